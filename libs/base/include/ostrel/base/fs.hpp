@@ -1,0 +1,35 @@
+// File helpers shared by every module: atomic replacement, path guards, and the one
+// check for identifiers used as file names.
+#pragma once
+
+#include "ostrel/base/io.hpp"
+
+#include <filesystem>
+#include <string_view>
+
+namespace ostrel::fs {
+
+namespace stdfs = std::filesystem;
+
+// Writes `bytes` to a temporary file beside `path` (its name plus ".tmp"), syncs it,
+// renames it over `path` and syncs the folder, so `path` is never seen half-written.
+IoResult<void> write_atomic(const stdfs::path& path, std::string_view bytes, unsigned mode = 0644);
+
+// Syncs a folder, so that a rename inside it survives a crash.
+IoResult<void> sync_dir(const stdfs::path& dir);
+
+// True when `path` lies strictly below `root` after both are made canonical
+// (symbolic links resolved). A path that cannot be resolved is an error.
+IoResult<bool> is_inside(const stdfs::path& path, const stdfs::path& root);
+
+// As is_inside, and also refuses a path whose last component is a symbolic link:
+// for deleting or rewriting stored paths without following links.
+IoResult<bool> is_inside_no_follow(const stdfs::path& path, const stdfs::path& root);
+
+// 1 to 128 characters of ASCII letters, digits, "-" and "_".
+bool valid_file_id(std::string_view id);
+
+// Reads a whole file.
+IoResult<std::string> read_file(const stdfs::path& path);
+
+}  // namespace ostrel::fs

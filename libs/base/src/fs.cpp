@@ -1,0 +1,101 @@
+#include "ostrel/base/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace ostrel::fs {
+namespace {
+
+IoResult<void> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    auto n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+IoResult<void> sync_dir(const stdfs::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(IoError::from_errno(err));
+  return {};
+}
+
+IoResult<void> write_atomic(const stdfs::path& path, std::string_view bytes, unsigned mode) {
+  auto tmp = path;
+  tmp += ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  ::fchmod(fd, mode);
+  auto written = write_all(fd, bytes);
+  if (written && ::fsync(fd) != 0) written = std::unexpected(IoError::from_errno(errno));
+  ::close(fd);
+  if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = std::unexpected(IoError::from_errno(errno));
+  if (!written) {
+    ::unlink(tmp.c_str());
+    return written;
+  }
+  return sync_dir(path.parent_path());
+}
+
+IoResult<bool> is_inside(const stdfs::path& path, const stdfs::path& root) {
+  std::error_code ec;
+  auto p = stdfs::canonical(path, ec);
+  if (ec) return std::unexpected(IoError::from(ec));
+  auto r = stdfs::canonical(root, ec);
+  if (ec) return std::unexpected(IoError::from(ec));
+  auto pi = p.begin();
+  for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi)
+    if (pi == p.end() || *pi != *ri) return false;
+  return pi != p.end();
+}
+
+IoResult<bool> is_inside_no_follow(const stdfs::path& path, const stdfs::path& root) {
+  std::error_code ec;
+  if (stdfs::is_symlink(stdfs::symlink_status(path, ec))) return false;
+  if (ec) return std::unexpected(IoError::from(ec));
+  return is_inside(path, root);
+}
+
+bool valid_file_id(std::string_view id) {
+  if (id.empty() || id.size() > 128) return false;
+  for (char c : id) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+IoResult<std::string> read_file(const stdfs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    auto n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(IoError::from_errno(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace ostrel::fs

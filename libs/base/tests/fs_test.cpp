@@ -1,0 +1,119 @@
+#include "ostrel/base/fs.hpp"
+#include "ostrel/base/ids.hpp"
+#include "ostrel/base/runtime.hpp"
+#include "ostrel/base/thread.hpp"
+#include "ostrel/base/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+
+namespace ostrel {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+struct TempDir {
+  stdfs::path path = stdfs::temp_directory_path() / ("ostrel-fs-" + uuid_v4());
+  TempDir() { stdfs::create_directories(path); }
+  ~TempDir() { stdfs::remove_all(path); }
+};
+
+TEST(Fs, AtomicWriteReplacesAndLeavesNoTemporary) {
+  TempDir t;
+  auto p = t.path / "token.json";
+  ASSERT_TRUE(fs::write_atomic(p, "one", 0600));
+  ASSERT_TRUE(fs::write_atomic(p, "two", 0600));
+  EXPECT_EQ(*fs::read_file(p), "two");
+  EXPECT_FALSE(stdfs::exists(t.path / "token.json.tmp"));
+  EXPECT_EQ(stdfs::status(p).permissions() & stdfs::perms::all, stdfs::perms::owner_read | stdfs::perms::owner_write);
+  auto missing = fs::write_atomic(t.path / "no" / "such" / "file", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, ENOENT);
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
+}
+
+TEST(Fs, InsideChecksComponentsAfterResolvingLinks) {
+  TempDir t;
+  auto root = t.path / "recordings";
+  stdfs::create_directories(root / "a");
+  stdfs::create_directories(t.path / "recordings-other");
+  stdfs::create_directories(t.path / "outside");
+  stdfs::create_directory_symlink(t.path / "outside", root / "link");
+  EXPECT_TRUE(*fs::is_inside(root / "a", root));
+  EXPECT_FALSE(*fs::is_inside(root, root));
+  EXPECT_FALSE(*fs::is_inside(root / "a" / ".." / "..", root));
+  EXPECT_FALSE(*fs::is_inside(t.path / "recordings-other", root));
+  EXPECT_FALSE(*fs::is_inside(root / "link", root));
+  EXPECT_FALSE(*fs::is_inside_no_follow(root / "link", root));
+  EXPECT_FALSE(fs::is_inside(root / "missing", root).has_value());
+}
+
+TEST(Fs, FileIdRule) {
+  EXPECT_TRUE(fs::valid_file_id("user_1-A"));
+  EXPECT_TRUE(fs::valid_file_id(std::string(128, 'a')));
+  for (std::string bad : {std::string(), std::string(129, 'a'), std::string("a/b"), std::string(".."),
+                          std::string("a b"), std::string("é")})
+    EXPECT_FALSE(fs::valid_file_id(bad)) << bad;
+}
+
+TEST(Ids, UuidV4Form) {
+  std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    auto id = uuid_v4();
+    EXPECT_TRUE(std::regex_match(id, form)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 100u);
+}
+
+TEST(Thread, LongNamesAreCutForTheOsOnly) {
+  EXPECT_EQ(thread::os_name("audio-device-watch"), "audio-device-wa");
+  EXPECT_EQ(thread::os_name("supervisor-system"), "supervisor-syst");
+  EXPECT_EQ(thread::os_name("audio-mic"), "audio-mic");
+  std::string full, os(16, '\0');
+  thread::spawn("audio-device-watch", [&](std::stop_token) {
+    full = thread::current_name();
+    pthread_getname_np(pthread_self(), os.data(), os.size());
+  }).join();
+  EXPECT_EQ(full, "audio-device-watch");
+  EXPECT_STREQ(os.c_str(), "audio-device-wa");
+}
+
+TEST(Runtime, BlockingTasksRunConcurrentlyAndFailuresAreTaskFailures) {
+  std::atomic<int> inside{0};
+  std::atomic<int> peak{0};
+  std::vector<std::future<int>> futures;
+  for (int i = 0; i < 16; ++i)
+    futures.push_back(runtime::spawn_blocking([&, i] {
+      int now = ++inside;
+      int p = peak.load();
+      while (now > p && !peak.compare_exchange_weak(p, now)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      --inside;
+      return i;
+    }));
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(futures[i].get(), i);
+  EXPECT_GT(peak.load(), 1);
+
+  auto failing = runtime::spawn_blocking([]() -> int { throw std::runtime_error("boom"); }, "recording_stop");
+  try {
+    failing.get();
+    FAIL();
+  } catch (const runtime::TaskFailure& f) {
+    EXPECT_NE(std::string(f.what()).find("boom"), std::string::npos);
+  }
+}
+
+TEST(Unicode, SplitsAtAnyWhiteSpace) {
+  EXPECT_EQ(unicode::split_whitespace("  a\tb  c\u3000d\u00a0e \n"),
+            (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+  EXPECT_TRUE(unicode::split_whitespace(" \t ").empty());
+}
+
+}  // namespace
+}  // namespace ostrel
