@@ -1,0 +1,199 @@
+#include "ostrel/search/index_searcher.hpp"
+
+#include "temp_folder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace ostrel::search {
+namespace {
+
+using Ids = std::vector<std::string>;
+
+class Index : public testing::TempFolder {
+ protected:
+  std::unique_ptr<IndexSearcher> open() {
+    auto opened = IndexSearcher::open(index_folder());
+    EXPECT_TRUE(opened) << (opened ? "" : opened.error().display());
+    return opened ? std::move(*opened) : nullptr;
+  }
+  static void put(IndexSearcher& index, std::vector<Doc> docs) {
+    ASSERT_TRUE(index.upsert(docs));
+    ASSERT_TRUE(index.commit());
+  }
+  static Ids ids(const IndexSearcher& index, const std::string& query, std::size_t limit = 100) {
+    auto hits = index.search(query, limit);
+    EXPECT_TRUE(hits) << query << ": " << (hits ? "" : hits.error().display());
+    Ids out;
+    if (hits)
+      for (const auto& h : *hits) out.push_back(h.id);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(Index, SearchesSeeOnlyCommittedWrites) {
+  auto index = open();
+  ASSERT_TRUE(index->upsert(std::vector<Doc>{{"note", "1", "Budget review", ""}}));
+  EXPECT_EQ(ids(*index, "budget"), Ids{});
+  ASSERT_TRUE(index->commit());
+  EXPECT_EQ(ids(*index, "budget"), Ids{"1"});
+
+  ASSERT_TRUE(index->remove("note", "1"));
+  EXPECT_EQ(ids(*index, "budget"), Ids{"1"});
+  ASSERT_TRUE(index->commit());
+  EXPECT_EQ(ids(*index, "budget"), Ids{});
+
+  put(*index, {{"note", "2", "Budget", ""}});
+  ASSERT_TRUE(index->clear());
+  EXPECT_EQ(ids(*index, "budget"), Ids{"2"});
+  ASSERT_TRUE(index->commit());
+  EXPECT_EQ(ids(*index, "budget"), Ids{});
+}
+
+TEST_F(Index, EveryTermMustOccurInTitleOrBody) {
+  auto index = open();
+  put(*index, {
+                  {"note", "sync", "Weekly sync", "budget review"},
+                  {"note", "title-only", "BUDGET", ""},
+                  {"note", "cjk", "会议纪要", "讨论 Budget 与路线图"},
+                  {"note", "split", "abc", "cde"},
+                  {"note", "gap", "abcxde", ""},
+                  {"note", "pairs", "ab", "cd"},
+                  {"note", "single-a", "a", ""},
+                  {"note", "double-a", "aa", ""},
+                  {"note", "quote", "", "she said \"hi\" OR NOT title:x*"},
+              });
+  const std::vector<std::pair<const char*, Ids>> cases = {
+      {"budget", {"cjk", "sync", "title-only"}},
+      {"budget SYNC", {"sync"}},           // one term per field
+      {"会议 路线", {"cjk"}},              // title and body
+      {"纪要讨论", {}},                    // "要讨" spans the two fields
+      {"abcde", {"split"}},                // all four pairs, in different fields
+      {"ab cd", {"pairs", "split"}},       // "abc"+"cde" holds both words
+      {"b c", {"gap", "pairs", "split", "sync"}},  // one-character words
+      {"aaa", {"double-a"}},
+      {"\"hi\"", {"quote"}},
+      {"OR NOT", {"quote"}},
+      {"title:x*", {"quote"}},
+      {"zz", {}},
+  };
+  for (const auto& [query, expected] : cases) {
+    auto sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(ids(*index, query), sorted) << query;
+  }
+}
+
+TEST_F(Index, ShortTitleRanksAboveLongBodyAndBothFieldsAboveOne) {
+  auto index = open();
+  const std::string filler(200, 'x');
+  std::vector<Doc> docs;
+  for (int i = 0; i < 10; ++i) docs.push_back({"note", "filler" + std::to_string(i), "plain title", filler});
+  docs.push_back({"note", "body", "another title", filler + " alpha " + filler});
+  docs.push_back({"note", "title", "alpha", filler});
+  docs.push_back({"note", "both", "alpha notes", filler + " alpha"});
+  put(*index, docs);
+
+  auto hits = index->search("Alpha", 10);
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 3u);
+  EXPECT_EQ((*hits)[0].id, "both");
+  EXPECT_EQ((*hits)[1].id, "title");
+  EXPECT_EQ((*hits)[2].id, "body");
+  EXPECT_GT((*hits)[0].score, (*hits)[1].score);
+  EXPECT_GT((*hits)[1].score, (*hits)[2].score);
+  EXPECT_GT((*hits)[2].score, 0.0f);
+
+  auto best = index->search("alpha", 1);
+  ASSERT_TRUE(best);
+  ASSERT_EQ(best->size(), 1u);
+  EXPECT_EQ(best->front().id, "both");
+}
+
+TEST_F(Index, HitsCarryStoredFieldsAndTheSnippet) {
+  auto index = open();
+  const std::string body = std::string(50, '-') + "Budget" + std::string(50, '-');
+  put(*index, {{"note", "n1", "Plan", body}, {"note", "n2", "Budget", "nothing here"}});
+  auto hits = index->search("budget plan", 10);
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 1u);
+  const auto& hit = hits->front();
+  EXPECT_EQ(hit.kind, "note");
+  EXPECT_EQ(hit.title, "Plan");
+  EXPECT_EQ(hit.snippet, "…" + std::string(40, '-') + "Budget" + std::string(40, '-') + "…");
+
+  auto title_only = index->search("budget", 10);
+  ASSERT_TRUE(title_only);
+  ASSERT_EQ(title_only->size(), 2u);
+  const auto& by_title = (*title_only)[0].id == "n2" ? (*title_only)[0] : (*title_only)[1];
+  EXPECT_EQ(by_title.snippet, "");
+}
+
+TEST_F(Index, UpsertReplacesByKindAndId) {
+  auto index = open();
+  put(*index, {{"note", "1", "first title", ""}, {"folder", "1", "first title", ""}});
+  put(*index, {{"note", "1", "second title", ""}});
+  ASSERT_TRUE(index->remove("note", "missing"));
+  ASSERT_TRUE(index->commit());
+
+  auto first = index->search("first", 10);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_EQ(first->front().kind, "folder");
+  auto second = index->search("second", 10);
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->size(), 1u);
+  EXPECT_EQ(second->front().kind, "note");
+}
+
+TEST_F(Index, NoLimitOrNoWordsFindsNothing) {
+  auto index = open();
+  put(*index, {{"note", "1", "a", ""}, {"note", "2", "a", ""}, {"note", "3", "a", ""}});
+  EXPECT_EQ(ids(*index, "a", 0), Ids{});
+  EXPECT_EQ(ids(*index, ""), Ids{});
+  EXPECT_EQ(ids(*index, " \n\t "), Ids{});
+  EXPECT_EQ(ids(*index, "A", 2).size(), 2u);
+}
+
+TEST_F(Index, ReopenedIndexKeepsWhatWasCommitted) {
+  {
+    auto index = open();
+    EXPECT_TRUE(index->freshly_created());
+    put(*index, {{"note", "kept", "kept", ""}});
+    ASSERT_TRUE(index->upsert(std::vector<Doc>{{"note", "lost", "lost", ""}}));
+  }
+  auto index = open();
+  EXPECT_FALSE(index->freshly_created());
+  EXPECT_EQ(ids(*index, "kept"), Ids{"kept"});
+  EXPECT_EQ(ids(*index, "lost"), Ids{});
+}
+
+TEST_F(Index, OpenFailuresNameTheirKind) {
+  std::ofstream(index_folder()) << "not a folder";
+  auto on_file = IndexSearcher::open(index_folder());
+  ASSERT_FALSE(on_file);
+  EXPECT_EQ(on_file.error().code(), "search.io");
+  EXPECT_TRUE(on_file.error().display().starts_with("索引目录读写失败:")) << on_file.error().display();
+
+  std::filesystem::remove(index_folder());
+  std::filesystem::create_directories(index_folder());
+  std::ofstream(index_folder() / "index.db") << std::string(8192, 'g');
+  auto garbage = IndexSearcher::open(index_folder());
+  ASSERT_FALSE(garbage);
+  EXPECT_EQ(garbage.error().code(), "search.index");
+  EXPECT_EQ(garbage.error().display(), "索引错误:file is not a database");
+  EXPECT_EQ(garbage.error().to_command_error().code, "search.index");
+}
+
+TEST(HitJson, MembersInOrderAndShortestScore) {
+  Hit hit{"note", "n1", "Title", "…snip…", 0.1f};
+  EXPECT_EQ(hit.to_json().dump(), R"({"kind":"note","id":"n1","title":"Title","snippet":"…snip…","score":0.1})");
+  EXPECT_EQ(to_json(std::vector<Hit>{}).dump(), "[]");
+}
+
+}  // namespace
+}  // namespace ostrel::search

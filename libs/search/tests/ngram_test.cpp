@@ -1,0 +1,122 @@
+#include "ostrel/search/ngram.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace ostrel::search {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct GramCase {
+  const char* text;
+  Strings grams;
+};
+
+TEST(Grams, EveryOneAndTwoCharacterPieceLowerCased) {
+  const std::vector<GramCase> cases = {
+      {"", {}},
+      {"a", {"a"}},
+      {"Ab", {"a", "ab", "b"}},
+      {"a b", {"a", "a ", " ", " b", "b"}},
+      {"中文A", {"中", "中文", "文", "文a", "a"}},
+      {"x,Y!", {"x", "x,", ",", ",y", "y", "y!", "!"}},
+      {"ÉΣ", {"é", "éσ", "σ"}},
+      // Full lower-case mapping: U+0130 becomes "i" and U+0307.
+      {"\u0130x", {"i\u0307", "i\u0307x", "x"}},
+      // A broken byte counts as one replacement character.
+      {"a\xFF", {"a", "a\uFFFD", "\uFFFD"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(grams(c.text), c.grams) << c.text;
+}
+
+TEST(Grams, ReportByteRangesOfTheirSource) {
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  for_each_gram("a中b", [&](std::string_view, std::size_t begin, std::size_t end) {
+    ranges.emplace_back(begin, end);
+    return true;
+  });
+  const std::vector<std::pair<std::size_t, std::size_t>> expected = {{0, 1}, {0, 4}, {1, 4}, {1, 5}, {4, 5}};
+  EXPECT_EQ(ranges, expected);
+}
+
+struct TermsCase {
+  const char* query;
+  Strings terms;
+};
+
+TEST(QueryTerms, PairsOfEachWordOrTheLoneCharacter) {
+  const std::vector<TermsCase> cases = {
+      {"", {}},
+      {" \t\u3000 ", {}},
+      {"A", {"a"}},
+      {"Hello", {"he", "el", "ll", "lo"}},
+      {"ab cd", {"ab", "cd"}},
+      {"aaa", {"aa", "aa"}},
+      {"会议 x", {"会议", "x"}},
+      {"\u0130x", {"i\u0307x"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(query_terms(c.query), c.terms) << c.query;
+}
+
+// A body of `length` characters "0123456789…" (digits repeated) with `needle` put at `at`.
+std::string body_with(std::size_t length, std::size_t at, const std::string& needle) {
+  std::string body;
+  for (std::size_t i = 0; i < length; ++i) body += static_cast<char>('0' + i % 10);
+  return body.replace(at, needle.size(), needle);
+}
+
+struct SnippetCase {
+  const char* name;
+  std::size_t length;
+  std::size_t at;
+  std::size_t from, to;  // expected characters of the body
+  bool lead, trail;      // expected ellipses
+};
+
+TEST(Snippet, FortyCharactersEachSideWithEllipsesWhereCut) {
+  const std::vector<SnippetCase> cases = {
+      {"middle", 100, 50, 10, 93, true, true},
+      {"match at 40 starts at 0", 100, 40, 0, 83, false, true},
+      {"match at 41 is cut in front", 100, 41, 1, 84, true, true},
+      {"end plus 40 reaches the end", 83, 40, 0, 83, false, false},
+      {"end plus 40 one short of the end", 84, 40, 0, 83, false, true},
+      {"match at 0", 10, 0, 0, 10, false, false},
+  };
+  for (const auto& c : cases) {
+    const auto body = body_with(c.length, c.at, "abc");
+    std::string expected = c.lead ? "…" : "";
+    expected += body.substr(c.from, c.to - c.from);
+    if (c.trail) expected += "…";
+    EXPECT_EQ(snippet(body, "ABC other words"), expected) << c.name;
+  }
+}
+
+TEST(Snippet, EmptyWhenTheFirstWordCannotBePlaced) {
+  EXPECT_EQ(snippet("some body text", ""), "");
+  EXPECT_EQ(snippet("some body text", "   "), "");
+  EXPECT_EQ(snippet("some body text", "absent body"), "");
+  EXPECT_EQ(snippet("ab", "abc"), "");
+  EXPECT_EQ(snippet("", "a"), "");
+  // Lower-casing U+0130 adds a character, so positions would no longer line up.
+  EXPECT_EQ(snippet("\u0130 met here", "met"), "");
+}
+
+TEST(Snippet, CountsCharactersNotBytes) {
+  std::string body;
+  for (int i = 0; i < 50; ++i) body += "中";
+  body += "会议";
+  for (int i = 0; i < 50; ++i) body += "文";
+  std::string expected = "…";
+  for (int i = 0; i < 40; ++i) expected += "中";
+  expected += "会议";
+  for (int i = 0; i < 40; ++i) expected += "文";
+  expected += "…";
+  EXPECT_EQ(snippet(body, "会议"), expected);
+  EXPECT_EQ(snippet("Meeting NOTES", "notes"), "Meeting NOTES");
+}
+
+}  // namespace
+}  // namespace ostrel::search
