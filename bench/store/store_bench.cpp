@@ -1,0 +1,231 @@
+// Store operations against a floor: the same statements run by the plain sqlite3
+// shell on the same file (process start included, spread over the batch).
+#include "ostrel/base/fs.hpp"
+#include "ostrel/base/ids.hpp"
+#include "ostrel/store/store.hpp"
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fmt/format.h>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace ostrel::store {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+struct BenchDir {
+  stdfs::path path = stdfs::temp_directory_path() / ("ostrel-store-bench-" + uuid_v4());
+  BenchDir() { stdfs::create_directories(path); }
+  ~BenchDir() { stdfs::remove_all(path); }
+};
+
+template <class T>
+T must(StoreResult<T> r) {
+  if (!r) throw std::runtime_error(r.error().message());
+  if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+template <class T>
+T check(sqlite::Result<T> r) {
+  if (!r) throw std::runtime_error(r.error().message);
+  if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+
+// Runs `sqlite3 FILE ".read SCRIPT"` with its output discarded; the seconds it took.
+double run_shell(const stdfs::path& file, const std::string& script, const stdfs::path& dir) {
+  auto script_path = dir / "floor.sql";
+  if (!fs::write_atomic(script_path, script)) throw std::runtime_error("cannot write the script");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::string read_arg = ".read " + script_path.string();
+  std::string file_arg = file.string();
+  char* argv[] = {const_cast<char*>("sqlite3"), file_arg.data(), read_arg.data(), nullptr};
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv, environ) != 0)
+    throw std::runtime_error("cannot start sqlite3");
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("sqlite3 failed");
+  return seconds;
+}
+
+constexpr int insert_batch = 500;
+
+void BM_InsertRecording(benchmark::State& state) {
+  BenchDir dir;
+  auto store = must(Store::open(dir.path / "ostrel.db"));
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < insert_batch; ++i, ++n) {
+      std::string id = fmt::format("rec-{}", n);
+      must(store->insert_recording_for({id, "title", "both", n, "/rec/" + id}, "user-1"));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * insert_batch);
+}
+
+void BM_InsertRecording_Sqlite3Floor(benchmark::State& state) {
+  BenchDir dir;
+  auto file = dir.path / "ostrel.db";
+  must(Store::open(file));
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    std::string script;
+    for (int i = 0; i < insert_batch; ++i, ++n)
+      script += fmt::format(
+          "INSERT INTO recording (id, title, mode, status, started_at, dir, owner) "
+          "VALUES ('rec-{0}', 'title', 'both', 'recording', {0}, '/rec/rec-{0}', 'user-1');\n",
+          n);
+    state.SetIterationTime(run_shell(file, script, dir.path));
+  }
+  state.SetItemsProcessed(state.iterations() * insert_batch);
+}
+
+constexpr int list_rows = 10000;
+
+// 10,000 recordings with two tracks each, a third of them another user's.
+std::shared_ptr<Store> recordings_file(const stdfs::path& file) {
+  auto store = must(Store::open(file));
+  auto lease = store->conn();
+  check(lease->run("BEGIN"));
+  auto rec = check(lease->prepare("INSERT INTO recording (id, mode, status, started_at, dir, owner) "
+                                  "VALUES (?1, 'both', 'ready', ?2, '/rec', ?3)"));
+  auto track = check(lease->prepare("INSERT INTO recording_track (recording_id, source, path) VALUES (?1, ?2, '/t')"));
+  for (int i = 0; i < list_rows; ++i) {
+    std::string id = fmt::format("rec-{}", i);
+    rec.reset();
+    rec.bind(1, id).bind(2, std::int64_t{i}).bind(3, i % 3 ? "A" : "B");
+    check(rec.run());
+    for (const char* source : {"mic", "system"}) {
+      track.reset();
+      track.bind(1, id).bind(2, source);
+      check(track.run());
+    }
+  }
+  check(lease->run("COMMIT"));
+  return store;
+}
+
+void BM_ListRecordingsFor(benchmark::State& state) {
+  BenchDir dir;
+  auto store = recordings_file(dir.path / "ostrel.db");
+  for (auto _ : state) benchmark::DoNotOptimize(must(store->list_recordings_for("A")));
+  state.SetItemsProcessed(state.iterations() * list_rows);
+}
+
+void BM_ListRecordingsFor_Sqlite3Floor(benchmark::State& state) {
+  BenchDir dir;
+  auto file = dir.path / "ostrel.db";
+  auto store = recordings_file(file);
+  std::string script =
+      "SELECT id, title, mode, status, started_at, ended_at, duration_ms, dir, mixed_path, size_bytes, error, "
+      "folder_id FROM recording WHERE owner IS NULL OR owner = 'A' ORDER BY started_at DESC;\n";
+  for (const auto& r : must(store->list_recordings_for("A")))
+    script += fmt::format(
+        "SELECT source, path, sample_rate, samples FROM recording_track WHERE recording_id = '{}' ORDER BY source;\n",
+        r.id);
+  for (auto _ : state) state.SetIterationTime(run_shell(file, script, dir.path));
+  state.SetItemsProcessed(state.iterations() * list_rows);
+}
+
+constexpr int settings_batch = 500;
+
+void BM_SettingsSetGet(benchmark::State& state) {
+  BenchDir dir;
+  auto store = must(Store::open(dir.path / "ostrel.db"));
+  json::Value value = json::Value::object({{"enabled", true}, {"autoStop", false}, {"apps", {"a", "b"}}});
+  for (auto _ : state) {
+    for (int i = 0; i < settings_batch; ++i) {
+      std::string key = fmt::format("bench.key-{}", i % 20);
+      must(store->set_setting(key, value));
+      benchmark::DoNotOptimize(must(store->get_setting<json::Value>(key)));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * settings_batch);
+}
+
+void BM_SettingsSetGet_Sqlite3Floor(benchmark::State& state) {
+  BenchDir dir;
+  auto file = dir.path / "ostrel.db";
+  must(Store::open(file));
+  std::string script;
+  for (int i = 0; i < settings_batch; ++i)
+    script += fmt::format(
+        "INSERT INTO setting (key, value_json) VALUES ('bench.key-{0}', '{{\"apps\":[\"a\",\"b\"],\"autoStop\":false,"
+        "\"enabled\":true}}') ON CONFLICT (key) DO UPDATE SET value_json = excluded.value_json;\n"
+        "SELECT value_json FROM setting WHERE key = 'bench.key-{0}';\n",
+        i % 20);
+  for (auto _ : state) state.SetIterationTime(run_shell(file, script, dir.path));
+  state.SetItemsProcessed(state.iterations() * settings_batch);
+}
+
+constexpr int cache_rows = 10000;
+
+// 10,000 cached files of 1,000 bytes, accessed in the order of their number.
+void fill_cache(Store& store) {
+  auto lease = store.conn();
+  check(lease->run("DELETE FROM audio_cache"));
+  check(lease->run("BEGIN"));
+  auto put = check(lease->prepare("INSERT INTO audio_cache VALUES (?1, '/audio/f.mp3', 1000, ?2, ?2)"));
+  for (int i = 0; i < cache_rows; ++i) {
+    put.reset();
+    put.bind(1, fmt::format("file-{}", i)).bind(2, std::int64_t{i});
+    check(put.run());
+  }
+  check(lease->run("COMMIT"));
+}
+
+// Evicts half the rows, sparing one of them.
+void BM_AudioCacheEvict(benchmark::State& state) {
+  BenchDir dir;
+  auto store = must(Store::open(dir.path / "replica.db"));
+  for (auto _ : state) {
+    state.PauseTiming();
+    fill_cache(*store);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(must(store->audio_cache_evict(cache_rows / 2 * 1000, "file-10")));
+  }
+  state.SetItemsProcessed(state.iterations() * cache_rows);
+}
+
+void BM_AudioCacheEvict_Sqlite3Floor(benchmark::State& state) {
+  BenchDir dir;
+  auto file = dir.path / "replica.db";
+  auto store = must(Store::open(file));
+  std::string script =
+      "BEGIN;\nSELECT file_id, path, size_bytes, created_at, last_access FROM audio_cache "
+      "ORDER BY last_access ASC, created_at ASC;\n";
+  for (int i = 0; i <= cache_rows / 2; ++i)
+    if (i != 10) script += fmt::format("DELETE FROM audio_cache WHERE file_id = 'file-{}';\n", i);
+  script += "COMMIT;\n";
+  for (auto _ : state) {
+    fill_cache(*store);
+    state.SetIterationTime(run_shell(file, script, dir.path));
+  }
+  state.SetItemsProcessed(state.iterations() * cache_rows);
+}
+
+BENCHMARK(BM_InsertRecording)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertRecording_Sqlite3Floor)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListRecordingsFor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListRecordingsFor_Sqlite3Floor)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SettingsSetGet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SettingsSetGet_Sqlite3Floor)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AudioCacheEvict)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AudioCacheEvict_Sqlite3Floor)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace ostrel::store
+
+BENCHMARK_MAIN();

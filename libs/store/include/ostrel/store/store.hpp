@@ -1,0 +1,139 @@
+// The system's only access to SQLite: one connection behind one mutex, with a typed
+// operation per use of every table. The same type opens the global "ostrel.db" and each
+// user's "replica.db"; both carry the whole schema and each uses only its own tables.
+//
+// Every operation holds the mutex from its first statement to its last, so operations
+// on one store never interleave; none spans two, so a caller that checks and then
+// changes may find the row changed in between.
+#pragma once
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/store/audio_cache.hpp"
+#include "ostrel/store/error.hpp"
+#include "ostrel/store/recording.hpp"
+#include "ostrel/store/setting_value.hpp"
+#include "ostrel/store/sqlite.hpp"
+#include "ostrel/store/upload.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::store {
+
+// A user id, or none for "nobody signed in" (only owner-less rows are visible then).
+using Owner = std::optional<std::string>;
+
+class Store {
+ public:
+  // Creates missing parent folders, opens or creates the file and brings its schema to
+  // the current version. A file written by a newer schema is refused untouched.
+  static StoreResult<std::shared_ptr<Store>> open(const std::filesystem::path& path);
+
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Exclusive use of the connection while the lease lives.
+  class Lease {
+   public:
+    sqlite::Connection& operator*() const { return *conn_; }
+    sqlite::Connection* operator->() const { return conn_; }
+
+   private:
+    friend class Store;
+    Lease(std::mutex& m, sqlite::Connection& c) : lock_(m), conn_(&c) {}
+    std::unique_lock<std::mutex> lock_;
+    sqlite::Connection* conn_;
+  };
+  Lease conn();
+
+  // Recordings. The `_for` reads see the rows whose owner is NULL or equals `owner`.
+  StoreResult<std::optional<Recording>> get_recording(std::string_view id);
+  StoreResult<std::optional<Recording>> get_recording_for(std::string_view id, const Owner& owner);
+  StoreResult<std::vector<Recording>> list_recordings();  // newest start first
+  StoreResult<std::vector<Recording>> list_recordings_for(const Owner& owner);
+  // "recording" and "finalizing" rows of every owner, oldest start first.
+  StoreResult<std::vector<Recording>> list_unfinished();
+  StoreResult<std::vector<Recording>> list_recovering_for(const Owner& owner);  // oldest first
+  StoreResult<void> ensure_recording_visible(std::string_view id, const Owner& owner);
+
+  StoreResult<void> insert_recording_for(const NewRecording& recording, const Owner& owner);
+  StoreResult<void> set_status(std::string_view id, RecordingStatus status, const std::optional<std::string>& error);
+  // Status ready with the end data and exactly the given tracks, in one transaction.
+  StoreResult<void> finish_recording(std::string_view id, const FinishRecording& finish);
+  StoreResult<void> set_mixed_file(std::string_view id, std::string_view path, std::uint64_t size_bytes);
+  StoreResult<void> rename_recording(std::string_view id, std::string_view title);
+  StoreResult<void> set_recording_folder(std::string_view id, const std::optional<std::string>& folder_id);
+  // Its tracks and upload task go with it. A missing id is no error.
+  StoreResult<void> delete_recording(std::string_view id);
+  StoreResult<void> clear_tracks(std::string_view id);
+  // Gives every owner-less recording to `owner`; the number of rows changed.
+  StoreResult<std::uint64_t> claim_unowned_recordings(std::string_view owner);
+
+  // Upload tasks (times Unix ms).
+  StoreResult<void> enqueue_upload(std::string_view recording_id, std::int64_t now);
+  // Back to pending only when the task is still in the state and claim the caller saw.
+  StoreResult<bool> requeue_upload(std::string_view recording_id, UploadState expected_state,
+                                   std::uint32_t expected_attempts, std::int64_t now);
+  // Of two claims of one pending task exactly one wins; the claimant becomes the
+  // recording's owner when it had none.
+  StoreResult<bool> claim_upload(std::string_view recording_id, std::string_view owner, std::int64_t now);
+  StoreResult<void> update_upload(std::string_view recording_id, const UploadUpdate& update);
+  StoreResult<std::vector<UploadTask>> list_uploads();  // latest change first
+  StoreResult<std::vector<UploadTask>> list_uploads_for(const Owner& owner);
+
+  // Settings: one compact JSON text per key, object members in ascending byte order.
+  StoreResult<std::optional<std::string>> get_setting_text(std::string_view key);
+  StoreResult<void> set_setting_text(std::string_view key, std::string_view value_json);
+  template <class T>
+  StoreResult<std::optional<T>> get_setting(std::string_view key);
+  template <class T>
+  StoreResult<void> set_setting(std::string_view key, const T& value);
+
+  // Cached-audio index (times Unix s). The store never touches the files.
+  StoreResult<std::optional<CachedAudio>> audio_cache_get(std::string_view file_id, std::int64_t now);
+  StoreResult<void> audio_cache_put(std::string_view file_id, std::string_view path, std::uint64_t size_bytes,
+                                    std::int64_t now);
+  // Deletes least recently used rows (then oldest) until the total is at most the
+  // limit, sparing `protected_id`; returns the deleted rows in eviction order.
+  StoreResult<std::vector<CachedAudio>> audio_cache_evict(std::uint64_t limit_bytes,
+                                                          const std::optional<std::string>& protected_id);
+  StoreResult<std::uint64_t> audio_cache_total();  // saturates at the largest value
+  StoreResult<void> audio_cache_remove(std::string_view file_id);
+
+ private:
+  explicit Store(sqlite::Connection conn) : conn_(std::move(conn)) {}
+  StoreResult<std::vector<Recording>> query_recordings(std::string_view sql, const Owner* owner);
+
+  sqlite::Connection conn_;
+  std::mutex mutex_;
+};
+
+// Writes a value as the store keeps JSON: compact, object members sorted by name.
+StoreResult<std::string> dump_json(const json::Value& value);
+
+template <class T>
+StoreResult<std::optional<T>> Store::get_setting(std::string_view key) {
+  auto text = get_setting_text(key);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::optional<T>{};
+  auto value = json::parse_strict(**text);
+  if (!value) return std::unexpected(StoreError::json(value.error()));
+  auto typed = json::read<T>(*value);
+  if (!typed) return std::unexpected(StoreError::json(typed.error()));
+  return std::optional<T>{std::move(*typed)};
+}
+
+template <class T>
+StoreResult<void> Store::set_setting(std::string_view key, const T& value) {
+  auto text = dump_json(setting_json(value));
+  if (!text) return std::unexpected(text.error());
+  return set_setting_text(key, *text);
+}
+
+}  // namespace ostrel::store

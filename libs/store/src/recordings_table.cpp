@@ -1,0 +1,229 @@
+// Operations of Store on the tables recording and recording_track.
+#include "ostrel/store/store.hpp"
+
+#include "rows.hpp"
+
+#include <string>
+
+namespace ostrel::store {
+namespace {
+
+#define RECORDING_COLUMNS \
+  "id, title, mode, status, started_at, ended_at, duration_ms, dir, mixed_path, size_bytes, error, folder_id"
+#define VISIBLE_TO_OWNER "(owner IS NULL OR owner = ?1)"
+
+Recording row_to_recording(sqlite::Statement& s) {
+  Recording r;
+  r.id = s.text(0);
+  r.title = s.text(1);
+  r.mode = s.text(2);
+  r.status = parse_status(s.text(3));
+  r.started_at = s.int64(4);
+  r.ended_at = s.opt_int64(5);
+  r.duration_ms = static_cast<std::uint64_t>(s.int64(6));
+  r.dir = s.text(7);
+  r.mixed_path = s.opt_text(8);
+  r.size_bytes = static_cast<std::uint64_t>(s.int64(9));
+  r.error = s.opt_text(10);
+  r.folder_id = s.opt_text(11);
+  return r;
+}
+
+TrackRow row_to_track(sqlite::Statement& s) {
+  return TrackRow{s.text(0), s.text(1), static_cast<std::uint32_t>(s.int64(2)), static_cast<std::uint64_t>(s.int64(3))};
+}
+
+// One track query prepared per operation and run once per recording.
+StoreResult<void> load_tracks(sqlite::Connection& conn, std::vector<Recording>& recordings) {
+  if (recordings.empty()) return {};
+  auto stmt = rows::prepare(conn,
+                            "SELECT source, path, sample_rate, samples FROM recording_track "
+                            "WHERE recording_id = ?1 ORDER BY source");
+  if (!stmt) return std::unexpected(stmt.error());
+  for (auto& r : recordings) {
+    stmt->reset();
+    stmt->bind(1, r.id);
+    auto tracks = rows::collect<TrackRow>(*stmt, row_to_track);
+    if (!tracks) return std::unexpected(tracks.error());
+    r.tracks = std::move(*tracks);
+  }
+  return {};
+}
+
+StoreResult<std::optional<Recording>> single(sqlite::Connection& conn, sqlite::Statement& stmt) {
+  auto found = rows::first<Recording>(stmt, row_to_recording);
+  if (!found || !*found) return found;
+  std::vector<Recording> one{std::move(**found)};
+  if (auto r = load_tracks(conn, one); !r) return std::unexpected(r.error());
+  return std::optional<Recording>{std::move(one.front())};
+}
+
+}  // namespace
+
+StoreResult<std::vector<Recording>> Store::query_recordings(std::string_view sql, const Owner* owner) {
+  auto lease = conn();
+  auto stmt = rows::prepare(*lease, sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (owner) stmt->bind(1, *owner);
+  auto list = rows::collect<Recording>(*stmt, row_to_recording);
+  if (!list) return list;
+  if (auto r = load_tracks(*lease, *list); !r) return std::unexpected(r.error());
+  return list;
+}
+
+StoreResult<std::optional<Recording>> Store::get_recording(std::string_view id) {
+  auto lease = conn();
+  auto stmt = rows::prepare(*lease, "SELECT " RECORDING_COLUMNS " FROM recording WHERE id = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, id);
+  return single(*lease, *stmt);
+}
+
+StoreResult<std::optional<Recording>> Store::get_recording_for(std::string_view id, const Owner& owner) {
+  auto lease = conn();
+  auto stmt =
+      rows::prepare(*lease, "SELECT " RECORDING_COLUMNS " FROM recording WHERE id = ?2 AND " VISIBLE_TO_OWNER);
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, owner).bind(2, id);
+  return single(*lease, *stmt);
+}
+
+StoreResult<std::vector<Recording>> Store::list_recordings() {
+  return query_recordings("SELECT " RECORDING_COLUMNS " FROM recording ORDER BY started_at DESC", nullptr);
+}
+
+StoreResult<std::vector<Recording>> Store::list_recordings_for(const Owner& owner) {
+  return query_recordings(
+      "SELECT " RECORDING_COLUMNS " FROM recording WHERE " VISIBLE_TO_OWNER " ORDER BY started_at DESC", &owner);
+}
+
+StoreResult<std::vector<Recording>> Store::list_unfinished() {
+  return query_recordings("SELECT " RECORDING_COLUMNS
+                          " FROM recording WHERE status IN ('recording', 'finalizing') ORDER BY started_at ASC",
+                          nullptr);
+}
+
+StoreResult<std::vector<Recording>> Store::list_recovering_for(const Owner& owner) {
+  return query_recordings("SELECT " RECORDING_COLUMNS " FROM recording WHERE status = 'recovering' AND " VISIBLE_TO_OWNER
+                          " ORDER BY started_at ASC",
+                          &owner);
+}
+
+StoreResult<void> Store::ensure_recording_visible(std::string_view id, const Owner& owner) {
+  auto lease = conn();
+  auto stmt =
+      rows::prepare(*lease, "SELECT EXISTS (SELECT 1 FROM recording WHERE id = ?2 AND " VISIBLE_TO_OWNER ")");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, owner).bind(2, id);
+  auto exists = rows::first<bool>(*stmt, [](sqlite::Statement& s) { return s.int64(0) != 0; });
+  if (!exists) return std::unexpected(exists.error());
+  if (!exists->value_or(false)) return std::unexpected(StoreError::not_found(std::string(id)));
+  return {};
+}
+
+StoreResult<void> Store::insert_recording_for(const NewRecording& rec, const Owner& owner) {
+  auto lease = conn();
+  auto stmt = rows::prepare(*lease,
+                            "INSERT INTO recording (id, title, mode, status, started_at, dir, owner) "
+                            "VALUES (?1, ?2, ?3, 'recording', ?4, ?5, ?6)");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, rec.id).bind(2, rec.title).bind(3, rec.mode).bind(4, rec.started_at).bind(5, rec.dir).bind(6, owner);
+  return rows::run(*stmt);
+}
+
+StoreResult<void> Store::set_status(std::string_view id, RecordingStatus status,
+                                    const std::optional<std::string>& error) {
+  auto lease = conn();
+  auto stmt = rows::prepare(*lease, "UPDATE recording SET status = ?2, error = ?3 WHERE id = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, id).bind(2, status_text(status)).bind(3, error);
+  return rows::run_one(*lease, *stmt, std::string(id));
+}
+
+StoreResult<void> Store::finish_recording(std::string_view id, const FinishRecording& finish) {
+  auto lease = conn();
+  auto tx = sqlite::Transaction::begin(*lease);
+  if (!tx) return rows::db_error(tx.error());
+  auto update = rows::prepare(*lease,
+                              "UPDATE recording SET status = 'ready', ended_at = ?2, duration_ms = ?3, "
+                              "mixed_path = ?4, size_bytes = ?5, error = NULL WHERE id = ?1");
+  if (!update) return std::unexpected(update.error());
+  update->bind(1, id)
+      .bind(2, finish.ended_at)
+      .bind(3, static_cast<std::int64_t>(finish.duration_ms))
+      .bind(4, finish.mixed_path)
+      .bind(5, static_cast<std::int64_t>(finish.size_bytes));
+  if (auto r = rows::run_one(*lease, *update, std::string(id)); !r) return r;
+
+  auto clear = rows::prepare(*lease, "DELETE FROM recording_track WHERE recording_id = ?1");
+  if (!clear) return std::unexpected(clear.error());
+  clear->bind(1, id);
+  if (auto r = rows::run(*clear); !r) return r;
+
+  auto insert = rows::prepare(*lease,
+                              "INSERT INTO recording_track (recording_id, source, path, sample_rate, samples) "
+                              "VALUES (?1, ?2, ?3, ?4, ?5)");
+  if (!insert) return std::unexpected(insert.error());
+  for (const auto& t : finish.tracks) {
+    insert->reset();
+    insert->bind(1, id)
+        .bind(2, t.source)
+        .bind(3, t.path)
+        .bind(4, static_cast<std::int64_t>(t.sample_rate))
+        .bind(5, static_cast<std::int64_t>(t.samples));
+    if (auto r = rows::run(*insert); !r) return r;
+  }
+  if (auto r = tx->commit(); !r) return rows::db_error(r.error());
+  return {};
+}
+
+StoreResult<void> Store::set_mixed_file(std::string_view id, std::string_view path, std::uint64_t size_bytes) {
+  auto lease = conn();
+  auto stmt = rows::prepare(*lease, "UPDATE recording SET mixed_path = ?2, size_bytes = ?3 WHERE id = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, id).bind(2, path).bind(3, static_cast<std::int64_t>(size_bytes));
+  return rows::run_one(*lease, *stmt, std::string(id));
+}
+
+StoreResult<void> Store::rename_recording(std::string_view id, std::string_view title) {
+  auto lease = conn();
+  auto stmt = rows::prepare(*lease, "UPDATE recording SET title = ?2 WHERE id = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, id).bind(2, title);
+  return rows::run_one(*lease, *stmt, std::string(id));
+}
+
+StoreResult<void> Store::set_recording_folder(std::string_view id, const std::optional<std::string>& folder_id) {
+  auto lease = conn();
+  auto stmt = rows::prepare(*lease, "UPDATE recording SET folder_id = ?2 WHERE id = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, id).bind(2, folder_id);
+  return rows::run_one(*lease, *stmt, std::string(id));
+}
+
+StoreResult<void> Store::delete_recording(std::string_view id) {
+  auto lease = conn();
+  auto stmt = rows::prepare(*lease, "DELETE FROM recording WHERE id = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, id);
+  return rows::run(*stmt);
+}
+
+StoreResult<void> Store::clear_tracks(std::string_view id) {
+  auto lease = conn();
+  auto stmt = rows::prepare(*lease, "DELETE FROM recording_track WHERE recording_id = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, id);
+  return rows::run(*stmt);
+}
+
+StoreResult<std::uint64_t> Store::claim_unowned_recordings(std::string_view owner) {
+  auto lease = conn();
+  auto stmt = rows::prepare(*lease, "UPDATE recording SET owner = ?1 WHERE owner IS NULL");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, owner);
+  if (auto r = rows::run(*stmt); !r) return std::unexpected(r.error());
+  return static_cast<std::uint64_t>(lease->changes());
+}
+
+}  // namespace ostrel::store
