@@ -35,6 +35,15 @@ void append_utf8(std::string& out, UChar32 c) {
 
 }  // namespace
 
+std::vector<std::string> lowered_characters(std::string_view text) {
+  std::vector<std::string> out;
+  for (auto c : characters(text)) {
+    const auto lowered = lower_character(c);
+    for (auto piece : characters(lowered)) out.emplace_back(piece);
+  }
+  return out;
+}
+
 std::vector<std::string_view> characters(std::string_view text) {
   std::vector<std::string_view> out;
   out.reserve(text.size());
@@ -126,15 +135,9 @@ std::vector<std::string> query_terms(std::string_view query) {
 std::string snippet(std::string_view body, std::string_view query) {
   auto words = unicode::split_whitespace(query);
   if (words.empty()) return {};
-  std::vector<std::string> needle;
-  for (auto c : characters(words.front()))
-    for (auto lc : characters(lower_character(c))) needle.emplace_back(lc);
-
-  auto original = characters(body);
-  std::vector<std::string> lowered;
-  lowered.reserve(original.size());
-  for (auto c : original)
-    for (auto lc : characters(lower_character(c))) lowered.emplace_back(lc);
+  const auto needle = lowered_characters(words.front());
+  const auto original = characters(body);
+  const auto lowered = lowered_characters(body);
   if (lowered.size() != original.size() || needle.size() > lowered.size()) return {};
 
   auto found = std::ranges::search(lowered, needle);

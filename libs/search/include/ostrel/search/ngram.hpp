@@ -20,6 +20,10 @@ std::vector<std::string_view> characters(std::string_view text);
 // whatever their neighbours are.
 std::string lower_character(std::string_view character);
 
+// The characters of `text` once each is lower-cased; more than `text` has when a
+// mapping adds characters.
+std::vector<std::string> lowered_characters(std::string_view text);
+
 // The grams of "ngram12": at every character position the lower-cased character,
 // then the lower-cased pair it starts, spaces and punctuation included. Each gram is
 // handed over with the byte range of `text` it came from; returning false stops.
