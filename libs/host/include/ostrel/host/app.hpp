@@ -1,0 +1,167 @@
+// The webview application host: a GTK application with single-instance activation,
+// windows with one web view each, the JavaScript bridge, the app and asset schemes,
+// events, UI-thread hand-off and the shared-state registry. Only this library and the
+// application see GTK; this header does not.
+#pragma once
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/host/assets.hpp"
+#include "ostrel/host/bridge.hpp"
+#include "ostrel/host/dirs.hpp"
+#include "ostrel/host/state.hpp"
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace ostrel::host {
+
+// Origin of the embedded web application; calls are accepted only from its pages.
+inline constexpr std::string_view kAppScheme = "app";
+inline constexpr std::string_view kAppOrigin = "app://localhost";
+// Local media: asset://localhost/<absolute file path, percent-encoded>.
+inline constexpr std::string_view kAssetScheme = "asset";
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  int width = 800;
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+  std::string url = "index.html";  // a page of the embedded web application
+};
+
+struct AppConfig {
+  std::string identifier;  // reverse-domain; also the single-instance bus name
+  std::string product_name;
+  std::string version;
+  std::vector<WindowSpec> windows;
+  ContentSecurityPolicy csp;
+  const AssetTable* assets = nullptr;
+  // Asset-scheme roots relative to the data folder; "*" matches one folder name.
+  std::vector<std::string> asset_roots;
+};
+
+class App;
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  // The rest must run on the UI thread.
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual void present() = 0;  // show, un-minimise and focus
+  virtual bool visible() const = 0;
+  virtual std::expected<void, std::string> set_user_agent(const std::string& agent) = 0;
+  virtual std::string user_agent() const = 0;
+  // Turns the developer extras on (they are off until then) and shows the inspector.
+  virtual void open_devtools() = 0;
+};
+
+struct WindowEvent {
+  enum class Kind { CloseRequested };
+  Kind kind;
+  bool prevent_close = false;  // set by the hook to keep the window open
+};
+
+using SecondLaunchHandler = std::function<void(App&, std::vector<std::string> argv, std::string cwd)>;
+using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+using WindowEventHook = std::function<void(Window&, WindowEvent&)>;
+using EventListener = std::function<void(const json::Value& payload)>;
+
+class App {
+ public:
+  explicit App(AppConfig config);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const AppConfig& config() const;
+  // The XDG folders, or why they cannot be determined.
+  const std::expected<AppDirs, std::string>& dirs() const;
+
+  enum class Instance { Primary, SecondLaunch, NoBus };
+  // Claims the per-user name on the session bus. A second launch forwards `argv` and
+  // the working directory to the running instance (each call bounded) and must then
+  // exit with status 0; without a session bus this process is an ordinary instance.
+  Instance claim_single_instance(const std::vector<std::string>& argv, SecondLaunchHandler on_second_launch);
+  // Releases the bus name (so the next process can claim it) and replaces this process
+  // with a new start of the same executable and arguments. Returns only on failure.
+  std::string release_instance_and_exec();
+
+  void set_command_handler(CommandHandler handler);
+  void on_setup(SetupHook hook);
+  void on_window_event(WindowEventHook hook);
+  StateRegistry& states();
+
+  // Creates the configured windows, runs the setup hook and the event loop; returns
+  // the exit status: 0 when the last window closed or exit() was asked, 101 when the
+  // setup hook failed.
+  int run(const std::vector<std::string>& argv);
+  void exit(int status);
+
+  // From any thread: to every web view on the UI thread (a failed delivery is
+  // ignored), and to the native listeners on the calling thread.
+  void emit(std::string_view event, const json::Value& payload);
+  void listen(std::string event, EventListener listener);
+
+  // UI thread only; null when there is no such window.
+  Window* window(std::string_view label);
+
+  static bool on_ui_thread();
+  // Posts work to the UI thread; false once the event loop has ended.
+  static bool on_ui(std::function<void()> job);
+  // Posts work to the UI thread and waits at most `bound` for its result. Never from
+  // the UI thread itself (that would wait for itself): an error text then.
+  template <class F>
+  static auto call_on_ui(F&& job, std::chrono::milliseconds bound = std::chrono::seconds(10))
+      -> std::expected<std::invoke_result_t<F>, std::string>;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+namespace detail {
+std::string ui_wait_error(std::future_status status, std::chrono::milliseconds bound);
+}
+
+template <class F>
+auto App::call_on_ui(F&& job, std::chrono::milliseconds bound) -> std::expected<std::invoke_result_t<F>, std::string> {
+  using R = std::invoke_result_t<F>;
+  if (on_ui_thread()) return std::unexpected(std::string("call_on_ui called from the UI thread"));
+  auto promise = std::make_shared<std::promise<R>>();
+  auto future = promise->get_future();
+  bool posted = on_ui([promise, job = std::forward<F>(job)]() mutable {
+    if constexpr (std::is_void_v<R>) {
+      job();
+      promise->set_value();
+    } else {
+      promise->set_value(job());
+    }
+  });
+  if (!posted) return std::unexpected(std::string("the event loop is not running"));
+  auto status = future.wait_for(bound);
+  if (status != std::future_status::ready) return std::unexpected(detail::ui_wait_error(status, bound));
+  try {
+    if constexpr (std::is_void_v<R>) {
+      future.get();
+      return {};
+    } else {
+      return future.get();
+    }
+  } catch (const std::future_error&) {
+    return std::unexpected(std::string("the UI job was dropped before it answered"));
+  }
+}
+
+}  // namespace ostrel::host

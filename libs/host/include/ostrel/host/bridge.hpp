@@ -1,0 +1,68 @@
+// The JavaScript bridge between a page and native code: the injected script, the
+// message a page sends for one command call, and the call's answer channel.
+#pragma once
+
+#include "ostrel/base/json.hpp"
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ostrel::host {
+
+// Injected at document start into pages of the app scheme: window.__OSTREL__ with
+// invoke(command, args) -> Promise and listen(event, handler) -> unlisten.
+std::string_view bridge_script();
+
+// Name of the script-message handler the bridge posts to.
+inline constexpr std::string_view kMessageHandler = "ostrel";
+
+// The body a page posts: {"cmd": text, "args": value}.
+struct CallMessage {
+  std::string command;
+  json::Value args;
+};
+std::expected<CallMessage, std::string> parse_call_message(std::string_view text);
+
+// The text that settles the page's promise: resolves with the value or rejects with
+// exactly the error value ({code, message} object or plain text).
+std::string reply_envelope(bool ok, const json::Value& value);
+
+// The script that hands one event to the page's listeners.
+std::string event_script(std::string_view event, const json::Value& payload);
+
+// Answers one call exactly once, from any thread; later answers are ignored.
+class Reply {
+ public:
+  // `deliver` receives the envelope text once and must bring it to the UI thread.
+  explicit Reply(std::function<void(std::string)> deliver);
+
+  void resolve(const json::Value& value) const { settle(true, value); }
+  void reject(const json::Value& error) const { settle(false, error); }
+  bool answered() const { return channel_->answered.load(); }
+
+ private:
+  struct Channel {
+    std::atomic<bool> answered{false};
+    std::function<void(std::string)> deliver;
+  };
+  void settle(bool ok, const json::Value& value) const;
+  std::shared_ptr<Channel> channel_;
+};
+
+// One command call as the dispatcher receives it.
+struct Call {
+  std::string command;
+  json::Value args;    // the argument object
+  std::string window;  // label of the calling window
+  Reply reply;
+};
+
+// Returns false for an unknown command; the host then rejects the call with
+// "Command <name> not found".
+using CommandHandler = std::function<bool(Call)>;
+
+}  // namespace ostrel::host

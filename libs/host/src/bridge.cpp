@@ -1,0 +1,80 @@
+#include "ostrel/host/bridge.hpp"
+
+namespace ostrel::host {
+
+std::string_view bridge_script() {
+  // Replies arrive as envelope text, so a rejection carries exactly the native error
+  // value instead of a wrapped Error object.
+  static constexpr std::string_view script = R"JS((() => {
+  if (window.__OSTREL__) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.ostrel;
+  if (!channel) return;
+  const listeners = new Map();
+  let nextId = 1;
+  const invoke = (command, args) =>
+    channel.postMessage(JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args }))
+      .then((text) => {
+        const envelope = JSON.parse(text);
+        if (envelope.ok) return envelope.value;
+        throw envelope.error;
+      });
+  const listen = (event, handler) => {
+    const id = nextId++;
+    let byId = listeners.get(event);
+    if (!byId) {
+      byId = new Map();
+      listeners.set(event, byId);
+    }
+    byId.set(id, handler);
+    return () => { byId.delete(id); };
+  };
+  const dispatch = (event, payload) => {
+    const byId = listeners.get(event);
+    if (!byId) return;
+    for (const handler of [...byId.values()]) {
+      try { handler({ event, payload }); } catch (e) { console.error(e); }
+    }
+  };
+  Object.defineProperty(window, '__OSTREL__', { value: Object.freeze({ invoke, listen, dispatch }) });
+})();
+)JS";
+  return script;
+}
+
+std::expected<CallMessage, std::string> parse_call_message(std::string_view text) {
+  auto value = json::parse_strict(text);
+  if (!value) return std::unexpected("malformed call message: " + value.error().message);
+  if (!value->is_object()) return std::unexpected(std::string("malformed call message: not an object"));
+  auto cmd = value->find("cmd");
+  if (cmd == value->end() || !cmd->is_string())
+    return std::unexpected(std::string("malformed call message: no command name"));
+  CallMessage message{cmd->get<std::string>(), json::Value::object()};
+  if (auto args = value->find("args"); args != value->end()) message.args = *args;
+  return message;
+}
+
+std::string reply_envelope(bool ok, const json::Value& value) {
+  json::Value envelope = json::Value::object();
+  envelope["ok"] = ok;
+  envelope[ok ? "value" : "error"] = value;
+  return envelope.dump(-1, ' ', false, json::Value::error_handler_t::replace);
+}
+
+std::string event_script(std::string_view event, const json::Value& payload) {
+  // ASCII-only JSON is a valid JavaScript literal whatever the text holds.
+  auto literal = [](const json::Value& v) { return v.dump(-1, ' ', true, json::Value::error_handler_t::replace); };
+  return "window.__OSTREL__ && window.__OSTREL__.dispatch(" + literal(json::Value(std::string(event))) + ", " +
+         literal(payload) + ");";
+}
+
+Reply::Reply(std::function<void(std::string)> deliver) : channel_(std::make_shared<Channel>()) {
+  channel_->deliver = std::move(deliver);
+}
+
+void Reply::settle(bool ok, const json::Value& value) const {
+  if (channel_->answered.exchange(true)) return;
+  channel_->deliver(reply_envelope(ok, value));
+}
+
+}  // namespace ostrel::host

@@ -1,0 +1,17 @@
+#include "ostrel/host/state.hpp"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+
+namespace ostrel::host {
+
+std::string type_name(const std::type_info& type) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string out = status == 0 && demangled ? demangled : type.name();
+  std::free(demangled);
+  return out;
+}
+
+}  // namespace ostrel::host

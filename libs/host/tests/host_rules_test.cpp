@@ -1,0 +1,110 @@
+#include "ostrel/host/bridge.hpp"
+#include "ostrel/host/dirs.hpp"
+#include "ostrel/host/navigation.hpp"
+#include "ostrel/host/renderer.hpp"
+#include "ostrel/host/state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+namespace ostrel::host {
+namespace {
+
+TEST(Dirs, FromXdgDataHomeOrHome) {
+  std::map<std::string, std::string> env;
+  auto lookup = [&](const char* name) -> const char* {
+    auto it = env.find(name);
+    return it == env.end() ? nullptr : it->second.c_str();
+  };
+  env = {{"XDG_DATA_HOME", "/x/data"}, {"HOME", "/home/u"}};
+  EXPECT_EQ(app_dirs("app.ostrel.client", lookup)->data, "/x/data/app.ostrel.client");
+  EXPECT_EQ(app_dirs("app.ostrel.client", lookup)->log, "/x/data/app.ostrel.client/logs");
+  env = {{"XDG_DATA_HOME", "relative"}, {"HOME", "/home/u"}};
+  EXPECT_EQ(app_dirs("id", lookup)->data, "/home/u/.local/share/id");
+  env = {{"HOME", "/home/u"}};
+  EXPECT_EQ(app_dirs("id", lookup)->data, "/home/u/.local/share/id");
+  env = {};
+  EXPECT_FALSE(app_dirs("id", lookup));
+}
+
+TEST(Renderer, DmabufOffOnlyOnSoftwareDisplaysAndNeverOverUserChoice) {
+  RendererEnvironment gpu{.has_render_node = true};
+  EXPECT_FALSE(dmabuf_off_reason(gpu));
+  EXPECT_TRUE(dmabuf_off_reason({.has_render_node = false}));
+  EXPECT_TRUE(dmabuf_off_reason({.has_render_node = true, .x11_without_dri3 = true}));
+  EXPECT_TRUE(dmabuf_off_reason({.has_render_node = true, .software_gl = true}));
+  EXPECT_FALSE(dmabuf_off_reason({.dmabuf_variable_set = true, .has_render_node = false, .x11_without_dri3 = true}));
+}
+
+TEST(Navigation, OwnPagesLoadWebAddressesGoOutsideTheRestIsRefused) {
+  struct Case {
+    std::string_view uri;
+    Navigation expected;
+  } cases[] = {
+      {"app://localhost/index.html", Navigation::Load},
+      {"app://localhost/settings/recording?x=1", Navigation::Load},
+      {"about:blank", Navigation::Load},
+      {"app://localhostevil/index.html", Navigation::Refuse},
+      {"app://other/index.html", Navigation::Refuse},
+      {"https://example.com/", Navigation::OpenExternally},
+      {"HTTP://example.com/", Navigation::OpenExternally},
+      {"mailto:a@b.c", Navigation::OpenExternally},
+      {"file:///etc/passwd", Navigation::Refuse},
+      {"ostrel://callback", Navigation::Refuse},
+      {"javascript:alert(1)", Navigation::Refuse},
+      {"garbage", Navigation::Refuse},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_navigation(c.uri), c.expected) << c.uri;
+}
+
+TEST(Bridge, CallMessages) {
+  auto m = parse_call_message(R"({"cmd":"debug_enable","args":{"code":"x"}})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->command, "debug_enable");
+  EXPECT_EQ(m->args["code"], "x");
+  auto no_args = parse_call_message(R"({"cmd":"x"})");
+  ASSERT_TRUE(no_args);
+  EXPECT_TRUE(no_args->args.is_object());
+  for (auto bad : {"", "[]", R"({"cmd":1})", R"({"args":{}})", R"({"cmd":"a","cmd":"b"})"})
+    EXPECT_FALSE(parse_call_message(bad)) << bad;
+}
+
+TEST(Bridge, EnvelopesAndEventScriptsAreSafeLiterals) {
+  EXPECT_EQ(reply_envelope(true, json::Value(5)), R"({"ok":true,"value":5})");
+  EXPECT_EQ(reply_envelope(false, json::Value("Command x not found")), R"({"ok":false,"error":"Command x not found"})");
+  auto script = event_script("deep-link://new-url", json::Value::array({"ostrel://a\u2028</script>"}));
+  EXPECT_EQ(script, R"(window.__OSTREL__ && window.__OSTREL__.dispatch("deep-link://new-url", ["ostrel://a\u2028</script>"]);)");
+}
+
+TEST(Bridge, ReplyIsDeliveredExactlyOnceAcrossThreads) {
+  std::atomic<int> deliveries{0};
+  std::string delivered;
+  Reply reply([&](std::string envelope) {
+    delivered = std::move(envelope);
+    ++deliveries;
+  });
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([reply, i] { reply.resolve(i); });
+  for (auto& t : threads) t.join();
+  reply.reject("late");
+  EXPECT_EQ(deliveries, 1);
+  EXPECT_TRUE(reply.answered());
+  EXPECT_TRUE(delivered.starts_with(R"({"ok":true,"value":)"));
+}
+
+TEST(States, FirstRegistrationStays) {
+  struct Flag {
+    int value;
+  };
+  StateRegistry registry;
+  EXPECT_EQ(registry.get<Flag>(), nullptr);
+  EXPECT_TRUE(registry.manage(std::make_shared<Flag>(Flag{1})));
+  EXPECT_FALSE(registry.manage(std::make_shared<Flag>(Flag{2})));
+  EXPECT_EQ(registry.get<Flag>()->value, 1);
+  EXPECT_EQ(type_name(typeid(int)), "int");
+}
+
+}  // namespace
+}  // namespace ostrel::host

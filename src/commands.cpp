@@ -1,0 +1,14 @@
+#include "commands.hpp"
+
+#include "debug.hpp"
+#include "user_agent.hpp"
+
+namespace ostrel::app {
+
+// One line per module; the module's register_commands lists its own commands.
+void register_all_commands(CommandTable& table) {
+  user_agent::register_commands(table);
+  debug::register_commands(table);
+}
+
+}  // namespace ostrel::app

@@ -1,0 +1,64 @@
+#include "run.hpp"
+
+#include "commands.hpp"
+#include "context.hpp"
+#include "debug.hpp"
+#include "deep_link.hpp"
+#include "logging.hpp"
+#include "ostrel/host/renderer.hpp"
+#include "setup.hpp"
+#include "user_agent.hpp"
+
+#include <cstdio>
+
+namespace ostrel::app {
+namespace {
+
+constexpr int kFatal = 101;
+
+// A second launch: deliver its deep link, then bring the main window to the front.
+void on_second_launch(host::App& app, std::vector<std::string> argv, std::string) {
+  deep_link::handle_command_line(app, argv);
+  host::App::on_ui([&app] {
+    if (host::Window* main = app.window("main")) main->present();
+  });
+}
+
+}  // namespace
+
+int run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar extra) {
+  const std::vector<std::string> args(argv, argv + argc);
+
+  auto context = build_context_on_own_thread(assets);
+  if (!context) {
+    std::fprintf(stderr, "%s\n", context.error().c_str());
+    return kFatal;
+  }
+  user_agent::set_version(context->shell.version);
+
+  // Commands may still be answering while the process leaves: the application and its
+  // table are never destroyed.
+  auto* app = new host::App(context->shell);
+  auto* table = new CommandTable;
+
+  // Plugins, in order: single instance, logging, deep links.
+  if (app->claim_single_instance(args, on_second_launch) == host::App::Instance::SecondLaunch) return 0;
+  if (auto logging = init_logging(app->dirs(), context->shell.product_name); !logging) {
+    std::fprintf(stderr, "构建 Ostrel 客户端失败: %s\n", logging.error().c_str());
+    return kFatal;
+  }
+  app->states().manage(std::make_shared<deep_link::DeepLinkState>(context->deep_link_scheme));
+  deep_link::handle_command_line(*app, args);
+  host::apply_renderer_choice();
+
+  // Shared states, in order.
+  app->states().manage(std::make_shared<debug::DebugState>());
+
+  register_all_commands(*table);
+  if (extra) extra(*table);
+  app->set_command_handler([app, table](host::Call call) { return dispatch(*table, *app, std::move(call)); });
+  app->on_setup([args](host::App& a) { return setup(a, args); });
+  return app->run(args);
+}
+
+}  // namespace ostrel::app

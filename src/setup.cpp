@@ -1,0 +1,22 @@
+#include "setup.hpp"
+
+#include "deep_link.hpp"
+
+namespace ostrel::app {
+
+// The steps run in this order; each subsystem adds its own where it belongs:
+//   1. the application data folder (its absence fails the step)
+//   2. the global store on "ostrel.db", recovery marks, registration, pending transcodes
+//   3. the native deep-link listener
+//   4. the desktop shell: main-window bounds, tray, global shortcuts, meeting detection
+//   5. the audio-device watcher
+//   6. "--hidden": hide the main window when the tray was built
+std::expected<void, std::string> setup(host::App& app, const std::vector<std::string>&) {
+  const auto& dirs = app.dirs();
+  if (!dirs) return std::unexpected(dirs.error());
+
+  app.listen(std::string(deep_link::kEvent), deep_link::log_received);
+  return {};
+}
+
+}  // namespace ostrel::app

@@ -1,0 +1,8 @@
+// The client built with the test pages and the test-only commands.
+#include "embedded_assets.hpp"
+#include "run.hpp"
+#include "test_commands.hpp"
+
+int main(int argc, char** argv) {
+  return ostrel::app::run(argc, argv, ostrel::app::embedded_assets(), ostrel::e2e::register_test_commands);
+}

@@ -1,0 +1,41 @@
+#include "test_commands.hpp"
+
+#include "ostrel/base/log.hpp"
+
+#include <cstdlib>
+
+namespace ostrel::e2e {
+namespace {
+
+using app::Args;
+using app::CommandContext;
+using app::Outcome;
+
+Outcome e2e_report(const Args& args, const CommandContext&) {
+  auto name = args.req<std::string>("name");
+  if (!name) return std::unexpected(name.error());
+  auto value = args.req<json::Value>("value");
+  if (!value) return std::unexpected(value.error());
+  log::info("e2e", "E2E {} {}", *name, value->dump(-1, ' ', false, json::Value::error_handler_t::replace));
+  return json::Value();
+}
+
+Outcome e2e_config(const Args&, const CommandContext&) {
+  const char* text = std::getenv("OSTREL_E2E_CONFIG");
+  auto config = json::parse_strict(text ? text : "{}");
+  if (!config) return std::unexpected(CommandError{"e2e.config", config.error().message});
+  return *config;
+}
+
+Outcome noop(const Args&, const CommandContext&) { return json::Value(); }
+
+}  // namespace
+
+void register_test_commands(app::CommandTable& table) {
+  table.sync("e2e_report", e2e_report);
+  table.sync("e2e_config", e2e_config);
+  table.sync("bench_sync_noop", noop);
+  table.pool("bench_pool_noop", noop);
+}
+
+}  // namespace ostrel::e2e

@@ -1,0 +1,11 @@
+// Commands of the whole-program test build only: reporting from test pages, their
+// configuration, and no-op commands for round-trip benchmarks.
+#pragma once
+
+#include "command.hpp"
+
+namespace ostrel::e2e {
+
+void register_test_commands(app::CommandTable& table);
+
+}  // namespace ostrel::e2e

@@ -1,0 +1,243 @@
+#include "harness.hpp"
+
+#include "ostrel/base/fs.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+namespace ostrel::e2e {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+std::map<std::string, std::string> base_env() {
+  std::map<std::string, std::string> env;
+  for (const char* name : {"PATH", "LANG", "LC_ALL"})
+    if (const char* v = std::getenv(name)) env[name] = v;
+  return env;
+}
+
+std::string read_line_from(int fd, std::chrono::milliseconds bound) {
+  std::string out;
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  fcntl(fd, F_SETFL, O_NONBLOCK);
+  while (std::chrono::steady_clock::now() < deadline) {
+    char c;
+    auto n = ::read(fd, &c, 1);
+    if (n == 1) {
+      if (c == '\n') return out;
+      out += c;
+    } else if (n == 0) {
+      break;
+    } else {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds bound) {
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  for (;;) {
+    if (probe()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+             const stdfs::path& output) {
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  const std::string out = output.empty() ? "/dev/null" : output.string();
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+}
+
+std::optional<int> Child::wait(std::chrono::milliseconds bound) {
+  if (status_) return status_;
+  if (pid_ <= 0) return std::nullopt;
+  eventually(
+      [&] {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+          status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          return true;
+        }
+        return false;
+      },
+      bound);
+  return status_;
+}
+
+int Child::stop(std::chrono::milliseconds bound) {
+  if (pid_ <= 0) return -1;
+  if (!status_) {
+    ::kill(pid_, SIGTERM);
+    if (!wait(bound)) {
+      ::kill(pid_, SIGKILL);
+      wait(bound);
+    }
+  }
+  pid_ = -1;
+  return status_.value_or(-1);
+}
+
+TempDir::TempDir() {
+  std::string pattern = (stdfs::temp_directory_path() / "ostrel-e2e-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  stdfs::remove_all(path_, ec);
+}
+
+Display::Display() {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  xvfb_ = Child({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"},
+                base_env());
+  ::close(fds[1]);
+  auto number = read_line_from(fds[0], 20s);
+  ::close(fds[0]);
+  if (number.empty()) throw std::runtime_error("Xvfb did not start");
+  name_ = ":" + number;
+  auto env = base_env();
+  env["DISPLAY"] = name_;
+  wm_ = Child({"openbox"}, env);
+  // A window manager is running once it has set its check window on the root.
+  eventually(
+      [&] {
+        auto out = run_tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, env, 2s);
+        return out && out->find("window id") != std::string::npos;
+      },
+      10s);
+}
+
+SessionBus::SessionBus() {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  auto env = base_env();
+  env["HOME"] = dir_.path().string();
+  daemon_ = Child({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(fds[1])},
+                  env);
+  ::close(fds[1]);
+  address_ = read_line_from(fds[0], 20s);
+  ::close(fds[0]);
+  if (address_.empty()) throw std::runtime_error("dbus-daemon did not start");
+}
+
+AppProcess::AppProcess(stdfs::path executable, AppOptions options)
+    : executable_(std::move(executable)), options_(std::move(options)) {
+  env_ = base_env();
+  const auto& home = home_.path();
+  stdfs::create_directories(home / "runtime");
+  stdfs::permissions(home / "runtime", stdfs::perms::owner_all);
+  env_["HOME"] = home.string();
+  env_["XDG_DATA_HOME"] = (home / "data").string();
+  env_["XDG_CONFIG_HOME"] = (home / "config").string();
+  env_["XDG_CACHE_HOME"] = (home / "cache").string();
+  env_["XDG_RUNTIME_DIR"] = (home / "runtime").string();
+  env_["NO_AT_BRIDGE"] = "1";
+  std::string config = options_.config;
+  for (auto at = config.find("$HOME"); at != std::string::npos; at = config.find("$HOME", at))
+    config.replace(at, 5, home.string());
+  env_["OSTREL_E2E_CONFIG"] = config;
+  env_["DBUS_SESSION_BUS_ADDRESS"] = options_.bus ? options_.bus->address() : "unix:path=" + (home / "no-bus").string();
+  if (options_.display) env_["DISPLAY"] = options_.display->name();
+  for (const auto& [k, v] : options_.env) env_[k] = v;
+  for (const auto& [relative, content] : options_.files) {
+    stdfs::create_directories((home / relative).parent_path());
+    if (!fs::write_atomic(home / relative, content)) throw std::runtime_error("cannot write " + relative);
+  }
+  std::vector<std::string> argv{executable_.string()};
+  argv.insert(argv.end(), options_.args.begin(), options_.args.end());
+  process_ = Child(argv, env_, home / "output.log");
+}
+
+stdfs::path AppProcess::data_dir() const { return home_.path() / "data" / "app.ostrel.client"; }
+stdfs::path AppProcess::log_file() const { return data_dir() / "logs" / "Ostrel.log"; }
+
+std::string AppProcess::log_text() const { return fs::read_file(log_file()).value_or(""); }
+
+std::optional<std::string> AppProcess::wait_for_log(std::string_view needle, std::chrono::milliseconds bound) const {
+  std::optional<std::string> line;
+  eventually(
+      [&] {
+        auto text = log_text();
+        auto at = text.find(needle);
+        if (at == std::string::npos) return false;
+        auto start = text.rfind('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        auto end = text.find('\n', at);
+        if (end == std::string::npos) return false;  // wait for the whole line
+        line = text.substr(start, end - start);
+        return true;
+      },
+      bound);
+  return line;
+}
+
+std::optional<json::Value> AppProcess::wait_for_report(std::string_view name, std::chrono::milliseconds bound) const {
+  auto line = wait_for_log("[e2e][INFO] E2E " + std::string(name) + " ", bound);
+  if (!line) return std::nullopt;
+  auto marker = "E2E " + std::string(name) + " ";
+  auto value = json::parse_strict(line->substr(line->find(marker) + marker.size()));
+  if (!value) return std::nullopt;
+  return *value;
+}
+
+std::optional<int> AppProcess::launch_again(const std::vector<std::string>& args, std::chrono::milliseconds bound) const {
+  std::vector<std::string> argv{executable_.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Child second(argv, env_, home_.path() / "second-launch.log");
+  auto status = second.wait(bound);
+  second.stop();
+  return status;
+}
+
+std::optional<bool> AppProcess::main_window_viewable() const {
+  auto out = run_tool({"xwininfo", "-name", "Ostrel"}, env_, 5s);
+  if (!out || out->find("Map State:") == std::string::npos) return std::nullopt;
+  return out->find("IsViewable") != std::string::npos;
+}
+
+std::optional<std::string> run_tool(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                                    std::chrono::milliseconds bound) {
+  TempDir dir;
+  auto out = dir.path() / "out";
+  Child tool(argv, env, out);
+  auto status = tool.wait(bound);
+  tool.stop();
+  if (!status) return std::nullopt;
+  return fs::read_file(out).value_or("");
+}
+
+}  // namespace ostrel::e2e
+
+namespace ostrel::e2e {
+const char* const kE2eApp = OSTREL_E2E_APP;
+}

@@ -1,0 +1,146 @@
+// Whole-program test harness: the real executable in a private temporary home, on a
+// private X display and (where single instance matters) a private session bus. Every
+// process is started here and stopped by the pid it got, never by name.
+//
+//   Display display;                       // Xvfb + openbox
+//   SessionBus bus;                        // dbus-daemon --session
+//   AppProcess app(kE2eApp, {.display = &display, .bus = &bus,
+//                            .config = R"({"mode":"bridge"})"});
+//   auto done = app.wait_for_report("done");        // json::Value or none at the bound
+//   auto line = app.wait_for_log("收到深链:");        // the whole log line
+//   int status = app.launch_again({"ostrel://x"});  // a second launch's exit status
+//   app.stop();                                      // SIGTERM, then SIGKILL at the bound
+//
+// Test pages report through the test build's command e2e_report(name, value), which
+// logs "E2E <name> <json>" at INFO with the target "e2e"; e2e_config answers the
+// `config` JSON given here, so one page can run several scenarios.
+#pragma once
+
+#include "ostrel/base/json.hpp"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ostrel::e2e {
+
+using namespace std::chrono_literals;
+
+// A child process started with posix_spawn; stopped by its pid.
+class Child {
+ public:
+  Child() = default;
+  // Standard output and error go to `output` (or nowhere); other descriptors made
+  // without close-on-exec are inherited.
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+        const std::filesystem::path& output = {});
+  ~Child() { stop(); }
+  Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)), status_(other.status_) {}
+  Child& operator=(Child&& other) noexcept {
+    if (this != &other) {
+      stop();
+      pid_ = std::exchange(other.pid_, -1);
+      status_ = other.status_;
+    }
+    return *this;
+  }
+
+  pid_t pid() const { return pid_; }
+  // The exit status (128 + signal for a signalled end), or none at the bound.
+  std::optional<int> wait(std::chrono::milliseconds bound);
+  // SIGTERM, then SIGKILL when it has not ended within the bound.
+  int stop(std::chrono::milliseconds bound = 5s);
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// A private temporary folder, removed at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class Display {
+ public:
+  Display();
+  const std::string& name() const { return name_; }  // ":N"
+
+ private:
+  Child xvfb_;
+  Child wm_;
+  std::string name_;
+};
+
+class SessionBus {
+ public:
+  SessionBus();
+  const std::string& address() const { return address_; }
+
+ private:
+  TempDir dir_;
+  Child daemon_;
+  std::string address_;
+};
+
+// The test build of the client, built with the test pages.
+extern const char* const kE2eApp;
+
+struct AppOptions {
+  const Display* display = nullptr;
+  const SessionBus* bus = nullptr;  // none: the app runs without a session bus
+  std::string config = "{}";        // answered by e2e_config; "$HOME" stands for the home folder
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  // Files written before the start, by path relative to the home folder.
+  std::map<std::string, std::string> files;
+};
+
+class AppProcess {
+ public:
+  AppProcess(std::filesystem::path executable, AppOptions options);
+
+  pid_t pid() const { return process_.pid(); }
+  const std::filesystem::path& home() const { return home_.path(); }
+  std::filesystem::path data_dir() const;
+  std::filesystem::path log_file() const;
+  std::string log_text() const;
+
+  std::optional<std::string> wait_for_log(std::string_view needle, std::chrono::milliseconds bound = 30s) const;
+  std::optional<json::Value> wait_for_report(std::string_view name, std::chrono::milliseconds bound = 30s) const;
+  // Starts the same executable again with the same environment; its exit status.
+  std::optional<int> launch_again(const std::vector<std::string>& args, std::chrono::milliseconds bound = 20s) const;
+  // The X window of the main window and whether it is mapped (xwininfo).
+  std::optional<bool> main_window_viewable() const;
+  std::optional<int> wait_exit(std::chrono::milliseconds bound) { return process_.wait(bound); }
+  int stop() { return process_.stop(); }
+
+ private:
+  std::filesystem::path executable_;
+  AppOptions options_;
+  TempDir home_;
+  std::map<std::string, std::string> env_;
+  Child process_;
+};
+
+// Runs a helper command to its end with the given environment; its standard output.
+std::optional<std::string> run_tool(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                                    std::chrono::milliseconds bound = 10s);
+
+// Polls `probe` every 20 ms until it returns true or the bound passes.
+bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds bound);
+
+}  // namespace ostrel::e2e

@@ -1,0 +1,82 @@
+// Drives the native side through the real bridge and reports every outcome with
+// e2e_report; the harness reads the reports from the log file. The scenario comes
+// from e2e_config: "bridge" runs the checks, "bench" times round trips, anything else
+// only boots and waits.
+(async () => {
+  const bridge = window.__OSTREL__;
+  const invoke = (command, args) => bridge.invoke(command, args);
+  const report = (name, value) => invoke('e2e_report', { name, value: value === undefined ? null : value });
+  const settle = (promise) =>
+    promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
+
+  const agents = await invoke('configure_user_agent', { base: navigator.userAgent });
+  const config = await invoke('e2e_config');
+  bridge.listen('deep-link://new-url', (event) => report('deep-link', event.payload));
+
+  if (config.mode === 'bridge' && !sessionStorage.getItem('reloaded')) {
+    // The agent set at boot applies from the next load on.
+    sessionStorage.setItem('reloaded', '1');
+    location.reload();
+    return;
+  }
+  await report('ready', { agents, userAgent: navigator.userAgent, path: location.pathname });
+
+  if (config.mode === 'bridge') {
+    await report('unknown', await settle(invoke('no_such_command', {})));
+    await report('bad-arg', await settle(invoke('configure_user_agent', { base: 5 })));
+    await report('missing-arg', await settle(invoke('debug_enable', {})));
+    await report('command-error', await settle(invoke('debug_enable', { code: 'wrong:code:0000' })));
+    await report('devtools', await settle(invoke('debug_open_devtools', {})));
+    await report('invalid-agent', await settle(invoke('configure_user_agent', { base: 'a\nb' })));
+    const both = await Promise.all([
+      settle(invoke('configure_user_agent', { base: 'First/1' })),
+      settle(invoke('configure_user_agent', { base: 'Second/2' })),
+    ]);
+    await report('concurrent', both);
+
+    const page = async (path) => {
+      const response = await fetch(path);
+      const text = await response.text();
+      return { status: response.status, csp: response.headers.get('Content-Security-Policy'), entry: text.includes('e2e entry page') };
+    };
+    await report('route', await page('/settings/recording'));
+    await report('callback-page', await page('/logto-account-callback.html'));
+
+    const image = (path) =>
+      new Promise((resolve) => {
+        const img = new Image();
+        img.onload = () => resolve('loaded');
+        img.onerror = () => resolve('failed');
+        img.src = 'asset://localhost' + encodeURI(path);
+      });
+    await report('asset-inside', await image(config.inside));
+    await report('asset-outside', await image(config.outside));
+    const ranged = await settle(
+      fetch('asset://localhost' + encodeURI(config.inside), { headers: { Range: 'bytes=1-3' } }).then(async (r) => ({
+        status: r.status,
+        range: r.headers.get('Content-Range'),
+        length: (await r.arrayBuffer()).byteLength,
+      })),
+    );
+    await report('asset-range', ranged.ok ? ranged.value : String(ranged.error));
+    await report('done');
+  }
+
+  if (config.mode === 'bench') {
+    const time = async (command, count) => {
+      const samples = [];
+      for (let i = 0; i < count; i++) {
+        const start = performance.now();
+        await invoke(command, {});
+        samples.push((performance.now() - start) * 1000);
+      }
+      samples.sort((a, b) => a - b);
+      const at = (q) => samples[Math.min(samples.length - 1, Math.floor(q * samples.length))];
+      return { p50_us: at(0.5), p99_us: at(0.99) };
+    };
+    const count = config.count || 1000;
+    await report('bench', { sync: await time('bench_sync_noop', count), pool: await time('bench_pool_noop', count) });
+  }
+})().catch((error) => {
+  window.__OSTREL__.invoke('e2e_report', { name: 'page-error', value: String(error) });
+});
