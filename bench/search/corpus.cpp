@@ -10,17 +10,21 @@ namespace ostrel::search::bench {
 namespace {
 
 constexpr std::string_view kHanzi =
-    "的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下过子说产种面而方后多定行学法所"
-    "民得经十三之进着等部度家电力里如水化高自二理起小物现实加量都两体制机当使点从业本去把性好应开它合还因由其些然前外天政四日"
-    "那社义事平形相全表间样与关各重新线内数正心反你明看原又么利比或但质气第向道命此变条只没结解问意建月公无系军很情者最立代想"
-    "已通并提直题党程展五果料象员革位入常文总次品式活设及管特件长求老头基资边流路级少图山统接知较将组见计别她手角期根论运农指"
+    "的一是在不了有和人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同工也能下过子说产种面而方后多定行"
+    "学法所"
+    "民得经十三之进着等部度家电力里如水化高自二理起小物现实加量都两体制机当使点从业本去把性好应开它合还因由其些然前外天"
+    "政四日"
+    "那社义事平形相全表间样与关各重新线内数正心反你明看原又么利比或但质气第向道命此变条只没结解问意建月公无系军很情者最"
+    "立代想"
+    "已通并提直题党程展五果料象员革位入常文总次品式活设及管特件长求老头基资边流路级少图山统接知较将组见计别她手角期根论"
+    "运农指"
     "会议纪要项目预算季度客户产品设计讨论计划进展风险团队负责安排确认反馈需求版本测试上线复盘目标";
 
 const std::vector<std::string_view> kWords = {
-    "meeting", "budget",  "roadmap", "review",  "design",   "customer", "release", "quarter", "planning", "feedback",
-    "action",  "item",    "owner",   "risk",    "schedule", "launch",   "metrics", "team",    "summary",  "notes",
-    "project", "deadline", "sprint", "backlog", "priority", "update",   "status",  "retro",   "goal",     "draft",
-    "product", "research", "sales",  "support", "contract", "invoice",  "hiring",  "budgeting", "forecast", "travel"};
+    "meeting", "budget",   "roadmap", "review",  "design",   "customer", "release", "quarter",   "planning", "feedback",
+    "action",  "item",     "owner",   "risk",    "schedule", "launch",   "metrics", "team",      "summary",  "notes",
+    "project", "deadline", "sprint",  "backlog", "priority", "update",   "status",  "retro",     "goal",     "draft",
+    "product", "research", "sales",   "support", "contract", "invoice",  "hiring",  "budgeting", "forecast", "travel"};
 
 class Writer {
  public:

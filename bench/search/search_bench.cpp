@@ -1,7 +1,6 @@
 // Rebuild and search of the ngram12 index, each beside the same work on a plain FTS5
 // table with SQLite's built-in trigram tokenizer as the reference.
 #include "corpus.hpp"
-
 #include "ostrel/search/index_searcher.hpp"
 
 #include <benchmark/benchmark.h>
@@ -65,9 +64,10 @@ class TrigramTable {
  public:
   explicit TrigramTable(const stdfs::path& file) {
     if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) fail();
-    exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -14648;"
-         "CREATE VIRTUAL TABLE IF NOT EXISTS t USING fts5(kind UNINDEXED, id UNINDEXED, title, body, "
-         "tokenize = 'trigram')");
+    exec(
+        "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -14648;"
+        "CREATE VIRTUAL TABLE IF NOT EXISTS t USING fts5(kind UNINDEXED, id UNINDEXED, title, body, "
+        "tokenize = 'trigram')");
   }
   ~TrigramTable() { sqlite3_close_v2(db_); }
 

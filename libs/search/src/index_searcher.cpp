@@ -44,7 +44,8 @@ constexpr std::string_view kUnindex =
     "INSERT INTO fts(fts, rowid, title, body) SELECT 'delete', doc, title, body FROM docs WHERE kind = ?1 AND id = ?2";
 constexpr std::string_view kForget = "DELETE FROM docs WHERE kind = ?1 AND id = ?2";
 constexpr std::string_view kStore = "INSERT INTO docs(kind, id, title, body) VALUES (?1, ?2, ?3, ?4)";
-constexpr std::string_view kIndex = "INSERT INTO fts(rowid, title, body) SELECT doc, title, body FROM docs WHERE doc = ?1";
+constexpr std::string_view kIndex =
+    "INSERT INTO fts(rowid, title, body) SELECT doc, title, body FROM docs WHERE doc = ?1";
 constexpr const char* kClear = "INSERT INTO fts(fts) VALUES ('delete-all'); DELETE FROM docs;";
 constexpr std::string_view kSearch = R"(
 SELECT docs.kind, docs.id, docs.title, docs.body, hits.score

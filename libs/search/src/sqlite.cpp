@@ -12,8 +12,8 @@ constexpr int kBusyTimeoutMs = 5000;
 
 Result<Connection> Connection::open(const std::filesystem::path& file) {
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection conn(raw);
   if (rc != SQLITE_OK) {
     if (!raw) return std::unexpected(Error{sqlite3_errstr(rc)});

@@ -54,7 +54,6 @@ class Statement {
   std::string_view text(int column) const;
   std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_.get(), column); }
   double real(int column) const { return sqlite3_column_double(stmt_.get(), column); }
-  bool is_text(int column) const { return sqlite3_column_type(stmt_.get(), column) == SQLITE_TEXT; }
 
  private:
   friend class Connection;

@@ -1,6 +1,6 @@
 #include "ostrel/search/commands.hpp"
 
-#include "temp_folder.hpp"
+#include "fixture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,5 @@
+#include "fixture.hpp"
 #include "ostrel/search/index_searcher.hpp"
-
-#include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
 

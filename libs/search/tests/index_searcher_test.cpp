@@ -1,6 +1,6 @@
 #include "ostrel/search/index_searcher.hpp"
 
-#include "temp_folder.hpp"
+#include "fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,34 +24,25 @@ class Index : public testing::TempFolder {
     ASSERT_TRUE(index.upsert(docs));
     ASSERT_TRUE(index.commit());
   }
-  static Ids ids(const IndexSearcher& index, const std::string& query, std::size_t limit = 100) {
-    auto hits = index.search(query, limit);
-    EXPECT_TRUE(hits) << query << ": " << (hits ? "" : hits.error().display());
-    Ids out;
-    if (hits)
-      for (const auto& h : *hits) out.push_back(h.id);
-    std::sort(out.begin(), out.end());
-    return out;
-  }
 };
 
 TEST_F(Index, SearchesSeeOnlyCommittedWrites) {
   auto index = open();
   ASSERT_TRUE(index->upsert(std::vector<Doc>{{"note", "1", "Budget review", ""}}));
-  EXPECT_EQ(ids(*index, "budget"), Ids{});
+  EXPECT_EQ(found(*index, "budget"), Ids{});
   ASSERT_TRUE(index->commit());
-  EXPECT_EQ(ids(*index, "budget"), Ids{"1"});
+  EXPECT_EQ(found(*index, "budget"), Ids{"note/1"});
 
   ASSERT_TRUE(index->remove("note", "1"));
-  EXPECT_EQ(ids(*index, "budget"), Ids{"1"});
+  EXPECT_EQ(found(*index, "budget"), Ids{"note/1"});
   ASSERT_TRUE(index->commit());
-  EXPECT_EQ(ids(*index, "budget"), Ids{});
+  EXPECT_EQ(found(*index, "budget"), Ids{});
 
   put(*index, {{"note", "2", "Budget", ""}});
   ASSERT_TRUE(index->clear());
-  EXPECT_EQ(ids(*index, "budget"), Ids{"2"});
+  EXPECT_EQ(found(*index, "budget"), Ids{"note/2"});
   ASSERT_TRUE(index->commit());
-  EXPECT_EQ(ids(*index, "budget"), Ids{});
+  EXPECT_EQ(found(*index, "budget"), Ids{});
 }
 
 TEST_F(Index, EveryTermMustOccurInTitleOrBody) {
@@ -68,23 +59,23 @@ TEST_F(Index, EveryTermMustOccurInTitleOrBody) {
                   {"note", "quote", "", "she said \"hi\" OR NOT title:x*"},
               });
   const std::vector<std::pair<const char*, Ids>> cases = {
-      {"budget", {"cjk", "sync", "title-only"}},
-      {"budget SYNC", {"sync"}},           // one term per field
-      {"会议 路线", {"cjk"}},              // title and body
-      {"纪要讨论", {}},                    // "要讨" spans the two fields
-      {"abcde", {"split"}},                // all four pairs, in different fields
-      {"ab cd", {"pairs", "split"}},       // "abc"+"cde" holds both words
-      {"b c", {"gap", "pairs", "split", "sync"}},  // one-character words
-      {"aaa", {"double-a"}},
-      {"\"hi\"", {"quote"}},
-      {"OR NOT", {"quote"}},
-      {"title:x*", {"quote"}},
+      {"budget", {"note/cjk", "note/sync", "note/title-only"}},
+      {"budget SYNC", {"note/sync"}},                                  // one term per field
+      {"会议 路线", {"note/cjk"}},                                     // title and body
+      {"纪要讨论", {}},                                                // "要讨" spans the two fields
+      {"abcde", {"note/split"}},                                       // all four pairs, in different fields
+      {"ab cd", {"note/pairs", "note/split"}},                         // "abc"+"cde" holds both words
+      {"b c", {"note/gap", "note/pairs", "note/split", "note/sync"}},  // one-character words
+      {"aaa", {"note/double-a"}},
+      {"\"hi\"", {"note/quote"}},
+      {"OR NOT", {"note/quote"}},
+      {"title:x*", {"note/quote"}},
       {"zz", {}},
   };
   for (const auto& [query, expected] : cases) {
     auto sorted = expected;
     std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(ids(*index, query), sorted) << query;
+    EXPECT_EQ(found(*index, query), sorted) << query;
   }
 }
 
@@ -140,23 +131,17 @@ TEST_F(Index, UpsertReplacesByKindAndId) {
   ASSERT_TRUE(index->remove("note", "missing"));
   ASSERT_TRUE(index->commit());
 
-  auto first = index->search("first", 10);
-  ASSERT_TRUE(first);
-  ASSERT_EQ(first->size(), 1u);
-  EXPECT_EQ(first->front().kind, "folder");
-  auto second = index->search("second", 10);
-  ASSERT_TRUE(second);
-  ASSERT_EQ(second->size(), 1u);
-  EXPECT_EQ(second->front().kind, "note");
+  EXPECT_EQ(found(*index, "first"), Ids{"folder/1"});
+  EXPECT_EQ(found(*index, "second"), Ids{"note/1"});
 }
 
 TEST_F(Index, NoLimitOrNoWordsFindsNothing) {
   auto index = open();
   put(*index, {{"note", "1", "a", ""}, {"note", "2", "a", ""}, {"note", "3", "a", ""}});
-  EXPECT_EQ(ids(*index, "a", 0), Ids{});
-  EXPECT_EQ(ids(*index, ""), Ids{});
-  EXPECT_EQ(ids(*index, " \n\t "), Ids{});
-  EXPECT_EQ(ids(*index, "A", 2).size(), 2u);
+  EXPECT_EQ(found(*index, "a", 0), Ids{});
+  EXPECT_EQ(found(*index, ""), Ids{});
+  EXPECT_EQ(found(*index, " \n\t "), Ids{});
+  EXPECT_EQ(found(*index, "A", 2).size(), 2u);
 }
 
 TEST_F(Index, ReopenedIndexKeepsWhatWasCommitted) {
@@ -168,8 +153,8 @@ TEST_F(Index, ReopenedIndexKeepsWhatWasCommitted) {
   }
   auto index = open();
   EXPECT_FALSE(index->freshly_created());
-  EXPECT_EQ(ids(*index, "kept"), Ids{"kept"});
-  EXPECT_EQ(ids(*index, "lost"), Ids{});
+  EXPECT_EQ(found(*index, "kept"), Ids{"note/kept"});
+  EXPECT_EQ(found(*index, "lost"), Ids{});
 }
 
 TEST_F(Index, OpenFailuresNameTheirKind) {

@@ -1,6 +1,6 @@
 #include "ostrel/search/maintenance.hpp"
 
-#include "temp_folder.hpp"
+#include "fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,15 +51,6 @@ class Maintenance : public testing::TempFolder {
     replica_.add({"note", "n2", "Roadmap", std::nullopt});
     replica_.add({"http", "GET /notes", "budget", "{\"budget\":1}"});
     capture_log();
-  }
-  static std::vector<std::string> found(const IndexSearcher& index, const std::string& query) {
-    auto hits = index.search(query, 100);
-    EXPECT_TRUE(hits);
-    std::vector<std::string> ids;
-    if (hits)
-      for (const auto& h : *hits) ids.push_back(h.kind + "/" + h.id);
-    std::sort(ids.begin(), ids.end());
-    return ids;
   }
   using Ids = std::vector<std::string>;
   Replica replica_;

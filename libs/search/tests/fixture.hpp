@@ -1,14 +1,18 @@
-// A private folder per test, removed afterwards, and a log file to read back.
+// A private folder per test, removed afterwards, a log file to read back, and what a
+// search finds as sorted "kind/id" texts.
 #pragma once
 
 #include "ostrel/base/fs.hpp"
 #include "ostrel/base/log.hpp"
+#include "ostrel/search/index_searcher.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace ostrel::search::testing {
 
@@ -46,6 +50,16 @@ class TempFolder : public ::testing::Test {
     int n = 0;
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
     return n;
+  }
+
+  static std::vector<std::string> found(const IndexSearcher& index, const std::string& query, std::size_t limit = 100) {
+    auto hits = index.search(query, limit);
+    EXPECT_TRUE(hits) << query << ": " << (hits ? "" : hits.error().display());
+    std::vector<std::string> keys;
+    if (hits)
+      for (const auto& h : *hits) keys.push_back(h.kind + "/" + h.id);
+    std::sort(keys.begin(), keys.end());
+    return keys;
   }
 
   std::filesystem::path root_;
