@@ -1,0 +1,479 @@
+#include "ostrel/base/http.hpp"
+
+#include "ostrel/base/io.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+
+namespace ostrel::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the transfer loop wakes when nothing happens, to check the idle limit.
+constexpr std::chrono::milliseconds kPollInterval{100};
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Locale-independent: the application may switch the C locale.
+bool ascii_alnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_tchar(unsigned char c) {
+  if (ascii_alnum(c)) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_token(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_tchar(static_cast<unsigned char>(c)); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+Error invalid(std::string message) { return Error{ErrorKind::InvalidRequest, std::move(message)}; }
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
+  char* out = nullptr;
+  if (curl_url_get(u, part, &out, 0) != CURLUE_OK) return std::nullopt;
+  std::string s(out);
+  curl_free(out);
+  return s;
+}
+
+// One transfer's state, shared with libcurl's callbacks.
+class Transfer {
+ public:
+  Transfer(const Options& options, const Request& request, const Control& control)
+      : options_(options), request_(request), control_(control) {}
+
+  ~Transfer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Collect mode: every body goes to Response::body, failing past `cap`.
+  void collect_all(std::size_t cap) { cap_ = cap; }
+  // Stream mode: 2xx bodies go to the sink, others are collected up to `cap` silently.
+  void stream_to(const BodySink& sink, std::size_t cap) {
+    sink_ = &sink;
+    cap_ = cap;
+  }
+
+  Result<Response> run() {
+    if (auto prepared = prepare(); !prepared) return std::unexpected(prepared.error());
+    return perform();
+  }
+
+ private:
+  Result<void> prepare() {
+    auto parts = parse_url(request_.url);
+    if (!parts) return std::unexpected(parts.error());
+    if (parts->scheme != "http" && parts->scheme != "https")
+      return std::unexpected(invalid(fmt::format("unsupported URL scheme \"{}\"", parts->scheme)));
+    if (!is_token(request_.method)) return std::unexpected(invalid("invalid request method"));
+    for (const auto& h : request_.headers) {
+      if (!valid_header(h)) return std::unexpected(invalid(fmt::format("invalid header \"{}\"", h.name)));
+      // The body's framing is this client's: a caller's value would contradict it.
+      if (iequals(h.name, "Content-Length") || iequals(h.name, "Transfer-Encoding"))
+        return std::unexpected(invalid(fmt::format("header \"{}\" is set by the client", h.name)));
+    }
+    if (auto* range = std::get_if<FileRange>(&request_.body)) {
+      fd_ = ::open(range->path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd_ < 0) return std::unexpected(Error{ErrorKind::BodySource, IoError::from_errno(errno).message});
+      position_ = range->offset;
+      remaining_ = range->length;
+    } else if (auto* bytes = std::get_if<std::string>(&request_.body)) {
+      remaining_ = bytes->size();
+    }
+
+    easy_.reset(curl_easy_init());
+    multi_.reset(curl_multi_init());
+    if (!easy_ || !multi_) return std::unexpected(Error{ErrorKind::Network, "cannot create an HTTP transfer"});
+    CURL* h = easy_.get();
+    error_text_[0] = '\0';
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text_);
+    curl_easy_setopt(h, CURLOPT_URL, request_.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+    if (options_.total_timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout->count()));
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request_.follow_redirects ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    if (!options_.ca_file_for_tests.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file_for_tests.c_str());
+      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
+
+    const bool has_body = !std::holds_alternative<std::monostate>(request_.body);
+    if (has_body) {
+      curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(remaining_));
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, &Transfer::on_read);
+      curl_easy_setopt(h, CURLOPT_READDATA, this);
+      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &Transfer::on_seek);
+      curl_easy_setopt(h, CURLOPT_SEEKDATA, this);
+      if (request_.method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
+    } else if (request_.method == "HEAD") {
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (request_.method != "GET") {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
+    }
+
+    curl_slist* list = nullptr;
+    auto append = [&](const std::string& line) { list = curl_slist_append(list, line.c_str()); };
+    // libcurl would otherwise wait for a 100 Continue before larger bodies.
+    append("Expect:");
+    for (const auto& hd : request_.headers)
+      append(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
+    header_list_.reset(list);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    return {};
+  }
+
+  Result<Response> perform() {
+    CURLM* m = multi_.get();
+    curl_multi_add_handle(m, easy_.get());
+    struct Detach {
+      CURLM* m;
+      CURL* e;
+      ~Detach() { curl_multi_remove_handle(m, e); }
+    } detach{m, easy_.get()};
+    std::stop_callback wake(control_.stop, [m] { curl_multi_wakeup(m); });
+
+    last_activity_ = Clock::now();
+    for (;;) {
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(m, &running);
+      if (mc != CURLM_OK) return std::unexpected(Error{ErrorKind::Network, curl_multi_strerror(mc)});
+      if (running == 0) break;
+      if (control_.stop.stop_requested()) return std::unexpected(Error{ErrorKind::Cancelled, "cancelled"});
+      if (idle_exceeded())
+        return std::unexpected(Error{ErrorKind::Timeout, fmt::format("Timeout was reached (nothing sent or received for {} ms)",
+                                                                     options_.idle_timeout.count())});
+      curl_multi_poll(m, nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
+    }
+    int left = 0;
+    CURLcode code = CURLE_OK;
+    while (CURLMsg* msg = curl_multi_info_read(m, &left))
+      if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+    if (code != CURLE_OK) return std::unexpected(failure(code));
+    long status = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    response_.status = static_cast<int>(status);
+    return std::move(response_);
+  }
+
+  bool idle_exceeded() {
+    auto now = Clock::now();
+    if (!connected_) {
+      curl_off_t pre = 0;
+      curl_easy_getinfo(easy_.get(), CURLINFO_PRETRANSFER_TIME_T, &pre);
+      if (pre <= 0) return false;  // still connecting: the connect time-out applies
+      connected_ = true;
+      last_activity_ = now;
+    }
+    return options_.idle_timeout.count() > 0 && now - last_activity_ > options_.idle_timeout;
+  }
+
+  Error failure(CURLcode code) const {
+    if (code == CURLE_ABORTED_BY_CALLBACK || code == CURLE_WRITE_ERROR || code == CURLE_READ_ERROR) {
+      if (too_large_) return Error{ErrorKind::TooLarge, fmt::format("response body larger than {} bytes", cap_)};
+      if (sink_stopped_) return Error{ErrorKind::SinkStopped, "the body receiver stopped the transfer"};
+      if (source_error_) return Error{ErrorKind::BodySource, *source_error_};
+    }
+    std::string text = curl_easy_strerror(code);
+    if (error_text_[0] != '\0' && text != error_text_) text += fmt::format(" ({})", error_text_);
+    auto kind = code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::Timeout
+                : code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL ? ErrorKind::InvalidRequest
+                                                                                     : ErrorKind::Network;
+    return Error{kind, std::move(text)};
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    std::string_view line(data, size * n);
+    if (line.starts_with("HTTP/")) {
+      // A new response begins (after a redirect or an interim 1xx): keep only its headers.
+      self->response_.headers.clear();
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      self->response_.headers.push_back(
+          Header{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    }
+    return size * n;
+  }
+
+  static std::size_t on_write(char* data, std::size_t size, std::size_t n, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    std::string_view piece(data, size * n);
+    self->touch();
+    long status = 0;
+    curl_easy_getinfo(self->easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (self->sink_ && status >= 200 && status < 300) {
+      curl_off_t length = -1;
+      curl_easy_getinfo(self->easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      Head head{static_cast<int>(status), length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt};
+      if (!(*self->sink_)(head, piece)) {
+        self->sink_stopped_ = true;
+        return 0;
+      }
+      return piece.size();
+    }
+    std::string& body = self->response_.body;
+    std::size_t room = self->cap_ - std::min(self->cap_, body.size());
+    if (piece.size() > room && !self->sink_) {
+      self->too_large_ = true;
+      return 0;
+    }
+    body.append(piece.substr(0, room));
+    return piece.size();
+  }
+
+  static std::size_t on_read(char* buffer, std::size_t size, std::size_t n, void* self_ptr) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size * n, self->remaining_));
+    if (want == 0) return 0;
+    if (auto* bytes = std::get_if<std::string>(&self->request_.body)) {
+      std::size_t at = bytes->size() - static_cast<std::size_t>(self->remaining_);
+      std::copy_n(bytes->data() + at, want, buffer);
+    } else {
+      ssize_t got = ::pread(self->fd_, buffer, want, static_cast<off_t>(self->position_));
+      if (got < 0) {
+        self->source_error_ = IoError::from_errno(errno).message;
+        return CURL_READFUNC_ABORT;
+      }
+      if (got == 0) {
+        self->source_error_ = "the request body file ended before the announced length";
+        return CURL_READFUNC_ABORT;
+      }
+      want = static_cast<std::size_t>(got);
+      self->position_ += want;
+    }
+    self->remaining_ -= want;
+    self->touch();
+    return want;
+  }
+
+  static int on_seek(void* self_ptr, curl_off_t offset, int origin) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
+    if (auto* range = std::get_if<FileRange>(&self->request_.body)) {
+      self->position_ = range->offset;
+      self->remaining_ = range->length;
+    } else if (auto* bytes = std::get_if<std::string>(&self->request_.body)) {
+      self->remaining_ = bytes->size();
+    }
+    return CURL_SEEKFUNC_OK;
+  }
+
+  static int on_progress(void* self_ptr, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    Progress p{static_cast<std::uint64_t>(ulnow),
+               ultotal > 0 ? std::optional<std::uint64_t>(ultotal) : std::nullopt,
+               static_cast<std::uint64_t>(dlnow),
+               dltotal > 0 ? std::optional<std::uint64_t>(dltotal) : std::nullopt};
+    if (p.sent != self->last_.sent || p.received != self->last_.received) {
+      self->touch();
+      self->last_ = p;
+      if (self->control_.on_progress) self->control_.on_progress(p);
+    }
+    return 0;
+  }
+
+  void touch() { last_activity_ = Clock::now(); }
+
+  const Options& options_;
+  const Request& request_;
+  const Control& control_;
+  std::unique_ptr<CURL, EasyDeleter> easy_;
+  std::unique_ptr<CURLM, MultiDeleter> multi_;
+  std::unique_ptr<curl_slist, SlistDeleter> header_list_;
+  char error_text_[CURL_ERROR_SIZE];
+  Response response_;
+  const BodySink* sink_ = nullptr;
+  std::size_t cap_ = 0;
+  bool too_large_ = false;
+  bool sink_stopped_ = false;
+  std::optional<std::string> source_error_;
+  int fd_ = -1;
+  std::uint64_t position_ = 0;
+  std::uint64_t remaining_ = 0;
+  bool connected_ = false;
+  Clock::time_point last_activity_;
+  Progress last_;
+};
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (iequals(h.name, name)) return h.value;
+  return std::nullopt;
+}
+
+Client::Client(Options options) : options_(std::move(options)) { init_curl_once(); }
+
+Result<Response> Client::fetch(const Request& request, const Control& control, std::size_t max_body) const {
+  Transfer t(options_, request, control);
+  t.collect_all(max_body);
+  return t.run();
+}
+
+Result<Response> Client::stream(const Request& request, const BodySink& sink, const Control& control,
+                                std::size_t max_error_body) const {
+  Transfer t(options_, request, control);
+  t.stream_to(sink, max_error_body);
+  return t.run();
+}
+
+bool valid_header(const Header& header) {
+  return is_token(header.name) && header.value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
+std::optional<std::string_view> reason_phrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 511: return "Network Authentication Required";
+    default: return std::nullopt;
+  }
+}
+
+Result<UrlParts> parse_url(std::string_view url) {
+  init_curl_once();
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u) return std::unexpected(invalid("cannot parse URLs"));
+  std::string text(url);
+  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK)
+    return std::unexpected(invalid(fmt::format("invalid URL: {}", curl_url_strerror(rc))));
+  UrlParts parts;
+  parts.scheme = url_part(u.get(), CURLUPART_SCHEME).value_or("");
+  std::transform(parts.scheme.begin(), parts.scheme.end(), parts.scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  parts.host = url_part(u.get(), CURLUPART_HOST).value_or("");
+  if (auto port = url_part(u.get(), CURLUPART_PORT)) parts.port = static_cast<std::uint16_t>(std::stoi(*port));
+  parts.path = url_part(u.get(), CURLUPART_PATH).value_or("/");
+  parts.query = url_part(u.get(), CURLUPART_QUERY);
+  return parts;
+}
+
+std::string redact(std::string_view url) {
+  auto parts = parse_url(url);
+  if (!parts) return "<invalid url>";
+  std::string out = parts->scheme + "://" + parts->host;
+  if (parts->port) out += ":" + std::to_string(*parts->port);
+  return out + parts->path;
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  auto encode = [](std::string& out, std::string_view s) {
+    for (unsigned char c : s) {
+      if (ascii_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_')
+        out += static_cast<char>(c);
+      else if (c == ' ')
+        out += '+';
+      else
+        out += fmt::format("%{:02X}", c);
+    }
+  };
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out += '&';
+    encode(out, name);
+    out += '=';
+    encode(out, value);
+  }
+  return out;
+}
+
+}  // namespace ostrel::http

@@ -1,0 +1,96 @@
+// Test support: HTTP(S) servers on 127.0.0.1, built by a test from cpp-httplib, serving
+// on their own thread for the life of the object; a gate that stalled handlers wait on;
+// a private temporary folder; and a command runner for the tools that make fixtures.
+#pragma once
+
+#include "ostrel/base/ids.hpp"
+#include "ostrel/base/process.hpp"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace ostrel::testing {
+
+template <class Server = httplib::Server>
+class Loopback {
+ public:
+  template <class... Args>
+  explicit Loopback(Args&&... args) : server(std::forward<Args>(args)...) {}
+  ~Loopback() {
+    server.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  Loopback(const Loopback&) = delete;
+  Loopback& operator=(const Loopback&) = delete;
+
+  // Call after the routes are set.
+  void start() {
+    port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) throw std::runtime_error("cannot bind a loopback port");
+    thread_ = std::thread([this] { server.listen_after_bind(); });
+    // stop() has no effect on a server that has not begun to listen.
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::string url(const std::string& path, const std::string& scheme = "http") const {
+    return scheme + "://127.0.0.1:" + std::to_string(port) + path;
+  }
+
+  Server server;
+  int port = 0;
+
+ private:
+  std::thread thread_;
+};
+
+// Handlers that must hang wait here; the test opens it before the server stops.
+class Gate {
+ public:
+  // True when opened, false when `limit` passed first.
+  bool wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] { return open_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+struct TempDir {
+  std::filesystem::path path = std::filesystem::temp_directory_path() / ("ostrel-test-" + uuid_v4());
+  TempDir() { std::filesystem::create_directories(path); }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+// Runs a fixture tool to its end; throws when it cannot start or fails.
+inline void run_tool(const std::string& program, std::vector<std::string> args,
+                     std::chrono::milliseconds deadline = std::chrono::minutes(5)) {
+  process::Spec spec{.program = program, .args = std::move(args), .deadline = deadline};
+  auto r = process::run(spec);
+  if (!r) throw std::runtime_error(program + ": " + r.error().message);
+  if (!r->success()) {
+    std::string tail;
+    for (const auto& line : r->err) tail += line + "\n";
+    throw std::runtime_error(program + " failed: " + tail);
+  }
+}
+
+}  // namespace ostrel::testing
