@@ -216,6 +216,110 @@ void BM_AudioCacheEvict_Sqlite3Floor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * cache_rows);
 }
 
+
+constexpr int upsert_items = 1000;
+
+std::vector<ReplicaItem> replica_items(int round) {
+  std::vector<ReplicaItem> items;
+  for (int i = 0; i < upsert_items; ++i)
+    items.push_back({"note", fmt::format("note-{}", i), "folder-1", fmt::format("标题 {} {}", round, i),
+                     json::Value::object({{"size", i}, {"tags", {"a", "b"}}}), 1700000000 + i});
+  return items;
+}
+
+void BM_UpsertReplicaItems(benchmark::State& state) {
+  BenchDir dir;
+  auto store = must(Store::open(dir.path / "replica.db"));
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto items = replica_items(round++);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(must(store->upsert_replica_items(items, round)));
+  }
+  state.SetItemsProcessed(state.iterations() * upsert_items);
+}
+
+// The same list with one commit per item, for comparison.
+void BM_UpsertReplicaOneCommitPerItem(benchmark::State& state) {
+  BenchDir dir;
+  auto store = must(Store::open(dir.path / "replica.db"));
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto items = replica_items(round++);
+    state.ResumeTiming();
+    for (const auto& item : items) must(store->upsert_replica(item, round));
+  }
+  state.SetItemsProcessed(state.iterations() * upsert_items);
+}
+
+void BM_UpsertReplicaItems_Sqlite3Floor(benchmark::State& state) {
+  BenchDir dir;
+  auto file = dir.path / "replica.db";
+  must(Store::open(file));
+  int round = 0;
+  for (auto _ : state) {
+    std::string script = "BEGIN;\n";
+    for (const auto& item : replica_items(round++))
+      script += fmt::format(
+          "INSERT INTO replica (kind, id, parent_id, title, payload, remote_updated_at, synced_at) "
+          "VALUES ('note', '{}', 'folder-1', '{}', '{}', {}, {}) ON CONFLICT (kind, id) DO UPDATE SET "
+          "parent_id = excluded.parent_id, title = excluded.title, payload = excluded.payload, "
+          "remote_updated_at = excluded.remote_updated_at, synced_at = excluded.synced_at;\n",
+          item.id, item.title, json::dump_sorted(item.payload), *item.remote_updated_at, round);
+    script += "COMMIT;\n";
+    state.SetIterationTime(run_shell(file, script, dir.path));
+  }
+  state.SetItemsProcessed(state.iterations() * upsert_items);
+}
+
+constexpr int outbox_items = 10000;
+constexpr int next_due_calls = 100;
+
+// 10,000 queued changes over 100 targets; every head but the last target's has
+// failed, so the one due item is found at the end of the queue.
+std::shared_ptr<Store> outbox_file(const stdfs::path& file) {
+  auto store = must(Store::open(file));
+  auto lease = store->conn();
+  check(lease->run("BEGIN"));
+  auto insert = check(lease->prepare(
+      "INSERT INTO outbox (kind, target_id, op, payload, state, created_at, next_attempt_at) "
+      "VALUES ('http', ?1, 'http', '{}', ?2, 1, 1)"));
+  for (int i = 0; i < outbox_items; ++i) {
+    int target = i % 100;
+    bool head = i < 100;
+    insert.reset();
+    insert.bind(1, fmt::format("PUT /notes/{}", target)).bind(2, head && target != 99 ? "failed" : "pending");
+    check(insert.run());
+  }
+  check(lease->run("COMMIT"));
+  return store;
+}
+
+void BM_NextDueOutbox(benchmark::State& state) {
+  BenchDir dir;
+  auto store = outbox_file(dir.path / "replica.db");
+  for (auto _ : state)
+    for (int i = 0; i < next_due_calls; ++i) benchmark::DoNotOptimize(must(store->next_due_outbox(1000)));
+  state.SetItemsProcessed(state.iterations() * next_due_calls);
+}
+
+void BM_NextDueOutbox_Sqlite3Floor(benchmark::State& state) {
+  BenchDir dir;
+  auto file = dir.path / "replica.db";
+  outbox_file(file);
+  std::string script;
+  for (int i = 0; i < next_due_calls; ++i)
+    script +=
+        "SELECT seq, kind, target_id, op, payload, state, attempts, last_error, created_at, next_attempt_at "
+        "FROM outbox AS o WHERE o.state = 'pending' AND o.next_attempt_at <= 1000 AND NOT EXISTS "
+        "(SELECT 1 FROM outbox AS e WHERE e.kind = o.kind AND e.target_id = o.target_id AND e.seq < o.seq) "
+        "ORDER BY o.seq ASC LIMIT 1;\n";
+  for (auto _ : state) state.SetIterationTime(run_shell(file, script, dir.path));
+  state.SetItemsProcessed(state.iterations() * next_due_calls);
+}
+
 BENCHMARK(BM_InsertRecording)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertRecording_Sqlite3Floor)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListRecordingsFor)->Unit(benchmark::kMillisecond);
@@ -224,6 +328,11 @@ BENCHMARK(BM_SettingsSetGet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SettingsSetGet_Sqlite3Floor)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AudioCacheEvict)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AudioCacheEvict_Sqlite3Floor)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpsertReplicaItems)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpsertReplicaOneCommitPerItem)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpsertReplicaItems_Sqlite3Floor)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NextDueOutbox)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NextDueOutbox_Sqlite3Floor)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ostrel::store

@@ -10,7 +10,9 @@
 #include "ostrel/base/json.hpp"
 #include "ostrel/store/audio_cache.hpp"
 #include "ostrel/store/error.hpp"
+#include "ostrel/store/outbox.hpp"
 #include "ostrel/store/recording.hpp"
+#include "ostrel/store/replica.hpp"
 #include "ostrel/store/setting_value.hpp"
 #include "ostrel/store/sqlite.hpp"
 #include "ostrel/store/upload.hpp"
@@ -20,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,6 +108,56 @@ class Store {
                                                           const std::optional<std::string>& protected_id);
   StoreResult<std::uint64_t> audio_cache_total();  // saturates at the largest value
   StoreResult<void> audio_cache_remove(std::string_view file_id);
+
+  // Replica of the user's cloud items (times Unix s).
+  StoreResult<std::optional<ReplicaEntry>> get_replica(std::string_view kind, std::string_view id);
+  // Rows of the kind not locally deleted, under `parent_id` when one is given;
+  // latest write first, then by id.
+  StoreResult<std::vector<ReplicaEntry>> list_replica(std::string_view kind,
+                                                      const std::optional<std::string>& parent_id);
+  StoreResult<std::vector<ReplicaEntry>> list_locally_deleted(std::string_view kind);  // latest write first
+  StoreResult<std::vector<ReplicaEntry>> list_replica_all();  // by kind, then id
+  // Replaces the list fields and keeps the body and the locally-deleted mark.
+  StoreResult<void> upsert_replica(const ReplicaItem& item, std::int64_t now);
+  // Stores a whole list in one transaction. When an item fails, the items before it
+  // stay stored, the rest are not written, and the item's error is the answer.
+  // Otherwise the ids written, grouped by kind in ascending order.
+  StoreResult<std::vector<ReplicaChange>> upsert_replica_items(std::span<const ReplicaItem> items, std::int64_t now);
+  // Writes the body; an item not stored yet gets a placeholder row (empty title, null
+  // payload), while a row stored meanwhile by anyone keeps its list fields.
+  StoreResult<void> set_replica_body_or_placeholder(std::string_view kind, std::string_view id, std::string_view body,
+                                                    std::int64_t now);
+  // The setters below change nothing and report no error when the row is missing.
+  StoreResult<void> set_replica_title(std::string_view kind, std::string_view id, std::string_view title);
+  StoreResult<void> set_replica_parent(std::string_view kind, std::string_view id,
+                                       const std::optional<std::string>& parent_id);
+  StoreResult<void> set_replica_locally_deleted(std::string_view kind, std::string_view id, bool deleted);
+  StoreResult<void> delete_replica(std::string_view kind, std::string_view id);
+  // Deletes the rows in scope (the kind, under `parent_id` when given) whose ids the
+  // service no longer lists, in one transaction; the deleted ids.
+  StoreResult<std::vector<std::string>> reconcile_replica(std::string_view kind,
+                                                          const std::optional<std::string>& parent_id,
+                                                          const std::vector<std::string>& remote_ids);
+
+  // Outbox of changes made offline (times Unix s).
+  // Queues the change, due now, and applies "move", "rename" and "delete" to its
+  // replica row, all in one transaction; the new item's seq.
+  StoreResult<std::int64_t> push_outbox(std::string_view kind, std::string_view target_id, std::string_view op,
+                                        const json::Value& payload, std::int64_t now);
+  StoreResult<std::vector<OutboxItem>> list_outbox();         // by seq
+  StoreResult<std::vector<OutboxItem>> list_failed_outbox();  // by seq
+  StoreResult<std::uint32_t> count_outbox();
+  // The pending, due item of smallest seq that heads the queue of its kind and target.
+  StoreResult<std::optional<OutboxItem>> next_due_outbox(std::int64_t now);
+  StoreResult<void> fail_outbox(std::int64_t seq, std::string_view error);
+  // Counts the attempt and postpones the item by 2^(attempts+1) s, at most 600 s.
+  StoreResult<void> retry_outbox(std::int64_t seq, std::string_view error, std::int64_t now);
+  // A failed item becomes pending and due with a fresh count; others stay as they are.
+  StoreResult<void> retry_failed_outbox(std::int64_t seq, std::int64_t now);
+  StoreResult<void> complete_outbox(std::int64_t seq);
+  // Removes the item and, for a "delete", takes back the local delete of its row, in
+  // one transaction; the item as it was, or none.
+  StoreResult<std::optional<OutboxItem>> discard_outbox(std::int64_t seq);
 
  private:
   explicit Store(sqlite::Connection conn) : conn_(std::move(conn)) {}
