@@ -1,0 +1,98 @@
+// Shared by the transfer tests: files with known bytes, a recorder of events, a port
+// nobody listens on, and the user-agent composer the application would pass.
+#pragma once
+
+#include "ostrel/base/events.hpp"
+#include "ostrel/base/json.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace ostrel::transfer {
+
+inline char pattern_byte(std::uint64_t i) { return static_cast<char>((i * 7 + i / 251) & 0xFF); }
+
+inline std::string pattern_bytes(std::uint64_t offset, std::uint64_t length) {
+  std::string s(length, '\0');
+  for (std::uint64_t i = 0; i < length; ++i) s[i] = pattern_byte(offset + i);
+  return s;
+}
+
+inline void write_pattern(const std::filesystem::path& path, std::uint64_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  constexpr std::uint64_t chunk = 1 << 20;
+  for (std::uint64_t at = 0; at < size; at += chunk) {
+    auto piece = pattern_bytes(at, std::min(chunk, size - at));
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  }
+}
+
+// Thread-safe; the sink keeps the recorder alive, so a loop that outlives a test is safe.
+class EventRecorder {
+ public:
+  EventSink sink() const {
+    return [shared = shared_](const std::string& event, const json::Value& payload) {
+      std::lock_guard lock(shared->mutex);
+      shared->events.emplace_back(event, payload);
+    };
+  }
+  std::vector<json::Value> payloads(const std::string& event) const {
+    std::lock_guard lock(shared_->mutex);
+    std::vector<json::Value> out;
+    for (const auto& [name, payload] : shared_->events)
+      if (name == event) out.push_back(payload);
+    return out;
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, json::Value>> events;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+// A port on which nothing listens: bound, then closed.
+inline int closed_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+// Starts a loopback server and waits until it listens: a server stopped before its
+// loop began would never notice the stop.
+template <class Loopback>
+void start_listening(Loopback& srv) {
+  srv.start();
+  while (!srv.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// As the application's composer does: earlier product tokens out, ours last.
+inline std::string test_user_agent(std::string_view base) {
+  std::istringstream in{std::string(base)};
+  std::string out;
+  for (std::string token; in >> token;)
+    if (!token.starts_with("Ostrel-Client/")) out += token + " ";
+  return out + "Ostrel-Client/9.9.9";
+}
+
+}  // namespace ostrel::transfer
