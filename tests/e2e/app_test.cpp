@@ -151,5 +151,25 @@ TEST_F(SecondLaunch, TwoArgumentsShowTheWindowWithoutADeepLink) {
   EXPECT_EQ(app_.stop(), 128 + SIGTERM);
 }
 
+// A restart gives the bus name back before the new start claims it, so the restarted
+// process is the instance that later launches reach.
+TEST(Restart, TheRestartedProcessOwnsTheInstanceName) {
+  Display display;
+  SessionBus bus;
+  AppOptions options;
+  options.display = &display;
+  options.bus = &bus;
+  options.config = R"({"mode":"restart"})";
+  AppProcess app(kE2eApp, options);
+  auto declined = app.wait_for_report("restart", 60s);
+  ASSERT_TRUE(declined) << app.log_text();
+  EXPECT_EQ((*declined)["error"]["code"], "e2e.restarted");
+  EXPECT_FALSE(app.wait_exit(0ms)) << "the process ended instead of starting again";
+
+  EXPECT_EQ(app.launch_again({"ostrel://after-restart"}), 0);
+  auto line = app.wait_for_log("收到深链:ostrel://after-restart");
+  EXPECT_TRUE(line) << app.log_text();
+}
+
 }  // namespace
 }  // namespace ostrel::e2e

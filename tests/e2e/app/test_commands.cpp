@@ -29,11 +29,20 @@ Outcome e2e_config(const Args&, const CommandContext&) {
 
 Outcome noop(const Args&, const CommandContext&) { return json::Value(); }
 
+// Restarts the process once: the restarted process finds the marker and declines.
+Outcome e2e_restart(const Args&, const CommandContext& call) {
+  constexpr const char* kMarker = "OSTREL_E2E_RESTARTED";
+  if (std::getenv(kMarker)) return std::unexpected(CommandError{"e2e.restarted", "restarted already"});
+  setenv(kMarker, "1", 1);
+  return std::unexpected(CommandError{"e2e.restart", call.app.release_instance_and_exec()});
+}
+
 }  // namespace
 
 void register_test_commands(app::CommandTable& table) {
   table.sync("e2e_report", e2e_report);
   table.sync("e2e_config", e2e_config);
+  table.sync("e2e_restart", e2e_restart);
   table.sync("bench_sync_noop", noop);
   table.pool("bench_pool_noop", noop);
 }

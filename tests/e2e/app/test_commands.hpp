@@ -1,5 +1,5 @@
 // Commands of the whole-program test build only: reporting from test pages, their
-// configuration, and no-op commands for round-trip benchmarks.
+// configuration, a one-time restart, and no-op commands for round-trip benchmarks.
 #pragma once
 
 #include "command.hpp"

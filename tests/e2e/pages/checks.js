@@ -1,7 +1,7 @@
 // Drives the native side through the real bridge and reports every outcome with
 // e2e_report; the harness reads the reports from the log file. The scenario comes
-// from e2e_config: "bridge" runs the checks, "bench" times round trips, anything else
-// only boots and waits.
+// from e2e_config: "bridge" runs the checks, "bench" times round trips, "restart"
+// restarts the process once, anything else only boots and waits.
 (async () => {
   const bridge = window.__OSTREL__;
   const invoke = (command, args) => bridge.invoke(command, args);
@@ -62,17 +62,24 @@
     await report('done');
   }
 
+  if (config.mode === 'restart') await report('restart', await settle(invoke('e2e_restart', {})));
+
   if (config.mode === 'bench') {
+    // The page clock is coarse (about 1 ms), so each sample is the mean of a batch of
+    // consecutive calls.
+    const batch = 20;
     const time = async (command, count) => {
       const samples = [];
-      for (let i = 0; i < count; i++) {
+      const begin = performance.now();
+      for (let i = 0; i < count / batch; i++) {
         const start = performance.now();
-        await invoke(command, {});
-        samples.push((performance.now() - start) * 1000);
+        for (let j = 0; j < batch; j++) await invoke(command, {});
+        samples.push(((performance.now() - start) * 1000) / batch);
       }
+      const mean_us = ((performance.now() - begin) * 1000) / count;
       samples.sort((a, b) => a - b);
       const at = (q) => samples[Math.min(samples.length - 1, Math.floor(q * samples.length))];
-      return { p50_us: at(0.5), p99_us: at(0.99) };
+      return { p50_us: at(0.5), p99_us: at(0.99), mean_us };
     };
     const count = config.count || 1000;
     await report('bench', { sync: await time('bench_sync_noop', count), pool: await time('bench_pool_noop', count) });
