@@ -38,6 +38,15 @@ T check(sqlite::Result<T> r) {
   if constexpr (!std::is_void_v<T>) return std::move(*r);
 }
 
+// Fills a file with the rows a benchmark needs, in one transaction.
+template <class Fill>
+void fill_in_one_transaction(Store& store, Fill fill) {
+  auto lease = store.conn();
+  check(lease->run("BEGIN"));
+  fill(*lease);
+  check(lease->run("COMMIT"));
+}
+
 // Runs `sqlite3 FILE ".read SCRIPT"` with its output discarded; the seconds it took.
 double run_shell(const stdfs::path& file, const std::string& script, const stdfs::path& dir) {
   auto script_path = dir / "floor.sql";
@@ -97,23 +106,22 @@ constexpr int list_rows = 10000;
 // 10,000 recordings with two tracks each, a third of them another user's.
 std::shared_ptr<Store> recordings_file(const stdfs::path& file) {
   auto store = must(Store::open(file));
-  auto lease = store->conn();
-  check(lease->run("BEGIN"));
-  auto rec = check(lease->prepare("INSERT INTO recording (id, mode, status, started_at, dir, owner) "
+  fill_in_one_transaction(*store, [](sqlite::Connection& conn) {
+    auto rec = check(conn.prepare("INSERT INTO recording (id, mode, status, started_at, dir, owner) "
                                   "VALUES (?1, 'both', 'ready', ?2, '/rec', ?3)"));
-  auto track = check(lease->prepare("INSERT INTO recording_track (recording_id, source, path) VALUES (?1, ?2, '/t')"));
-  for (int i = 0; i < list_rows; ++i) {
-    std::string id = fmt::format("rec-{}", i);
-    rec.reset();
-    rec.bind(1, id).bind(2, std::int64_t{i}).bind(3, i % 3 ? "A" : "B");
-    check(rec.run());
-    for (const char* source : {"mic", "system"}) {
-      track.reset();
-      track.bind(1, id).bind(2, source);
-      check(track.run());
+    auto track = check(conn.prepare("INSERT INTO recording_track (recording_id, source, path) VALUES (?1, ?2, '/t')"));
+    for (int i = 0; i < list_rows; ++i) {
+      std::string id = fmt::format("rec-{}", i);
+      rec.reset();
+      rec.bind(1, id).bind(2, std::int64_t{i}).bind(3, i % 3 ? "A" : "B");
+      check(rec.run());
+      for (const char* source : {"mic", "system"}) {
+        track.reset();
+        track.bind(1, id).bind(2, source);
+        check(track.run());
+      }
     }
-  }
-  check(lease->run("COMMIT"));
+  });
   return store;
 }
 
@@ -174,16 +182,15 @@ constexpr int cache_rows = 10000;
 
 // 10,000 cached files of 1,000 bytes, accessed in the order of their number.
 void fill_cache(Store& store) {
-  auto lease = store.conn();
-  check(lease->run("DELETE FROM audio_cache"));
-  check(lease->run("BEGIN"));
-  auto put = check(lease->prepare("INSERT INTO audio_cache VALUES (?1, '/audio/f.mp3', 1000, ?2, ?2)"));
-  for (int i = 0; i < cache_rows; ++i) {
-    put.reset();
-    put.bind(1, fmt::format("file-{}", i)).bind(2, std::int64_t{i});
-    check(put.run());
-  }
-  check(lease->run("COMMIT"));
+  check(store.conn()->run("DELETE FROM audio_cache"));
+  fill_in_one_transaction(store, [](sqlite::Connection& conn) {
+    auto put = check(conn.prepare("INSERT INTO audio_cache VALUES (?1, '/audio/f.mp3', 1000, ?2, ?2)"));
+    for (int i = 0; i < cache_rows; ++i) {
+      put.reset();
+      put.bind(1, fmt::format("file-{}", i)).bind(2, std::int64_t{i});
+      check(put.run());
+    }
+  });
 }
 
 // Evicts half the rows, sparing one of them.
@@ -281,19 +288,18 @@ constexpr int next_due_calls = 100;
 // failed, so the one due item is found at the end of the queue.
 std::shared_ptr<Store> outbox_file(const stdfs::path& file) {
   auto store = must(Store::open(file));
-  auto lease = store->conn();
-  check(lease->run("BEGIN"));
-  auto insert = check(lease->prepare(
-      "INSERT INTO outbox (kind, target_id, op, payload, state, created_at, next_attempt_at) "
-      "VALUES ('http', ?1, 'http', '{}', ?2, 1, 1)"));
-  for (int i = 0; i < outbox_items; ++i) {
-    int target = i % 100;
-    bool head = i < 100;
-    insert.reset();
-    insert.bind(1, fmt::format("PUT /notes/{}", target)).bind(2, head && target != 99 ? "failed" : "pending");
-    check(insert.run());
-  }
-  check(lease->run("COMMIT"));
+  fill_in_one_transaction(*store, [](sqlite::Connection& conn) {
+    auto insert = check(conn.prepare(
+        "INSERT INTO outbox (kind, target_id, op, payload, state, created_at, next_attempt_at) "
+        "VALUES ('http', ?1, 'http', '{}', ?2, 1, 1)"));
+    for (int i = 0; i < outbox_items; ++i) {
+      int target = i % 100;
+      bool head = i < 100;
+      insert.reset();
+      insert.bind(1, fmt::format("PUT /notes/{}", target)).bind(2, head && target != 99 ? "failed" : "pending");
+      check(insert.run());
+    }
+  });
   return store;
 }
 
