@@ -24,17 +24,18 @@ constexpr auto kWriterWait = std::chrono::seconds(120);
 constexpr std::size_t kIdleReaders = 8;
 
 // Stored fields live in `docs`; the full-text table indexes its title and body and
-// records per row only which field holds a gram, not where or how often.
+// records per row only which field holds a gram, not where or how often. Two opens of
+// one empty folder may race to create it, so creating is idempotent.
 constexpr const char* kSchema = R"(
 BEGIN IMMEDIATE;
-CREATE TABLE docs(
+CREATE TABLE IF NOT EXISTS docs(
   doc INTEGER PRIMARY KEY,
   kind TEXT NOT NULL,
   id TEXT NOT NULL,
   title TEXT NOT NULL,
   body TEXT NOT NULL,
   UNIQUE(kind, id));
-CREATE VIRTUAL TABLE fts USING fts5(
+CREATE VIRTUAL TABLE IF NOT EXISTS fts USING fts5(
   title, body, content='docs', content_rowid='doc', tokenize='ngram12', detail=column);
 PRAGMA user_version = 1;
 COMMIT;
