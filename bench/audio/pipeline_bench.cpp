@@ -1,0 +1,146 @@
+// Real-time factor of the conversion from device samples to processed 16 kHz frames,
+// against libsoxr resampling the same input, and the latency from a device callback
+// to the frame on the bus.
+#include "ostrel/audio/pipeline.hpp"
+#include "ostrel/audio/processing.hpp"
+
+#include <benchmark/benchmark.h>
+#include <soxr.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+using namespace ostrel::audio;
+
+constexpr std::uint32_t kRate = 48000;
+constexpr double kSeconds = 10;
+constexpr std::size_t kCallback = 960;  // 20 ms of 48 kHz per device callback
+
+std::vector<float> stereo_input() {
+  std::vector<float> out(static_cast<std::size_t>(kRate * kSeconds) * 2);
+  for (std::size_t i = 0; i < out.size() / 2; ++i) {
+    float v = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / kRate));
+    out[2 * i] = v;
+    out[2 * i + 1] = 0.5f * v;
+  }
+  return out;
+}
+
+ProcessingOptions default_options() {
+  ProcessingOptions o;
+  o.mic = {true, NoiseLevel::Moderate, true, true};
+  return o;
+}
+
+// What the pipeline and processor threads do per source, without the threads.
+struct SourcePath {
+  explicit SourcePath(SourceKind k) : kind(k) {}
+  SourceKind kind;
+  StreamResampler resampler = *StreamResampler::create(kRate);
+  std::vector<float> raw, mono, converted, pending;
+  std::uint64_t position = 0;
+
+  template <class Sink>
+  void feed(std::span<const float> callback, Sink&& sink) {
+    raw.insert(raw.end(), callback.begin(), callback.end());
+    mono.clear();
+    downmix_in_place(raw, 2, mono);
+    converted.clear();
+    resampler.process(mono, converted);
+    pending.insert(pending.end(), converted.begin(), converted.end());
+    std::size_t used = 0;
+    for (; pending.size() - used >= kFrameSamples; used += kFrameSamples, position += kFrameSamples) {
+      auto begin = pending.begin() + static_cast<std::ptrdiff_t>(used);
+      sink(PcmFrame{std::make_shared<const std::vector<float>>(begin, begin + kFrameSamples), position, kind});
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
+  }
+};
+
+void BM_PipelineWithProcessing(benchmark::State& state) {
+  const bool two_sources = state.range(0) == 2;
+  const auto input = stereo_input();
+  for (auto _ : state) {
+    auto processor = FrameProcessor::create(default_options(), two_sources);
+    SourcePath mic{SourceKind::Mic}, system{SourceKind::System};
+    std::size_t frames = 0;
+    auto sink = [&](PcmFrame f) {
+      benchmark::DoNotOptimize(processor->process(std::move(f)));
+      ++frames;
+    };
+    for (std::size_t at = 0; at + 2 * kCallback <= input.size(); at += 2 * kCallback) {
+      auto callback = std::span(input).subspan(at, 2 * kCallback);
+      if (two_sources) system.feed(callback, sink);
+      mic.feed(callback, sink);
+    }
+    benchmark::DoNotOptimize(frames);
+  }
+  state.counters["x_realtime"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PipelineWithProcessing)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_ResampleOnly(benchmark::State& state) {
+  const auto input = stereo_input();
+  for (auto _ : state) {
+    SourcePath mic{SourceKind::Mic};
+    for (std::size_t at = 0; at + 2 * kCallback <= input.size(); at += 2 * kCallback)
+      mic.feed(std::span(input).subspan(at, 2 * kCallback), [](PcmFrame f) { benchmark::DoNotOptimize(f); });
+  }
+  state.counters["x_realtime"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ResampleOnly)->Unit(benchmark::kMillisecond);
+
+// The reference: libsoxr's streaming converter at its default (high) quality on the
+// same mono signal, fed in the same callback sizes.
+void BM_SoxrReference(benchmark::State& state) {
+  auto stereo = stereo_input();
+  std::vector<float> mono;
+  downmix_in_place(stereo, 2, mono);
+  std::vector<float> out(kCallback);
+  for (auto _ : state) {
+    soxr_error_t err = nullptr;
+    auto io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    soxr_t soxr = soxr_create(kRate, 16000, 1, &err, &io, nullptr, nullptr);
+    for (std::size_t at = 0; at + kCallback <= mono.size(); at += kCallback) {
+      std::size_t done = 0;
+      soxr_process(soxr, mono.data() + at, kCallback, nullptr, out.data(), out.size(), &done);
+      benchmark::DoNotOptimize(out.data());
+    }
+    soxr_delete(soxr);
+  }
+  state.counters["x_realtime"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()),
+                                                    benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SoxrReference)->Unit(benchmark::kMillisecond);
+
+// From the moment a device callback's samples are in the ring to the first frame
+// they complete reaching a bus subscriber, through the real pipeline thread.
+void BM_CallbackToBusLatency(benchmark::State& state) {
+  const std::uint32_t rate = static_cast<std::uint32_t>(state.range(0));
+  auto bus = FrameBus::make();
+  auto sub = bus->subscribe();
+  auto paused = std::make_shared<std::atomic<bool>>(false);
+  auto [producer, consumer] = SpscRing::make(kRingSamples);
+  auto pipeline = Pipeline::spawn(SourceKind::Mic, std::move(consumer), rate, 1, bus, paused, 0);
+  // whole converter chunks that make whole frames: 160 -> 1 frame, 4 x 1080 -> 9 frames
+  const std::size_t chunk = rate == 16000 ? kFrameSamples : 4 * 1080;
+  const std::size_t frames = rate == 16000 ? 1 : 9;
+  std::vector<float> callback(chunk, 0.1f);
+  for (auto _ : state) {
+    auto begin = std::chrono::steady_clock::now();
+    producer.push(callback);
+    PcmFrame frame;
+    for (std::size_t i = 0; i < frames; ++i) sub.receiver->recv_for(std::chrono::seconds(1), frame);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+  }
+  pipeline->finish();
+}
+BENCHMARK(BM_CallbackToBusLatency)->Arg(16000)->Arg(48000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

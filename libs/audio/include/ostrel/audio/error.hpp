@@ -1,0 +1,35 @@
+// The one error value of the audio engine, with its fixed display texts and the
+// "audio." codes the command layer answers with.
+#pragma once
+
+#include "ostrel/audio/types.hpp"
+#include "ostrel/base/command_error.hpp"
+#include "ostrel/base/io.hpp"
+
+#include <expected>
+#include <string>
+
+namespace ostrel::audio {
+
+struct AudioError {
+  enum class Kind { NoDevice, Unsupported, Device, NoData, Io, InvalidState };
+  Kind kind;
+  std::string detail;  // the argument text (device id, device text, io text, state text)
+  UnsupportedReason reason = UnsupportedReason::NotImplemented;  // for Unsupported only
+
+  static AudioError no_device(std::string id) { return {Kind::NoDevice, std::move(id)}; }
+  static AudioError unsupported(UnsupportedReason r) { return {Kind::Unsupported, {}, r}; }
+  static AudioError device(std::string text) { return {Kind::Device, std::move(text)}; }
+  static AudioError no_data() { return {Kind::NoData, {}}; }
+  static AudioError io(const IoError& e) { return {Kind::Io, e.message}; }
+  static AudioError invalid_state(std::string text) { return {Kind::InvalidState, std::move(text)}; }
+
+  std::string code() const;
+  std::string message() const;  // the display text
+  CommandError to_command_error() const { return {code(), message()}; }
+};
+
+template <class T>
+using AudioResult = std::expected<T, AudioError>;
+
+}  // namespace ostrel::audio

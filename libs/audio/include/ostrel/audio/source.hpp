@@ -1,0 +1,108 @@
+// Capture sources: one audio device turned into raw interleaved float samples in a
+// ring. The microphone is an input device; the system audio is the monitor input
+// that mirrors an output device.
+#pragma once
+
+#include "ostrel/audio/channel.hpp"
+#include "ostrel/audio/device_layer.hpp"
+#include "ostrel/audio/error.hpp"
+#include "ostrel/audio/ring.hpp"
+#include "ostrel/audio/types.hpp"
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+namespace ostrel::audio {
+
+inline constexpr std::chrono::milliseconds kFirstDataTimeout{5000};
+
+// A stream error of one run of a source; `generation` tells runs apart, so an error
+// of a stream that was already replaced is recognised as stale.
+struct SourceError {
+  std::uint64_t generation = 0;
+  std::string text;
+};
+
+struct ErrorSender {
+  std::shared_ptr<Channel<SourceError>> channel;
+  std::uint64_t generation = 0;
+  void send(std::string text) const { channel->try_send({generation, std::move(text)}); }
+};
+
+struct RawSink {
+  SpscRing::Producer ring;
+  std::shared_ptr<std::atomic<std::uint64_t>> overflow;  // device samples that did not fit
+};
+
+struct StreamInfo {
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+};
+
+class AudioSource {
+ public:
+  virtual ~AudioSource() = default;
+  virtual SourceKind kind() const = 0;
+  virtual AudioResult<StreamInfo> start(RawSink sink, ErrorSender errors) = 0;
+  virtual void stop() = 0;
+  // Sources that do not deliver in real time get no gap filling in the track writer.
+  virtual bool realtime() const { return true; }
+};
+
+struct InputSelector {
+  std::optional<std::string> device_id;  // none: the default input device
+};
+struct MonitorSelector {
+  std::optional<std::string> output_device_id;  // none: the default output device
+};
+using DeviceSelector = std::variant<InputSelector, MonitorSelector>;
+
+class DeviceSource final : public AudioSource {
+ public:
+  DeviceSource(SourceKind kind, DeviceSelector selector);
+  ~DeviceSource() override;  // stops a running capture
+  DeviceSource(const DeviceSource&) = delete;
+  DeviceSource& operator=(const DeviceSource&) = delete;
+
+  SourceKind kind() const override { return kind_; }
+  AudioResult<StreamInfo> start(RawSink sink, ErrorSender errors) override;
+  void stop() override;
+
+ private:
+  DeviceSelector selector_;
+  std::shared_ptr<Channel<bool>> stop_signal_;
+  std::jthread capture_;
+  std::shared_ptr<std::atomic<std::uint64_t>> xruns_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  SourceKind kind_;
+};
+
+// The monitor selector for system audio, or Unsupported(NoLoopbackSource) when the
+// host offers no monitor input at all.
+AudioResult<DeviceSelector> system_selector(const std::optional<std::string>& output_device_id);
+AudioResult<std::unique_ptr<AudioSource>> system_source(const std::optional<std::string>& output_device_id);
+
+// Device identity shared with the device list.
+bool is_monitor(const device::Device& device);
+// The device with this id in the host's enumeration; NoDevice with the id otherwise.
+AudioResult<device::Device> by_id(const device::DeviceList& list, const std::string& id);
+// Which device a selector opens.
+AudioResult<device::Device> find_device_in(device::Host& host, const DeviceSelector& selector);
+// The monitor among `list` that belongs to `output_name`/`output_id`.
+AudioResult<device::Device> pick_monitor(const device::DeviceList& list, const std::optional<std::string>& output_id);
+
+// Stream configuration when the default one cannot be had: the best-scored range
+// with an accepted format, at 48 kHz clamped into its rate range.
+std::optional<device::InputConfig> choose_fallback_config(const std::vector<device::InputRange>& ranges);
+bool accepted_format(device::SampleFormat format);
+// Samples a device buffer is expected to hold, for reserving the callback's scratch.
+std::size_t frames_estimate(device::HostKind host, std::uint32_t pulse_buffer_frames,
+                            const std::vector<device::InputRange>* alsa_ranges, const device::InputConfig& config);
+// Converts one device buffer to float, appending to `out`.
+void convert_samples(device::SampleFormat format, const void* data, std::size_t samples, std::vector<float>& out);
+
+}  // namespace ostrel::audio

@@ -1,0 +1,60 @@
+// The vocabulary shared by the audio engine and recording control: source kinds,
+// recording modes, the 10 ms frame, session states and unsupported reasons.
+#pragma once
+
+#include "ostrel/base/json.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::audio {
+
+// The engine's format from the pipeline on: 16 kHz mono float, 160-sample frames.
+inline constexpr std::uint32_t kSampleRate = 16'000;
+inline constexpr std::size_t kFrameSamples = 160;
+
+enum class SourceKind : std::uint8_t { Mic = 0, System = 1 };
+enum class RecordingMode : std::uint8_t { Mic = 0, System = 1, Both = 2 };
+enum class SessionState : std::uint8_t { Idle = 0, Starting = 1, Recording = 2, Paused = 3, Stopping = 4 };
+enum class UnsupportedReason : std::uint8_t { MacOsTooOld = 0, NotImplemented = 1, NoLoopbackSource = 2 };
+
+// "mic" / "system": also the track file name and the suffix of per-source thread names.
+std::string_view to_text(SourceKind kind);
+std::string_view to_text(RecordingMode mode);
+std::string_view to_text(SessionState state);
+// The JSON text ("no_loopback_source"), and the debugging name used in messages
+// ("NoLoopbackSource").
+std::string_view to_text(UnsupportedReason reason);
+std::string_view debug_name(UnsupportedReason reason);
+
+// The sources a mode records, microphone first.
+std::vector<SourceKind> sources_of(RecordingMode mode);
+
+// One 10 ms frame of one source. Copies share the sample list.
+struct PcmFrame {
+  std::shared_ptr<const std::vector<float>> samples;
+  std::uint64_t position = 0;  // 16 kHz samples since session start, paused time excluded
+  SourceKind source = SourceKind::Mic;
+};
+
+json::Value to_json(SourceKind kind);
+json::Value to_json(RecordingMode mode);
+json::Value to_json(SessionState state);
+json::Value to_json(std::optional<UnsupportedReason> reason);
+
+}  // namespace ostrel::audio
+
+namespace ostrel::json {
+template <>
+struct Decode<audio::RecordingMode> {
+  static std::expected<audio::RecordingMode, Error> read(const Value& v);
+};
+template <>
+struct Decode<audio::SourceKind> {
+  static std::expected<audio::SourceKind, Error> read(const Value& v);
+};
+}  // namespace ostrel::json

@@ -1,0 +1,326 @@
+// The sound server's client over libpulse's asynchronous API on a threaded main loop.
+// Each host and each stream owns its own connection, so a stream outlives the
+// listing that found its device.
+#include "ostrel/audio/device_layer.hpp"
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <cstring>
+
+namespace ostrel::audio::device {
+namespace {
+
+std::string text_or_empty(const char* s) { return s ? std::string(s) : std::string(); }
+
+// A main loop with one connected context. Waits are bounded by a timer event on the
+// loop itself, so a server that stops answering ends the wait instead of hanging it.
+class Connection {
+ public:
+  static std::expected<std::unique_ptr<Connection>, std::string> open() {
+    auto c = std::unique_ptr<Connection>(new Connection());
+    c->loop_ = pa_threaded_mainloop_new();
+    if (!c->loop_) return std::unexpected(std::string("无法创建音频事件循环"));
+    c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), "Ostrel");
+    if (!c->context_) return std::unexpected(std::string("无法创建音频服务器连接"));
+    pa_context_set_state_callback(c->context_, &Connection::on_context_state, c.get());
+    if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+      return std::unexpected(text_or_empty(pa_strerror(pa_context_errno(c->context_))));
+    if (pa_threaded_mainloop_start(c->loop_) < 0) return std::unexpected(std::string("无法启动音频事件循环"));
+    c->started_ = true;
+    Lock lock(*c);
+    bool settled = c->wait_locked([&] {
+      auto s = pa_context_get_state(c->context_);
+      return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+    });
+    if (!settled) return std::unexpected(std::string("音频服务器无响应"));
+    if (pa_context_get_state(c->context_) != PA_CONTEXT_READY)
+      return std::unexpected(text_or_empty(pa_strerror(pa_context_errno(c->context_))));
+    return c;
+  }
+
+  ~Connection() {
+    if (started_) {
+      pa_threaded_mainloop_lock(loop_);
+      closing_ = true;
+      if (context_) pa_context_disconnect(context_);
+      pa_threaded_mainloop_unlock(loop_);
+      pa_threaded_mainloop_stop(loop_);
+    }
+    if (context_) pa_context_unref(context_);
+    if (loop_) pa_threaded_mainloop_free(loop_);
+  }
+
+  struct Lock {
+    explicit Lock(Connection& c) : loop(c.loop_) { pa_threaded_mainloop_lock(loop); }
+    ~Lock() { pa_threaded_mainloop_unlock(loop); }
+    pa_threaded_mainloop* loop;
+  };
+
+  // With the loop locked: waits until `done()` or the server time-out.
+  template <class Pred>
+  bool wait_locked(Pred done, std::chrono::milliseconds timeout = kServerTimeout) {
+    struct Alarm {
+      pa_threaded_mainloop* loop;
+      bool fired = false;
+    } alarm{loop_};
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    timeval when{};
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, static_cast<pa_usec_t>(timeout.count()) * PA_USEC_PER_MSEC);
+    pa_time_event* timer = api->time_new(
+        api, &when,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
+          auto* a = static_cast<Alarm*>(user);
+          a->fired = true;
+          pa_threaded_mainloop_signal(a->loop, 0);
+        },
+        &alarm);
+    while (!done() && !alarm.fired) pa_threaded_mainloop_wait(loop_);
+    api->time_free(timer);
+    return done();
+  }
+
+  // With the loop locked: runs an operation to its end, bounded.
+  bool finish_locked(pa_operation* op) {
+    if (!op) return false;
+    bool done = wait_locked([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+    if (!done) pa_operation_cancel(op);
+    pa_operation_unref(op);
+    return done;
+  }
+
+  std::string last_error() const { return text_or_empty(pa_strerror(pa_context_errno(context_))); }
+  pa_threaded_mainloop* loop() const { return loop_; }
+  pa_context* context() const { return context_; }
+  bool closing() const { return closing_; }
+  void signal() { pa_threaded_mainloop_signal(loop_, 0); }
+
+  // Called on the loop thread when the connection itself breaks.
+  std::function<void(const std::string&)> on_broken;
+
+ private:
+  Connection() = default;
+  static void on_context_state(pa_context* ctx, void* user) {
+    auto* self = static_cast<Connection*>(user);
+    auto state = pa_context_get_state(ctx);
+    if (!PA_CONTEXT_IS_GOOD(state) && !self->closing_ && self->on_broken)
+      self->on_broken(text_or_empty(pa_strerror(pa_context_errno(ctx))));
+    self->signal();
+  }
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+  bool started_ = false;
+  bool closing_ = false;
+};
+
+struct Listing {
+  Connection* conn;
+  DeviceList out;
+  std::vector<std::pair<std::uint32_t, std::string>> sink_names;  // index -> name
+  std::vector<std::pair<std::size_t, std::uint32_t>> monitors;     // device slot -> sink index
+};
+
+InputConfig native_of(const pa_sample_spec& spec) {
+  return {spec.rate, static_cast<std::uint16_t>(spec.channels), SampleFormat::F32};
+}
+
+class PulseStream final : public InputStream {
+ public:
+  PulseStream(std::unique_ptr<Connection> conn, DataCallback data, ErrorCallback error)
+      : conn_(std::move(conn)), data_(std::move(data)), error_(std::move(error)) {}
+
+  ~PulseStream() override {
+    {
+      Connection::Lock lock(*conn_);
+      closing_ = true;
+      if (stream_) {
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+      }
+      conn_->on_broken = nullptr;
+    }
+    conn_.reset();
+  }
+
+  std::expected<void, std::string> connect(const Device& device, const StreamRequest& req) {
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_FLOAT32LE;
+    switch (req.format) {
+      case SampleFormat::F32:
+        break;
+      case SampleFormat::I16:
+        spec.format = PA_SAMPLE_S16LE;
+        break;
+      case SampleFormat::I32:
+        spec.format = PA_SAMPLE_S32LE;
+        break;
+      default:
+        return std::unexpected("不支持的采样格式:" + std::string(short_name(req.format)));
+    }
+    spec.rate = req.sample_rate;
+    spec.channels = static_cast<std::uint8_t>(req.channels);
+    bytes_per_sample_ = pa_sample_size(&spec);
+    Connection::Lock lock(*conn_);
+    conn_->on_broken = [this](const std::string& text) { report(text); };
+    stream_ = pa_stream_new(conn_->context(), "Ostrel capture", &spec, nullptr);
+    if (!stream_) return std::unexpected(conn_->last_error());
+    pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
+    pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
+    pa_stream_set_overflow_callback(stream_, &PulseStream::on_overflow, this);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = req.buffer_frames ? static_cast<std::uint32_t>(*req.buffer_frames * req.channels * bytes_per_sample_)
+                                      : static_cast<std::uint32_t>(-1);
+    int flags = PA_STREAM_ADJUST_LATENCY;
+    if (req.stay_on_device) flags |= PA_STREAM_DONT_MOVE;
+    if (pa_stream_connect_record(stream_, device.id.c_str(), &attr, static_cast<pa_stream_flags_t>(flags)) < 0)
+      return std::unexpected(conn_->last_error());
+    bool settled = conn_->wait_locked([&] {
+      auto s = pa_stream_get_state(stream_);
+      return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
+    });
+    if (!settled) return std::unexpected(std::string("音频服务器无响应"));
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) return std::unexpected(conn_->last_error());
+    ready_ = true;
+    return {};
+  }
+
+ private:
+  void report(const std::string& text) {
+    if (closing_ || !ready_ || reported_) return;
+    reported_ = true;
+    error_(StreamErrorKind::Other, text);
+  }
+
+  static void on_state(pa_stream* s, void* user) {
+    auto* self = static_cast<PulseStream*>(user);
+    auto state = pa_stream_get_state(s);
+    if (state == PA_STREAM_FAILED) self->report(self->conn_->last_error());
+    if (state == PA_STREAM_TERMINATED) self->report("音频流已被服务器关闭");
+    self->conn_->signal();
+  }
+
+  static void on_read(pa_stream* s, std::size_t, void* user) {
+    auto* self = static_cast<PulseStream*>(user);
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    while (pa_stream_readable_size(s) > 0) {
+      if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+      // a hole (no data with a size) is skipped: the server lost those samples
+      if (data) self->data_(data, bytes / self->bytes_per_sample_);
+      pa_stream_drop(s);
+    }
+  }
+
+  static void on_overflow(pa_stream*, void* user) {
+    static_cast<PulseStream*>(user)->error_(StreamErrorKind::Xrun, "overflow");
+  }
+
+  std::unique_ptr<Connection> conn_;
+  DataCallback data_;
+  ErrorCallback error_;
+  pa_stream* stream_ = nullptr;
+  std::size_t bytes_per_sample_ = 4;
+  bool ready_ = false;
+  bool closing_ = false;
+  bool reported_ = false;
+};
+
+class PulseHost final : public Host {
+ public:
+  explicit PulseHost(std::unique_ptr<Connection> conn) : conn_(std::move(conn)) {}
+
+  HostKind kind() const override { return HostKind::Pulse; }
+
+  std::expected<DeviceList, std::string> list() override {
+    Listing listing{conn_.get(), {}, {}, {}};
+    Connection::Lock lock(*conn_);
+    auto* ctx = conn_->context();
+    if (pa_context_get_state(ctx) != PA_CONTEXT_READY) return std::unexpected(conn_->last_error());
+    if (!conn_->finish_locked(pa_context_get_server_info(ctx, &PulseHost::on_server, &listing)) ||
+        !conn_->finish_locked(pa_context_get_source_info_list(ctx, &PulseHost::on_source, &listing)) ||
+        !conn_->finish_locked(pa_context_get_sink_info_list(ctx, &PulseHost::on_sink, &listing)))
+      return std::unexpected(std::string("读取设备列表失败:") + conn_->last_error());
+    for (auto [slot, sink] : listing.monitors)
+      for (const auto& [index, name] : listing.sink_names)
+        if (index == sink) listing.out.devices[slot].monitor_of = name;
+    return std::move(listing.out);
+  }
+
+  std::expected<InputConfig, std::string> default_input_config(const Device& device) override {
+    if (!device.native) return std::unexpected(std::string("设备不支持录音"));
+    return *device.native;
+  }
+
+  std::expected<std::vector<InputRange>, std::string> input_ranges(const Device& device) override {
+    if (!device.input) return std::unexpected(std::string("设备不支持录音"));
+    std::uint16_t channels = device.native ? device.native->channels : 2;
+    // the server converts any rate; it offers its float and integer forms
+    return std::vector<InputRange>{{channels, 1, PA_RATE_MAX, SampleFormat::F32, {}, {}},
+                                   {channels, 1, PA_RATE_MAX, SampleFormat::I16, {}, {}}};
+  }
+
+  std::expected<std::unique_ptr<InputStream>, std::string> build_input(const Device& device,
+                                                                       const StreamRequest& request, DataCallback data,
+                                                                       ErrorCallback error) override {
+    auto conn = Connection::open();
+    if (!conn) return std::unexpected(conn.error());
+    auto stream = std::make_unique<PulseStream>(std::move(*conn), std::move(data), std::move(error));
+    if (auto ok = stream->connect(device, request); !ok) return std::unexpected(ok.error());
+    return stream;
+  }
+
+ private:
+  static void on_server(pa_context*, const pa_server_info* info, void* user) {
+    auto* l = static_cast<Listing*>(user);
+    if (info->default_source_name) l->out.default_input = info->default_source_name;
+    if (info->default_sink_name) l->out.default_output = info->default_sink_name;
+    l->conn->signal();
+  }
+  static void on_source(pa_context*, const pa_source_info* info, int eol, void* user) {
+    auto* l = static_cast<Listing*>(user);
+    if (eol == 0 && info) {
+      Device d;
+      d.id = text_or_empty(info->name);
+      if (info->description) d.name = info->description;
+      d.input = true;
+      d.native = native_of(info->sample_spec);
+      const char* class_prop = pa_proplist_gets(info->proplist, PA_PROP_DEVICE_CLASS);
+      d.monitor = info->monitor_of_sink != PA_INVALID_INDEX || (class_prop && std::strcmp(class_prop, "monitor") == 0);
+      if (info->monitor_of_sink != PA_INVALID_INDEX) l->monitors.emplace_back(l->out.devices.size(), info->monitor_of_sink);
+      l->out.devices.push_back(std::move(d));
+    }
+    l->conn->signal();
+  }
+  static void on_sink(pa_context*, const pa_sink_info* info, int eol, void* user) {
+    auto* l = static_cast<Listing*>(user);
+    if (eol == 0 && info) {
+      Device d;
+      d.id = text_or_empty(info->name);
+      if (info->description) d.name = info->description;
+      d.output = true;
+      l->sink_names.emplace_back(info->index, d.id);
+      l->out.devices.push_back(std::move(d));
+    }
+    l->conn->signal();
+  }
+
+  std::unique_ptr<Connection> conn_;
+};
+
+}  // namespace
+
+std::unique_ptr<Host> pulse_host() {
+  auto conn = Connection::open();
+  if (!conn) return nullptr;
+  return std::make_unique<PulseHost>(std::move(*conn));
+}
+
+}  // namespace ostrel::audio::device

@@ -1,0 +1,77 @@
+// A private PulseAudio server for tests: its own runtime folder, a unix socket with
+// anonymous access, started by the test and stopped by the pid it started. Starting
+// points this process's PULSE_SERVER at it, so the engine under test talks to it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <utility>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel::audio::testing {
+
+// A child process started without a shell; stopped (SIGKILL) and reaped on
+// destruction unless it was waited for.
+class Child {
+ public:
+  static std::expected<Child, std::string> spawn(const std::vector<std::string>& argv,
+                                                 const std::vector<std::string>& extra_env = {},
+                                                 const std::optional<std::filesystem::path>& stdout_file = {});
+  Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+  Child& operator=(Child&&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // The exit status (or 128 + signal), or none when it is still running at the deadline.
+  std::optional<int> wait_for(std::chrono::milliseconds timeout);
+  void signal(int sig) const;
+
+ private:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  pid_t pid_ = -1;
+};
+
+// Runs a program to its end (bounded) and returns its standard output.
+std::expected<std::string, std::string> run_capture(const std::vector<std::string>& argv,
+                                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+class PulseServer {
+ public:
+  // Starts the server with one null sink "spk" (description "Desk_Speakers").
+  static std::expected<PulseServer, std::string> start();
+  PulseServer(PulseServer&&) noexcept = default;
+  PulseServer& operator=(PulseServer&&) = delete;
+  ~PulseServer();
+
+  const std::filesystem::path& dir() const { return dir_; }
+  pid_t pid() const { return server_ ? server_->pid() : -1; }
+
+  std::expected<std::string, std::string> pactl(std::vector<std::string> args) const;
+  // Loads a module and returns its index.
+  std::expected<std::uint32_t, std::string> load_module(const std::string& name,
+                                                        const std::vector<std::string>& args) const;
+  std::expected<void, std::string> unload_module(std::uint32_t index) const;
+  // A null sink as a further speaker; its monitor is "<name>.monitor".
+  std::expected<std::uint32_t, std::string> add_null_sink(const std::string& name, const std::string& description) const;
+  // A microphone that delivers exactly what is written to the FIFO `fifo` (created
+  // by the server): 16 kHz mono float32.
+  std::expected<std::uint32_t, std::string> add_pipe_source(const std::string& name,
+                                                            const std::filesystem::path& fifo) const;
+  // A microphone that plays a sine tone at 48 kHz.
+  std::expected<std::uint32_t, std::string> add_sine_source(const std::string& name, int frequency) const;
+  // Plays a WAV file into a sink (paplay) in the background.
+  std::expected<Child, std::string> play(const std::filesystem::path& wav, const std::string& sink) const;
+
+ private:
+  PulseServer() = default;
+  std::filesystem::path dir_;
+  std::optional<Child> server_;
+};
+
+}  // namespace ostrel::audio::testing

@@ -1,0 +1,208 @@
+#include "ostrel/audio/testing/pulse_server.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace ostrel::audio::testing {
+namespace {
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    bool overridden = false;
+    for (const auto& x : extra)
+      if (entry.substr(0, entry.find('=') + 1) == x.substr(0, x.find('=') + 1)) overridden = true;
+    if (!overridden) env.push_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+std::expected<pid_t, std::string> spawn_with(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                             posix_spawn_file_actions_t* actions) {
+  auto args = argv;
+  auto envs = env;
+  auto c_args = c_strings(args);
+  auto c_env = c_strings(envs);
+  pid_t pid = -1;
+  int err = posix_spawnp(&pid, c_args[0], actions, nullptr, c_args.data(), c_env.data());
+  if (err != 0) return std::unexpected("cannot start " + argv[0] + ": " + std::strerror(err));
+  return pid;
+}
+
+}  // namespace
+
+std::expected<Child, std::string> Child::spawn(const std::vector<std::string>& argv,
+                                               const std::vector<std::string>& extra_env,
+                                               const std::optional<std::filesystem::path>& stdout_file) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdout_file)
+    posix_spawn_file_actions_addopen(&actions, 1, stdout_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  auto pid = spawn_with(argv, environment_with(extra_env), &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  if (!pid) return std::unexpected(pid.error());
+  return Child(*pid);
+}
+
+Child::~Child() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+std::optional<int> Child::wait_for(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) return std::nullopt;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void Child::signal(int sig) const {
+  if (pid_ > 0) ::kill(pid_, sig);
+}
+
+std::expected<std::string, std::string> run_capture(const std::vector<std::string>& argv,
+                                                    std::chrono::milliseconds timeout) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe failed"));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  auto pid = spawn_with(argv, environment_with({}), &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (!pid) {
+    ::close(fds[0]);
+    return std::unexpected(pid.error());
+  }
+  std::string out;
+  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  bool exited = false;
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (!exited && ::waitpid(*pid, &status, WNOHANG) == *pid) exited = true;
+    if (exited && n <= 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::close(fds[0]);
+  if (!exited) {
+    ::kill(*pid, SIGKILL);
+    ::waitpid(*pid, nullptr, 0);
+    return std::unexpected(argv[0] + " timed out");
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::unexpected(argv[0] + " failed: " + out);
+  return out;
+}
+
+std::expected<PulseServer, std::string> PulseServer::start() {
+  char pattern[] = "/tmp/ostrel-pulse-XXXXXX";
+  if (!::mkdtemp(pattern)) return std::unexpected(std::string("mkdtemp failed"));
+  PulseServer s;
+  s.dir_ = pattern;
+  std::filesystem::create_directories(s.dir_ / "rt" / "pulse");
+  std::filesystem::create_directories(s.dir_ / "home");
+  const auto socket = s.dir_ / "rt" / "pa.sock";
+  std::vector<std::string> env{"XDG_RUNTIME_DIR=" + (s.dir_ / "rt").string(), "HOME=" + (s.dir_ / "home").string(),
+                               "PULSE_RUNTIME_PATH=" + (s.dir_ / "rt" / "pulse").string()};
+  auto server = Child::spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+                              "--log-target=file:" + (s.dir_ / "pa.log").string(), "-L",
+                              "module-native-protocol-unix socket=" + socket.string() + " auth-anonymous=1", "-L",
+                              "module-null-sink sink_name=spk sink_properties=device.description=Desk_Speakers"},
+                             env);
+  if (!server) return std::unexpected(server.error());
+  s.server_.emplace(std::move(*server));
+  ::setenv("PULSE_SERVER", ("unix:" + socket.string()).c_str(), 1);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (s.pactl({"info"})) return s;
+    if (s.server_->wait_for(std::chrono::milliseconds(100))) return std::unexpected(std::string("pulseaudio exited"));
+  }
+  return std::unexpected(std::string("pulseaudio did not answer"));
+}
+
+PulseServer::~PulseServer() {
+  if (server_) {
+    server_->signal(SIGTERM);
+    if (!server_->wait_for(std::chrono::seconds(5))) server_->signal(SIGKILL);
+    server_.reset();
+  }
+  if (!dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+}
+
+std::expected<std::string, std::string> PulseServer::pactl(std::vector<std::string> args) const {
+  args.insert(args.begin(), "pactl");
+  return run_capture(args);
+}
+
+std::expected<std::uint32_t, std::string> PulseServer::load_module(const std::string& name,
+                                                                   const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{"load-module", name};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto out = pactl(argv);
+  if (!out) return std::unexpected(out.error());
+  return static_cast<std::uint32_t>(std::stoul(*out));
+}
+
+std::expected<void, std::string> PulseServer::unload_module(std::uint32_t index) const {
+  auto out = pactl({"unload-module", std::to_string(index)});
+  if (!out) return std::unexpected(out.error());
+  return {};
+}
+
+std::expected<std::uint32_t, std::string> PulseServer::add_null_sink(const std::string& name,
+                                                                     const std::string& description) const {
+  return load_module("module-null-sink", {"sink_name=" + name, "sink_properties=device.description=" + description});
+}
+
+std::expected<std::uint32_t, std::string> PulseServer::add_pipe_source(const std::string& name,
+                                                                       const std::filesystem::path& fifo) const {
+  return load_module("module-pipe-source", {"source_name=" + name, "file=" + fifo.string(), "format=float32le",
+                                            "rate=16000", "channels=1"});
+}
+
+std::expected<std::uint32_t, std::string> PulseServer::add_sine_source(const std::string& name, int frequency) const {
+  return load_module("module-sine-source",
+                     {"source_name=" + name, "rate=48000", "frequency=" + std::to_string(frequency)});
+}
+
+std::expected<Child, std::string> PulseServer::play(const std::filesystem::path& wav, const std::string& sink) const {
+  return Child::spawn({"paplay", "-d", sink, wav.string()});
+}
+
+}  // namespace ostrel::audio::testing

@@ -1,0 +1,83 @@
+#include "ostrel/audio/bus.hpp"
+#include "ostrel/audio/ring.hpp"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+namespace ostrel::audio {
+namespace {
+
+PcmFrame frame_at(std::uint64_t position) {
+  return {std::make_shared<const std::vector<float>>(kFrameSamples, 0.25f), position, SourceKind::Mic};
+}
+
+TEST(SpscRing, WritesWhatFitsAndWrapsAround) {
+  auto [producer, consumer] = SpscRing::make(100);
+  std::vector<float> input(100);
+  std::iota(input.begin(), input.end(), 0.0f);
+  EXPECT_EQ(producer.push(std::span(input).first(40)), 40u);
+  std::vector<float> out;
+  consumer.drain_into(out);
+  EXPECT_EQ(out.size(), 40u);
+  // 60 slots before the end, then the wrap: 100 samples with 100 free fit exactly
+  EXPECT_EQ(producer.push(input), 100u);
+  EXPECT_EQ(producer.push(input), 0u);
+  out.clear();
+  EXPECT_EQ(consumer.drain_into(out), 100u);
+  EXPECT_EQ(out, input);
+  EXPECT_EQ(producer.free_slots(), 100u);
+}
+
+TEST(FrameBus, FullQueueDropsAndCountsWithoutTouchingOthers) {
+  auto bus = FrameBus::make();
+  auto stalled = bus->subscribe();
+  auto reader = bus->subscribe();
+  for (std::uint64_t i = 0; i < kSubscriberCapacity + 5; ++i) {
+    bus->publish(frame_at(i * kFrameSamples));
+    ASSERT_TRUE(reader.receiver->try_recv());
+  }
+  EXPECT_EQ(stalled.dropped->load(), 5u);
+  EXPECT_EQ(reader.dropped->load(), 0u);
+  auto first = stalled.receiver->try_recv();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->position, 0u);
+}
+
+TEST(FrameBus, CopiesShareSamplesAndCloseDeliversQueuedFrames) {
+  auto bus = FrameBus::make();
+  auto a = bus->subscribe();
+  auto b = bus->subscribe();
+  for (int i = 0; i < 10; ++i) bus->publish(frame_at(static_cast<std::uint64_t>(i) * kFrameSamples));
+  bus->close();
+  bus->publish(frame_at(9999));
+  int received = 0;
+  PcmFrame fa, fb;
+  while (a.receiver->recv_for(std::chrono::milliseconds(10), fa) == RecvStatus::Item) {
+    ASSERT_EQ(b.receiver->recv_for(std::chrono::milliseconds(10), fb), RecvStatus::Item);
+    EXPECT_EQ(fa.samples.get(), fb.samples.get());
+    ++received;
+  }
+  EXPECT_EQ(received, 10);
+  EXPECT_EQ(a.receiver->recv_for(std::chrono::milliseconds(10), fa), RecvStatus::Closed);
+
+  // a subscription after close is a fresh, working subscriber
+  auto late = bus->subscribe();
+  bus->publish(frame_at(1));
+  EXPECT_TRUE(late.receiver->try_recv());
+}
+
+TEST(FrameBus, ReleasedSubscriptionIsRemovedAtNextPublish) {
+  auto bus = FrameBus::make();
+  std::weak_ptr<std::atomic<std::uint64_t>> counter;
+  {
+    auto gone = bus->subscribe();
+    counter = gone.dropped;
+  }
+  EXPECT_FALSE(counter.expired());  // still listed until the next publish
+  bus->publish(frame_at(0));
+  EXPECT_TRUE(counter.expired());
+}
+
+}  // namespace
+}  // namespace ostrel::audio
