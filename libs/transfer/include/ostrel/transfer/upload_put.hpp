@@ -100,7 +100,7 @@ struct PutSettings {
   // Longest stretch with no byte moving in either direction.
   std::chrono::milliseconds idle_timeout{60'000};
   std::chrono::milliseconds progress_period{200};
-  std::filesystem::path ca_file_for_tests;
+  std::filesystem::path ca_file_for_tests{};
 };
 
 // Everything one upload needs of the application around it.

@@ -1,0 +1,105 @@
+#include "ostrel/transfer/net.hpp"
+
+#include "ostrel/base/http.hpp"
+#include "ostrel/base/log.hpp"
+#include "ostrel/base/runtime.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace ostrel::transfer {
+namespace {
+
+constexpr std::string_view kTarget = "ostrel_client_lib::net";
+
+class SystemProbeClock final : public ProbeClock {
+ public:
+  void wait(Notifier& wake, std::chrono::milliseconds delay) override { wake.wait_for(delay); }
+};
+
+// Any response head means an HTTP server answered; its body is not wanted.
+bool answered(const http::Client& client, const std::string& url) {
+  auto stop_at_first_piece = [](const http::Head&, std::string_view) { return false; };
+  auto r = client.stream(http::Request{.url = url}, stop_at_first_piece, {}, 0);
+  return r || r.error().kind == http::ErrorKind::SinkStopped;
+}
+
+void run_loop(std::shared_ptr<NetState> state, std::string url, std::uint64_t generation, ProbeSettings settings) {
+  http::Client client({.user_agent = settings.user_agent,
+                       .connect_timeout = settings.request_timeout,
+                       .idle_timeout = settings.request_timeout,
+                       .total_timeout = settings.request_timeout,
+                       .ca_file_for_tests = settings.ca_file_for_tests});
+  std::uint32_t failures = 0;
+  std::optional<bool> last_online;
+  while (state->generation.load() == generation) {
+    bool online = true;
+    if (answered(client, url)) {
+      failures = 0;
+    } else {
+      if (failures < std::numeric_limits<std::uint32_t>::max()) ++failures;
+      online = failures < 2 && last_online == true;
+    }
+    last_online = online;
+    // A loop whose URL was replaced while it waited for an answer speaks for nobody.
+    if (state->generation.load() != generation) return;
+    const bool was_known = state->known.exchange(true);
+    const bool previous = state->online.exchange(online);
+    if (!was_known || previous != online) {
+      log::debug(kTarget, "service reachable: {}", online);
+      if (settings.emit) settings.emit("net://state", NetStatus{online, true}.to_json());
+    }
+    settings.clock->wait(state->notify, probe_delay(failures, online));
+  }
+}
+
+}  // namespace
+
+void Notifier::notify_all() {
+  std::lock_guard lock(mutex_);
+  ++epoch_;
+  cv_.notify_all();
+}
+
+void Notifier::wait_for(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  const auto began = epoch_;
+  cv_.wait_for(lock, timeout, [&] { return epoch_ != began; });
+}
+
+std::shared_ptr<ProbeClock> system_probe_clock() { return std::make_shared<SystemProbeClock>(); }
+
+json::Value NetStatus::to_json() const {
+  json::Value v = json::Value::object();
+  v["online"] = online;
+  v["known"] = known;
+  return v;
+}
+
+std::chrono::seconds probe_delay(std::uint32_t failures, bool online) {
+  if (online && failures == 0) return std::chrono::seconds(20);
+  const std::uint32_t doublings = std::min<std::uint32_t>(failures == 0 ? 0 : failures - 1, 4);
+  return std::chrono::seconds(std::min<std::int64_t>(3LL << doublings, 30));
+}
+
+CommandResult<NetStatus> net_start(const std::shared_ptr<NetState>& state, const std::string& url,
+                                   const ProbeSettings& settings) {
+  if (!url.starts_with("http://") && !url.starts_with("https://"))
+    return std::unexpected(CommandError{"net.bad_url", "探活地址必须是 http(s) 地址"});
+  {
+    std::lock_guard lock(state->url_mutex);
+    if (state->url == url) return state->status();
+    state->url = url;
+  }
+  const std::uint64_t generation = state->generation.fetch_add(1) + 1;
+  state->notify.notify_all();
+  log::info(kTarget, "probing {}", http::redact(url));
+  runtime::spawn([state, url, generation, settings] { run_loop(state, url, generation, settings); }, "net-probe");
+  return state->status();
+}
+
+NetStatus net_status(const NetState& state) { return state.status(); }
+
+void net_report_failure(NetState& state) { state.notify.notify_all(); }
+
+}  // namespace ostrel::transfer
