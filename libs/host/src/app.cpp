@@ -432,6 +432,10 @@ void App::listen(std::string event, EventListener listener) {
   impl_->listeners.emplace(std::move(event), std::move(listener));
 }
 
+EventSink App::event_sink() {
+  return [this](const std::string& event, const json::Value& payload) { emit(event, payload); };
+}
+
 Window* App::window(std::string_view label) {
   auto it = impl_->windows.find(label);
   return it == impl_->windows.end() ? nullptr : it->second.get();

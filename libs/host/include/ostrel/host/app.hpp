@@ -4,6 +4,7 @@
 // application see GTK; this header does not.
 #pragma once
 
+#include "ostrel/base/events.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/host/assets.hpp"
 #include "ostrel/host/bridge.hpp"
@@ -112,6 +113,8 @@ class App {
   // ignored), and to the native listeners on the calling thread.
   void emit(std::string_view event, const json::Value& payload);
   void listen(std::string event, EventListener listener);
+  // emit() as the sink that modules without a window are given.
+  EventSink event_sink();
 
   // UI thread only; null when there is no such window.
   Window* window(std::string_view label);
