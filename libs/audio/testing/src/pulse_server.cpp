@@ -185,6 +185,20 @@ std::expected<void, std::string> PulseServer::unload_module(std::uint32_t index)
   return {};
 }
 
+std::optional<std::uint32_t> PulseServer::find_module(const std::string& fragment) const {
+  auto out = pactl({"list", "short", "modules"});
+  if (!out) return std::nullopt;
+  std::size_t at = 0;
+  while (at < out->size()) {
+    auto end = out->find('\n', at);
+    auto line = out->substr(at, end == std::string::npos ? std::string::npos : end - at) + " ";
+    if (line.find(fragment) != std::string::npos) return static_cast<std::uint32_t>(std::stoul(line));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
 std::expected<std::uint32_t, std::string> PulseServer::add_null_sink(const std::string& name,
                                                                      const std::string& description) const {
   return load_module("module-null-sink", {"sink_name=" + name, "sink_properties=device.description=" + description});

@@ -57,6 +57,8 @@ class PulseServer {
   std::expected<std::uint32_t, std::string> load_module(const std::string& name,
                                                         const std::vector<std::string>& args) const;
   std::expected<void, std::string> unload_module(std::uint32_t index) const;
+  // The first loaded module whose arguments contain `fragment` (e.g. "sink_name=spk ").
+  std::optional<std::uint32_t> find_module(const std::string& fragment) const;
   // A null sink as a further speaker; its monitor is "<name>.monitor".
   std::expected<std::uint32_t, std::string> add_null_sink(const std::string& name, const std::string& description) const;
   // A microphone that delivers exactly what is written to the FIFO `fifo` (created

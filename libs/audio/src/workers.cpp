@@ -1,0 +1,210 @@
+#include "session_shared.hpp"
+
+#include "ostrel/base/log.hpp"
+#include "ostrel/base/thread.hpp"
+
+#include <cmath>
+
+namespace ostrel::audio::session {
+namespace {
+
+constexpr std::string_view kLog = "ostrel_audio::writer";
+constexpr std::uint64_t kGapTolerance = 4800;  // 0.3 s
+constexpr std::uint64_t kSilentAfter = 48000;  // 3 s
+constexpr auto kLevelInterval = std::chrono::milliseconds(50);
+constexpr int kRestartAttempts = 5;
+
+struct TrackState {
+  explicit TrackState(WavWriter w) : writer(std::move(w)) {}
+  WavWriter writer;
+  std::chrono::steady_clock::time_point last_level_at = std::chrono::steady_clock::now();
+  std::uint64_t level_count = 0;
+  float level_sum_sq = 0;
+  float level_peak = 0;
+  float max_abs = 0;
+  bool silent_reported = false;
+  bool failed = false;
+};
+
+std::uint64_t expected_samples(const ActiveClock& clock) {
+  double samples = clock.elapsed().count() * kSampleRate;
+  if (!(samples > 0)) return 0;
+  if (samples >= 1.8e19) return UINT64_MAX;
+  return static_cast<std::uint64_t>(samples);
+}
+
+class Writer {
+ public:
+  Writer(std::shared_ptr<ActiveClock> clock, std::set<SourceKind> no_gap_fill, std::map<SourceKind, WavWriter> files,
+         SessionEventCallback on_event)
+      : clock_(std::move(clock)), no_gap_fill_(std::move(no_gap_fill)), on_event_(std::move(on_event)) {
+    for (auto& [kind, w] : files) tracks_.emplace(kind, TrackState(std::move(w)));
+  }
+
+  WriterResult run(Subscription& sub) {
+    PcmFrame frame;
+    for (;;) {
+      auto status = sub.receiver->recv_for(std::chrono::milliseconds(200), frame);
+      if (status == RecvStatus::Timeout) continue;
+      if (status == RecvStatus::Closed) return finish();
+      auto it = tracks_.find(frame.source);
+      if (it == tracks_.end() || it->second.failed) continue;
+      take(it->first, it->second, frame);
+    }
+  }
+
+ private:
+  void take(SourceKind kind, TrackState& t, const PcmFrame& frame) {
+    if (!no_gap_fill_.contains(kind)) {
+      auto expected = expected_samples(*clock_);
+      if (t.writer.samples() + kGapTolerance < expected)
+        if (auto ok = t.writer.write_silence(expected - t.writer.samples()); !ok) return fail(kind, t, ok.error());
+    }
+    if (auto ok = t.writer.write(*frame.samples); !ok) return fail(kind, t, ok.error());
+    float sum_sq = 0, peak = 0;
+    for (float v : *frame.samples) {
+      sum_sq += v * v;
+      peak = std::max(peak, std::fabs(v));
+    }
+    t.level_count += frame.samples->size();
+    t.level_sum_sq += sum_sq;
+    t.level_peak = std::max(t.level_peak, peak);
+    t.max_abs = std::max(t.max_abs, peak);
+    auto now = std::chrono::steady_clock::now();
+    if (now - t.last_level_at >= kLevelInterval && t.level_count > 0) {
+      emit(SessionEvent::level(kind, std::sqrt(t.level_sum_sq / static_cast<float>(t.level_count)), t.level_peak));
+      t.level_count = 0;
+      t.level_sum_sq = 0;
+      t.level_peak = 0;
+      t.last_level_at = now;
+    }
+    if (!t.silent_reported && t.max_abs == 0.0f && t.writer.samples() >= kSilentAfter) {
+      t.silent_reported = true;
+      emit(SessionEvent::of_source(SessionEvent::Type::SourceSilent, kind));
+    }
+  }
+
+  // A track that cannot be written stops taking frames; what reached the file is
+  // kept valid and the other tracks go on.
+  void fail(SourceKind kind, TrackState& t, const AudioError& error) {
+    t.failed = true;
+    log::error(kLog, "{} 分轨写入失败,停止写入该分轨:{}", to_text(kind), error.message());
+    if (auto sealed = t.writer.seal_after_failure(); !sealed)
+      log::error(kLog, "{} 分轨收尾失败:{}", to_text(kind), sealed.error().message());
+    emit(SessionEvent::of_source(SessionEvent::Type::SourceFailed, kind, error.message()));
+    emit(SessionEvent::of_source(SessionEvent::Type::SourceLost, kind));
+  }
+
+  WriterResult finish() {
+    std::uint64_t longest = 0;
+    for (auto& [kind, t] : tracks_) longest = std::max(longest, t.writer.samples());
+    std::vector<TrackInfo> out;
+    for (auto& [kind, t] : tracks_) {  // the map orders mic before system
+      if (!t.failed) {
+        auto ok = t.writer.write_silence(longest - t.writer.samples());
+        if (ok) ok = t.writer.sync();
+        if (!ok) fail(kind, t, ok.error());
+      }
+      out.push_back({kind, t.writer.path(), t.writer.samples(), t.writer.samples() * 1000 / kSampleRate});
+    }
+    return out;
+  }
+
+  void emit(const SessionEvent& e) const {
+    if (on_event_) on_event_(e);
+  }
+
+  std::shared_ptr<ActiveClock> clock_;
+  std::set<SourceKind> no_gap_fill_;
+  SessionEventCallback on_event_;
+  std::map<SourceKind, TrackState> tracks_;
+};
+
+void supervise(Channel<SourceError>& errors, const std::shared_ptr<Channel<SourceError>>& errors_ref, Shared& shared,
+               SourceKind kind) {
+  using Type = SessionEvent::Type;
+  for (;;) {
+    SourceError error;
+    auto status = errors.recv_for(std::chrono::milliseconds(200), error);
+    if (status != RecvStatus::Item) {
+      if (shared.stopping.load()) return;
+      continue;
+    }
+    if (shared.stopping.load()) return;
+    // an error of a stream that has already been replaced says nothing about this one
+    if (error.generation != shared.generation(kind)) continue;
+    shared.emit(SessionEvent::of_source(Type::SourceFailed, kind, error.text));
+    if (shared.stopping.load()) return;
+    bool recovered = false;
+    for (int attempt = 1; attempt <= kRestartAttempts && !recovered; ++attempt) {
+      shared.stop_runner(kind);
+      for (int slept = 0; slept < attempt * 10; ++slept) {
+        if (shared.stopping.load()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      recovered = shared.start_runner(kind, errors_ref).has_value();
+      if (!recovered && shared.stopping.load()) return;
+    }
+    while (errors.try_recv()) {
+    }
+    if (!recovered) {
+      shared.emit(SessionEvent::of_source(Type::SourceLost, kind));
+      return;
+    }
+    shared.emit(SessionEvent::of_source(Type::SourceRecovered, kind));
+  }
+}
+
+}  // namespace
+
+std::chrono::duration<double> ActiveClock::elapsed() const {
+  std::lock_guard lock(mutex_);
+  auto total = accumulated_;
+  if (running_since_) total += std::chrono::steady_clock::now() - *running_since_;
+  return total;
+}
+
+void ActiveClock::stop() {
+  std::lock_guard lock(mutex_);
+  if (running_since_) accumulated_ += std::chrono::steady_clock::now() - *running_since_;
+  running_since_.reset();
+}
+
+void ActiveClock::restart() {
+  std::lock_guard lock(mutex_);
+  if (!running_since_) running_since_ = std::chrono::steady_clock::now();
+}
+
+Worker spawn_writer(Subscription subscription, std::shared_ptr<ActiveClock> clock, std::set<SourceKind> no_gap_fill,
+                    std::map<SourceKind, WavWriter> tracks, SessionEventCallback on_event) {
+  auto promise = std::make_shared<std::promise<WriterResult>>();
+  auto sub = std::make_shared<Subscription>(std::move(subscription));
+  auto writer = std::make_shared<Writer>(std::move(clock), std::move(no_gap_fill), std::move(tracks),
+                                         std::move(on_event));
+  Worker w;
+  w.result = promise->get_future();
+  w.thread = thread::spawn("audio-writer", [promise, sub, writer](std::stop_token) {
+    try {
+      promise->set_value(writer->run(*sub));
+    } catch (...) {
+      promise->set_exception(std::current_exception());
+    }
+  });
+  return w;
+}
+
+std::jthread spawn_processor(FrameProcessor processor, Subscription raw, std::shared_ptr<FrameBus> final_bus) {
+  auto state = std::make_shared<std::pair<FrameProcessor, Subscription>>(std::move(processor), std::move(raw));
+  return thread::spawn("audio-processor", [state, final_bus](std::stop_token) {
+    auto& [processor, sub] = *state;
+    while (auto frame = sub.receiver->recv()) final_bus->publish(processor.process(std::move(*frame)));
+  });
+}
+
+std::jthread spawn_supervisor(std::shared_ptr<Channel<SourceError>> errors, std::shared_ptr<Shared> shared,
+                              SourceKind kind) {
+  return thread::spawn("supervisor-" + std::string(to_text(kind)),
+                       [errors, shared, kind](std::stop_token) { supervise(*errors, errors, *shared, kind); });
+}
+
+}  // namespace ostrel::audio::session

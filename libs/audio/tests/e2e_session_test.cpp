@@ -1,0 +1,253 @@
+// Whole recordings against a private PulseAudio server: a "both" session with its
+// files and mixdown, source loss and recovery, a killed recorder and a full disk.
+#include "ostrel/audio/mix.hpp"
+#include "ostrel/audio/session.hpp"
+#include "ostrel/audio/testing/pulse_server.hpp"
+#include "ostrel/audio/testing/signals.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+namespace ostrel::audio {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+using Type = SessionEvent::Type;
+
+struct Events {
+  std::mutex mutex;
+  std::vector<SessionEvent> list;
+  SessionEventCallback callback() {
+    return [this](const SessionEvent& e) {
+      std::lock_guard lock(mutex);
+      list.push_back(e);
+    };
+  }
+  std::vector<SessionEvent> of(Type type, SourceKind source) {
+    std::lock_guard lock(mutex);
+    std::vector<SessionEvent> out;
+    for (const auto& e : list)
+      if (e.type == type && e.source == source) out.push_back(e);
+    return out;
+  }
+  bool wait_for(Type type, SourceKind source, std::chrono::seconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!of(type, source).empty()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+};
+
+class PulseSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = testing::PulseServer::start();
+    ASSERT_TRUE(s) << s.error();
+    server_.emplace(std::move(*s));
+    root_ = server_->dir() / "recordings";
+    dir_ = root_ / "rec";
+  }
+  void TearDown() override {
+    stop_writer_ = true;
+    if (fifo_writer_.joinable()) fifo_writer_.join();
+  }
+
+  SessionConfig config(RecordingMode mode, std::string mic) {
+    SessionConfig c;
+    c.dir = dir_;
+    c.mode = mode;
+    c.mic_device_id = std::move(mic);
+    c.output_device_id = "spk";
+    c.on_event = events_.callback();
+    return c;
+  }
+
+  // A microphone of exact zeros, fed at real time through the pipe source's FIFO.
+  void start_zero_mic() {
+    auto fifo = server_->dir() / "micfifo";
+    ASSERT_TRUE(server_->add_pipe_source("pipemic", fifo));
+    fifo_writer_ = std::thread([this, fifo] {
+      int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      std::vector<float> zeros(160, 0.0f);
+      auto next = std::chrono::steady_clock::now();
+      while (!stop_writer_) {
+        if (::write(fd, zeros.data(), zeros.size() * sizeof(float)) < 0) break;
+        next += 10ms;
+        std::this_thread::sleep_until(next);
+      }
+      ::close(fd);
+    });
+  }
+
+  stdfs::path tone(double seconds) const {
+    auto path = server_->dir() / "tone.wav";
+    auto mono = testing::sine(1000, 0.5, 48000, static_cast<std::size_t>(48000 * seconds));
+    std::vector<float> stereo;
+    for (float v : mono) stereo.insert(stereo.end(), {v, v});
+    EXPECT_TRUE(testing::write_wav_i16(path, 48000, 2, stereo));
+    return path;
+  }
+
+  std::optional<testing::PulseServer> server_;
+  stdfs::path root_, dir_;
+  Events events_;
+  std::thread fifo_writer_;
+  std::atomic<bool> stop_writer_{false};
+};
+
+TEST_F(PulseSession, BothSourcesGiveAlignedTracksLevelsSilenceAndAMixdown) {
+  start_zero_mic();
+  auto begin = std::chrono::steady_clock::now();  // the session clock starts during start
+  auto s = RecordingSession::start(config(RecordingMode::Both, "pipemic"));
+  ASSERT_TRUE(s) << s.error().message();
+  auto player = server_->play(tone(8), "spk");
+  ASSERT_TRUE(player);
+  std::this_thread::sleep_for(2500ms);
+  ASSERT_TRUE((*s)->pause());
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE((*s)->resume());
+  std::this_thread::sleep_for(2500ms);
+  auto out = (*s)->stop();
+  auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  ASSERT_TRUE(out) << out.error().message();
+
+  ASSERT_EQ(out->tracks.size(), 2u);
+  const auto& mic = out->tracks[0];
+  const auto& sys = out->tracks[1];
+  EXPECT_EQ(mic.path, dir_ / "mic.wav");
+  EXPECT_EQ(sys.path, dir_ / "system.wav");
+  EXPECT_EQ(mic.samples, sys.samples);
+  for (const auto& t : out->tracks) EXPECT_EQ(stdfs::file_size(t.path), 44 + 2 * t.samples);
+  // the paused 1.5 s are not in the tracks
+  const double active = wall - 1.5;
+  EXPECT_NEAR(static_cast<double>(mic.samples) / 16000, active, 0.6);
+
+  ASSERT_EQ(events_.of(Type::SourceSilent, SourceKind::Mic).size(), 1u);
+  EXPECT_TRUE(events_.of(Type::SourceSilent, SourceKind::System).empty());
+  float loudest = 0;
+  for (const auto& e : events_.of(Type::Level, SourceKind::System)) loudest = std::max(loudest, e.rms);
+  EXPECT_NEAR(loudest, 0.5 / std::sqrt(2.0), 0.05);
+
+  auto mixed = mix::mixdown({mic.path, sys.path}, dir_ / "mixed.wav", root_);
+  ASSERT_TRUE(mixed) << mixed.error().message();
+  EXPECT_EQ(*mixed, mic.samples);
+  auto a = testing::read_pcm16_samples(mic.path);
+  auto b = testing::read_pcm16_samples(sys.path);
+  auto m = testing::read_pcm16_samples(dir_ / "mixed.wav");
+  ASSERT_EQ(m.size(), a.size());
+  for (std::size_t i = 0; i < m.size(); ++i)
+    ASSERT_NEAR(m[i], std::clamp(a[i] + b[i], -32767, 32767), 1) << i;
+}
+
+TEST_F(PulseSession, LostSystemSourceIsRetriedThenGivenUpWhileTheMicGoesOn) {
+  ASSERT_TRUE(server_->add_sine_source("sinemic", 440));
+  auto s = RecordingSession::start(config(RecordingMode::Both, "sinemic"));
+  ASSERT_TRUE(s) << s.error().message();
+  std::this_thread::sleep_for(1s);
+  auto sink = server_->find_module("sink_name=spk ");
+  ASSERT_TRUE(sink);
+  ASSERT_TRUE(server_->unload_module(*sink));
+  ASSERT_TRUE(events_.wait_for(Type::SourceFailed, SourceKind::System, 10s));
+  ASSERT_TRUE(events_.wait_for(Type::SourceLost, SourceKind::System, 40s));
+  auto out = (*s)->stop();
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(events_.of(Type::SourceRecovered, SourceKind::System).empty());
+  EXPECT_TRUE(events_.of(Type::SourceFailed, SourceKind::Mic).empty());
+  // the microphone kept recording after the loss
+  auto mic = testing::read_pcm16_samples(out->tracks[0].path);
+  ASSERT_GE(mic.size(), 16000u * 15);
+  float late_peak = 0;
+  for (std::size_t i = mic.size() - 16000; i < mic.size(); ++i) late_peak = std::max(late_peak, std::fabs(mic[i] / 32767.0f));
+  EXPECT_GT(late_peak, 0.1f);
+}
+
+TEST_F(PulseSession, SystemSourceBackWithinTheRetriesIsRecovered) {
+  ASSERT_TRUE(server_->add_sine_source("sinemic", 440));
+  auto s = RecordingSession::start(config(RecordingMode::Both, "sinemic"));
+  ASSERT_TRUE(s) << s.error().message();
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(server_->unload_module(*server_->find_module("sink_name=spk ")));
+  ASSERT_TRUE(events_.wait_for(Type::SourceFailed, SourceKind::System, 10s));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(server_->add_null_sink("spk", "Desk_Speakers"));
+  ASSERT_TRUE(events_.wait_for(Type::SourceRecovered, SourceKind::System, 20s));
+  auto out = (*s)->stop();
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(events_.of(Type::SourceLost, SourceKind::System).empty());
+  EXPECT_EQ(out->tracks[0].samples, out->tracks[1].samples);
+}
+
+std::string read_text(const stdfs::path& p) {
+  std::ifstream in(p);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t header_data_size(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  unsigned char h[44] = {};
+  in.read(reinterpret_cast<char*>(h), 44);
+  return static_cast<std::uint32_t>(h[40] | h[41] << 8 | h[42] << 16 | h[43] << 24);
+}
+
+TEST_F(PulseSession, KilledRecorderLeavesTracksThatRepairToAllButTheLastTwoSeconds) {
+  start_zero_mic();
+  auto log = server_->dir() / "helper.out";
+  auto helper = testing::Child::spawn({AUDIO_SESSION_HELPER, dir_.string(), "both", "pipemic", "60"}, {}, log);
+  ASSERT_TRUE(helper);
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (read_text(log).find("started") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_NE(read_text(log).find("started"), std::string::npos) << read_text(log);
+  auto started = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(5500ms);
+  helper->signal(SIGKILL);
+  auto recorded = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_TRUE(helper->wait_for(5s));
+
+  for (const char* name : {"mic.wav", "system.wav"}) {
+    auto path = dir_ / name;
+    auto samples = repair_header(path, root_);
+    ASSERT_TRUE(samples) << samples.error().message();
+    EXPECT_GE(static_cast<double>(*samples) / 16000, recorded - 2.0) << name;
+    EXPECT_EQ(header_data_size(path), *samples * 2);
+    EXPECT_EQ(stdfs::file_size(path), 44 + *samples * 2);
+    auto reader = mix::open(path);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->declared_samples(), *samples);
+  }
+}
+
+TEST_F(PulseSession, FullDiskIsReportedAndLeavesAValidFile) {
+  start_zero_mic();
+  auto log = server_->dir() / "helper.out";
+  const std::uint64_t limit = 44 + 16000 * 2 * 2;  // room for two seconds
+  auto helper = testing::Child::spawn(
+      {AUDIO_SESSION_HELPER, dir_.string(), "mic", "pipemic", "5", std::to_string(limit)}, {}, log);
+  ASSERT_TRUE(helper);
+  auto status = helper->wait_for(60s);
+  ASSERT_TRUE(status);
+  auto out = read_text(log);
+  EXPECT_EQ(*status, 0) << out;
+  EXPECT_NE(out.find(R"(event {"type":"source_failed","source":"mic","message":"文件读写失败:)"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find(R"(event {"type":"source_lost","source":"mic"})"), std::string::npos) << out;
+  EXPECT_NE(out.find("output "), std::string::npos) << out;
+  auto path = dir_ / "mic.wav";
+  auto size = stdfs::file_size(path);
+  EXPECT_LE(size, limit);
+  EXPECT_GT(size, 44u + 16000u);
+  EXPECT_EQ(header_data_size(path), size - 44);
+}
+
+}  // namespace
+}  // namespace ostrel::audio
