@@ -1,5 +1,6 @@
 #include "ostrel/base/http.hpp"
 
+#include "ostrel/base/ascii.hpp"
 #include "ostrel/base/io.hpp"
 
 #include <curl/curl.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -36,19 +36,6 @@ bool is_tchar(unsigned char c) {
 
 bool is_token(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return is_tchar(static_cast<unsigned char>(c)); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
 }
 
 Error invalid(std::string message) { return Error{ErrorKind::InvalidRequest, std::move(message)}; }
@@ -107,7 +94,7 @@ class Transfer {
     for (const auto& h : request_.headers) {
       if (!valid_header(h)) return std::unexpected(invalid(fmt::format("invalid header \"{}\"", h.name)));
       // The body's framing is this client's: a caller's value would contradict it.
-      if (iequals(h.name, "Content-Length") || iequals(h.name, "Transfer-Encoding"))
+      if (ascii::iequals(h.name, "Content-Length") || ascii::iequals(h.name, "Transfer-Encoding"))
         return std::unexpected(invalid(fmt::format("header \"{}\" is set by the client", h.name)));
     }
     if (auto* range = std::get_if<FileRange>(&request_.body)) {
@@ -240,7 +227,7 @@ class Transfer {
       self->response_.headers.clear();
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       self->response_.headers.push_back(
-          Header{std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+          Header{std::string(ascii::trim(line.substr(0, colon))), std::string(ascii::trim(line.substr(colon + 1)))});
     }
     return size * n;
   }
@@ -254,7 +241,10 @@ class Transfer {
     if (self->sink_ && status >= 200 && status < 300) {
       curl_off_t length = -1;
       curl_easy_getinfo(self->easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      Head head{static_cast<int>(status), length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt};
+      char* type = nullptr;
+      curl_easy_getinfo(self->easy_.get(), CURLINFO_CONTENT_TYPE, &type);
+      Head head{static_cast<int>(status), length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt,
+                type ? std::optional<std::string>(type) : std::nullopt};
       if (!(*self->sink_)(head, piece)) {
         self->sink_stopped_ = true;
         return 0;
@@ -349,7 +339,7 @@ class Transfer {
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& h : headers)
-    if (iequals(h.name, name)) return h.value;
+    if (ascii::iequals(h.name, name)) return h.value;
   return std::nullopt;
 }
 
@@ -437,9 +427,7 @@ Result<UrlParts> parse_url(std::string_view url) {
   if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK)
     return std::unexpected(invalid(fmt::format("invalid URL: {}", curl_url_strerror(rc))));
   UrlParts parts;
-  parts.scheme = url_part(u.get(), CURLUPART_SCHEME).value_or("");
-  std::transform(parts.scheme.begin(), parts.scheme.end(), parts.scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  parts.scheme = ascii::lower(url_part(u.get(), CURLUPART_SCHEME).value_or(""));
   parts.host = url_part(u.get(), CURLUPART_HOST).value_or("");
   if (auto port = url_part(u.get(), CURLUPART_PORT)) parts.port = static_cast<std::uint16_t>(std::stoi(*port));
   parts.path = url_part(u.get(), CURLUPART_PATH).value_or("/");

@@ -3,9 +3,6 @@
 #include "ostrel/testing/loopback.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -22,19 +19,6 @@ http::Client quick_client(std::chrono::milliseconds idle = 10s) {
   return http::Client(http::Options{.user_agent = "Ostrel-Client/test", .connect_timeout = 5s, .idle_timeout = idle});
 }
 
-// A port on which nothing listens: bound, then closed.
-int closed_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
 class HttpTest : public ::testing::Test {
  protected:
   void TearDown() override { gate.open(); }
@@ -44,7 +28,7 @@ class HttpTest : public ::testing::Test {
 };
 
 TEST_F(HttpTest, RefusedConnectionIsANetworkErrorWithCurlsText) {
-  auto r = quick_client().fetch({.url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/x?sig=secret"});
+  auto r = quick_client().fetch({.url = "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/x?sig=secret"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, http::ErrorKind::Network);
   EXPECT_NE(r.error().message.find("connect"), std::string::npos) << r.error().message;

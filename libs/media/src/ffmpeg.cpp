@@ -160,22 +160,24 @@ MediaResult<void> Ffmpeg::run(const std::vector<std::string>& args, std::optiona
   return {};
 }
 
-MediaResult<void> Ffmpeg::encode_mp3(const stdfs::path& input, const stdfs::path& output,
-                                     const RunControl& control) const {
+MediaResult<void> Ffmpeg::convert(const stdfs::path& input, const stdfs::path& output,
+                                  std::initializer_list<std::string> output_options, const RunControl& control) const {
   auto duration = probe_duration_ms(input);
   auto args = base_args();
-  args.insert(args.end(), {"-i", file_argument(input), "-vn", "-ac", "1", "-ar", "16000", "-c:a", "libmp3lame", "-b:a",
-                           "32k", file_argument(output)});
+  args.insert(args.end(), {"-i", file_argument(input)});
+  args.insert(args.end(), output_options);
+  args.push_back(file_argument(output));
   return run(args, duration ? std::optional(*duration) : std::nullopt, control);
+}
+
+MediaResult<void> Ffmpeg::encode_mp3(const stdfs::path& input, const stdfs::path& output,
+                                     const RunControl& control) const {
+  return convert(input, output, {"-vn", "-ac", "1", "-ar", "16000", "-c:a", "libmp3lame", "-b:a", "32k"}, control);
 }
 
 MediaResult<void> Ffmpeg::extract_audio(const stdfs::path& input, const stdfs::path& output,
                                         const RunControl& control) const {
-  auto duration = probe_duration_ms(input);
-  auto args = base_args();
-  args.insert(args.end(), {"-i", file_argument(input), "-vn", "-map", "0:a:0", "-ac", "1", "-ar", "16000", "-c:a",
-                           "pcm_s16le", file_argument(output)});
-  return run(args, duration ? std::optional(*duration) : std::nullopt, control);
+  return convert(input, output, {"-vn", "-map", "0:a:0", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le"}, control);
 }
 
 MediaResult<std::uint64_t> Ffmpeg::probe_duration_ms(const stdfs::path& input) const {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,10 @@ class Ffmpeg {
   const std::filesystem::path& program() const { return program_; }
 
  private:
+  // Probes the input's duration, then converts it with the options given.
+  MediaResult<void> convert(const std::filesystem::path& input, const std::filesystem::path& output,
+                            std::initializer_list<std::string> output_options, const RunControl& control) const;
+
   std::filesystem::path program_;
 };
 
