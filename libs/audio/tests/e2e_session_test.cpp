@@ -3,6 +3,7 @@
 #include "ostrel/audio/mix.hpp"
 #include "ostrel/audio/session.hpp"
 #include "ostrel/audio/testing/pulse_server.hpp"
+#include "ostrel/audio/testing/event_log.hpp"
 #include "ostrel/audio/testing/signals.hpp"
 
 #include <fcntl.h>
@@ -20,32 +21,6 @@ namespace {
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 using Type = SessionEvent::Type;
-
-struct Events {
-  std::mutex mutex;
-  std::vector<SessionEvent> list;
-  SessionEventCallback callback() {
-    return [this](const SessionEvent& e) {
-      std::lock_guard lock(mutex);
-      list.push_back(e);
-    };
-  }
-  std::vector<SessionEvent> of(Type type, SourceKind source) {
-    std::lock_guard lock(mutex);
-    std::vector<SessionEvent> out;
-    for (const auto& e : list)
-      if (e.type == type && e.source == source) out.push_back(e);
-    return out;
-  }
-  bool wait_for(Type type, SourceKind source, std::chrono::seconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!of(type, source).empty()) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-};
 
 class PulseSession : public ::testing::Test {
  protected:
@@ -100,7 +75,7 @@ class PulseSession : public ::testing::Test {
 
   std::optional<testing::PulseServer> server_;
   stdfs::path root_, dir_;
-  Events events_;
+  testing::EventLog events_;
   std::thread fifo_writer_;
   std::atomic<bool> stop_writer_{false};
 };
@@ -128,9 +103,11 @@ TEST_F(PulseSession, BothSourcesGiveAlignedTracksLevelsSilenceAndAMixdown) {
   EXPECT_EQ(sys.path, dir_ / "system.wav");
   EXPECT_EQ(mic.samples, sys.samples);
   for (const auto& t : out->tracks) EXPECT_EQ(stdfs::file_size(t.path), 44 + 2 * t.samples);
-  // the paused 1.5 s are not in the tracks
+  // the paused 1.5 s are not in the tracks; start and stop overheads only shorten them
   const double active = wall - 1.5;
-  EXPECT_NEAR(static_cast<double>(mic.samples) / 16000, active, 0.6);
+  const double recorded = static_cast<double>(mic.samples) / 16000;
+  EXPECT_LT(recorded, active + 0.3);
+  EXPECT_GT(recorded, active - 1.2);
 
   ASSERT_EQ(events_.of(Type::SourceSilent, SourceKind::Mic).size(), 1u);
   EXPECT_TRUE(events_.of(Type::SourceSilent, SourceKind::System).empty());

@@ -1,0 +1,116 @@
+// CPU per recorded second of a "both" session with processing on, against a private
+// PulseAudio server; and the mixdown of a one-hour pair of tracks (throughput and
+// peak memory) against `sox -m` on the same files.
+#include "ostrel/audio/mix.hpp"
+#include "ostrel/audio/session.hpp"
+#include "ostrel/audio/testing/pulse_server.hpp"
+#include "ostrel/audio/testing/signals.hpp"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using namespace ostrel::audio;
+namespace stdfs = std::filesystem;
+
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Peak resident memory of this process so far, in KiB.
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+void BM_BothSessionWithProcessing(benchmark::State& state) {
+  auto server = testing::PulseServer::start();
+  if (!server) return state.SkipWithError(server.error().c_str());
+  if (!server->add_sine_source("sinemic", 440)) return state.SkipWithError("no sine source");
+  auto tone = server->dir() / "tone.wav";
+  auto mono = testing::sine(1000, 0.3, 48000, 48000 * 30);
+  std::vector<float> stereo;
+  for (float v : mono) stereo.insert(stereo.end(), {v, v});
+  (void)testing::write_wav_i16(tone, 48000, 2, stereo);
+  const double seconds = 10;
+  double cpu = 0, audio = 0;
+  int run = 0;
+  for (auto _ : state) {
+    auto player = server->play(tone, "spk");
+    SessionConfig config;
+    config.dir = server->dir() / ("rec" + std::to_string(run++));
+    config.mode = RecordingMode::Both;
+    config.mic_device_id = "sinemic";
+    config.output_device_id = "spk";
+    config.processing.mic = {true, NoiseLevel::Moderate, true, true};
+    double before = process_cpu_seconds();
+    auto session = RecordingSession::start(config);
+    if (!session) return state.SkipWithError(session.error().message().c_str());
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    auto out = (*session)->stop();
+    cpu += process_cpu_seconds() - before;
+    audio += out ? static_cast<double>(out->duration_ms) / 1000 : 0;
+  }
+  state.counters["cpu_s_per_audio_s"] = cpu / audio;
+}
+BENCHMARK(BM_BothSessionWithProcessing)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+
+struct HourPair {
+  stdfs::path dir = stdfs::temp_directory_path() / ("ostrel-mix-bench-" + std::to_string(::getpid()));
+  stdfs::path a = dir / "mic.wav", b = dir / "system.wav";
+  HourPair() {
+    stdfs::create_directories(dir);
+    auto block_a = testing::sine(440, 0.4, 16000, 16000);
+    auto block_b = testing::sine(1000, 0.4, 16000, 16000);
+    auto wa = WavWriter::create(a);
+    auto wb = WavWriter::create(b);
+    for (int s = 0; s < 3600; ++s) {
+      (void)wa->write(block_a);
+      (void)wb->write(block_b);
+    }
+    (void)wa->sync();
+    (void)wb->sync();
+  }
+  ~HourPair() { stdfs::remove_all(dir); }
+};
+
+void BM_MixdownOneHour(benchmark::State& state) {
+  HourPair pair;
+  long baseline = peak_rss_kib();
+  for (auto _ : state) {
+    stdfs::remove(pair.dir / "mixed.wav");
+    auto samples = mix::mixdown({pair.a, pair.b}, pair.dir / "mixed.wav", pair.dir.parent_path());
+    if (!samples) return state.SkipWithError(samples.error().message().c_str());
+  }
+  state.counters["audio_h_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate);
+  state.counters["peak_rss_growth_kib"] = static_cast<double>(peak_rss_kib() - baseline);
+}
+BENCHMARK(BM_MixdownOneHour)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The reference: sox summing the same two files at unit gain.
+void BM_SoxMixOneHour(benchmark::State& state) {
+  HourPair pair;
+  for (auto _ : state) {
+    auto sox = testing::Child::spawn({"sox", "-m", "-v", "1", pair.a.string(), "-v", "1", pair.b.string(),
+                                      (pair.dir / "sox.wav").string()});
+    if (!sox || !sox->wait_for(std::chrono::minutes(5))) return state.SkipWithError("sox failed");
+  }
+  state.counters["audio_h_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                       benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_SoxMixOneHour)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
