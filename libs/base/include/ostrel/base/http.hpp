@@ -81,6 +81,7 @@ struct Response {
 struct Head {
   int status = 0;
   std::optional<std::uint64_t> content_length{};
+  std::optional<std::string> content_type{};  // the Content-Type header as received
 };
 
 struct Progress {

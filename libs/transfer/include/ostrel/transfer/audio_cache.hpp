@@ -1,0 +1,85 @@
+// The signed-in user's copies of the service's audio files, for playback from disk:
+// one file per file id in the user's "audio" folder, indexed in the user's store, the
+// least recently used ones deleted whenever the cache outgrows the installation's limit.
+#pragma once
+
+#include "ostrel/base/command_error.hpp"
+#include "ostrel/base/ids.hpp"
+#include "ostrel/base/json.hpp"
+#include "ostrel/offline/state.hpp"
+#include "ostrel/store/store.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::transfer {
+
+inline constexpr std::string_view kAudioCacheLimitKey = "audio_cache.limit_bytes";
+inline constexpr std::uint64_t kDefaultAudioCacheLimit = 2'147'483'648;  // 2 GiB
+inline constexpr std::uint64_t kMinAudioCacheLimit = 67'108'864;        // 64 MiB
+
+// The file ids whose fetch runs in this process, for every user together.
+class AudioCacheState {
+ public:
+  // False when a fetch of the id runs already.
+  bool begin(std::string_view file_id);
+  void end(std::string_view file_id);
+  bool running(std::string_view file_id) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string, std::less<>> inflight_;
+};
+
+struct AudioCacheStatus {
+  std::uint64_t total_bytes = 0;
+  std::uint64_t limit_bytes = 0;
+  json::Value to_json() const;
+};
+
+struct CacheSettings {
+  std::string user_agent;
+  std::chrono::milliseconds connect_timeout{20'000};
+  std::chrono::milliseconds idle_timeout{60'000};
+  // How a second fetch of an id waits for the first: a poll per interval, a bounded count.
+  std::chrono::milliseconds poll_interval{200};
+  std::size_t max_polls = 3'000;
+  std::function<std::int64_t()> now = now_s;  // Unix seconds
+  std::filesystem::path ca_file_for_tests{};
+};
+
+CommandResult<void> validate_file_id(std::string_view file_id);
+// user folder / "audio" / file id ".mp3"
+std::filesystem::path cache_path(const std::filesystem::path& user_dir, std::string_view file_id);
+// The limit setting of the global store; the default when it is missing or unreadable.
+std::uint64_t limit_of(store::Store& global);
+// Deletes the files of evicted rows by the path their file id gives, ignoring failures.
+void delete_files(const std::filesystem::path& user_dir, const std::vector<store::CachedAudio>& rows);
+
+// Downloads the file unless it is cached, registers it and evicts down to the limit
+// (never the new file); the failure's message when it did not succeed.
+std::expected<void, std::string> download_and_register(store::Store& user_store, const std::filesystem::path& user_dir,
+                                                       std::string_view file_id, const std::string& url,
+                                                       std::uint64_t limit, const CacheSettings& settings);
+
+CommandResult<void> audio_cache_fetch(const offline::OfflineState& offline, AudioCacheState& state,
+                                      store::Store& global, std::string_view file_id, const std::string& url,
+                                      const CacheSettings& settings);
+// The cached file's path, or none; a row whose file vanished is dropped.
+CommandResult<std::optional<std::string>> audio_cache_lookup(const offline::OfflineState& offline,
+                                                             std::string_view file_id, const CacheSettings& settings);
+CommandResult<AudioCacheStatus> audio_cache_status(const offline::OfflineState& offline, store::Store& global);
+CommandResult<void> audio_cache_set_limit(const offline::OfflineState& offline, store::Store& global,
+                                          std::uint64_t limit_bytes);
+CommandResult<void> audio_cache_clear(const offline::OfflineState& offline);
+
+}  // namespace ostrel::transfer

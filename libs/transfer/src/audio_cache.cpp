@@ -1,0 +1,286 @@
+#include "ostrel/transfer/audio_cache.hpp"
+
+#include "ostrel/base/ascii.hpp"
+#include "ostrel/base/fs.hpp"
+#include "ostrel/base/http.hpp"
+#include "ostrel/base/io.hpp"
+#include "ostrel/base/log.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace ostrel::transfer {
+namespace {
+
+constexpr std::string_view kTarget = "ostrel_client_lib::audio_cache";
+const std::string kTooLarge = "文件超过缓存上限";
+
+using Failure = std::unexpected<std::string>;
+
+CommandError store_error(const store::StoreError& e) { return e.to_command_error(); }
+
+// What the head of a successful answer must show before a byte is written.
+std::optional<std::string> refuse_head(const std::optional<std::string>& content_type,
+                                       std::optional<std::uint64_t> content_length, std::uint64_t limit) {
+  std::string type;
+  if (content_type && std::all_of(content_type->begin(), content_type->end(), [](unsigned char c) {
+        return c == '\t' || (c >= 32 && c <= 126);
+      }))
+    type = ascii::lower(*content_type);
+  if (type.starts_with("application/json") || type.starts_with("text/")) return "响应不是音频(" + type + ")";
+  if (content_length && *content_length > limit) return kTooLarge;
+  return std::nullopt;
+}
+
+// The temporary file a download streams into; removed unless it was renamed.
+class PartFile {
+ public:
+  explicit PartFile(std::filesystem::path path) : path_(std::move(path)) {}
+  ~PartFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_) {
+      std::error_code ec;
+      std::filesystem::remove(path_, ec);
+    }
+  }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  std::expected<void, std::string> open() {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) return Failure(IoError::from_errno(errno).message);
+    return {};
+  }
+  bool is_open() const { return fd_ >= 0; }
+  std::expected<void, std::string> write(std::string_view piece) {
+    while (!piece.empty()) {
+      ssize_t n = ::write(fd_, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Failure(IoError::from_errno(errno).message);
+      piece.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+  // Synced and closed, then moved over `final_path`.
+  std::expected<void, std::string> commit(const std::filesystem::path& final_path) {
+    if (::fsync(fd_) != 0) return Failure(IoError::from_errno(errno).message);
+    int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return Failure(IoError::from_errno(errno).message);
+    std::error_code ec;
+    std::filesystem::rename(path_, final_path, ec);
+    if (ec) {
+      kept_ = true;  // left where it is, as a failed rename finds it
+      return Failure(IoError::from(ec).message);
+    }
+    kept_ = true;
+    return {};
+  }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool kept_ = false;
+};
+
+// Streams the body into `path` plus ".part" and renames it to `path` once complete.
+std::expected<std::uint64_t, std::string> download(const std::string& url, const std::filesystem::path& path,
+                                                   std::uint64_t limit, const CacheSettings& settings) {
+  http::Client client({.user_agent = settings.user_agent,
+                       .connect_timeout = settings.connect_timeout,
+                       .idle_timeout = settings.idle_timeout,
+                       .ca_file_for_tests = settings.ca_file_for_tests});
+  PartFile part(path.string() + ".part");
+  std::uint64_t received = 0;
+  std::optional<std::string> failure;
+  auto sink = [&](const http::Head& head, std::string_view piece) {
+    if (!part.is_open()) {
+      if ((failure = refuse_head(head.content_type, head.content_length, limit))) return false;
+      if (auto opened = part.open(); !opened) {
+        failure = opened.error();
+        return false;
+      }
+    }
+    received += piece.size();
+    if (received > limit) {
+      failure = kTooLarge;
+      return false;
+    }
+    if (auto written = part.write(piece); !written) {
+      failure = written.error();
+      return false;
+    }
+    return true;
+  };
+  auto response = client.stream(http::Request{.url = url, .follow_redirects = true}, sink);
+  if (failure) return Failure(*failure);
+  if (!response) return Failure(response.error().message);
+  if (!response->success()) return Failure(fmt::format("HTTP {}", response->status));
+  if (!part.is_open()) {  // an empty body: no piece came to check the head
+    std::optional<std::uint64_t> declared;
+    if (auto length = response->header("Content-Length")) declared = std::strtoull(length->c_str(), nullptr, 10);
+    if (auto refused = refuse_head(response->header("Content-Type"), declared, limit)) return Failure(*refused);
+    if (auto opened = part.open(); !opened) return Failure(opened.error());
+  }
+  if (auto committed = part.commit(path); !committed) return Failure(committed.error());
+  return received;
+}
+
+// The user's context, or the guard's refusal.
+CommandResult<offline::UserCtxRef> current_user(const offline::OfflineState& offline) {
+  auto ctx = offline.current();
+  if (!ctx) return std::unexpected(ctx.error().to_command_error());
+  return *ctx;
+}
+
+CommandResult<void> evict(const offline::UserCtx& ctx, std::uint64_t limit) {
+  auto evicted = ctx.store->audio_cache_evict(limit, std::nullopt);
+  if (!evicted) return std::unexpected(store_error(evicted.error()));
+  delete_files(ctx.dir, *evicted);
+  return {};
+}
+
+}  // namespace
+
+bool AudioCacheState::begin(std::string_view file_id) {
+  std::lock_guard lock(mutex_);
+  return inflight_.emplace(file_id).second;
+}
+
+void AudioCacheState::end(std::string_view file_id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = inflight_.find(file_id); it != inflight_.end()) inflight_.erase(it);
+}
+
+bool AudioCacheState::running(std::string_view file_id) const {
+  std::lock_guard lock(mutex_);
+  return inflight_.contains(file_id);
+}
+
+json::Value AudioCacheStatus::to_json() const {
+  json::Value v = json::Value::object();
+  v["totalBytes"] = total_bytes;
+  v["limitBytes"] = limit_bytes;
+  return v;
+}
+
+CommandResult<void> validate_file_id(std::string_view file_id) {
+  if (!fs::valid_file_id(file_id)) return std::unexpected(CommandError{"audio_cache.bad_id", "文件 ID 含非法字符"});
+  return {};
+}
+
+std::filesystem::path cache_path(const std::filesystem::path& user_dir, std::string_view file_id) {
+  return user_dir / "audio" / (std::string(file_id) + ".mp3");
+}
+
+std::uint64_t limit_of(store::Store& global) {
+  auto limit = global.get_setting<std::uint64_t>(kAudioCacheLimitKey);
+  return limit && *limit ? **limit : kDefaultAudioCacheLimit;
+}
+
+void delete_files(const std::filesystem::path& user_dir, const std::vector<store::CachedAudio>& rows) {
+  for (const auto& row : rows) {
+    // The stored path is not trusted: the file is the one its id names in this folder.
+    if (!fs::valid_file_id(row.file_id)) continue;
+    std::error_code ec;
+    std::filesystem::remove(cache_path(user_dir, row.file_id), ec);
+  }
+}
+
+std::expected<void, std::string> download_and_register(store::Store& user_store, const std::filesystem::path& user_dir,
+                                                       std::string_view file_id, const std::string& url,
+                                                       std::uint64_t limit, const CacheSettings& settings) {
+  const auto path = cache_path(user_dir, file_id);
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) {
+    auto row = user_store.audio_cache_get(file_id, settings.now());
+    if (!row) return Failure(row.error().message());
+    if (*row) return {};
+  }
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return Failure(IoError::from(ec).message);
+
+  auto size = download(url, path, limit, settings);
+  if (!size) return Failure(size.error());
+  if (auto put = user_store.audio_cache_put(file_id, path.string(), *size, settings.now()); !put)
+    return Failure(put.error().message());
+  auto evicted = user_store.audio_cache_evict(limit, std::string(file_id));
+  if (!evicted) return Failure(evicted.error().message());
+  delete_files(user_dir, *evicted);
+  return {};
+}
+
+CommandResult<void> audio_cache_fetch(const offline::OfflineState& offline, AudioCacheState& state,
+                                      store::Store& global, std::string_view file_id, const std::string& url,
+                                      const CacheSettings& settings) {
+  if (auto valid = validate_file_id(file_id); !valid) return valid;
+  if (!url.starts_with("http://") && !url.starts_with("https://"))
+    return std::unexpected(CommandError{"audio_cache.bad_url", "音频地址必须是 http(s)"});
+  auto ctx = current_user(offline);
+  if (!ctx) return std::unexpected(ctx.error());
+
+  if (!state.begin(file_id)) {
+    for (std::size_t i = 0; i < settings.max_polls && state.running(file_id); ++i)
+      std::this_thread::sleep_for(settings.poll_interval);
+    auto row = (*ctx)->store->audio_cache_get(file_id, settings.now());
+    if (!row) return std::unexpected(store_error(row.error()));
+    if (!*row) return std::unexpected(CommandError{"audio_cache.download_failed", "音频下载失败"});
+    return {};
+  }
+  auto done = download_and_register(*(*ctx)->store, (*ctx)->dir, file_id, url, limit_of(global), settings);
+  state.end(file_id);
+  if (!done) {
+    log::warn(kTarget, "缓存云端音频 {} 失败:{}", file_id, done.error());
+    return std::unexpected(CommandError{"audio_cache.download_failed", done.error()});
+  }
+  return {};
+}
+
+CommandResult<std::optional<std::string>> audio_cache_lookup(const offline::OfflineState& offline,
+                                                             std::string_view file_id, const CacheSettings& settings) {
+  if (auto valid = validate_file_id(file_id); !valid) return std::unexpected(valid.error());
+  auto ctx = current_user(offline);
+  if (!ctx) return std::unexpected(ctx.error());
+  auto row = (*ctx)->store->audio_cache_get(file_id, settings.now());
+  if (!row) return std::unexpected(store_error(row.error()));
+  if (!*row) return std::optional<std::string>{};
+  const auto path = cache_path((*ctx)->dir, file_id);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    if (auto removed = (*ctx)->store->audio_cache_remove(file_id); !removed)
+      return std::unexpected(store_error(removed.error()));
+    return std::optional<std::string>{};
+  }
+  return std::optional<std::string>{path.string()};
+}
+
+CommandResult<AudioCacheStatus> audio_cache_status(const offline::OfflineState& offline, store::Store& global) {
+  auto ctx = current_user(offline);
+  if (!ctx) return std::unexpected(ctx.error());
+  const auto limit = limit_of(global);
+  auto total = (*ctx)->store->audio_cache_total();
+  if (!total) return std::unexpected(store_error(total.error()));
+  return AudioCacheStatus{*total, limit};
+}
+
+CommandResult<void> audio_cache_set_limit(const offline::OfflineState& offline, store::Store& global,
+                                          std::uint64_t limit_bytes) {
+  if (limit_bytes < kMinAudioCacheLimit)
+    return std::unexpected(CommandError{"audio_cache.limit_too_small", "缓存上限不能小于 64MB"});
+  if (auto stored = global.set_setting(kAudioCacheLimitKey, limit_bytes); !stored)
+    return std::unexpected(store_error(stored.error()));
+  auto ctx = current_user(offline);
+  if (!ctx) return std::unexpected(ctx.error());
+  return evict(**ctx, limit_bytes);
+}
+
+CommandResult<void> audio_cache_clear(const offline::OfflineState& offline) {
+  auto ctx = current_user(offline);
+  if (!ctx) return std::unexpected(ctx.error());
+  return evict(**ctx, 0);
+}
+
+}  // namespace ostrel::transfer

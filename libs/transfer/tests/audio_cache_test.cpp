@@ -1,0 +1,242 @@
+#include "ostrel/transfer/audio_cache.hpp"
+
+#include "fixtures.hpp"
+#include "user_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace ostrel::transfer {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Gate;
+using testing::Loopback;
+
+class AudioCacheTest : public UserFixture {
+ protected:
+  AudioCacheTest() {
+    srv.server.Get(R"(/bytes/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+      ++hits;
+      res.set_content(std::string(std::stoul(req.matches[1]), 'a'), "audio/mpeg");
+    });
+    // The server types every body it sends; only an empty one goes out untyped.
+    srv.server.Get("/untyped", [&](const httplib::Request&, httplib::Response&) { ++hits; });
+    srv.server.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html></html>", "Text/HTML; Charset=UTF-8");
+    });
+    srv.server.Get("/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    srv.server.Get(R"(/stream/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      auto size = std::stoul(req.matches[1]);
+      res.set_chunked_content_provider("audio/mpeg", [size](size_t offset, httplib::DataSink& sink) {
+        if (offset >= size) {
+          sink.done();
+          return true;
+        }
+        std::string piece(std::min<size_t>(4096, size - offset), 'b');
+        return sink.write(piece.data(), piece.size());
+      });
+    });
+    // Answers with the status in its path once that status's gate opens.
+    srv.server.Get(R"(/gated/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+      ++hits;
+      res.status = std::stoi(req.matches[1]);
+      (res.status == 200 ? gate_ok : gate_fail).wait(30s);
+      res.set_content("audio", "audio/mpeg");
+    });
+    start_listening(srv);
+    settings = CacheSettings{.user_agent = "Ostrel-Client/9.9.9", .connect_timeout = 5s, .idle_timeout = 5s,
+                             .poll_interval = 20ms, .max_polls = 1500, .now = [this] { return clock.load(); }};
+  }
+  ~AudioCacheTest() override {
+    gate_ok.open();
+    gate_fail.open();
+  }
+
+  std::filesystem::path user_dir() const { return tmp.path / "users" / "u1"; }
+  std::shared_ptr<store::Store> user_store() { return (*offline.current())->store; }
+  std::expected<void, std::string> download(const std::string& id, const std::string& path, std::uint64_t limit) {
+    return download_and_register(*user_store(), user_dir(), id, srv.url(path), limit, settings);
+  }
+  bool cached(const std::string& id) const { return std::filesystem::exists(cache_path(user_dir(), id)); }
+  bool leftovers() const {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(user_dir() / "audio", ec))
+      if (e.path().string().ends_with(".part")) return true;
+    return false;
+  }
+
+  Loopback<> srv;
+  Gate gate_ok, gate_fail;
+  std::atomic<int> hits{0};
+  std::atomic<std::int64_t> clock{100};
+  CacheSettings settings;
+  AudioCacheState state;
+};
+
+TEST_F(AudioCacheTest, ArgumentsAreCheckedBeforeTheUserAndTheUserBeforeAnyWork) {
+  for (const std::string& id : {std::string(129, 'a'), std::string(), std::string("a.b"), std::string("a/b")}) {
+    auto r = audio_cache_fetch(offline, state, *global, id, srv.url("/bytes/1"), settings);
+    ASSERT_FALSE(r) << id;
+    EXPECT_EQ(r.error().code, "audio_cache.bad_id");
+    EXPECT_EQ(r.error().message, "文件 ID 含非法字符");
+  }
+  EXPECT_TRUE(validate_file_id(std::string(128, 'a')));
+  auto ftp = audio_cache_fetch(offline, state, *global, "f1", "ftp://127.0.0.1/a", settings);
+  ASSERT_FALSE(ftp);
+  EXPECT_EQ(ftp.error().code, "audio_cache.bad_url");
+  auto nobody = audio_cache_fetch(offline, state, *global, "f1", srv.url("/bytes/1"), settings);
+  ASSERT_FALSE(nobody);
+  EXPECT_EQ(nobody.error().code, "offline.no_user");
+  EXPECT_EQ(hits, 0);
+}
+
+TEST_F(AudioCacheTest, FetchStoresTheFileOnceAndLookupFindsItUntilItVanishes) {
+  open_user("u1");
+  ASSERT_TRUE(audio_cache_fetch(offline, state, *global, "f1", srv.url("/bytes/5000"), settings));
+  EXPECT_EQ(std::filesystem::file_size(cache_path(user_dir(), "f1")), 5000u);
+  EXPECT_FALSE(leftovers());
+  EXPECT_FALSE(state.running("f1"));
+
+  clock = 200;
+  ASSERT_TRUE(audio_cache_fetch(offline, state, *global, "f1", srv.url("/bytes/5000"), settings));
+  EXPECT_EQ(hits, 1);  // a hit sends nothing
+  auto found = audio_cache_lookup(offline, "f1", settings);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, cache_path(user_dir(), "f1").string());
+  EXPECT_EQ((*audio_cache_status(offline, *global)).total_bytes, 5000u);
+
+  std::filesystem::remove(cache_path(user_dir(), "f1"));
+  EXPECT_EQ(*audio_cache_lookup(offline, "f1", settings), std::nullopt);
+  EXPECT_EQ(*audio_cache_lookup(offline, "f1", settings), std::nullopt);
+  EXPECT_EQ((*audio_cache_status(offline, *global)).total_bytes, 0u);  // the row went with it
+
+  // A file without its row is fetched again.
+  std::ofstream(cache_path(user_dir(), "f2")) << "stale";
+  ASSERT_TRUE(audio_cache_fetch(offline, state, *global, "f2", srv.url("/bytes/7"), settings));
+  EXPECT_EQ(std::filesystem::file_size(cache_path(user_dir(), "f2")), 7u);
+}
+
+TEST_F(AudioCacheTest, EvictionRemovesTheLeastRecentlyUsedAndSparesTheNewFile) {
+  open_user("u1");
+  for (auto id : {"a", "b", "c"}) {
+    ++clock;
+    ASSERT_TRUE(download(id, "/bytes/10", 30));
+  }
+  clock = 200;
+  ASSERT_TRUE(*audio_cache_lookup(offline, "a", settings));  // "a" is now the most recent
+  clock = 300;
+  ASSERT_TRUE(download("d", "/bytes/10", 30));
+  EXPECT_FALSE(cached("b"));
+  EXPECT_TRUE(cached("a") && cached("c") && cached("d"));
+
+  // A row whose stored path points elsewhere loses only the file its id names.
+  auto outside = tmp.path / "precious.txt";
+  std::ofstream(outside) << "keep";
+  ASSERT_TRUE(user_store()->audio_cache_put("c", outside.string(), 10, 1));
+
+  clock = 400;
+  ASSERT_TRUE(download("e", "/bytes/30", 30));  // exactly the limit: every other file goes
+  EXPECT_TRUE(cached("e"));
+  EXPECT_FALSE(cached("a") || cached("c") || cached("d"));
+  EXPECT_TRUE(std::filesystem::exists(outside));
+  EXPECT_EQ(*user_store()->audio_cache_total(), 30u);
+}
+
+TEST_F(AudioCacheTest, FailedDownloadsLeaveNothingBehind) {
+  open_user("u1");
+  struct Case {
+    std::string path;
+    std::uint64_t limit;
+    std::string message;
+  };
+  std::vector<Case> cases{
+      {"/missing", 100, "HTTP 404"},
+      {"/page", 100, "响应不是音频(text/html; charset=utf-8)"},
+      {"/bytes/101", 100, "文件超过缓存上限"},   // declared too large
+      {"/stream/9000", 8192, "文件超过缓存上限"},  // grew too large while it came
+  };
+  for (const auto& c : cases) {
+    auto r = download("x", c.path, c.limit);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error(), c.message);
+    EXPECT_FALSE(cached("x")) << c.path;
+    EXPECT_FALSE(leftovers()) << c.path;
+  }
+  EXPECT_EQ(*user_store()->audio_cache_total(), 0u);
+  for (auto [id, path, limit] : {std::tuple{"x", "/bytes/100", 100}, {"y", "/untyped", 100}, {"z", "/stream/8192", 8192}}) {
+    auto r = download(id, path, limit);  // exactly the limit; no content type is no refusal
+    EXPECT_TRUE(r) << path << ": " << r.error();
+  }
+
+  auto through_command = audio_cache_fetch(offline, state, *global, "m", srv.url("/missing"), settings);
+  ASSERT_FALSE(through_command);
+  EXPECT_EQ(through_command.error().code, "audio_cache.download_failed");
+  EXPECT_EQ(through_command.error().message, "HTTP 404");
+  EXPECT_FALSE(state.running("m"));
+}
+
+TEST_F(AudioCacheTest, ASilentServerTimesOut) {
+  open_user("u1");
+  settings.idle_timeout = 500ms;
+  auto r = download("s", "/gated/200", kDefaultAudioCacheLimit);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("Timeout"), std::string::npos) << r.error();
+  EXPECT_FALSE(cached("s"));
+}
+
+TEST_F(AudioCacheTest, ASecondFetchOfTheSameIdWaitsForTheFirst) {
+  open_user("u1");
+  for (int status : {200, 500}) {
+    const std::string id = "w" + std::to_string(status);
+    const std::string url = srv.url("/gated/" + std::to_string(status));
+    hits = 0;
+    auto first = std::async(std::launch::async, [&] { return audio_cache_fetch(offline, state, *global, id, url, settings); });
+    while (hits == 0) std::this_thread::sleep_for(2ms);
+    auto second = std::async(std::launch::async, [&] { return audio_cache_fetch(offline, state, *global, id, url, settings); });
+    EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);  // it waits
+    (status == 200 ? gate_ok : gate_fail).open();
+    auto a = first.get(), b = second.get();
+    EXPECT_EQ(hits, 1);
+    if (status == 200) {
+      EXPECT_TRUE(a && b);
+    } else {
+      ASSERT_FALSE(b);
+      EXPECT_EQ(b.error().code, "audio_cache.download_failed");
+      EXPECT_EQ(b.error().message, "音频下载失败");
+    }
+    EXPECT_FALSE(state.running(id));
+  }
+}
+
+TEST_F(AudioCacheTest, LimitsBelowTheMinimumAreRefusedAndClearEmptiesTheCache) {
+  auto small = audio_cache_set_limit(offline, *global, kMinAudioCacheLimit - 1);
+  ASSERT_FALSE(small);
+  EXPECT_EQ(small.error().code, "audio_cache.limit_too_small");
+  EXPECT_EQ(small.error().message, "缓存上限不能小于 64MB");
+  EXPECT_EQ(*global->get_setting_text(kAudioCacheLimitKey), std::nullopt);
+
+  auto nobody = audio_cache_set_limit(offline, *global, kMinAudioCacheLimit);
+  ASSERT_FALSE(nobody);
+  EXPECT_EQ(nobody.error().code, "offline.no_user");
+  EXPECT_EQ(limit_of(*global), kMinAudioCacheLimit);  // stored all the same
+
+  ASSERT_TRUE(global->set_setting_text(kAudioCacheLimitKey, "\"lots\""));
+  EXPECT_EQ(limit_of(*global), kDefaultAudioCacheLimit);
+
+  open_user("u1");
+  auto status = audio_cache_status(offline, *global);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->to_json().dump(), R"({"totalBytes":0,"limitBytes":2147483648})");
+  ASSERT_TRUE(download("a", "/bytes/10", 100));
+  ASSERT_TRUE(download("b", "/bytes/10", 100));
+  ASSERT_TRUE(audio_cache_clear(offline));
+  EXPECT_FALSE(cached("a") || cached("b"));
+  EXPECT_EQ(*user_store()->audio_cache_total(), 0u);
+}
+
+}  // namespace
+}  // namespace ostrel::transfer
