@@ -1,5 +1,7 @@
 #include "ostrel/audio/testing/pulse_server.hpp"
 
+#include "ostrel/base/process.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -87,46 +89,6 @@ void Child::signal(int sig) const {
   if (pid_ > 0) ::kill(pid_, sig);
 }
 
-std::expected<std::string, std::string> run_capture(const std::vector<std::string>& argv,
-                                                    std::chrono::milliseconds timeout) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe failed"));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  auto pid = spawn_with(argv, environment_with({}), &actions);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (!pid) {
-    ::close(fds[0]);
-    return std::unexpected(pid.error());
-  }
-  std::string out;
-  ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  bool exited = false;
-  char buf[4096];
-  while (std::chrono::steady_clock::now() < deadline) {
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (!exited && ::waitpid(*pid, &status, WNOHANG) == *pid) exited = true;
-    if (exited && n <= 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ::close(fds[0]);
-  if (!exited) {
-    ::kill(*pid, SIGKILL);
-    ::waitpid(*pid, nullptr, 0);
-    return std::unexpected(argv[0] + " timed out");
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::unexpected(argv[0] + " failed: " + out);
-  return out;
-}
-
 std::expected<PulseServer, std::string> PulseServer::start() {
   char pattern[] = "/tmp/ostrel-pulse-XXXXXX";
   if (!::mkdtemp(pattern)) return std::unexpected(std::string("mkdtemp failed"));
@@ -166,8 +128,16 @@ PulseServer::~PulseServer() {
 }
 
 std::expected<std::string, std::string> PulseServer::pactl(std::vector<std::string> args) const {
-  args.insert(args.begin(), "pactl");
-  return run_capture(args);
+  process::Spec spec;
+  spec.program = "pactl";
+  spec.args = std::move(args);
+  spec.deadline = std::chrono::seconds(10);
+  auto result = process::run(spec);
+  if (!result) return std::unexpected(result.error().message);
+  std::string out;
+  for (const auto& line : result->out) out += line + "\n";
+  if (!result->success()) return std::unexpected("pactl failed: " + out);
+  return out;
 }
 
 std::expected<std::uint32_t, std::string> PulseServer::load_module(const std::string& name,

@@ -16,8 +16,9 @@
 
 namespace ostrel::audio::testing {
 
-// A child process started without a shell; stopped (SIGKILL) and reaped on
-// destruction unless it was waited for.
+// A child process that runs in the background while the test goes on (a server, a
+// player, a recorder to be killed); stopped (SIGKILL) and reaped on destruction
+// unless it was waited for. Programs run to their end go through process::run.
 class Child {
  public:
   static std::expected<Child, std::string> spawn(const std::vector<std::string>& argv,
@@ -36,10 +37,6 @@ class Child {
   explicit Child(pid_t pid) : pid_(pid) {}
   pid_t pid_ = -1;
 };
-
-// Runs a program to its end (bounded) and returns its standard output.
-std::expected<std::string, std::string> run_capture(const std::vector<std::string>& argv,
-                                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 class PulseServer {
  public:
