@@ -47,7 +47,7 @@ class AudioCacheTest : public UserFixture {
       (res.status == 200 ? gate_ok : gate_fail).wait(30s);
       res.set_content("audio", "audio/mpeg");
     });
-    start_listening(srv);
+    srv.start();
     settings = CacheSettings{.user_agent = "Ostrel-Client/9.9.9", .connect_timeout = 5s, .idle_timeout = 5s,
                              .poll_interval = 20ms, .max_polls = 1500, .now = [this] { return clock.load(); }};
   }

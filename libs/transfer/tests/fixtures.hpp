@@ -1,15 +1,10 @@
-// Shared by the transfer tests: files with known bytes, a recorder of events, a port
-// nobody listens on, and the user-agent composer the application would pass.
+// Shared by the transfer tests: files with known bytes, a recorder of events,
+// and the user-agent composer the application passes.
 #pragma once
 
 #include "ostrel/base/events.hpp"
 #include "ostrel/base/json.hpp"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +12,6 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -64,27 +58,6 @@ class EventRecorder {
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
-
-// A port on which nothing listens: bound, then closed.
-inline int closed_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-// Starts a loopback server and waits until it listens: a server stopped before its
-// loop began would never notice the stop.
-template <class Loopback>
-void start_listening(Loopback& srv) {
-  srv.start();
-  while (!srv.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
 
 // As the application's composer does: earlier product tokens out, ours last.
 inline std::string test_user_agent(std::string_view base) {

@@ -13,6 +13,7 @@ namespace ostrel::transfer {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::closed_port;
 using testing::Loopback;
 
 // Records the pause the loop asks for after each result. The first `budget` pauses
@@ -132,7 +133,7 @@ TEST_F(NetTest, AnyAnswerIsOnlineEvenAServerError) {
     res.status = 500;
     res.set_content("down for maintenance", "text/plain");
   });
-  start_listening(srv);
+  srv.start();
   auto probe = settings(0);
   auto first = net_start(state, srv.url("/api"), probe);
   ASSERT_TRUE(first);
@@ -189,7 +190,7 @@ TEST_F(NetTest, OneFailureAfterOnlineIsForgivenTwoAreNot) {
     if (i < script.size() && !script[i]) std::this_thread::sleep_for(2500ms);
     res.status = 204;
   });
-  start_listening(srv);
+  srv.start();
   ASSERT_TRUE(net_start(state, srv.url("/api"), settings(5)));
   EXPECT_EQ(clock->delays(6), (std::vector{20s, 3s, 20s, 3s, 6s, 20s}));
   EXPECT_EQ(published(), (std::vector{kOnline, kOffline, kOnline}));
@@ -203,7 +204,7 @@ TEST_F(NetTest, ALoopWhoseUrlWasReplacedPublishesNothing) {
     res.status = 200;
     answered = true;
   });
-  start_listening(srv);
+  srv.start();
   auto probe = settings(0);
   probe.request_timeout = 5s;
   ASSERT_TRUE(net_start(state, srv.url("/old"), probe));

@@ -15,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Gate;
+using testing::closed_port;
 using testing::Loopback;
 using testing::TempDir;
 using testing::TestCa;
@@ -55,7 +56,7 @@ class UploadPutTest : public ::testing::Test {
 TEST_F(UploadPutTest, RequestsAreCheckedInOrderBeforeAnythingIsSent) {
   std::atomic<int> hits{0};
   srv.server.Put("/.*", [&](const httplib::Request&, httplib::Response&) { ++hits; });
-  start_listening(srv);
+  srv.start();
   std::filesystem::create_directories(tmp.path / "recordings2");
   write_pattern(tmp.path / "recordings2" / "x.mp3", 10);
   std::filesystem::create_symlink(tmp.path / "recordings2" / "x.mp3", recordings / "r1" / "link.mp3");
@@ -129,7 +130,7 @@ TEST_F(UploadPutTest, SendsTheRangeWithItsHeadersAndReturnsTheEntityTag) {
     res.status = 201;
     res.set_header("ETag", "\"abc\"");
   });
-  start_listening(srv);
+  srv.start();
   auto req = request(srv.url("/o?X-Amz-Signature=secret", "https"), 1000, 5000);
   req.headers = {{"Content-Type", "audio/mpeg"}, {"CONTENT-LENGTH", " +5000 "}, {"user-agent", "Web/2 Ostrel-Client/0.1"}};
   auto r = upload_put(req, context());
@@ -162,7 +163,7 @@ TEST_F(UploadPutTest, AnswersOfTheStorageBecomeResultsOrErrors) {
     res.status = 500;
     res.set_content(xml, "application/xml");
   });
-  start_listening(srv);
+  srv.start();
 
   auto no_etag = upload_put(request(srv.url("/no-etag", "https")), context());
   ASSERT_TRUE(no_etag) << no_etag.error().message();
@@ -186,7 +187,7 @@ TEST_F(UploadPutTest, AnswersOfTheStorageBecomeResultsOrErrors) {
 
 TEST_F(UploadPutTest, RefusedAndSilentServersAreNetworkErrors) {
   srv.server.Put("/silent", [&](const httplib::Request&, httplib::Response&) { gate.wait(60s); });
-  start_listening(srv);
+  srv.start();
   auto refused = upload_put(request("https://127.0.0.1:" + std::to_string(closed_port()) + "/o"), context());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code(), "upload.network");
@@ -211,7 +212,7 @@ TEST_F(UploadPutTest, SlowLinksSucceedWhileBytesKeepMoving) {
     });
     res.set_header("ETag", "\"slow\"");
   });
-  start_listening(srv);
+  srv.start();
   write_pattern(file, 24 << 20);
   auto started = std::chrono::steady_clock::now();
   auto r = upload_put(request(srv.url("/slow", "https"), 0, 24 << 20), context(2s));
@@ -228,7 +229,7 @@ TEST_F(UploadPutTest, CancelStopsTheRunningUploadWithoutWaitingForTheServer) {
       return gate.wait(60s);
     });
   });
-  start_listening(srv);
+  srv.start();
   write_pattern(file, 64 << 20);
   std::thread canceller([&] {
     while (!reading || !state.running("task-1")) std::this_thread::sleep_for(5ms);
