@@ -1,6 +1,8 @@
 #include "commands.hpp"
 
+#include "audio_devices.hpp"
 #include "debug.hpp"
+#include "settings_commands.hpp"
 #include "user_agent.hpp"
 
 namespace ostrel::app {
@@ -9,6 +11,8 @@ namespace ostrel::app {
 void register_all_commands(CommandTable& table) {
   user_agent::register_commands(table);
   debug::register_commands(table);
+  settings::register_commands(table);
+  audio_devices::register_commands(table);
 }
 
 }  // namespace ostrel::app

@@ -1,6 +1,9 @@
 #include "setup.hpp"
 
+#include "audio_devices.hpp"
 #include "deep_link.hpp"
+
+#include "ostrel/store/store.hpp"
 
 namespace ostrel::app {
 
@@ -15,7 +18,13 @@ std::expected<void, std::string> setup(host::App& app, const std::vector<std::st
   const auto& dirs = app.dirs();
   if (!dirs) return std::unexpected(dirs.error());
 
+  auto store = store::Store::open(dirs->data / "ostrel.db");
+  if (!store) return std::unexpected(store.error().message());
+  app.states().manage(*store);
+
   app.listen(std::string(deep_link::kEvent), deep_link::log_received);
+
+  audio_devices::start_device_watch(app);
   return {};
 }
 

@@ -1,7 +1,8 @@
 // Drives the native side through the real bridge and reports every outcome with
 // e2e_report; the harness reads the reports from the log file. The scenario comes
-// from e2e_config: "bridge" runs the checks, "bench" times round trips, "restart"
-// restarts the process once, anything else only boots and waits.
+// from e2e_config: "bridge" runs the checks, "script" runs the steps the test gives,
+// "bench" times round trips, "restart" restarts the process once, anything else only
+// boots and waits.
 (async () => {
   const bridge = window.__OSTREL__;
   const invoke = (command, args) => bridge.invoke(command, args);
@@ -59,6 +60,17 @@
       })),
     );
     await report('asset-range', ranged.ok ? ranged.value : String(ranged.error));
+    await report('done');
+  }
+
+  if (config.mode === 'script') {
+    // Data-driven runs for whole-program tests: each step's outcome is reported under
+    // its name, and every event named in `listen` is reported as "event:<name>".
+    for (const name of config.listen || []) bridge.listen(name, (event) => report('event:' + name, event.payload));
+    for (const step of config.steps || []) {
+      if (step.sleepMs) await new Promise((resolve) => setTimeout(resolve, step.sleepMs));
+      if (step.command) await report(step.name, await settle(invoke(step.command, step.args || {})));
+    }
     await report('done');
   }
 
