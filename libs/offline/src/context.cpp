@@ -1,0 +1,71 @@
+#include "ostrel/offline/context.hpp"
+
+#include "ostrel/base/ids.hpp"
+#include "ostrel/base/log.hpp"
+#include "ostrel/search/maintenance.hpp"
+#include "ostrel/store/store.hpp"
+#include "replica_rows.hpp"
+
+#include <system_error>
+
+namespace ostrel::offline {
+namespace {
+
+constexpr std::string_view kTarget = "ostrel_client_lib::offline";
+
+CommandError folder_busy() { return {"io", "用户数据目录正忙"}; }
+CommandError overtaken() { return OfflineError{OfflineError::Kind::StaleSession}.to_command_error(); }
+
+void claim_recordings(store::Store& global, std::string_view user_id) {
+  auto claimed = global.claim_unowned_recordings(user_id);
+  if (!claimed) {
+    log::warn(kTarget, "认领无归属录音失败:{}", claimed.error().message());
+  } else if (*claimed > 0) {
+    log::info(kTarget, "账号认领了 {} 条无归属的录音", *claimed);
+  }
+}
+
+}  // namespace
+
+CommandResult<std::string> offline_open_user(OfflineState& state, store::Store& global, const UsersRoot& users_root,
+                                             std::string_view user_id) {
+  if (auto valid = validate_user_id(user_id); !valid) return std::unexpected(valid.error().to_command_error());
+  auto opening = state.begin_open(user_id);
+  if (opening.already_open) return opening.already_open->session;
+  if (!users_root) return std::unexpected(CommandError::io(users_root.error()));
+
+  auto lease = state.lock_folder(user_id, kFolderWait);
+  if (!lease) return std::unexpected(folder_busy());
+  // A clear of this user that ran while we waited must not see its folder made anew.
+  if (!state.still_current(opening.ticket, user_id)) return std::unexpected(overtaken());
+
+  const auto dir = *users_root / std::string(user_id);
+  auto store = store::Store::open(dir / "replica.db");
+  if (!store) return std::unexpected(store.error().to_command_error());
+  std::shared_ptr<search::IndexSearcher> searcher = search::open_index(dir / "index", all_rows_of(**store));
+
+  auto ctx = std::make_shared<const UserCtx>(
+      UserCtx{std::string(user_id), uuid_v4(), dir, std::move(*store), std::move(searcher)});
+  std::string session = ctx->session;
+  if (!state.install(opening.ticket, std::move(ctx))) return std::unexpected(overtaken());
+  // Only once this user is the open one: an overtaken open gives nothing away.
+  claim_recordings(global, user_id);
+  return session;
+}
+
+void offline_close_user(OfflineState& state) { state.close(); }
+
+CommandResult<void> offline_clear_user(OfflineState& state, const UsersRoot& users_root, std::string_view user_id) {
+  if (auto valid = validate_user_id(user_id); !valid) return std::unexpected(valid.error().to_command_error());
+  auto lease = state.lock_folder(user_id, kFolderWait);
+  if (!lease) return std::unexpected(folder_busy());
+  state.close_user(user_id);
+  if (!users_root) return std::unexpected(CommandError::io(users_root.error()));
+
+  std::error_code ec;
+  std::filesystem::remove_all(*users_root / std::string(user_id), ec);
+  if (ec) return std::unexpected(CommandError::io(IoError::from(ec)));
+  return {};
+}
+
+}  // namespace ostrel::offline
