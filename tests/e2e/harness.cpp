@@ -1,6 +1,7 @@
 #include "harness.hpp"
 
 #include "ostrel/base/fs.hpp"
+#include "ostrel/base/process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -227,13 +228,16 @@ std::optional<bool> AppProcess::main_window_viewable() const {
 
 std::optional<std::string> run_tool(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                                     std::chrono::milliseconds bound) {
-  TempDir dir;
-  auto out = dir.path() / "out";
-  Child tool(argv, env, out);
-  auto status = tool.wait(bound);
-  tool.stop();
-  if (!status) return std::nullopt;
-  return fs::read_file(out).value_or("");
+  process::Spec spec;
+  spec.program = argv.at(0);
+  spec.args.assign(argv.begin() + 1, argv.end());
+  for (const auto& [name, value] : env) spec.env.push_back({name, value});
+  spec.deadline = bound;
+  auto result = process::run(spec);
+  if (!result || result->end == process::Result::End::TimedOut) return std::nullopt;
+  std::string out;
+  for (const auto& line : result->out) out += line + "\n";
+  return out;
 }
 
 }  // namespace ostrel::e2e

@@ -1,6 +1,7 @@
 // Whole-program test harness: the real executable in a private temporary home, on a
 // private X display and (where single instance matters) a private session bus. Every
-// process is started here and stopped by the pid it got, never by name.
+// process is started here and stopped by the pid it got, never by name. The bounds are
+// generous: they only keep a broken run from hanging, on a loaded machine too.
 //
 //   Display display;                       // Xvfb + openbox
 //   SessionBus bus;                        // dbus-daemon --session
@@ -119,10 +120,10 @@ class AppProcess {
   std::filesystem::path log_file() const;
   std::string log_text() const;
 
-  std::optional<std::string> wait_for_log(std::string_view needle, std::chrono::milliseconds bound = 30s) const;
-  std::optional<json::Value> wait_for_report(std::string_view name, std::chrono::milliseconds bound = 30s) const;
+  std::optional<std::string> wait_for_log(std::string_view needle, std::chrono::milliseconds bound = 90s) const;
+  std::optional<json::Value> wait_for_report(std::string_view name, std::chrono::milliseconds bound = 90s) const;
   // Starts the same executable again with the same environment; its exit status.
-  std::optional<int> launch_again(const std::vector<std::string>& args, std::chrono::milliseconds bound = 20s) const;
+  std::optional<int> launch_again(const std::vector<std::string>& args, std::chrono::milliseconds bound = 90s) const;
   // The X window of the main window and whether it is mapped (xwininfo).
   std::optional<bool> main_window_viewable() const;
   std::optional<int> wait_exit(std::chrono::milliseconds bound) { return process_.wait(bound); }

@@ -5,11 +5,11 @@
 // content-security hash sources of every script file and of each HTML page's inline
 // scripts. The output is rewritten only when its text changes, so an unchanged web
 // build does not relink the application.
+#include "ostrel/base/base64.hpp"
 #include "ostrel/base/fs.hpp"
+#include "ostrel/base/sha256.hpp"
 
 #include <brotli/encode.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cctype>
@@ -29,11 +29,9 @@ struct Entry {
 };
 
 std::string hash_source(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  unsigned char encoded[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
-  EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
-  return "'sha256-" + std::string(reinterpret_cast<const char*>(encoded)) + "'";
+  const auto digest = ostrel::sha256::of(bytes);
+  const std::string_view raw(reinterpret_cast<const char*>(digest.data()), digest.size());
+  return "'sha256-" + ostrel::base64::encode(raw) + "'";
 }
 
 std::string lower(std::string_view text) {
