@@ -150,6 +150,17 @@ TEST_F(SecondLaunch, TwoArgumentsShowTheWindowWithoutADeepLink) {
   EXPECT_NE(line->find("ostrel://second"), std::string::npos) << "only the one-argument launch is a deep link";
 }
 
+// Without a home folder there is no log folder: building the application fails.
+TEST(FatalStart, NoLogFolderEndsWithStatus101AndTheBuildMessage) {
+  Display display;
+  AppOptions options;
+  options.display = &display;
+  options.env = {{"HOME", ""}, {"XDG_DATA_HOME", ""}};
+  AppProcess app(kE2eApp, options);
+  EXPECT_EQ(app.wait_exit(90s), 101);
+  EXPECT_NE(app.output_text().find("构建 Ostrel 客户端失败: no log folder"), std::string::npos) << app.output_text();
+}
+
 // A restart gives the bus name back before the new start claims it, so the restarted
 // process is the instance that later launches reach.
 TEST(Restart, TheRestartedProcessOwnsTheInstanceName) {

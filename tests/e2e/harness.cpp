@@ -183,6 +183,7 @@ stdfs::path AppProcess::data_dir() const { return home_.path() / "data" / "app.o
 stdfs::path AppProcess::log_file() const { return data_dir() / "logs" / "Ostrel.log"; }
 
 std::string AppProcess::log_text() const { return fs::read_file(log_file()).value_or(""); }
+std::string AppProcess::output_text() const { return fs::read_file(home_.path() / "output.log").value_or(""); }
 
 std::optional<std::string> AppProcess::wait_for_log(std::string_view needle, std::chrono::milliseconds bound) const {
   std::optional<std::string> line;

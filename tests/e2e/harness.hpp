@@ -119,6 +119,8 @@ class AppProcess {
   std::filesystem::path data_dir() const;
   std::filesystem::path log_file() const;
   std::string log_text() const;
+  // What the process wrote to standard output and error.
+  std::string output_text() const;
 
   std::optional<std::string> wait_for_log(std::string_view needle, std::chrono::milliseconds bound = 90s) const;
   std::optional<json::Value> wait_for_report(std::string_view name, std::chrono::milliseconds bound = 90s) const;
