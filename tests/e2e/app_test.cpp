@@ -3,6 +3,7 @@
 #include "harness.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <regex>
 #include <sstream>
@@ -148,6 +149,14 @@ TEST_F(SecondLaunch, TwoArgumentsShowTheWindowWithoutADeepLink) {
   auto line = app_.wait_for_log("收到深链:");
   ASSERT_TRUE(line);
   EXPECT_NE(line->find("ostrel://second"), std::string::npos) << "only the one-argument launch is a deep link";
+}
+
+TEST_F(SecondLaunch, AHungInstanceDoesNotHangTheSecondLaunch) {
+  ASSERT_TRUE(app_.wait_for_report("ready")) << app_.log_text();
+  ASSERT_EQ(::kill(app_.pid(), SIGSTOP), 0);
+  auto status = app_.launch_again({"ostrel://while-stopped"});
+  ::kill(app_.pid(), SIGCONT);
+  EXPECT_EQ(status, 0);
 }
 
 // Without a home folder there is no log folder: building the application fails.
