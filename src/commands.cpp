@@ -2,6 +2,7 @@
 
 #include "audio_devices.hpp"
 #include "debug.hpp"
+#include "offline.hpp"
 #include "settings_commands.hpp"
 #include "user_agent.hpp"
 
@@ -13,6 +14,7 @@ void register_all_commands(CommandTable& table) {
   debug::register_commands(table);
   settings::register_commands(table);
   audio_devices::register_commands(table);
+  offline::register_commands(table);
 }
 
 }  // namespace ostrel::app

@@ -6,6 +6,7 @@
 #include "deep_link.hpp"
 #include "logging.hpp"
 #include "ostrel/host/renderer.hpp"
+#include "ostrel/offline/state.hpp"
 #include "setup.hpp"
 #include "user_agent.hpp"
 
@@ -53,6 +54,7 @@ int run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar 
 
   // Shared states, in order.
   app->states().manage(std::make_shared<debug::DebugState>());
+  app->states().manage(std::make_shared<ostrel::offline::OfflineState>());
 
   register_all_commands(*table);
   if (extra) extra(*table);
