@@ -197,7 +197,7 @@ TEST_F(AudioCacheTest, ASecondFetchOfTheSameIdWaitsForTheFirst) {
     auto first = std::async(std::launch::async, [&] { return audio_cache_fetch(offline, state, *global, id, url, settings); });
     while (hits == 0) std::this_thread::sleep_for(2ms);
     auto second = std::async(std::launch::async, [&] { return audio_cache_fetch(offline, state, *global, id, url, settings); });
-    EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);  // it waits
+    EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout);  // it waits for the first
     (status == 200 ? gate_ok : gate_fail).open();
     auto a = first.get(), b = second.get();
     EXPECT_EQ(hits, 1);

@@ -1,9 +1,12 @@
-// Shared by the transfer tests: files with known bytes, a recorder of events,
-// and the user-agent composer the application passes.
+// Shared by the transfer tests: files with known bytes, a recorder of events, a raw
+// loopback listener, and the user-agent composer the application passes.
 #pragma once
 
 #include "ostrel/base/events.hpp"
 #include "ostrel/base/json.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -58,6 +61,25 @@ class EventRecorder {
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
+
+// A TCP listener on a free loopback port, for servers that misbehave below HTTP.
+struct Listener {
+  int fd = -1;
+  int port = 0;
+};
+
+inline Listener listen_on_loopback(int backlog) {
+  Listener l{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(l.fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(l.fd, backlog);
+  socklen_t n = sizeof a;
+  ::getsockname(l.fd, reinterpret_cast<sockaddr*>(&a), &n);
+  l.port = ntohs(a.sin_port);
+  return l;
+}
 
 // As the application's composer does: earlier product tokens out, ours last.
 inline std::string test_user_agent(std::string_view base) {

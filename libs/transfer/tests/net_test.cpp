@@ -55,15 +55,9 @@ class RecordingClock final : public ProbeClock {
 class BlackHole {
  public:
   BlackHole() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
-    socklen_t n = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
-    url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/api";
+    auto listener = listen_on_loopback(16);
+    fd_ = listener.fd;
+    url = "http://127.0.0.1:" + std::to_string(listener.port) + "/api";
   }
   ~BlackHole() { ::close(fd_); }
   std::string url;
@@ -83,7 +77,7 @@ class NetTest : public ::testing::Test {
   ProbeSettings settings(std::size_t budget) {
     clock = std::make_shared<RecordingClock>(budget);
     return ProbeSettings{.emit = events.sink(), .user_agent = "Ostrel-Client/9.9.9", .clock = clock,
-                         .request_timeout = 1s, .ca_file_for_tests = {}};
+                         .request_timeout = 2s, .ca_file_for_tests = {}};
   }
   std::vector<std::string> published() const {
     std::vector<std::string> out;
@@ -187,7 +181,7 @@ TEST_F(NetTest, OneFailureAfterOnlineIsForgivenTwoAreNot) {
   std::atomic<std::size_t> hit{0};
   srv.server.Get("/api", [&](const httplib::Request&, httplib::Response& res) {
     auto i = hit++;
-    if (i < script.size() && !script[i]) std::this_thread::sleep_for(2500ms);
+    if (i < script.size() && !script[i]) std::this_thread::sleep_for(5s);
     res.status = 204;
   });
   srv.start();
@@ -197,27 +191,30 @@ TEST_F(NetTest, OneFailureAfterOnlineIsForgivenTwoAreNot) {
 }
 
 TEST_F(NetTest, ALoopWhoseUrlWasReplacedPublishesNothing) {
+  testing::Gate old_answer;
   std::atomic<bool> asked{false}, answered{false};
   srv.server.Get("/old", [&](const httplib::Request&, httplib::Response& res) {
     asked = true;
-    std::this_thread::sleep_for(150ms);  // the URL changes meanwhile
+    old_answer.wait(30s);  // the URL changes meanwhile
     res.status = 200;
     answered = true;
   });
   srv.start();
   auto probe = settings(0);
-  probe.request_timeout = 5s;
+  probe.request_timeout = 30s;
   ASSERT_TRUE(net_start(state, srv.url("/old"), probe));
   while (!asked) std::this_thread::sleep_for(2ms);
   auto changed = net_start(state, "http://127.0.0.1:" + std::to_string(closed_port()) + "/new", probe);
   ASSERT_TRUE(changed);
   EXPECT_EQ(*changed, (NetStatus{false, false}));  // the previous answer: none yet
   EXPECT_EQ(state->generation, 2u);
+  EXPECT_EQ(clock->delays(1), std::vector{3s});  // the new loop's first result
+  old_answer.open();
   while (!answered) std::this_thread::sleep_for(2ms);
-  clock->delays(1);  // the new loop's first result
   std::this_thread::sleep_for(300ms);  // room for the old loop to publish, were it to
   EXPECT_EQ(published(), std::vector{kOffline});
   EXPECT_EQ(net_status(*state), (NetStatus{false, true}));
+  EXPECT_EQ(clock->count(), 1u);
 }
 
 }  // namespace

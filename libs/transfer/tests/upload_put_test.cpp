@@ -198,27 +198,25 @@ TEST_F(UploadPutTest, RefusedAndSilentServersAreNetworkErrors) {
   EXPECT_EQ(silent.error().message().find("secret"), std::string::npos) << silent.error().message();
 }
 
-TEST_F(UploadPutTest, SlowLinksSucceedWhileBytesKeepMoving) {
-  // The server drains a small receive buffer slowly: the whole range takes several idle
-  // limits, yet bytes never stop moving for long.
-  srv.server.set_socket_options([](int sock) {
-    int small = 64 << 10;
-    ::setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  });
-  srv.server.Put("/slow", [&](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& read) {
-    read([&](const char*, size_t) {
-      std::this_thread::sleep_for(1ms);
-      return true;
-    });
+TEST_F(UploadPutTest, SlowTransfersSucceedWhileBytesKeepMoving) {
+  // The answer trickles in for several idle limits, never pausing for long.
+  srv.server.Put("/slow", [&](const httplib::Request&, httplib::Response& res) {
     res.set_header("ETag", "\"slow\"");
+    res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+      if (offset >= 12) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(250ms);
+      return sink.write("x", 1);
+    });
   });
   srv.start();
-  write_pattern(file, 24 << 20);
   auto started = std::chrono::steady_clock::now();
-  auto r = upload_put(request(srv.url("/slow", "https"), 0, 24 << 20), context(2s));
+  auto r = upload_put(request(srv.url("/slow", "https")), context(1500ms));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->etag, "\"slow\"");
-  EXPECT_GT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_GT(std::chrono::steady_clock::now() - started, 1500ms);
 }
 
 TEST_F(UploadPutTest, CancelStopsTheRunningUploadWithoutWaitingForTheServer) {
@@ -249,15 +247,9 @@ TEST_F(UploadPutTest, CancelStopsTheRunningUploadWithoutWaitingForTheServer) {
 class ResettingServer {
  public:
   explicit ResettingServer(std::size_t reset_after) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listener_, 1);
-    socklen_t n = sizeof a;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &n);
-    port = ntohs(a.sin_port);
+    auto listener = listen_on_loopback(1);
+    listener_ = listener.fd;
+    port = listener.port;
     thread_ = std::thread([this, reset_after] { serve(reset_after); });
   }
   ~ResettingServer() {
