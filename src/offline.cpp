@@ -43,6 +43,52 @@ ostrel::offline::UsersRoot users_root(const CommandContext& call) {
   return dirs->data / "users";
 }
 
+// Commands whose only input is the offline state.
+template <auto body>
+Outcome on_state(const Args&, const CommandContext& call) {
+  auto state = call.state<OfflineState>();
+  if (!state) return std::unexpected(state.error());
+  return answer(body(**state));
+}
+
+// Commands on one replica item: "kind", "id" and an optional "owner".
+template <auto body>
+Outcome on_item(const Args& args, const CommandContext& call) {
+  auto state = call.state<OfflineState>();
+  if (!state) return std::unexpected(state.error());
+  auto kind = args.req<std::string>("kind");
+  if (!kind) return std::unexpected(kind.error());
+  auto id = args.req<std::string>("id");
+  if (!id) return std::unexpected(id.error());
+  auto owner = args.opt<std::string>("owner");
+  if (!owner) return std::unexpected(owner.error());
+  return answer(body(**state, *kind, *id, *owner));
+}
+
+// Commands on one outbox item by its "seq".
+template <auto body>
+Outcome on_seq(const Args& args, const CommandContext& call) {
+  auto state = call.state<OfflineState>();
+  if (!state) return std::unexpected(state.error());
+  auto seq = args.req<std::int64_t>("seq");
+  if (!seq) return std::unexpected(seq.error());
+  return answer(body(**state, *seq));
+}
+
+// The drain's reports of a failed send: "session", "seq" and "error".
+template <auto body>
+Outcome on_failed_send(const Args& args, const CommandContext& call) {
+  auto state = call.state<OfflineState>();
+  if (!state) return std::unexpected(state.error());
+  auto session = args.req<std::string>("session");
+  if (!session) return std::unexpected(session.error());
+  auto seq = args.req<std::int64_t>("seq");
+  if (!seq) return std::unexpected(seq.error());
+  auto error = args.req<std::string>("error");
+  if (!error) return std::unexpected(error.error());
+  return answer(body(**state, *session, *seq, *error));
+}
+
 Outcome offline_open_user(const Args& args, const CommandContext& call) {
   auto state = call.state<OfflineState>();
   if (!state) return std::unexpected(state.error());
@@ -92,18 +138,6 @@ Outcome cache_set_body(const Args& args, const CommandContext& call) {
   return answer(ostrel::offline::cache_set_body(**state, *kind, *id, *body, *owner));
 }
 
-Outcome cache_get(const Args& args, const CommandContext& call) {
-  auto state = call.state<OfflineState>();
-  if (!state) return std::unexpected(state.error());
-  auto kind = args.req<std::string>("kind");
-  if (!kind) return std::unexpected(kind.error());
-  auto id = args.req<std::string>("id");
-  if (!id) return std::unexpected(id.error());
-  auto owner = args.opt<std::string>("owner");
-  if (!owner) return std::unexpected(owner.error());
-  return answer(ostrel::offline::cache_get(**state, *kind, *id, *owner));
-}
-
 Outcome cache_list(const Args& args, const CommandContext& call) {
   auto state = call.state<OfflineState>();
   if (!state) return std::unexpected(state.error());
@@ -132,18 +166,6 @@ Outcome cache_reconcile(const Args& args, const CommandContext& call) {
   auto remote_ids = args.req<std::vector<std::string>>("remoteIds");
   if (!remote_ids) return std::unexpected(remote_ids.error());
   return answer(ostrel::offline::cache_reconcile(**state, *kind, *parent_id, *remote_ids));
-}
-
-Outcome cache_delete(const Args& args, const CommandContext& call) {
-  auto state = call.state<OfflineState>();
-  if (!state) return std::unexpected(state.error());
-  auto kind = args.req<std::string>("kind");
-  if (!kind) return std::unexpected(kind.error());
-  auto id = args.req<std::string>("id");
-  if (!id) return std::unexpected(id.error());
-  auto owner = args.opt<std::string>("owner");
-  if (!owner) return std::unexpected(owner.error());
-  return answer(ostrel::offline::cache_delete(**state, *kind, *id, *owner));
 }
 
 Outcome outbox_push(const Args& args, const CommandContext& call) {
@@ -180,64 +202,12 @@ Outcome outbox_complete(const Args& args, const CommandContext& call) {
   return answer(ostrel::offline::outbox_complete(**state, *session, *seq));
 }
 
-Outcome outbox_retry(const Args& args, const CommandContext& call) {
-  auto state = call.state<OfflineState>();
-  if (!state) return std::unexpected(state.error());
-  auto session = args.req<std::string>("session");
-  if (!session) return std::unexpected(session.error());
-  auto seq = args.req<std::int64_t>("seq");
-  if (!seq) return std::unexpected(seq.error());
-  auto error = args.req<std::string>("error");
-  if (!error) return std::unexpected(error.error());
-  return answer(ostrel::offline::outbox_retry(**state, *session, *seq, *error));
-}
-
-Outcome outbox_fail(const Args& args, const CommandContext& call) {
-  auto state = call.state<OfflineState>();
-  if (!state) return std::unexpected(state.error());
-  auto session = args.req<std::string>("session");
-  if (!session) return std::unexpected(session.error());
-  auto seq = args.req<std::int64_t>("seq");
-  if (!seq) return std::unexpected(seq.error());
-  auto error = args.req<std::string>("error");
-  if (!error) return std::unexpected(error.error());
-  return answer(ostrel::offline::outbox_fail(**state, *session, *seq, *error));
-}
-
 Outcome outbox_list(const Args& args, const CommandContext& call) {
   auto state = call.state<OfflineState>();
   if (!state) return std::unexpected(state.error());
   auto owner = args.opt<std::string>("owner");
   if (!owner) return std::unexpected(owner.error());
   return answer(ostrel::offline::outbox_list(**state, *owner));
-}
-
-Outcome outbox_list_failed(const Args&, const CommandContext& call) {
-  auto state = call.state<OfflineState>();
-  if (!state) return std::unexpected(state.error());
-  return answer(ostrel::offline::outbox_list_failed(**state));
-}
-
-Outcome outbox_count(const Args&, const CommandContext& call) {
-  auto state = call.state<OfflineState>();
-  if (!state) return std::unexpected(state.error());
-  return answer(ostrel::offline::outbox_count(**state));
-}
-
-Outcome outbox_retry_failed(const Args& args, const CommandContext& call) {
-  auto state = call.state<OfflineState>();
-  if (!state) return std::unexpected(state.error());
-  auto seq = args.req<std::int64_t>("seq");
-  if (!seq) return std::unexpected(seq.error());
-  return answer(ostrel::offline::outbox_retry_failed(**state, *seq));
-}
-
-Outcome outbox_discard(const Args& args, const CommandContext& call) {
-  auto state = call.state<OfflineState>();
-  if (!state) return std::unexpected(state.error());
-  auto seq = args.req<std::int64_t>("seq");
-  if (!seq) return std::unexpected(seq.error());
-  return answer(ostrel::offline::outbox_discard(**state, *seq));
 }
 
 Outcome search_query(const Args& args, const CommandContext& call) {
@@ -250,37 +220,32 @@ Outcome search_query(const Args& args, const CommandContext& call) {
   return answer(ostrel::offline::search_query(**state, *query, *limit));
 }
 
-Outcome search_rebuild(const Args&, const CommandContext& call) {
-  auto state = call.state<OfflineState>();
-  if (!state) return std::unexpected(state.error());
-  return answer(ostrel::offline::search_rebuild(**state));
-}
-
 }  // namespace
 
 void register_commands(CommandTable& table) {
+  namespace off = ostrel::offline;
   table.pool("offline_open_user", offline_open_user);
   table.sync("offline_close_user", offline_close_user);
   table.pool("offline_clear_user", offline_clear_user);
   table.pool("cache_upsert", cache_upsert);
   table.pool("cache_set_body", cache_set_body);
-  table.pool("cache_get", cache_get);
+  table.pool("cache_get", on_item<&off::cache_get>);
   table.pool("cache_list", cache_list);
   table.pool("cache_list_deleted", cache_list_deleted);
   table.pool("cache_reconcile", cache_reconcile);
-  table.pool("cache_delete", cache_delete);
+  table.pool("cache_delete", on_item<&off::cache_delete>);
   table.pool("outbox_push", outbox_push);
   table.pool("outbox_next_due", outbox_next_due);
   table.pool("outbox_complete", outbox_complete);
-  table.pool("outbox_retry", outbox_retry);
-  table.pool("outbox_fail", outbox_fail);
+  table.pool("outbox_retry", on_failed_send<&off::outbox_retry>);
+  table.pool("outbox_fail", on_failed_send<&off::outbox_fail>);
   table.pool("outbox_list", outbox_list);
-  table.pool("outbox_list_failed", outbox_list_failed);
-  table.pool("outbox_count", outbox_count);
-  table.pool("outbox_retry_failed", outbox_retry_failed);
-  table.pool("outbox_discard", outbox_discard);
+  table.pool("outbox_list_failed", on_state<&off::outbox_list_failed>);
+  table.pool("outbox_count", on_state<&off::outbox_count>);
+  table.pool("outbox_retry_failed", on_seq<&off::outbox_retry_failed>);
+  table.pool("outbox_discard", on_seq<&off::outbox_discard>);
   table.pool("search_query", search_query);
-  table.pool("search_rebuild", search_rebuild);
+  table.pool("search_rebuild", on_state<&off::search_rebuild>);
 }
 
 }  // namespace ostrel::app::offline

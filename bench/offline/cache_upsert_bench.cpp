@@ -37,6 +37,19 @@ std::vector<store::ReplicaItem> notes(int round) {
   return items;
 }
 
+// Times `write` of a fresh list of notes per iteration.
+template <class Write>
+void run_rounds(benchmark::State& bench, Write write) {
+  int round = 0;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    auto items = notes(round++);
+    bench.ResumeTiming();
+    if (!write(items)) bench.SkipWithError("the write failed");
+  }
+  bench.SetItemsProcessed(bench.iterations() * kItems);
+}
+
 void CacheUpsertCommand(benchmark::State& bench) {
   TempDir dir;
   auto global = store::Store::open(dir.path / "ostrel.db");
@@ -45,14 +58,7 @@ void CacheUpsertCommand(benchmark::State& bench) {
     bench.SkipWithError("cannot open the user");
     return;
   }
-  int round = 0;
-  for (auto _ : bench) {
-    bench.PauseTiming();
-    auto items = notes(round++);
-    bench.ResumeTiming();
-    if (!offline::cache_upsert(state, items, std::nullopt)) bench.SkipWithError("cache_upsert failed");
-  }
-  bench.SetItemsProcessed(bench.iterations() * kItems);
+  run_rounds(bench, [&](const auto& items) { return offline::cache_upsert(state, items, std::nullopt).has_value(); });
 }
 
 void StoreUpsertOnly(benchmark::State& bench) {
@@ -62,14 +68,7 @@ void StoreUpsertOnly(benchmark::State& bench) {
     bench.SkipWithError("cannot open the store");
     return;
   }
-  int round = 0;
-  for (auto _ : bench) {
-    bench.PauseTiming();
-    auto items = notes(round++);
-    bench.ResumeTiming();
-    if (!(*replica)->upsert_replica_items(items, now_s())) bench.SkipWithError("upsert_replica_items failed");
-  }
-  bench.SetItemsProcessed(bench.iterations() * kItems);
+  run_rounds(bench, [&](const auto& items) { return (*replica)->upsert_replica_items(items, now_s()).has_value(); });
 }
 
 BENCHMARK(CacheUpsertCommand)->Unit(benchmark::kMillisecond);

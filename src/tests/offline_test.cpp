@@ -67,9 +67,15 @@ TEST_F(OfflineCommands, ServeTheWebApplicationsShapes) {
   auto seq = call("outbox_push", R"({"kind":"note","targetId":"n1","op":"delete","payload":null})")["value"];
   EXPECT_TRUE(seq.is_number_integer());
   EXPECT_EQ(call("cache_list_deleted", R"({"kind":"note"})")["value"][0]["id"], "n1");
-  auto due = call("outbox_next_due", R"({"session":)" + session["value"].dump() + "}")["value"];
-  EXPECT_EQ(due["seq"], seq);
+  const std::string on_item = R"({"session":)" + session["value"].dump() + R"(,"seq":)" + seq.dump();
+  EXPECT_EQ(call("outbox_next_due", R"({"session":)" + session["value"].dump() + "}")["value"]["seq"], seq);
+  EXPECT_EQ(call("outbox_fail", on_item + R"(,"error":"bad request"})")["value"], nullptr);
+  EXPECT_EQ(call("outbox_list_failed", "{}")["value"][0]["lastError"], "bad request");
+  EXPECT_EQ(call("outbox_retry", on_item + R"(,"error":"offline"})")["value"], nullptr);
+  EXPECT_EQ(call("outbox_list", R"({"owner":"u1"})")["value"][0]["attempts"], 1);
   EXPECT_EQ(call("outbox_count", "{}")["value"], 1);
+  EXPECT_EQ(call("outbox_discard", R"({"seq":)" + seq.dump() + "}")["value"], nullptr);
+  EXPECT_EQ(call("cache_get", R"({"kind":"note","id":"n1","owner":"u1"})")["value"]["locallyDeleted"], false);
   EXPECT_EQ(call("cache_reconcile", R"({"kind":"note","remoteIds":["n1"]})")["value"], json::Value{"n2"});
 
   EXPECT_EQ(call("offline_close_user", "{}").dump(), R"({"ok":true,"value":null})");
