@@ -1,8 +1,10 @@
 #include "commands.hpp"
 
+#include "audio_commands.hpp"
 #include "audio_devices.hpp"
 #include "debug.hpp"
 #include "offline.hpp"
+#include "recordings.hpp"
 #include "settings_commands.hpp"
 #include "user_agent.hpp"
 
@@ -14,6 +16,8 @@ void register_all_commands(CommandTable& table) {
   debug::register_commands(table);
   settings::register_commands(table);
   audio_devices::register_commands(table);
+  audio_commands::register_commands(table);
+  recordings::register_commands(table);
   offline::register_commands(table);
 }
 

@@ -7,6 +7,7 @@
 #include "logging.hpp"
 #include "ostrel/host/renderer.hpp"
 #include "ostrel/offline/state.hpp"
+#include "ostrel/recorder/recording_state.hpp"
 #include "setup.hpp"
 #include "user_agent.hpp"
 
@@ -53,6 +54,7 @@ int run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar 
   host::apply_renderer_choice();
 
   // Shared states, in order.
+  app->states().manage(std::make_shared<recorder::RecordingState>());
   app->states().manage(std::make_shared<debug::DebugState>());
   app->states().manage(std::make_shared<ostrel::offline::OfflineState>());
 

@@ -3,6 +3,7 @@
 #include "audio_devices.hpp"
 #include "deep_link.hpp"
 
+#include "ostrel/recorder/finalize.hpp"
 #include "ostrel/store/store.hpp"
 
 namespace ostrel::app {
@@ -20,6 +21,8 @@ std::expected<void, std::string> setup(host::App& app, const std::vector<std::st
 
   auto store = store::Store::open(dirs->data / "ostrel.db");
   if (!store) return std::unexpected(store.error().message());
+  // Before anything can see the store: what an earlier run left unfinished is offered for recovery.
+  recorder::mark_unfinished_for_recovery(**store, dirs->data / "recordings");
   app.states().manage(*store);
 
   app.listen(std::string(deep_link::kEvent), deep_link::log_received);
