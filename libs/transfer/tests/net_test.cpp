@@ -204,7 +204,7 @@ TEST_F(NetTest, ALoopWhoseUrlWasReplacedPublishesNothing) {
   probe.request_timeout = 30s;
   ASSERT_TRUE(net_start(state, srv.url("/old"), probe));
   while (!asked) std::this_thread::sleep_for(2ms);
-  auto changed = net_start(state, "http://127.0.0.1:" + std::to_string(closed_port()) + "/new", probe);
+  auto changed = net_start(state, "http://127.0.0.1:0/new", probe);  // fails at once, every time
   ASSERT_TRUE(changed);
   EXPECT_EQ(*changed, (NetStatus{false, false}));  // the previous answer: none yet
   EXPECT_EQ(state->generation, 2u);
