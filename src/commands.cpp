@@ -1,11 +1,15 @@
 #include "commands.hpp"
 
+#include "audio_cache.hpp"
 #include "audio_commands.hpp"
 #include "audio_devices.hpp"
 #include "debug.hpp"
+#include "net.hpp"
 #include "offline.hpp"
 #include "recordings.hpp"
 #include "settings_commands.hpp"
+#include "upload_commands.hpp"
+#include "upload_put.hpp"
 #include "user_agent.hpp"
 
 namespace ostrel::app {
@@ -19,6 +23,10 @@ void register_all_commands(CommandTable& table) {
   audio_commands::register_commands(table);
   recordings::register_commands(table);
   offline::register_commands(table);
+  upload_commands::register_commands(table);
+  upload_put::register_commands(table);
+  net::register_commands(table);
+  audio_cache::register_commands(table);
 }
 
 }  // namespace ostrel::app

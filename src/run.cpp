@@ -8,6 +8,9 @@
 #include "ostrel/host/renderer.hpp"
 #include "ostrel/offline/state.hpp"
 #include "ostrel/recorder/recording_state.hpp"
+#include "ostrel/transfer/audio_cache.hpp"
+#include "ostrel/transfer/net.hpp"
+#include "ostrel/transfer/upload_put.hpp"
 #include "setup.hpp"
 #include "user_agent.hpp"
 
@@ -56,7 +59,10 @@ int run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar 
   // Shared states, in order.
   app->states().manage(std::make_shared<recorder::RecordingState>());
   app->states().manage(std::make_shared<debug::DebugState>());
+  app->states().manage(std::make_shared<transfer::NetState>());
   app->states().manage(std::make_shared<ostrel::offline::OfflineState>());
+  app->states().manage(std::make_shared<transfer::AudioCacheState>());
+  app->states().manage(std::make_shared<transfer::UploadPutState>());
 
   register_all_commands(*table);
   if (extra) extra(*table);
