@@ -156,5 +156,42 @@ TEST(RecordingCommands, RecordsBothSourcesThroughTheBridge) {
   EXPECT_TRUE(std::filesystem::exists(run.app->data_dir() / "recordings" / id / "system.wav"));
 }
 
+TEST(RecordingCommands, PauseResumeAndStopGiveAReadyRecording) {
+  auto server = audio::testing::PulseServer::start();
+  ASSERT_TRUE(server) << server.error();
+  ASSERT_TRUE(server->add_sine_source("sinemic", 440));
+  ASSERT_TRUE(server->pactl({"set-default-source", "sinemic"}));
+
+  AppOptions options;
+  options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
+  ScriptRun run;
+  run.start(json::Value::array({
+                step("start", "recording_start", {{"args", {{"mode", "both"}}}}),
+                pause_ms(1000),
+                step("pause", "recording_pause", {{"id", "$start"}}),
+                step("pause-again", "recording_pause", {{"id", "$start"}}),
+                pause_ms(500),
+                step("resume", "recording_resume", {{"id", "$start"}}),
+                pause_ms(1000),
+                step("stop", "recording_stop", {{"id", "$start"}}),
+                step("get", "recordings_get", {{"id", "$start"}}),
+            }),
+            json::Value::array({"recording://state"}), options);
+
+  auto id = run.report("start")["value"].get<std::string>();
+  EXPECT_EQ(run.report("pause").dump(), R"({"ok":true,"value":null})");
+  EXPECT_EQ(run.error("pause-again")["code"], "audio.invalid_state");
+  EXPECT_EQ(run.report("resume").dump(), R"({"ok":true,"value":null})");
+  auto stopped = run.report("stop")["value"];
+  EXPECT_EQ(stopped["id"], id);
+  EXPECT_EQ(stopped["status"], "ready");
+  EXPECT_EQ(stopped["mode"], "both");
+  ASSERT_EQ(stopped["tracks"].size(), 2u);
+  EXPECT_GT(stopped["durationMs"].get<std::int64_t>(), 1000);
+  auto mixed = std::filesystem::path(stopped["mixedPath"].get<std::string>());
+  EXPECT_TRUE(std::filesystem::exists(mixed)) << mixed;
+  EXPECT_EQ(run.report("get")["value"]["status"], "ready");
+}
+
 }  // namespace
 }  // namespace ostrel::e2e

@@ -66,10 +66,22 @@
   if (config.mode === 'script') {
     // Data-driven runs for whole-program tests: each step's outcome is reported under
     // its name, and every event named in `listen` is reported as "event:<name>".
+    // An argument text "$<name>" stands for the value answered by the earlier step <name>.
     for (const name of config.listen || []) bridge.listen(name, (event) => report('event:' + name, event.payload));
+    const results = {};
+    const substitute = (value) => {
+      if (typeof value === 'string' && value.startsWith('$') && value.slice(1) in results) return results[value.slice(1)];
+      if (Array.isArray(value)) return value.map(substitute);
+      if (value && typeof value === 'object')
+        return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, substitute(item)]));
+      return value;
+    };
     for (const step of config.steps || []) {
       if (step.sleepMs) await new Promise((resolve) => setTimeout(resolve, step.sleepMs));
-      if (step.command) await report(step.name, await settle(invoke(step.command, step.args || {})));
+      if (!step.command) continue;
+      const outcome = await settle(invoke(step.command, substitute(step.args || {})));
+      if (outcome.ok) results[step.name] = outcome.value;
+      await report(step.name, outcome);
     }
     await report('done');
   }
