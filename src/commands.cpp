@@ -4,6 +4,7 @@
 #include "audio_commands.hpp"
 #include "audio_devices.hpp"
 #include "debug.hpp"
+#include "media_commands.hpp"
 #include "net.hpp"
 #include "offline.hpp"
 #include "recordings.hpp"
@@ -22,6 +23,7 @@ void register_all_commands(CommandTable& table) {
   audio_devices::register_commands(table);
   audio_commands::register_commands(table);
   recordings::register_commands(table);
+  media_commands::register_commands(table);
   offline::register_commands(table);
   upload_commands::register_commands(table);
   upload_put::register_commands(table);

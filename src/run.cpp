@@ -6,6 +6,7 @@
 #include "deep_link.hpp"
 #include "logging.hpp"
 #include "ostrel/host/renderer.hpp"
+#include "ostrel/media/state.hpp"
 #include "ostrel/offline/state.hpp"
 #include "ostrel/recorder/recording_state.hpp"
 #include "ostrel/transfer/audio_cache.hpp"
@@ -59,6 +60,7 @@ int run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar 
   // Shared states, in order.
   app->states().manage(std::make_shared<recorder::RecordingState>());
   app->states().manage(std::make_shared<debug::DebugState>());
+  app->states().manage(std::make_shared<media::MediaState>());
   app->states().manage(std::make_shared<transfer::NetState>());
   app->states().manage(std::make_shared<ostrel::offline::OfflineState>());
   app->states().manage(std::make_shared<transfer::AudioCacheState>());

@@ -2,6 +2,7 @@
 
 #include "audio_devices.hpp"
 #include "deep_link.hpp"
+#include "media_commands.hpp"
 
 #include "ostrel/recorder/finalize.hpp"
 #include "ostrel/store/store.hpp"
@@ -24,6 +25,7 @@ std::expected<void, std::string> setup(host::App& app, const std::vector<std::st
   // Before anything can see the store: what an earlier run left unfinished is offered for recovery.
   recorder::mark_unfinished_for_recovery(**store, dirs->data / "recordings");
   app.states().manage(*store);
+  media_commands::schedule_transcode_pending(app);
 
   app.listen(std::string(deep_link::kEvent), deep_link::log_received);
 

@@ -21,10 +21,8 @@ IoResult<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-}  // namespace
-
-IoResult<void> sync_dir(const stdfs::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+IoResult<void> sync_opened(const char* path, int flags) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC | flags);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   int rc = ::fsync(fd);
   int err = errno;
@@ -32,6 +30,12 @@ IoResult<void> sync_dir(const stdfs::path& dir) {
   if (rc != 0) return std::unexpected(IoError::from_errno(err));
   return {};
 }
+
+}  // namespace
+
+IoResult<void> sync_dir(const stdfs::path& dir) { return sync_opened(dir.empty() ? "." : dir.c_str(), O_DIRECTORY); }
+
+IoResult<void> sync_file(const stdfs::path& path) { return sync_opened(path.c_str(), 0); }
 
 IoResult<void> write_atomic(const stdfs::path& path, std::string_view bytes, unsigned mode) {
   auto tmp = path;

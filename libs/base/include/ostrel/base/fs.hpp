@@ -18,6 +18,9 @@ IoResult<void> write_atomic(const stdfs::path& path, std::string_view bytes, uns
 // Syncs a folder, so that a rename inside it survives a crash.
 IoResult<void> sync_dir(const stdfs::path& dir);
 
+// Syncs a file that another program wrote, before it is renamed into place.
+IoResult<void> sync_file(const stdfs::path& path);
+
 // True when `path` lies strictly below `root` after both are made canonical
 // (symbolic links resolved). A path that cannot be resolved is an error.
 IoResult<bool> is_inside(const stdfs::path& path, const stdfs::path& root);

@@ -1,0 +1,132 @@
+#include "media_import.hpp"
+
+#include "ostrel/base/ascii.hpp"
+#include "ostrel/base/ids.hpp"
+#include "ostrel/base/log.hpp"
+#include "ostrel/media/decode.hpp"
+#include "ostrel/media/state.hpp"
+
+#include <array>
+#include <algorithm>
+
+namespace ostrel::app::media_commands {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr std::array<std::string_view, 9> kAudioExtensions = {"wav", "mp3", "ogg", "oga", "m4a",
+                                                              "aac", "aif", "opus", "flac"};
+constexpr std::array<std::string_view, 3> kKeptExtensions = {"ogg", "oga", "opus"};
+constexpr std::string_view kImportWav = "audio.wav";
+
+bool one_of(const auto& list, std::string_view ext) { return std::ranges::find(list, ext) != list.end(); }
+
+struct Converted {
+  stdfs::path media_file;
+  std::uint64_t duration_ms = 0;
+};
+
+// Removes the new recording folder unless the conversion got through.
+class FolderGuard {
+ public:
+  explicit FolderGuard(stdfs::path dir) : dir_(std::move(dir)) {}
+  ~FolderGuard() {
+    if (!armed_) return;
+    std::error_code ec;
+    stdfs::remove_all(dir_, ec);
+  }
+  FolderGuard(const FolderGuard&) = delete;
+  FolderGuard& operator=(const FolderGuard&) = delete;
+  void disarm() { armed_ = false; }
+
+ private:
+  stdfs::path dir_;
+  bool armed_ = true;
+};
+
+std::string title_of(const stdfs::path& source) {
+  std::string title = path_text(source.stem());
+  return title.empty() ? "import" : title;
+}
+
+CommandResult<Converted> extract(const media::Ffmpeg& ffmpeg, const stdfs::path& source, const stdfs::path& dir,
+                                 const std::atomic<bool>& cancel, const std::function<void(float)>& on_progress) {
+  const stdfs::path wav = dir / kImportWav;
+  if (auto r = ffmpeg.extract_audio(source, wav, {.cancel = cancel, .on_progress = on_progress}); !r)
+    return std::unexpected(r.error().to_command_error());
+  return Converted{wav, ffmpeg.probe_duration_ms(wav).value_or(0)};
+}
+
+CommandResult<Converted> convert(const std::optional<media::Location>& found, const stdfs::path& source,
+                                 std::string_view ext, const stdfs::path& dir, const std::atomic<bool>& cancel,
+                                 const std::function<void(float)>& on_progress) {
+  const bool audio = one_of(kAudioExtensions, ext);
+  if (found && !audio) return extract(media::Ffmpeg(found->path), source, dir, cancel, on_progress);
+
+  auto decoded = media::decode_to_wav(source, dir / kImportWav, cancel, on_progress);
+  if (decoded) return Converted{dir / kImportWav, *decoded};
+  if (decoded.error().kind != media::MediaError::Kind::DecodeFailed)
+    return std::unexpected(decoded.error().to_command_error());
+  log::info(kLogTarget, "内置解码失败,尝试回退:{}", decoded.error().text);
+  if (found) return extract(media::Ffmpeg(found->path), source, dir, cancel, on_progress);
+  if (one_of(kKeptExtensions, ext)) {
+    const stdfs::path copy = dir / ("source." + std::string(ext));
+    std::error_code ec;
+    stdfs::copy_file(source, copy, stdfs::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(CommandError::io(IoError::from(ec)));
+    return Converted{copy, 0};
+  }
+  if (audio) return std::unexpected(CommandError{"media.decode_failed", decoded.error().text});
+  return std::unexpected(CommandError{"media.not_installed", "导入视频需要先安装 ffmpeg"});
+}
+
+}  // namespace
+
+std::string import_extension(const stdfs::path& file) {
+  std::string ext = file.filename().extension().string();
+  if (ext.empty()) return {};
+  ext.erase(0, 1);
+  if (path_text(ext) != ext) return {};
+  return ascii::lower(ext);
+}
+
+CommandResult<store::Recording> import_file(const MediaEnv& env, const stdfs::path& recordings_dir,
+                                            std::string_view source_text, const std::optional<std::string>& owner,
+                                            const std::atomic<bool>& cancel) {
+  // Absolute, so that neither ffmpeg nor the decoder can read the name as an option
+  // or a protocol.
+  std::error_code ec;
+  const stdfs::path source = source_text.empty() ? stdfs::path() : stdfs::absolute(stdfs::path(source_text), ec);
+  if (source.empty() || ec || !stdfs::is_regular_file(source, ec))
+    return std::unexpected(CommandError{"import.not_a_file", "选择的不是文件"});
+  const std::string ext = import_extension(source);
+
+  const std::string id = uuid_v4();
+  const stdfs::path dir = recordings_dir / id;
+  stdfs::create_directories(dir, ec);
+  if (ec) return std::unexpected(CommandError::io(IoError::from(ec)));
+  FolderGuard cleanup(dir);
+
+  auto found = find_ffmpeg(env);
+  if (!found) return std::unexpected(found.error());
+  media::ProgressThrottle throttle;
+  auto on_progress = [&](float ratio) {
+    if (throttle.admit(ratio)) env.emit(media::kProgressEvent, media::ProgressEvent{id, "import", ratio}.to_json());
+  };
+  auto converted = convert(*found, source, ext, dir, cancel, on_progress);
+  if (!converted) return std::unexpected(converted.error());
+  cleanup.disarm();
+
+  auto size = stdfs::file_size(converted->media_file, ec);
+  if (ec) return std::unexpected(CommandError::io(IoError::from(ec)));
+  store::NewRecording row{id, title_of(source), "import", now_ms(), path_text(dir)};
+  if (auto r = env.store->insert_recording_for(row, owner); !r) return std::unexpected(r.error().to_command_error());
+  store::FinishRecording finish{now_ms(), converted->duration_ms, path_text(converted->media_file), size, {}};
+  if (auto r = env.store->finish_recording(id, finish); !r) return std::unexpected(r.error().to_command_error());
+  auto stored = env.store->get_recording(id);
+  if (!stored) return std::unexpected(stored.error().to_command_error());
+  if (!*stored) return std::unexpected(CommandError{"store.not_found", id});
+  return std::move(**stored);
+}
+
+}  // namespace ostrel::app::media_commands

@@ -1,0 +1,239 @@
+// Imports of files made here by ffmpeg, and the media commands through the dispatcher.
+#include "media_commands.hpp"
+#include "media_fixture.hpp"
+#include "media_import.hpp"
+#include "ostrel/media/state.hpp"
+
+#include <unistd.h>
+
+#include <future>
+
+namespace ostrel::app::media_commands {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::make_media;
+using testing::make_tone;
+using testing::MediaFixture;
+
+class Import : public MediaFixture {
+ protected:
+  stdfs::path recordings() const { return data_ / "recordings"; }
+  bool recordings_empty() const { return !stdfs::exists(recordings()) || stdfs::is_empty(recordings()); }
+  const std::atomic<bool> cancel_{false};
+};
+
+TEST_F(Import, MediaFilesBecomeReadyImportRecordings) {
+  make_tone(temp_.path / "周会 录音.MP3", 3);
+  ostrel::testing::run_tool("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                       "testsrc=size=64x64:duration=3", "-f", "lavfi", "-i", "sine=duration=3",
+                                       "-shortest", (temp_.path / "talk.mp4").string()});
+  struct Case {
+    std::string file;
+    std::string title;
+  } cases[] = {{"周会 录音.MP3", "周会 录音"}, {"talk.mp4", "talk"}};
+  for (const auto& c : cases) {
+    const auto before = now_ms();
+    auto imported = import_file(env_, recordings(), (temp_.path / c.file).string(), "user-1", cancel_);
+    ASSERT_TRUE(imported) << c.file << ": " << imported.error().message;
+    EXPECT_EQ(imported->mode, "import");
+    EXPECT_EQ(imported->status, store::RecordingStatus::Ready);
+    EXPECT_EQ(imported->title, c.title);
+    EXPECT_TRUE(imported->tracks.empty());
+    EXPECT_FALSE(imported->error);
+    EXPECT_EQ(imported->dir, (recordings() / imported->id).string());
+    EXPECT_EQ(imported->mixed_path, (recordings() / imported->id / "audio.wav").string());
+    EXPECT_EQ(imported->size_bytes, stdfs::file_size(recordings() / imported->id / "audio.wav"));
+    EXPECT_NEAR(static_cast<double>(imported->duration_ms), 3000.0, 100.0) << c.file;
+    EXPECT_GE(imported->started_at, before);
+    EXPECT_LT(*imported->ended_at - imported->started_at, 2000) << "a moment apart, not the audio's length";
+    auto visible = env_.store->get_recording_for(imported->id, std::string("user-1"));
+    ASSERT_TRUE(visible && *visible) << "owned by the user signed in at the start";
+    EXPECT_FALSE(*env_.store->get_recording_for(imported->id, std::nullopt));
+    auto progress = events_.of(media::kProgressEvent);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().dump(), R"({"taskId":")" + imported->id + R"(","phase":"import","ratio":1.0})");
+  }
+}
+
+TEST_F(Import, FailuresLeaveNoFolderAndNoRow) {
+  make_media(temp_.path / "silent.mp4", "testsrc=size=64x64:duration=2", {});
+  std::ofstream(temp_.path / "notes.mp3") << "plain text, not audio";
+  std::ofstream(temp_.path / "notes.flac") << "plain text, not audio";
+  std::ofstream(temp_.path / "notes.avi") << "plain text, not video";
+  stdfs::create_directories(temp_.path / "folder.mp3");
+  struct Case {
+    std::string path;
+    bool with_ffmpeg;
+    std::string code;
+    std::string message{};
+  } cases[] = {
+      {(temp_.path / "silent.mp4").string(), true, "media.run"},
+      {(temp_.path / "notes.mp3").string(), true, "media.run"},
+      {(temp_.path / "notes.flac").string(), false, "media.decode_failed"},
+      {(temp_.path / "notes.avi").string(), false, "media.not_installed", "导入视频需要先安装 ffmpeg"},
+      {(temp_.path / "folder.mp3").string(), true, "import.not_a_file", "选择的不是文件"},
+      {(temp_.path / "missing.mp3").string(), true, "import.not_a_file", "选择的不是文件"},
+      {"", true, "import.not_a_file", "选择的不是文件"},
+  };
+  for (const auto& c : cases) {
+    auto imported = import_file(c.with_ffmpeg ? env_ : without_ffmpeg(), recordings(), c.path, std::nullopt, cancel_);
+    ASSERT_FALSE(imported) << c.path;
+    EXPECT_EQ(imported.error().code, c.code) << c.path << ": " << imported.error().message;
+    if (!c.message.empty()) {
+      EXPECT_EQ(imported.error().message, c.message);
+    }
+    EXPECT_TRUE(recordings_empty()) << c.path;
+  }
+  EXPECT_TRUE(env_.store->list_recordings()->empty());
+}
+
+TEST_F(Import, UndecodableOggFamilyFileIsKeptWithoutFfmpeg) {
+  std::ofstream(temp_.path / "voice.OPUS") << "not really opus";
+  auto imported = import_file(without_ffmpeg(), recordings(), (temp_.path / "voice.OPUS").string(), std::nullopt, cancel_);
+  ASSERT_TRUE(imported) << imported.error().message;
+  EXPECT_EQ(imported->mixed_path, (recordings() / imported->id / "source.opus").string());
+  EXPECT_EQ(imported->duration_ms, 0u);
+  EXPECT_EQ(imported->title, "voice");
+}
+
+TEST_F(Import, CancelledImportLeavesNothing) {
+  make_tone(temp_.path / "long.mp3", 30);
+  const std::atomic<bool> cancelled{true};
+  auto imported = import_file(env_, recordings(), (temp_.path / "long.mp3").string(), std::nullopt, cancelled);
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error().code, "media.cancelled");
+  EXPECT_TRUE(recordings_empty());
+}
+
+// Relative names that look like an option or a protocol are files in the working folder.
+TEST_F(Import, NamesAreReadAsFilesOnly) {
+  make_media(temp_.path / "-y.mp4", "sine=duration=2", {});
+  make_media(temp_.path / "concat:x.mkv", "sine=duration=2", {});
+  struct InFolder {
+    stdfs::path previous = stdfs::current_path();
+    explicit InFolder(const stdfs::path& dir) { stdfs::current_path(dir); }
+    ~InFolder() { stdfs::current_path(previous); }
+  } in_temp(temp_.path);
+  for (std::string name : {"-y.mp4", "concat:x.mkv"}) {
+    auto imported = import_file(env_, recordings(), name, std::nullopt, cancel_);
+    ASSERT_TRUE(imported) << name << ": " << imported.error().message;
+    EXPECT_NEAR(static_cast<double>(imported->duration_ms), 2000.0, 100.0) << name;
+  }
+}
+
+TEST(ImportExtension, Cases) {
+  struct Case {
+    std::string name;
+    std::string ext;
+  } cases[] = {{"a.MP3", "mp3"}, {".ogg", ""}, {"noext", ""}, {"a.b.Flac", "flac"}, {"x.", ""}, {"x.\xff", ""},
+               {"x.Ä", "Ä"}};
+  for (const auto& c : cases) EXPECT_EQ(import_extension(c.name), c.ext) << c.name;
+}
+
+// An argument object of one member (a braced pair would make an array).
+json::Value with(const char* key, json::Value value) {
+  json::Value args = json::Value::object();
+  args[key] = std::move(value);
+  return args;
+}
+
+// The commands as the web application calls them, on a real store in a private home.
+class MediaCommandCalls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", (temp_.path / "xdg").c_str(), 1);
+    host::AppConfig config;
+    config.identifier = "app.ostrel.test";
+    app_ = std::make_unique<host::App>(config);
+    ASSERT_TRUE(app_->dirs());
+    data_ = app_->dirs()->data;
+    store_ = *store::Store::open(data_ / "ostrel.db");
+    app_->states().manage(store_);
+    app_->states().manage(std::make_shared<media::MediaState>());
+    app_->listen(media::kProgressEvent, [this](const json::Value& payload) {
+      std::lock_guard lock(mutex_);
+      progress_.push_back(payload);
+    });
+    register_commands(table_);
+  }
+
+  json::Value call(std::string command, const json::Value& args) {
+    auto delivered = std::make_shared<std::promise<std::string>>();
+    auto answer = delivered->get_future();
+    host::Reply reply([delivered](std::string envelope) { delivered->set_value(std::move(envelope)); });
+    EXPECT_TRUE(dispatch(table_, *app_, host::Call{std::move(command), args, "main", reply}));
+    return *json::parse_strict(answer.get());
+  }
+
+  void add_ready(const std::string& id, const stdfs::path& mixed, const std::optional<std::string>& owner) {
+    ASSERT_TRUE(store_->insert_recording_for({id, "会议", "mic", 1, (data_ / "recordings" / id).string()}, owner));
+    ASSERT_TRUE(store_->finish_recording(id, {2, 1, mixed.string(), stdfs::file_size(mixed), {}}));
+  }
+
+  ostrel::testing::TempDir temp_;
+  std::unique_ptr<host::App> app_;
+  stdfs::path data_;
+  std::shared_ptr<store::Store> store_;
+  CommandTable table_;
+  std::mutex mutex_;
+  std::vector<json::Value> progress_;
+};
+
+TEST_F(MediaCommandCalls, ImportAndPrepareUpload) {
+  make_tone(temp_.path / "talk.mp3", 2);
+  auto imported = call("media_import_file", with("path", (temp_.path / "talk.mp3").string()));
+  ASSERT_TRUE(imported["ok"]) << imported.dump();
+  const auto id = imported["value"]["id"].get<std::string>();
+  EXPECT_EQ(imported["value"]["mode"], "import");
+  EXPECT_EQ(imported["value"]["status"], "ready");
+  EXPECT_TRUE(*store_->get_recording_for(id, std::nullopt)) << "no offline state: no owner";
+
+  auto refused = call("media_prepare_upload", {{"recordingId", id}, {"maxBytes", std::uint64_t{1}}});
+  ASSERT_TRUE(refused["error"].is_object()) << refused.dump();
+  EXPECT_EQ(refused["error"]["code"], "upload.too_large") << refused.dump();
+  EXPECT_TRUE(stdfs::exists(data_ / "recordings" / id / "audio.wav"));
+  EXPECT_EQ(store_->get_recording(id)->value().mixed_path, (data_ / "recordings" / id / "audio.wav").string());
+
+  auto prepared = call("media_prepare_upload", {{"recordingId", id}, {"maxBytes", nullptr}});
+  ASSERT_TRUE(prepared["ok"]) << prepared.dump();
+  EXPECT_EQ(prepared["value"]["name"], "talk.mp3");
+  EXPECT_EQ(prepared["value"]["compressed"], true);
+  std::lock_guard lock(mutex_);
+  ASSERT_FALSE(progress_.empty());
+  EXPECT_EQ(progress_.front()["taskId"], id) << "the import's events";
+}
+
+TEST_F(MediaCommandCalls, OtherUsersRecordingIsNotFoundAndArgumentsAreChecked) {
+  make_tone(data_ / "recordings" / "theirs" / "upload.mp3", 1);
+  add_ready("theirs", data_ / "recordings" / "theirs" / "upload.mp3", "someone-else");
+  auto hidden = call("media_prepare_upload", with("recordingId", "theirs"));
+  EXPECT_EQ(hidden["error"].dump(), R"({"code":"store.not_found","message":"theirs"})");
+  auto negative = call("media_prepare_upload", {{"recordingId", "theirs"}, {"maxBytes", -1}});
+  EXPECT_TRUE(negative["error"].is_string()) << negative.dump();
+  auto missing = call("media_import_file", json::Value::object());
+  EXPECT_TRUE(missing["error"].is_string()) << missing.dump();
+}
+
+TEST_F(MediaCommandCalls, FfmpegCommands) {
+  auto status = call("media_ffmpeg_status", json::Value::object());
+  ASSERT_TRUE(status["ok"]) << status.dump();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : status["value"].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"location", "canInstall", "installVersion", "installSize", "license",
+                                            "downloadedFrom", "settingsPath", "installing"}));
+  EXPECT_EQ(status["value"]["installing"], false);
+
+  auto refused = call("media_ffmpeg_set_path", with("path", (temp_.path / "nothing").string()));
+  EXPECT_EQ(refused["error"]["code"], "media.invalid_path");
+  auto set = call("media_ffmpeg_set_path", with("path", "/usr/bin/ffmpeg"));
+  ASSERT_TRUE(set["ok"]) << set.dump();
+  EXPECT_EQ(set["value"]["source"], "settings");
+  EXPECT_EQ(call("media_ffmpeg_status", json::Value::object())["value"]["settingsPath"], "/usr/bin/ffmpeg");
+
+  EXPECT_EQ(call("media_ffmpeg_cancel", json::Value::object()).dump(), R"({"ok":true,"value":null})");
+  EXPECT_EQ(call("media_ffmpeg_remove", json::Value::object()).dump(), R"({"ok":true,"value":null})");
+}
+
+}  // namespace
+}  // namespace ostrel::app::media_commands
