@@ -17,6 +17,7 @@ struct PipelineState {
   std::shared_ptr<std::atomic<bool>> paused;
   std::shared_ptr<std::atomic<bool>> stop;
   std::uint64_t position;
+  ActiveTime active_time;
 };
 
 std::uint64_t run(PipelineState& s) {
@@ -41,7 +42,8 @@ std::uint64_t run(PipelineState& s) {
     while (pending.size() - used >= kFrameSamples) {
       auto begin = pending.begin() + static_cast<std::ptrdiff_t>(used);
       auto samples = std::make_shared<const std::vector<float>>(begin, begin + kFrameSamples);
-      s.bus->publish({std::move(samples), s.position, s.kind});
+      const std::uint64_t now = s.active_time ? s.active_time() : 0;
+      s.bus->publish({std::move(samples), s.position, s.kind, now});
       s.position += kFrameSamples;
       used += kFrameSamples;
     }
@@ -99,7 +101,8 @@ void downmix_in_place(std::vector<float>& raw, std::uint16_t channels, std::vect
 
 AudioResult<Pipeline> Pipeline::spawn(SourceKind kind, SpscRing::Consumer ring, std::uint32_t sample_rate,
                                       std::uint16_t channels, std::shared_ptr<FrameBus> bus,
-                                      std::shared_ptr<std::atomic<bool>> paused, std::uint64_t start_position) {
+                                      std::shared_ptr<std::atomic<bool>> paused, std::uint64_t start_position,
+                                      ActiveTime active_time) {
   auto resampler = StreamResampler::create(sample_rate);
   if (!resampler) return std::unexpected(resampler.error());
   Pipeline p;
@@ -108,7 +111,7 @@ AudioResult<Pipeline> Pipeline::spawn(SourceKind kind, SpscRing::Consumer ring, 
   p.result_ = result->get_future();
   auto state = std::make_shared<PipelineState>(PipelineState{kind, std::move(ring), std::max<std::uint16_t>(channels, 1),
                                                              std::move(*resampler), std::move(bus), std::move(paused),
-                                                             p.stop_, start_position});
+                                                             p.stop_, start_position, std::move(active_time)});
   try {
     p.thread_ = thread::spawn("pipeline-" + std::string(to_text(kind)),
                               [state, result](std::stop_token) {

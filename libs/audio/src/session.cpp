@@ -38,7 +38,7 @@ AudioResult<std::uint64_t> Shared::start_runner(SourceKind kind, const std::shar
   auto info = runner.source->start({std::move(producer), runner.overflow}, {errors, generation});
   if (!info) return std::unexpected(info.error());
   auto pipeline = Pipeline::spawn(kind, std::move(consumer), info->sample_rate, info->channels, bus, paused,
-                                  runner.position);
+                                  runner.position, [clock = clock] { return clock->elapsed_samples(); });
   if (!pipeline) return std::unexpected(pipeline.error());
   runner.pipeline.emplace(std::move(*pipeline));
   return generation;
@@ -171,8 +171,7 @@ AudioResult<std::unique_ptr<RecordingSession>> RecordingSession::start_with_sour
       if (!w) return fail(w.error());
       tracks.emplace(kind, std::move(*w));
     }
-    s.writer = session::spawn_writer(std::move(writer_sub), s.shared->clock, std::move(no_gap_fill),
-                                     std::move(tracks), config.on_event);
+    s.writer = session::spawn_writer(std::move(writer_sub), std::move(no_gap_fill), std::move(tracks), config.on_event);
     for (auto& source : sources) s.shared->runners[source->kind()].source = std::move(source);
     for (auto kind : s.kinds) {
       auto errors = std::make_shared<Channel<SourceError>>();

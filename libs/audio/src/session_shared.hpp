@@ -20,6 +20,8 @@ class ActiveClock {
  public:
   ActiveClock() : running_since_(std::chrono::steady_clock::now()) {}
   std::chrono::duration<double> elapsed() const;
+  // elapsed() in 16 kHz samples, truncated.
+  std::uint64_t elapsed_samples() const;
   void stop();
   void restart();
 
@@ -63,8 +65,8 @@ struct Worker {
   std::future<WriterResult> result;  // the writer's only
 };
 
-Worker spawn_writer(Subscription subscription, std::shared_ptr<ActiveClock> clock, std::set<SourceKind> no_gap_fill,
-                    std::map<SourceKind, WavWriter> tracks, SessionEventCallback on_event);
+Worker spawn_writer(Subscription subscription, std::set<SourceKind> no_gap_fill, std::map<SourceKind, WavWriter> tracks,
+                    SessionEventCallback on_event);
 std::jthread spawn_processor(FrameProcessor processor, Subscription raw, std::shared_ptr<FrameBus> final_bus);
 std::jthread spawn_supervisor(std::shared_ptr<Channel<SourceError>> errors, std::shared_ptr<Shared> shared,
                               SourceKind kind);

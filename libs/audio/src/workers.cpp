@@ -26,18 +26,10 @@ struct TrackState {
   bool failed = false;
 };
 
-std::uint64_t expected_samples(const ActiveClock& clock) {
-  double samples = clock.elapsed().count() * kSampleRate;
-  if (!(samples > 0)) return 0;
-  if (samples >= 1.8e19) return UINT64_MAX;
-  return static_cast<std::uint64_t>(samples);
-}
-
 class Writer {
  public:
-  Writer(std::shared_ptr<ActiveClock> clock, std::set<SourceKind> no_gap_fill, std::map<SourceKind, WavWriter> files,
-         SessionEventCallback on_event)
-      : clock_(std::move(clock)), no_gap_fill_(std::move(no_gap_fill)), on_event_(std::move(on_event)) {
+  Writer(std::set<SourceKind> no_gap_fill, std::map<SourceKind, WavWriter> files, SessionEventCallback on_event)
+      : no_gap_fill_(std::move(no_gap_fill)), on_event_(std::move(on_event)) {
     for (auto& [kind, w] : files) tracks_.emplace(kind, TrackState(std::move(w)));
   }
 
@@ -55,11 +47,12 @@ class Writer {
 
  private:
   void take(SourceKind kind, TrackState& t, const PcmFrame& frame) {
-    if (!no_gap_fill_.contains(kind)) {
-      auto expected = expected_samples(*clock_);
-      if (t.writer.samples() + kGapTolerance < expected)
-        if (auto ok = t.writer.write_silence(expected - t.writer.samples()); !ok) return fail(kind, t, ok.error());
-    }
+    // Measured against the time the frame was published, not the time it is taken
+    // here: after a stall of this thread (a data sync on a busy disk) the queue holds
+    // frames that were on time, and they get no silence.
+    const std::uint64_t expected = frame.published_at;
+    if (!no_gap_fill_.contains(kind) && t.writer.samples() + kGapTolerance < expected)
+      if (auto ok = t.writer.write_silence(expected - t.writer.samples()); !ok) return fail(kind, t, ok.error());
     if (auto ok = t.writer.write(*frame.samples); !ok) return fail(kind, t, ok.error());
     float sum_sq = 0, peak = 0;
     for (float v : *frame.samples) {
@@ -114,7 +107,6 @@ class Writer {
     if (on_event_) on_event_(e);
   }
 
-  std::shared_ptr<ActiveClock> clock_;
   std::set<SourceKind> no_gap_fill_;
   SessionEventCallback on_event_;
   std::map<SourceKind, TrackState> tracks_;
@@ -164,6 +156,13 @@ std::chrono::duration<double> ActiveClock::elapsed() const {
   return total;
 }
 
+std::uint64_t ActiveClock::elapsed_samples() const {
+  double samples = elapsed().count() * kSampleRate;
+  if (!(samples > 0)) return 0;
+  if (samples >= 1.8e19) return UINT64_MAX;
+  return static_cast<std::uint64_t>(samples);
+}
+
 void ActiveClock::stop() {
   std::lock_guard lock(mutex_);
   if (running_since_) accumulated_ += std::chrono::steady_clock::now() - *running_since_;
@@ -175,12 +174,11 @@ void ActiveClock::restart() {
   if (!running_since_) running_since_ = std::chrono::steady_clock::now();
 }
 
-Worker spawn_writer(Subscription subscription, std::shared_ptr<ActiveClock> clock, std::set<SourceKind> no_gap_fill,
-                    std::map<SourceKind, WavWriter> tracks, SessionEventCallback on_event) {
+Worker spawn_writer(Subscription subscription, std::set<SourceKind> no_gap_fill, std::map<SourceKind, WavWriter> tracks,
+                    SessionEventCallback on_event) {
   auto promise = std::make_shared<std::promise<WriterResult>>();
   auto sub = std::make_shared<Subscription>(std::move(subscription));
-  auto writer = std::make_shared<Writer>(std::move(clock), std::move(no_gap_fill), std::move(tracks),
-                                         std::move(on_event));
+  auto writer = std::make_shared<Writer>(std::move(no_gap_fill), std::move(tracks), std::move(on_event));
   Worker w;
   w.result = promise->get_future();
   w.thread = thread::spawn("audio-writer", [promise, sub, writer](std::stop_token) {

@@ -24,10 +24,11 @@ struct Rig {
   }
 };
 
-TEST(Pipeline, MonoAt16kPassesUnchangedWithContinuousPositions) {
+TEST(Pipeline, MonoAt16kPassesUnchangedWithContinuousPositionsAndTheClockStamp) {
   Rig rig;
   auto [producer, consumer] = SpscRing::make(kRingSamples);
-  auto p = Pipeline::spawn(SourceKind::System, std::move(consumer), 16000, 1, rig.bus, rig.paused, 1600);
+  auto p = Pipeline::spawn(SourceKind::System, std::move(consumer), 16000, 1, rig.bus, rig.paused, 1600,
+                           [] { return std::uint64_t{4242}; });
   ASSERT_TRUE(p);
   std::vector<float> input(480);
   for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<float>(i) / 1000.0f;
@@ -39,6 +40,7 @@ TEST(Pipeline, MonoAt16kPassesUnchangedWithContinuousPositions) {
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(frames[i].position, 1600 + i * kFrameSamples);
     EXPECT_EQ(frames[i].source, SourceKind::System);
+    EXPECT_EQ(frames[i].published_at, 4242u);
     EXPECT_EQ((*frames[i].samples)[0], input[i * kFrameSamples]);
   }
 }

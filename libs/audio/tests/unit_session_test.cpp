@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -23,6 +24,7 @@ class FakeSource final : public AudioSource {
     std::atomic<int> starts{0};
     std::atomic<float> value{0.0f};
     std::atomic<int> first_delay_ms{0};
+    std::atomic<int> lead_ms{0};  // delivered at once when the stream starts, ahead of real time
     std::uint64_t overflow_per_start = 0;
     std::mutex mutex;
     std::optional<ErrorSender> current, previous;
@@ -54,6 +56,7 @@ class FakeSource final : public AudioSource {
     }
     thread_ = std::jthread([sink = std::move(sink), control = control_](std::stop_token stop) mutable {
       std::this_thread::sleep_for(std::chrono::milliseconds(control->first_delay_ms.exchange(0)));
+      sink.ring.push(std::vector<float>(16 * control->lead_ms.exchange(0), control->value.load()));
       auto next = std::chrono::steady_clock::now();
       while (!stop.stop_requested()) {
         sink.ring.push(std::vector<float>(160, control->value.load()));
@@ -147,6 +150,7 @@ TEST_F(Session, MicOnlyRecordingWithItsThreadsEventsAndPause) {
   auto ended = std::chrono::steady_clock::now();
   auto out = (*s)->stop();  // stop while paused
   ASSERT_TRUE(out) << out.error().message();
+  auto stopped = std::chrono::steady_clock::now();
   EXPECT_FALSE((*s)->stop());
 
   EXPECT_EQ(events_.json_of(Type::State),
@@ -164,9 +168,12 @@ TEST_F(Session, MicOnlyRecordingWithItsThreadsEventsAndPause) {
   EXPECT_EQ(t.duration_ms, t.samples * 1000 / 16000);
   EXPECT_EQ(out->duration_ms, t.duration_ms);
   EXPECT_EQ(stdfs::file_size(t.path), 44 + 2 * t.samples);
+  // levels are summaries, not one per frame: the writer sends at most one per 50 ms
+  // (and the first 50 ms after the track began), which bounds them by the time the
+  // whole session took however the threads were scheduled
   auto levels = events_.json_of(Type::Level);
-  EXPECT_GE(levels.size(), 20u);
-  EXPECT_LE(levels.size(), 45u);
+  ASSERT_GE(levels.size(), 2u);
+  EXPECT_LE(levels.size(), static_cast<std::size_t>((stopped - began) / 50ms));
   EXPECT_NE(levels[0].find(R"("source":"mic","rms":0.5,"peak":0.5)"), std::string::npos) << levels[0];
   EXPECT_TRUE(events_.json_of(Type::SourceSilent).empty());
 }
@@ -207,6 +214,46 @@ TEST_F(Session, BothTracksAlignedSilenceLateStartAndDroppedFrames) {
   while (leading_zeros < system.size() && system[leading_zeros] == 0) ++leading_zeros;
   EXPECT_GE(leading_zeros, 14000u);
   EXPECT_LE(leading_zeros, 48000u);
+}
+
+// A writer that stalls (as on a data sync to a busy disk) finds frames queued on the
+// bus; they were on time when they were captured and must be written as they are.
+TEST_F(Session, AStalledWriterInsertsNoSilence) {
+  auto c = config(RecordingMode::Mic);
+  std::shared_ptr<Subscription> tap;
+  c.on_bus.push_back([&](const std::shared_ptr<FrameBus>& bus) { tap = std::make_shared<Subscription>(bus->subscribe()); });
+  std::atomic<int> stalls{0};
+  std::atomic<bool> stall_over{false};
+  c.on_event = [&, log = events_.callback()](const SessionEvent& e) {
+    log(e);
+    // the writer sends "level" from its own thread: hold it there
+    if (e.type == Type::Level && stalls++ == 0) {
+      std::this_thread::sleep_for(1500ms);
+      stall_over = true;
+    }
+  };
+  mic_->value = 0.5f;
+  // half a second ahead of the clock, so that a starved test thread alone never makes
+  // the source look late; a stall of 1.5 s still would, when taken for lateness
+  mic_->lead_ms = 500;
+  auto s = start(std::move(c), {SourceKind::Mic});
+  ASSERT_TRUE(s) << s.error().message();
+  for (int i = 0; i < 1000 && !(stall_over && events_.of(Type::Level).size() >= 3); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(stall_over);
+  ASSERT_GE(events_.of(Type::Level).size(), 3u);  // frames taken after the stall
+  auto out = (*s)->stop();
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->dropped_frames, 0u);
+  std::uint64_t frames = 0;
+  while (tap->receiver->try_recv()) ++frames;
+  auto track = testing::read_pcm16_samples(out->tracks[0].path);
+  ASSERT_EQ(track.size(), out->tracks[0].samples);
+  // only a start later than the tolerance could put silence first; none is inside
+  std::size_t leading_zeros = 0;
+  while (leading_zeros < track.size() && track[leading_zeros] == 0) ++leading_zeros;
+  EXPECT_EQ(track.size(), leading_zeros + frames * kFrameSamples);
+  EXPECT_EQ(std::count(track.begin() + static_cast<std::ptrdiff_t>(leading_zeros), track.end(), 0), 0);
 }
 
 TEST_F(Session, SupervisorRestartsAFailedSourceAndIgnoresStaleErrors) {

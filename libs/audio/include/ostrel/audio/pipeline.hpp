@@ -9,6 +9,7 @@
 #include "ostrel/audio/ring.hpp"
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -38,11 +39,17 @@ class StreamResampler {
 // rest stays at the front of `raw`.
 void downmix_in_place(std::vector<float>& raw, std::uint16_t channels, std::vector<float>& mono);
 
+// The session's active time in 16 kHz samples; frames are stamped with it as they are
+// published.
+using ActiveTime = std::function<std::uint64_t()>;
+
 class Pipeline {
  public:
+  // Without `active_time` every frame is stamped 0.
   static AudioResult<Pipeline> spawn(SourceKind kind, SpscRing::Consumer ring, std::uint32_t sample_rate,
                                      std::uint16_t channels, std::shared_ptr<FrameBus> bus,
-                                     std::shared_ptr<std::atomic<bool>> paused, std::uint64_t start_position);
+                                     std::shared_ptr<std::atomic<bool>> paused, std::uint64_t start_position,
+                                     ActiveTime active_time = {});
   Pipeline(Pipeline&&) noexcept = default;
   Pipeline& operator=(Pipeline&&) = delete;
   ~Pipeline();

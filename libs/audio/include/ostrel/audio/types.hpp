@@ -39,6 +39,10 @@ struct PcmFrame {
   std::shared_ptr<const std::vector<float>> samples;
   std::uint64_t position = 0;  // 16 kHz samples since session start, paused time excluded
   SourceKind source = SourceKind::Mic;
+  // The session's active time, in 16 kHz samples, when the capture pipeline published
+  // the frame. Lateness is judged by it, so a frame that waited in a queue behind a
+  // stalled consumer is not mistaken for a late one.
+  std::uint64_t published_at = 0;
 };
 
 json::Value to_json(SourceKind kind);
