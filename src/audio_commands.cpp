@@ -1,5 +1,8 @@
 #include "audio_commands.hpp"
 
+#include "media_commands.hpp"
+
+#include "ostrel/offline/state.hpp"
 #include "ostrel/recorder/control.hpp"
 #include "ostrel/recorder/permissions.hpp"
 #include "ostrel/recorder/recording_state.hpp"
@@ -65,6 +68,11 @@ std::expected<recorder::Context, ArgError> recorder_context(host::App& app, cons
   ctx.emit = [&app](const std::string& event, const json::Value& payload) { app.emit(event, payload); };
   if (app.dirs()) ctx.data_dir = app.dirs()->data;
   else ctx.data_dir = std::unexpected(app.dirs().error());
+  ctx.hooks.current_user_id = [&app]() -> std::optional<std::string> {
+    auto offline = app.states().get<ostrel::offline::OfflineState>();
+    return offline ? ostrel::offline::current_user_id(*offline) : std::nullopt;
+  };
+  ctx.hooks.schedule_transcode = [&app](const std::string& id) { media_commands::schedule_transcode(app, id); };
   return ctx;
 }
 

@@ -176,7 +176,7 @@ TEST(RecordingCommands, PauseResumeAndStopGiveAReadyRecording) {
                 step("stop", "recording_stop", {{"id", "$start"}}),
                 step("get", "recordings_get", {{"id", "$start"}}),
             }),
-            json::Value::array({"recording://state"}), options);
+            json::Value::array({"recording://state", "recordings://updated"}), options);
 
   auto id = run.report("start")["value"].get<std::string>();
   EXPECT_EQ(run.report("pause").dump(), R"({"ok":true,"value":null})");
@@ -188,8 +188,12 @@ TEST(RecordingCommands, PauseResumeAndStopGiveAReadyRecording) {
   EXPECT_EQ(stopped["mode"], "both");
   ASSERT_EQ(stopped["tracks"].size(), 2u);
   EXPECT_GT(stopped["durationMs"].get<std::int64_t>(), 1000);
+  // The finished recording is then transcoded in the background: "upload.mp3" takes the
+  // place of the mixed WAV.
   auto mixed = std::filesystem::path(stopped["mixedPath"].get<std::string>());
-  EXPECT_TRUE(std::filesystem::exists(mixed)) << mixed;
+  EXPECT_EQ(run.app->wait_for_report("event:recordings://updated", 60s), json::Value(id));
+  EXPECT_TRUE(std::filesystem::exists(mixed.parent_path() / "upload.mp3"));
+  EXPECT_FALSE(std::filesystem::exists(mixed)) << mixed;
   EXPECT_EQ(run.report("get")["value"]["status"], "ready");
 }
 
