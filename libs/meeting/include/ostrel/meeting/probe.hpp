@@ -55,7 +55,7 @@ using WindowTitleReader = std::function<std::vector<std::string>(const std::vect
 
 struct ProbeOptions {
   std::chrono::milliseconds pactl_deadline = kPactlDeadline;
-  WindowTitleReader window_titles;  // empty: the X11 reader
+  WindowTitleReader window_titles{};  // empty: the X11 reader
 };
 
 class Probe {
