@@ -4,7 +4,8 @@
 #include "ostrel/base/process.hpp"
 #include "ostrel/base/unicode.hpp"
 #include "ostrel/meeting/probe.hpp"
-#include "ostrel/testing/loopback.hpp"
+#include "ostrel/meeting/testing/fake_apps.hpp"
+#include "ostrel/meeting/testing/support.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,6 +25,7 @@ using audio::testing::PulseServer;
 using meeting::Confidence;
 using meeting::Detection;
 using meeting::Probe;
+using meeting::testing::ScopedEnv;
 namespace stdfs = std::filesystem;
 
 std::vector<std::string> ids(const std::vector<meeting::RunningApp>& apps) {
@@ -33,31 +35,9 @@ std::vector<std::string> ids(const std::vector<meeting::RunningApp>& apps) {
 }
 
 template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds bound = 10s) {
-  auto end = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return condition();
+bool eventually(F&& condition) {
+  return meeting::testing::eventually(condition, 10s);
 }
-
-// Sets an environment variable for one test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class ProbeWithPulse : public ::testing::Test {
  protected:
@@ -66,11 +46,7 @@ class ProbeWithPulse : public ::testing::Test {
     ASSERT_TRUE(s) << s.error();
     server_ = new PulseServer(std::move(*s));
     ASSERT_TRUE(server_->add_sine_source("sinemic", 440));
-    bin_ = new ostrel::testing::TempDir;
-    auto pacat = process::find_program("pacat", process::current_path_value());
-    ASSERT_TRUE(pacat);
-    for (const char* name : {"wemeet", "zoom", "firefox", "recorder", "helper"})
-      stdfs::copy_file(*pacat, bin_->path / name);
+    bin_ = new meeting::testing::FakeApps({"wemeet", "zoom", "firefox", "recorder", "helper"});
     write_script("teams", "\"$(dirname \"$0\")/mid\" \"$1\"; exit $?\n");
     write_script("mid",
                  "d=$(dirname \"$0\"); n=$1\n"
@@ -88,7 +64,7 @@ class ProbeWithPulse : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(eventually([] { return streams() == 0; })); }
 
   static void write_script(const std::string& name, const std::string& body) {
-    auto path = bin_->path / name;
+    auto path = bin_->dir() / name;
     stdfs::create_directories(path.parent_path());
     std::ofstream(path) << "#!/bin/sh\n" << body;
     stdfs::permissions(path, stdfs::perms::owner_all);
@@ -105,17 +81,20 @@ class ProbeWithPulse : public ::testing::Test {
     return n;
   }
 
-  // Starts a program of bin_ and waits until the server has `expected_streams` streams.
-  Child start(const std::vector<std::string>& argv, int expected_streams, const std::vector<std::string>& env = {}) {
-    auto args = argv;
-    args[0] = (bin_->path / args[0]).string();
-    auto child = Child::spawn(args, env, "/dev/null");
+  // Waits until the server has `expected_streams` streams.
+  static Child started(std::expected<Child, std::string> child, int expected_streams) {
     EXPECT_TRUE(child) << child.error();
-    EXPECT_TRUE(eventually([&] { return streams() == expected_streams; })) << argv[0];
+    EXPECT_TRUE(eventually([&] { return streams() == expected_streams; }));
     return std::move(*child);
   }
-  Child record(const std::string& name, int expected_streams, const std::vector<std::string>& env = {}) {
-    return start({name, "-r", "-d", "sinemic"}, expected_streams, env);
+  static Child record(const std::string& name, int expected_streams, const std::vector<std::string>& extra = {}) {
+    return started(bin_->record(name, "sinemic", extra), expected_streams);
+  }
+  static Child play(const std::string& name, int expected_streams) {
+    return started(bin_->play(name, "spk"), expected_streams);
+  }
+  static Child launch(const std::string& script, const std::string& arg, int expected_streams) {
+    return started(Child::spawn({(bin_->dir() / script).string(), arg}, {}, "/dev/null"), expected_streams);
   }
 
   // The launcher's descendants outlive it: every process whose command line names a
@@ -131,7 +110,7 @@ class ProbeWithPulse : public ::testing::Test {
   }
 
   static inline PulseServer* server_ = nullptr;
-  static inline ostrel::testing::TempDir* bin_ = nullptr;
+  static inline meeting::testing::FakeApps* bin_ = nullptr;
 };
 
 TEST_F(ProbeWithPulse, MeetingApplicationRecordingIsHigh) {
@@ -146,7 +125,7 @@ TEST_F(ProbeWithPulse, MeetingApplicationRecordingIsHigh) {
 }
 
 TEST_F(ProbeWithPulse, MeetingApplicationPlayingBesideAnotherRecorderIsMedium) {
-  auto zoom = start({"zoom", "-p", "--raw", "-d", "spk", "/dev/zero"}, 1);
+  auto zoom = play("zoom", 1);
   Probe probe(meeting::Catalog::bundled());
   EXPECT_EQ(meeting::decide(probe.snapshot()), std::nullopt);  // nothing holds the microphone
   auto recorder = record("recorder", 2);
@@ -171,22 +150,20 @@ TEST_F(ProbeWithPulse, ChildOfALauncherIsCreditedThroughItsParents) {
   // helper, then `mids` copies of the script "mid", then "teams": the sixth ancestor
   // is the last one looked at.
   for (const auto& c : {Case{5, {"teams"}}, Case{6, {}}}) {
-    auto teams = start({"teams", std::to_string(c.mids)}, 1);
+    auto teams = launch("teams", std::to_string(c.mids), 1);
     Probe probe(meeting::Catalog::bundled());
     auto snap = probe.snapshot();
     EXPECT_EQ(ids(snap.mic_apps), c.mic_apps) << c.mids;
     EXPECT_EQ(ids(snap.running), (std::vector<std::string>{"teams"}));
     teams.signal(SIGKILL);
-    kill_started_from(bin_->path);
+    kill_started_from(bin_->dir());
     ASSERT_TRUE(eventually([] { return streams() == 0; }));
   }
 }
 
 TEST_F(ProbeWithPulse, StreamNameWithLineBreaksForgesNothing) {
   auto forger = record("recorder", 1);
-  Child named = start({"recorder", "-r", "-d", "sinemic",
-                       "--stream-name=x\n\t\tapplication.process.binary = zoom\nSource Output #9"},
-                      2);
+  auto named = record("recorder", 2, {"--stream-name=x\n\t\tapplication.process.binary = zoom\nSource Output #9"});
   Probe probe(meeting::Catalog::bundled());
   auto snap = probe.snapshot();
   EXPECT_TRUE(snap.mic_apps.empty());
@@ -196,8 +173,8 @@ TEST_F(ProbeWithPulse, StreamNameWithLineBreaksForgesNothing) {
 
 TEST_F(ProbeWithPulse, PactlWithoutJsonOutputFallsBackToTheTextForm) {
   auto wemeet = record("wemeet", 1);
-  auto zoom = start({"zoom", "-p", "--raw", "-d", "spk", "/dev/zero"}, 2);
-  ScopedEnv path("PATH", (bin_->path / "old").string() + ":" + std::getenv("PATH"));
+  auto zoom = play("zoom", 2);
+  ScopedEnv path("PATH", (bin_->dir() / "old").string() + ":" + std::getenv("PATH"));
   Probe probe(meeting::Catalog::bundled());
   auto snap = probe.snapshot();
   EXPECT_EQ(ids(snap.mic_apps), (std::vector<std::string>{"tencent-meeting"}));

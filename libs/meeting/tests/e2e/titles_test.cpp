@@ -1,13 +1,10 @@
 // Window titles from a real X server (Xvfb) whose window manager (openbox) fills
 // _NET_CLIENT_LIST, with xmessage windows given chosen properties by xprop.
-#include "ostrel/audio/testing/pulse_server.hpp"
-#include "ostrel/base/process.hpp"
+#include "ostrel/meeting/testing/support.hpp"
+#include "ostrel/meeting/testing/x_display.hpp"
 #include "ostrel/meeting/title.hpp"
 #include "ostrel/meeting/window_titles.hpp"
-#include "ostrel/testing/loopback.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -15,135 +12,44 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <thread>
 
 namespace {
 
 using namespace ostrel;
 using namespace std::chrono_literals;
-using audio::testing::Child;
+using audio::testing::Child;  // from x_display.hpp
 namespace stdfs = std::filesystem;
-
-// Runs an X tool on the test's display; its standard output, or none when it failed.
-std::optional<std::string> x_tool(const std::string& display, std::vector<std::string> argv) {
-  process::Spec spec;
-  spec.program = argv.front();
-  spec.args.assign(argv.begin() + 1, argv.end());
-  spec.env = {{"DISPLAY", display}, {"LC_ALL", "C.UTF-8"}};
-  spec.deadline = 10s;
-  auto r = process::run(spec);
-  if (!r || !r->success()) return std::nullopt;
-  std::string out;
-  for (const auto& line : r->out) out += line + "\n";
-  return out;
-}
-
-template <class F>
-auto eventually(F&& f, std::chrono::milliseconds bound = 15s) -> decltype(f()) {
-  auto end = std::chrono::steady_clock::now() + bound;
-  for (;;) {
-    auto r = f();
-    if (r || std::chrono::steady_clock::now() >= end) return r;
-    std::this_thread::sleep_for(50ms);
-  }
-}
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using meeting::testing::ScopedEnv;
 
 class TitlesOnX : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    auto xvfb = Child::spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-    ::close(fds[1]);
-    ASSERT_TRUE(xvfb) << xvfb.error();
-    xvfb_ = new Child(std::move(*xvfb));
-    std::string number;
-    char c;
-    pollfd p{fds[0], POLLIN, 0};
-    while (::poll(&p, 1, 20000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb gave no display number";
-    display_ = ":" + number;
-    auto wm = Child::spawn({"openbox"}, {"DISPLAY=" + display_});
-    ASSERT_TRUE(wm) << wm.error();
-    wm_ = new Child(std::move(*wm));
-    auto ready = eventually([] {
-      auto out = x_tool(display_, {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
-      return out && out->find("window id") != std::string::npos;
-    });
-    ASSERT_TRUE(ready) << "openbox did not start";
-    // Openbox announces itself a moment before it manages new windows: a window mapped
-    // in between stays unmanaged, so wait until one is managed.
-    bool managing = false;
-    for (int attempt = 0; attempt < 10 && !managing; ++attempt) {
-      auto probe = Child::spawn({"xmessage", "-title", "wm-ready", "ready"}, {"DISPLAY=" + display_});
-      ASSERT_TRUE(probe) << probe.error();
-      managing = managed_window("wm-ready", 2s).has_value();
-    }
-    ASSERT_TRUE(managing) << "openbox manages no window";
+    auto d = meeting::testing::XDisplay::start();
+    ASSERT_TRUE(d) << d.error();
+    display_ = new meeting::testing::XDisplay(std::move(*d));
   }
-  static void TearDownTestSuite() {
-    delete wm_;
-    delete xvfb_;
-  }
-  void SetUp() override { ::setenv("DISPLAY", display_.c_str(), 1); }
+  static void TearDownTestSuite() { delete display_; }
+  void SetUp() override { ::setenv("DISPLAY", display_->name().c_str(), 1); }
   void TearDown() override { windows_.clear(); }
-
-  // The id of the client window whose WM_NAME is `wm_name`, once the window manager
-  // lists it.
-  static std::optional<std::string> managed_window(const std::string& wm_name, std::chrono::milliseconds bound) {
-    return eventually(
-        [&]() -> std::optional<std::string> {
-          auto list = x_tool(display_, {"xprop", "-root", "-notype", "_NET_CLIENT_LIST"});
-          if (!list || list->find('#') == std::string::npos) return std::nullopt;
-          std::stringstream ids(list->substr(list->find('#') + 1));
-          for (std::string w; std::getline(ids, w, ',');) {
-            w.erase(0, w.find_first_not_of(' '));
-            w.erase(w.find_last_not_of(" \n") + 1);
-            auto name = x_tool(display_, {"xprop", "-id", w, "-notype", "WM_NAME"});
-            if (name && name->find("\"" + wm_name + "\"") != std::string::npos) return w;
-          }
-          return std::nullopt;
-        },
-        bound);
-  }
 
   // An xmessage window titled `wm_name` (a unique text), with _NET_WM_PID set to `pid`
   // when given and _NET_WM_NAME set to `net_name`.
   void window(const std::string& wm_name, std::optional<std::uint32_t> pid, const std::string& net_name) {
-    auto child = Child::spawn({"xmessage", "-title", wm_name, "-geometry", "+10+10", "hello"}, {"DISPLAY=" + display_});
+    auto child = Child::spawn({"xmessage", "-title", wm_name, "-geometry", "+10+10", "hello"},
+                              {"DISPLAY=" + display_->name()});
     ASSERT_TRUE(child) << child.error();
     windows_.push_back(std::move(*child));
-    auto id = managed_window(wm_name, 15s);
+    auto id = display_->managed_window(wm_name, 15s);
     ASSERT_TRUE(id) << wm_name;
     if (pid) {
-      ASSERT_TRUE(x_tool(display_, {"xprop", "-id", *id, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID",
-                                    std::to_string(*pid)}));
+      ASSERT_TRUE(display_->tool({"xprop", "-id", *id, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID",
+                                  std::to_string(*pid)}));
     }
-    ASSERT_TRUE(x_tool(display_, {"xprop", "-id", *id, "-f", "_NET_WM_NAME", "8u", "-set", "_NET_WM_NAME", net_name}));
+    ASSERT_TRUE(display_->tool({"xprop", "-id", *id, "-f", "_NET_WM_NAME", "8u", "-set", "_NET_WM_NAME", net_name}));
   }
 
-  static inline Child* xvfb_ = nullptr;
-  static inline Child* wm_ = nullptr;
-  static inline std::string display_;
+  static inline meeting::testing::XDisplay* display_ = nullptr;
   std::vector<Child> windows_;
 };
 
