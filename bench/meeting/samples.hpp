@@ -73,4 +73,13 @@ inline void print_comparison(const std::string& ours, const std::string& referen
               ratio(percentile(a.wall_ms, 0.99), percentile(b.wall_ms, 0.99)), ratio(mean(a.cpu_ms), mean(b.cpu_ms)));
 }
 
+// The benchmarks' main: runs them, then prints ours beside the reference.
+inline int run_and_compare(int argc, char** argv, const std::string& ours, const std::string& reference) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  print_comparison(ours, reference);
+  benchmark::Shutdown();
+  return 0;
+}
+
 }  // namespace meeting_bench

@@ -97,10 +97,4 @@ BENCHMARK(BM_BareCommands)->Iterations(200)->UseManualTime()->Unit(benchmark::kM
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  meeting_bench::print_comparison("probe snapshot", "pactl x2 + ps (bare)");
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return meeting_bench::run_and_compare(argc, argv, "probe snapshot", "pactl x2 + ps (bare)"); }

@@ -99,10 +99,4 @@ BENCHMARK(BM_WmctrlListWithPids)->Iterations(200)->UseManualTime()->Unit(benchma
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  meeting_bench::print_comparison("titles (200 windows)", "wmctrl -lp");
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return meeting_bench::run_and_compare(argc, argv, "titles (200 windows)", "wmctrl -lp"); }

@@ -58,11 +58,13 @@ TEST(ProcessTable, NamesParentsAndProgramFiles) {
   stdfs::copy_file(stdfs::canonical(sleep), dir.path / "teams-for-linux-helper");  // 21 bytes
   stdfs::copy_file(stdfs::canonical(sleep), dir.path / "wemeet");
   stdfs::copy_file(stdfs::canonical(sleep), dir.path / "a (b) c");
+  stdfs::copy_file(stdfs::canonical(sleep), dir.path / "zo\xffom");
   Sleeper longer(dir.path / "teams-for-linux-helper");
   Sleeper plain(dir.path / "wemeet");
   Sleeper odd(dir.path / "a (b) c");
+  Sleeper invalid(dir.path / "zo\xffom");
   meeting::ProcessTable table;
-  for (auto pid : {longer.pid, plain.pid, odd.pid}) wait_for_exec(pid, own_comm());
+  for (auto pid : {longer.pid, plain.pid, odd.pid, invalid.pid}) wait_for_exec(pid, own_comm());
   table.refresh();
 
   struct Case {
@@ -71,7 +73,8 @@ TEST(ProcessTable, NamesParentsAndProgramFiles) {
     std::string exe;
   };
   for (const auto& c : {Case{longer.pid, "teams-for-linux-helper", "teams-for-linux-helper"},
-                        Case{plain.pid, "wemeet", "wemeet"}, Case{odd.pid, "a (b) c", "a (b) c"}}) {
+                        Case{plain.pid, "wemeet", "wemeet"}, Case{odd.pid, "a (b) c", "a (b) c"},
+                        Case{invalid.pid, "zo\uFFFDom", "zo\xffom"}}) {
     const auto* p = table.find(static_cast<std::uint32_t>(c.pid));
     ASSERT_NE(p, nullptr) << c.name;
     EXPECT_EQ(p->name, c.name);

@@ -10,6 +10,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <xcb/xcb.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -76,6 +78,47 @@ TEST_F(TitlesOnX, WindowWithoutProcessIdIsSkipped) {
   window("w-nopid", std::nullopt, "周会 - 腾讯会议");
   window("w-pid", kMeetingPid, "Retro - 腾讯会议");
   EXPECT_EQ(meeting::titles({kMeetingPid, 0}), (std::vector<std::string>{"Retro - 腾讯会议"}));
+}
+
+// Windows made here, for names xprop cannot set: their _NET_WM_NAME is given as bytes.
+class RawWindows {
+ public:
+  RawWindows() : conn_(xcb_connect(nullptr, nullptr)) {}
+  ~RawWindows() { xcb_disconnect(conn_); }
+  void add(const std::string& wm_name, std::uint32_t pid, const std::string& net_name) {
+    auto* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    auto w = xcb_generate_id(conn_);
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 40, 40, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(wm_name.size()), wm_name.data());
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8,
+                        static_cast<std::uint32_t>(net_name.size()), net_name.data());
+    xcb_map_window(conn_, w);
+    xcb_flush(conn_);
+  }
+
+ private:
+  xcb_atom_t atom(const std::string& name) {
+    auto* r = xcb_intern_atom_reply(
+        conn_, xcb_intern_atom(conn_, 0, static_cast<std::uint16_t>(name.size()), name.data()), nullptr);
+    xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(r);
+    return a;
+  }
+  xcb_connection_t* conn_;
+};
+
+TEST_F(TitlesOnX, TitlesThatAreNotUtf8AreSkipped) {
+  RawWindows raw;
+  const std::string fits(1024, 'a');                          // the longest title read whole
+  const std::string cut = std::string(1022, 'a') + "会";     // its last character cut by the 1024-byte read
+  raw.add("raw-invalid", kMeetingPid, "Retro \xff\xfe - Zoom");
+  raw.add("raw-cut", kMeetingPid, cut);
+  raw.add("raw-fits", kMeetingPid, fits);
+  for (const char* name : {"raw-invalid", "raw-cut", "raw-fits"}) ASSERT_TRUE(display_->managed_window(name, 15s)) << name;
+  EXPECT_EQ(meeting::titles({kMeetingPid}), (std::vector<std::string>{fits}));
 }
 
 TEST_F(TitlesOnX, NoDisplayGivesNone) {
