@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +34,25 @@ std::vector<std::string> ids(const std::vector<meeting::RunningApp>& apps) {
   std::vector<std::string> out;
   for (const auto& a : apps) out.push_back(a.id);
   return out;
+}
+
+// The process table is the machine's: other tests' stand-ins may run too, so only
+// what this test started is asserted of it.
+bool runs(const meeting::Snapshot& snap, const std::string& id) {
+  auto running = ids(snap.running);
+  return std::find(running.begin(), running.end(), id) != running.end();
+}
+
+// Other processes of this test program (ctest runs tests in parallel).
+bool sibling_instances() {
+  const auto own = stdfs::read_symlink("/proc/self/exe");
+  for (const auto& entry : stdfs::directory_iterator("/proc")) {
+    auto pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0 || pid == ::getpid()) continue;
+    std::error_code ec;
+    if (stdfs::read_symlink(entry.path() / "exe", ec) == own) return true;
+  }
+  return false;
 }
 
 template <class F>
@@ -120,7 +141,7 @@ TEST_F(ProbeWithPulse, MeetingApplicationRecordingIsHigh) {
   EXPECT_EQ(ids(snap.mic_apps), (std::vector<std::string>{"tencent-meeting"}));
   EXPECT_TRUE(snap.mic_active);
   EXPECT_TRUE(snap.output_known);
-  EXPECT_EQ(ids(snap.running), (std::vector<std::string>{"tencent-meeting"}));
+  EXPECT_TRUE(runs(snap, "tencent-meeting"));
   EXPECT_EQ(meeting::decide(snap), (Detection{"tencent-meeting", "腾讯会议", Confidence::High}));
 }
 
@@ -154,7 +175,7 @@ TEST_F(ProbeWithPulse, ChildOfALauncherIsCreditedThroughItsParents) {
     Probe probe(meeting::Catalog::bundled());
     auto snap = probe.snapshot();
     EXPECT_EQ(ids(snap.mic_apps), c.mic_apps) << c.mids;
-    EXPECT_EQ(ids(snap.running), (std::vector<std::string>{"teams"}));
+    EXPECT_TRUE(runs(snap, "teams"));
     teams.signal(SIGKILL);
     kill_started_from(bin_->dir());
     ASSERT_TRUE(eventually([] { return streams() == 0; }));
@@ -194,7 +215,7 @@ TEST_F(ProbeWithPulse, HungServerGivesAnEmptySnapshotWithinTheDeadline) {
   EXPECT_TRUE(snap.mic_apps.empty());
   EXPECT_FALSE(snap.mic_active);
   EXPECT_FALSE(snap.output_known);
-  EXPECT_EQ(ids(snap.running), (std::vector<std::string>{"tencent-meeting"}));
+  EXPECT_TRUE(runs(snap, "tencent-meeting"));
   // One listing ran into the deadline and the second was not tried (a bound, not a speed figure).
   EXPECT_LT(took, 5s);
   for (const auto& p : programs) EXPECT_FALSE(p.using_mic) << p.name;
@@ -220,9 +241,12 @@ TEST_F(ProbeWithPulse, RunningProgramsListMicrophoneUsersFirstAndNeverTheClient)
   EXPECT_EQ(programs.front(), (meeting::RunningProgram{"wemeet", true}));
   EXPECT_EQ(programs.front().to_json().dump(), R"({"name":"wemeet","usingMic":true})");
   const auto own = stdfs::read_symlink("/proc/self/exe").filename().string();
+  const bool siblings = sibling_instances();
   for (std::size_t i = 1; i < programs.size(); ++i) {
     EXPECT_FALSE(programs[i].using_mic) << programs[i].name;
-    EXPECT_NE(programs[i].name, own);
+    if (!siblings) {
+      EXPECT_NE(programs[i].name, own);
+    }
     EXPECT_NE(programs[i].name, "kthreadd");  // kernel threads have no program file
   }
   // Unique without regard to case, and sorted by name within the group.
