@@ -35,10 +35,13 @@ FfmpegStatus ffmpeg_status(bool installing, const stdfs::path& tools_dir,
   status.settings_path = settings_path;
   status.location = find_ffmpeg(tools_dir, settings_path, manifest, system);
   if (auto entry = manifest.current()) {
-    status.can_install = true;
-    status.install_version = entry->version;
-    status.install_size = entry->download_size;
-    status.license = entry->license;
+    if (entry->installable()) {
+      status.can_install = true;
+      status.install_version = entry->version;
+      status.install_size = entry->download_size;
+      status.license = entry->license;
+    }
+    // A copy installed by a build that had the published digests is still used.
     if (status.location && status.location->source == FfmpegSource::Managed)
       status.downloaded_from = managed_origin(tools_dir, entry->version);
   }

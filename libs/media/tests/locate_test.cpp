@@ -72,11 +72,25 @@ TEST_F(LocateTest, StatusReportsWhatIsFoundAndWhatCanBeInstalled) {
   auto managed = fake_ffmpeg(managed_binary(tools, "9.0.2"), "managed-1");
   std::ofstream(managed.parent_path() / "origin") << "  https://mirror.example/ffmpeg.xz\n";
   auto status = ffmpeg_status(true, tools, broken.string(), manifest, system);
+  // The shipped manifest has no digests: nothing to install, but a managed copy that an
+  // earlier build installed is found and shown with its origin.
   EXPECT_EQ(status.to_json().dump(),
             R"({"location":{"path":")" + managed.string() +
-                R"(","source":"managed","version":"managed-1"},"canInstall":true,"installVersion":"9.0.2",)"
-                R"("installSize":0,"license":"LGPL","downloadedFrom":"https://mirror.example/ffmpeg.xz",)"
+                R"(","source":"managed","version":"managed-1"},"canInstall":false,"installVersion":null,)"
+                R"("installSize":null,"license":null,"downloadedFrom":"https://mirror.example/ffmpeg.xz",)"
                 R"("settingsPath":")" + broken.string() + R"(","installing":true})");
+
+  auto published = manifest;
+  for (auto& entry : published.ffmpeg) {
+    entry.binary_sha256 = std::string(64, 'a');
+    entry.binary_size = 80'000'000;
+    entry.download_size = 21'000'000;
+  }
+  auto installable = ffmpeg_status(false, tools, std::nullopt, published, system).to_json();
+  EXPECT_EQ(installable["canInstall"], true);
+  EXPECT_EQ(installable["installVersion"], "9.0.2");
+  EXPECT_EQ(installable["installSize"], 21'000'000);
+  EXPECT_EQ(installable["license"], "LGPL");
 
   auto with_user = ffmpeg_status(false, tools, user.string(), manifest, system);
   EXPECT_EQ(with_user.location->source, FfmpegSource::Settings);
@@ -88,7 +102,7 @@ TEST_F(LocateTest, StatusReportsWhatIsFoundAndWhatCanBeInstalled) {
   auto none = ffmpeg_status(false, tools, std::nullopt, manifest, {std::nullopt, {}});
   EXPECT_EQ(none.to_json()["location"], nullptr);
   EXPECT_EQ(none.to_json()["settingsPath"], nullptr);
-  EXPECT_TRUE(none.can_install);
+  EXPECT_FALSE(none.can_install);
 }
 
 TEST_F(LocateTest, SetPathAcceptsOnlyAPathThatRunsAsFfmpeg) {

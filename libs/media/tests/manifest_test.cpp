@@ -40,6 +40,29 @@ TEST(Manifest, BundledDocumentHasTheLinuxBuildAndTwoUrls) {
   EXPECT_TRUE(urls[1].ends_with("/client/ffmpeg/ffmpeg-2026.11.25/ffmpeg-linux-x86_64.xz")) << urls[1];
 }
 
+TEST(Manifest, OnlyAnEntryWithThePublishedDigestAndSizeIsInstallable) {
+  struct Case {
+    std::string digest;
+    std::uint64_t size;
+    bool installable;
+  } cases[] = {
+      {std::string(64, 'a'), 10, true},
+      {"0123456789ABCDEF" + std::string(48, 'e'), 1, true},
+      {"", 10, false},
+      {std::string(64, '0'), 10, false},
+      {std::string(64, 'a'), 0, false},
+      {std::string(63, 'a'), 10, false},
+      {std::string(65, 'a'), 10, false},
+      {std::string(64, 'g'), 10, false},
+  };
+  for (const auto& c : cases) {
+    Entry e{.binary_sha256 = c.digest, .binary_size = c.size};
+    EXPECT_EQ(e.installable(), c.installable) << c.digest << " " << c.size;
+  }
+  auto shipped = Manifest::bundled();
+  for (const auto& e : shipped.ffmpeg) EXPECT_FALSE(e.installable()) << e.platform;
+}
+
 TEST(Manifest, StrictReading) {
   auto good = Manifest::parse(doc(R"(["a"])", entry_json("linux-x86_64", "1", R"(,"extra":{"x":1})")));
   ASSERT_TRUE(good) << good.error().message;
