@@ -94,9 +94,10 @@ CommandResult<store::Recording> import_file(const MediaEnv& env, const stdfs::pa
                                             std::string_view source_text, const std::optional<std::string>& owner,
                                             const std::atomic<bool>& cancel) {
   // Absolute, so that neither ffmpeg nor the decoder can read the name as an option
-  // or a protocol.
+  // or a protocol. A NUL byte would cut the name the system sees short of the title's.
   std::error_code ec;
-  const stdfs::path source = source_text.empty() ? stdfs::path() : stdfs::absolute(stdfs::path(source_text), ec);
+  const bool usable = !source_text.empty() && source_text.find('\0') == std::string_view::npos;
+  const stdfs::path source = usable ? stdfs::absolute(stdfs::path(source_text), ec) : stdfs::path();
   if (source.empty() || ec || !stdfs::is_regular_file(source, ec))
     return std::unexpected(CommandError{"import.not_a_file", "选择的不是文件"});
   const std::string ext = import_extension(source);

@@ -62,6 +62,10 @@ TEST_F(Import, FailuresLeaveNoFolderAndNoRow) {
   std::ofstream(temp_.path / "notes.flac") << "plain text, not audio";
   std::ofstream(temp_.path / "notes.avi") << "plain text, not video";
   stdfs::create_directories(temp_.path / "folder.mp3");
+  make_tone(temp_.path / "tone.mp3", 1);
+  // The file before the NUL byte exists: a name cut short there would import it.
+  const std::string nul("\0", 1);
+  const std::string tone = (temp_.path / "tone.mp3").string();
   struct Case {
     std::string path;
     bool with_ffmpeg;
@@ -75,6 +79,9 @@ TEST_F(Import, FailuresLeaveNoFolderAndNoRow) {
       {(temp_.path / "folder.mp3").string(), true, "import.not_a_file", "选择的不是文件"},
       {(temp_.path / "missing.mp3").string(), true, "import.not_a_file", "选择的不是文件"},
       {"", true, "import.not_a_file", "选择的不是文件"},
+      {tone + nul + ".txt", true, "import.not_a_file", "选择的不是文件"},
+      {tone + nul, false, "import.not_a_file", "选择的不是文件"},
+      {nul, true, "import.not_a_file", "选择的不是文件"},
   };
   for (const auto& c : cases) {
     auto imported = import_file(c.with_ffmpeg ? env_ : without_ffmpeg(), recordings(), c.path, std::nullopt, cancel_);

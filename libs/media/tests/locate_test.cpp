@@ -63,6 +63,8 @@ TEST_F(LocateTest, CandidatesInOrderFirstWorkingOneWins) {
            {std::nullopt, "7.0", &system, Location{on_path, FfmpegSource::System, "path-1"}},
            {std::nullopt, std::nullopt, &no_path, Location{fixed, FfmpegSource::System, "fixed-1"}},
            {broken, std::nullopt, &nothing, std::nullopt},
+           // A stored path with a NUL byte is passed over, not cut short.
+           {stdfs::path(user.string() + std::string("\0x", 2)), std::nullopt, &nothing, std::nullopt},
        })
     EXPECT_EQ(locate(c.settings, tools, c.managed, *c.system), c.expected);
 }
@@ -113,8 +115,10 @@ TEST_F(LocateTest, SetPathAcceptsOnlyAPathThatRunsAsFfmpeg) {
     return {};
   };
   std::ofstream(t.path / "text") << "hello";
+  // Before a NUL byte stands a working ffmpeg: what would run is not what is stored.
+  const std::string nul("\0", 1);
   for (const std::string& bad : {std::string(), broken.string(), (t.path / "user").string(), (t.path / "none").string(),
-                                (t.path / "text").string()}) {
+                                (t.path / "text").string(), user.string() + nul + ".txt", user.string() + nul, nul}) {
     auto r = ffmpeg_set_path(bad, tools, manifest, write, system);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().code, "media.invalid_path");
