@@ -140,7 +140,10 @@ TEST_F(Import, MissingDecoderModuleFallsBackLikeAnUndecodableFile) {
 TEST_F(Import, LongImportsReportRisingProgress) {
   make_media(temp_.path / "long.mp3", "sine=frequency=440:sample_rate=44100:duration=1800",
              {"-ac", "2", "-c:a", "libmp3lame", "-b:a", "64k", "-write_xing", "0"});
-  make_media(temp_.path / "long.flac", "sine=frequency=440:sample_rate=44100:duration=1800", {"-ac", "2"});
+  // Written to a pipe, the FLAC stream cannot go back to store its length.
+  ostrel::testing::run_tool("sh", {"-c", "ffmpeg -nostdin -loglevel error -f lavfi -i "
+                                         "sine=frequency=440:sample_rate=44100:duration=1800 -ac 2 -f flac pipe:1 > '" +
+                                             (temp_.path / "long.flac").string() + "'"});
   for (std::string name : {"long.mp3", "long.flac"}) {
     auto imported = import_file(without_ffmpeg(), recordings(), (temp_.path / name).string(), std::nullopt, cancel_);
     ASSERT_TRUE(imported) << name << ": " << imported.error().message;
