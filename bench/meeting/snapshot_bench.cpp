@@ -73,15 +73,14 @@ void BM_ProbeSnapshot(benchmark::State& state) {
 BENCHMARK(BM_ProbeSnapshot)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 process::Result run_bare(const std::string& program, std::vector<std::string> args) {
-  process::Spec spec;
-  spec.program = program;
-  spec.args = std::move(args);
-  spec.env = {{"LC_ALL", "C"}};
-  spec.deadline = 10s;
-  spec.out.max_lines = 1u << 20;
-  spec.out.max_bytes = 16u << 20;
+  const process::Spec spec{.program = program,
+                           .args = std::move(args),
+                           .env = {{"LC_ALL", "C"}},
+                           .deadline = 10s,
+                           .out = process::Capture::last(1u << 20, 16u << 20),
+                           .err = process::Capture::none()};
   auto r = process::run(spec);
-  if (!r || !r->success()) throw std::runtime_error(program + " failed");
+  if (!r || !r->success() || r->out_cut) throw std::runtime_error(program + " failed");
   return std::move(*r);
 }
 

@@ -85,13 +85,14 @@ BENCHMARK(BM_MeetingWindowTitles)->Iterations(200)->UseManualTime()->Unit(benchm
 void BM_WmctrlListWithPids(benchmark::State& state) {
   auto& w = windows();
   meeting_bench::measure(state, "wmctrl -lp", [&] {
-    process::Spec spec;
-    spec.program = "wmctrl";
-    spec.args = {"-lp"};
-    spec.env = {{"DISPLAY", w.display->name()}};
-    spec.deadline = 10s;
+    const process::Spec spec{.program = "wmctrl",
+                             .args = {"-lp"},
+                             .env = {{"DISPLAY", w.display->name()}},
+                             .deadline = 10s,
+                             .out = process::Capture::last(1u << 20, 16u << 20),
+                             .err = process::Capture::none()};
     auto r = process::run(spec);
-    if (!r || !r->success()) throw std::runtime_error("wmctrl failed");
+    if (!r || !r->success() || r->out_cut) throw std::runtime_error("wmctrl failed");
     benchmark::DoNotOptimize(r);
   });
 }

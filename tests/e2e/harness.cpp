@@ -229,13 +229,15 @@ std::optional<bool> AppProcess::main_window_viewable() const {
 
 std::optional<std::string> run_tool(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                                     std::chrono::milliseconds bound) {
-  process::Spec spec;
-  spec.program = argv.at(0);
-  spec.args.assign(argv.begin() + 1, argv.end());
-  for (const auto& [name, value] : env) spec.env.push_back({name, value});
-  spec.deadline = bound;
-  auto result = process::run(spec);
-  if (!result || result->end == process::Result::End::TimedOut) return std::nullopt;
+  std::vector<process::EnvChange> changes;
+  for (const auto& [name, value] : env) changes.push_back({name, value});
+  auto result = process::run({.program = argv.at(0),
+                              .args = {argv.begin() + 1, argv.end()},
+                              .env = std::move(changes),
+                              .deadline = bound,
+                              .out = process::Capture::last(100'000, 4u << 20),
+                              .err = process::Capture::none()});
+  if (!result || result->end == process::Result::End::TimedOut || result->out_cut) return std::nullopt;
   std::string out;
   for (const auto& line : result->out) out += line + "\n";
   return out;

@@ -21,15 +21,12 @@ struct PactlRun {
 // Every pactl run of the probe goes through here: untranslated output, an empty
 // standard input, a deadline after which the child is killed.
 PactlRun run_pactl(std::vector<std::string> args, std::chrono::milliseconds deadline) {
-  process::Spec spec;
-  spec.program = "pactl";
-  spec.args = std::move(args);
-  spec.env = {{"LC_ALL", "C"}};
-  spec.deadline = deadline;
-  spec.out.max_lines = kMaxListingLines;
-  spec.out.max_bytes = kMaxListingBytes;
-  spec.err.max_lines = 20;
-  spec.err.max_bytes = 4096;
+  const process::Spec spec{.program = "pactl",
+                           .args = std::move(args),
+                           .env = {{"LC_ALL", "C"}},
+                           .deadline = deadline,
+                           .out = process::Capture::last(kMaxListingLines, kMaxListingBytes),
+                           .err = process::Capture::last(20, 4096)};
   auto result = process::run(spec);
   if (!result) return {PactlRun::End::Failed, {}};
   if (result->end == process::Result::End::TimedOut) return {PactlRun::End::TimedOut, {}};
@@ -40,7 +37,7 @@ PactlRun run_pactl(std::vector<std::string> args, std::chrono::milliseconds dead
         return {PactlRun::End::NoJsonOutput, {}};
     return {PactlRun::End::Failed, {}};
   }
-  if (result->out_dropped) return {PactlRun::End::Failed, {}};
+  if (result->out_cut) return {PactlRun::End::Failed, {}};
   std::string bytes;
   for (const auto& line : result->out) {
     bytes += line;

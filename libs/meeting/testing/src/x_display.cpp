@@ -61,13 +61,14 @@ std::expected<XDisplay, std::string> XDisplay::start() {
 }
 
 std::optional<std::string> XDisplay::tool(const std::vector<std::string>& argv) const {
-  process::Spec spec;
-  spec.program = argv.front();
-  spec.args.assign(argv.begin() + 1, argv.end());
-  spec.env = {{"DISPLAY", name_}, {"LC_ALL", "C.UTF-8"}};
-  spec.deadline = 10s;
+  const process::Spec spec{.program = argv.front(),
+                           .args = {argv.begin() + 1, argv.end()},
+                           .env = {{"DISPLAY", name_}, {"LC_ALL", "C.UTF-8"}},
+                           .deadline = 10s,
+                           .out = process::Capture::last(10'000, 1 << 20),
+                           .err = process::Capture::none()};
   auto r = process::run(spec);
-  if (!r || !r->success()) return std::nullopt;
+  if (!r || !r->success() || r->out_cut) return std::nullopt;
   std::string out;
   for (const auto& line : r->out) out += line + "\n";
   return out;
