@@ -1,0 +1,81 @@
+// asset://localhost/<absolute path, percent-encoded>: local media inside the asset
+// scope, with byte ranges so audio can seek.
+#include "app_impl.hpp"
+#include "ostrel/base/log.hpp"
+#include "range_stream.hpp"
+#include "scheme_response.hpp"
+
+namespace ostrel::host {
+namespace {
+
+constexpr std::string_view kTarget = "ostrel_host";
+
+void serve_asset(WebKitURISchemeRequest* request, App::Impl& impl) {
+  auto refuse = [&](const std::string& why) { fail_request(request, G_IO_ERROR_PERMISSION_DENIED, why); };
+  const char* raw = webkit_uri_scheme_request_get_path(request);
+  auto decoded = decode_asset_path(raw ? raw : "");
+  if (!decoded) return refuse(decoded.error());
+  const std::filesystem::path requested = std::move(*decoded);
+  auto file = impl.scope.resolve(requested);
+  if (!file) {
+    log::warn(kTarget, "refused asset {}: {}", requested.string(), file.error());
+    return refuse(file.error());
+  }
+  std::error_code ec;
+  const std::uint64_t size = std::filesystem::file_size(*file, ec);
+  if (ec) return refuse(ec.message());
+  SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request);
+  const char* range_header = in ? soup_message_headers_get_one(in, "Range") : nullptr;
+  auto range = parse_range(range_header ? range_header : "", size);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+  soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Content-Range, Accept-Ranges");
+  const auto type = content_type(file->string());
+  if (!range) {
+    soup_message_headers_append(headers, "Content-Range", ("bytes */" + std::to_string(size)).c_str());
+    return finish_request(request, stream_of(""), 0, 416, type, headers);
+  }
+  GFile* gfile = g_file_new_for_path(file->c_str());
+  GError* err = nullptr;
+  GFileInputStream* stream = g_file_read(gfile, nullptr, &err);
+  g_object_unref(gfile);
+  if (!stream) {
+    soup_message_headers_unref(headers);
+    std::string why = err ? err->message : "cannot read the file";
+    g_clear_error(&err);
+    return refuse(why);
+  }
+  if (!*range) return finish_request(request, G_INPUT_STREAM(stream), static_cast<gint64>(size), 200, type, headers);
+  const ByteRange r = **range;
+  soup_message_headers_append(
+      headers, "Content-Range",
+      ("bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" + std::to_string(size)).c_str());
+  if (!g_seekable_seek(G_SEEKABLE(stream), static_cast<goffset>(r.first), G_SEEK_SET, nullptr, &err)) {
+    soup_message_headers_unref(headers);
+    g_object_unref(stream);
+    std::string why = err ? err->message : "cannot seek in the file";
+    g_clear_error(&err);
+    return refuse(why);
+  }
+  // A range that ends early is cut off by the range stream; the file is never read
+  // here, on the UI thread.
+  GInputStream* body = r.last + 1 == size ? G_INPUT_STREAM(stream) : range_stream_new(G_INPUT_STREAM(stream), r.length());
+  if (body != G_INPUT_STREAM(stream)) g_object_unref(stream);
+  finish_request(request, body, static_cast<gint64>(r.length()), 206, type, headers);
+}
+
+}  // namespace
+
+void register_asset_scheme(App::Impl& app) {
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(
+      context, std::string(kAssetScheme).c_str(),
+      [](WebKitURISchemeRequest* request, gpointer data) { serve_asset(request, *static_cast<App::Impl*>(data)); },
+      &app, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAssetScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAssetScheme).c_str());
+}
+
+}  // namespace ostrel::host
