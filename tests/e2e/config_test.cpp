@@ -66,7 +66,9 @@ TEST(Access, TheAuthorityDecidesEveryShellCallByTheDeliveringWindow) {
 
   auto subframe = report(app, "subframe");
   EXPECT_FALSE(subframe["bridgeInFrame"].get<bool>()) << "the bridge is injected into the top frame only";
-  EXPECT_FALSE(subframe["outcome"]["ok"].get<bool>()) << subframe.dump();
+  EXPECT_TRUE(subframe["hasHandler"].get<bool>()) << "the handler itself is reachable from subframes";
+  EXPECT_EQ(subframe["outcome"]["value"]["error"], "calls are accepted only from the top frame of the application's own pages")
+      << subframe.dump();
   EXPECT_FALSE(app.wait_for_report("subframe-ran", 1s)) << "a subframe's call ran";
 
   EXPECT_TRUE(report(app, "open-widget")["ok"].get<bool>());
@@ -134,10 +136,10 @@ TEST(MainWindow, FramelessAtItsSizeWithLimitsADragRegionAndResizableEdges) {
   ASSERT_TRUE(found && !found->empty());
   const std::string window = found->substr(0, found->find('\n'));
 
-  auto props = run_tool({"xprop", "-id", window, "_MOTIF_WM_HINTS", "_NET_WM_ICON", "WM_NAME"}, env).value_or("");
+  auto props = run_tool({"xprop", "-id", window, "_NET_WM_NAME", "_MOTIF_WM_HINTS", "_NET_WM_ICON"}, env).value_or("");
   EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << "decorations off\n" << props;
   EXPECT_NE(props.find("Icon (32 x 32)"), std::string::npos) << props.substr(0, 300);
-  EXPECT_NE(props.find("WM_NAME(UTF8_STRING) = \"Ostrel\""), std::string::npos) << props.substr(0, 300);
+  EXPECT_TRUE(props.starts_with("_NET_WM_NAME(UTF8_STRING) = \"Ostrel\"\n")) << props.substr(0, 300);
   auto start = geometry(display, window);
   ASSERT_TRUE(start);
   EXPECT_EQ(start->width, 1200);
@@ -289,9 +291,12 @@ TEST(AssetScheme, ALongRangeOfALargeRecordingIsStreamedOffTheUiThread) {
   EXPECT_EQ((*result)["contentRange"], "bytes 44-" + std::to_string(kSize - 2) + "/" + std::to_string(kSize));
   EXPECT_EQ((*result)["length"], kSize - 45);
   EXPECT_GT((*result)["rounds"].get<int>(), 3) << "no command ran during the transfer";
-  // The old path read the whole range on the UI thread: seconds without an answer.
+  // Read on the UI thread, the range held every command for the whole read. Streamed,
+  // commands answer within 50 ms; a loaded machine delays a few, never for most of
+  // the transfer.
   EXPECT_LT((*result)["median_ms"].get<double>(), 50.0) << result->dump();
-  EXPECT_LT((*result)["max_ms"].get<double>(), 2000.0) << result->dump();
+  EXPECT_LT((*result)["p90_ms"].get<double>(), 50.0) << result->dump();
+  EXPECT_LT((*result)["max_ms"].get<double>(), (*result)["total_ms"].get<double>() / 4) << result->dump();
   EXPECT_LT(peak_kib(app.pid()) - before, 100 * 1024) << "the range was held in memory";
 }
 

@@ -46,7 +46,11 @@ void serve_asset(WebKitURISchemeRequest* request, App::Impl& impl) {
     g_clear_error(&err);
     return refuse(why);
   }
-  if (!*range) return finish_request(request, G_INPUT_STREAM(stream), static_cast<gint64>(size), 200, type, headers);
+  if (!*range) {
+    GInputStream* body = range_stream_new(G_INPUT_STREAM(stream), size);
+    g_object_unref(stream);
+    return finish_request(request, body, static_cast<gint64>(size), 200, type, headers);
+  }
   const ByteRange r = **range;
   soup_message_headers_append(
       headers, "Content-Range",
@@ -58,10 +62,10 @@ void serve_asset(WebKitURISchemeRequest* request, App::Impl& impl) {
     g_clear_error(&err);
     return refuse(why);
   }
-  // A range that ends early is cut off by the range stream; the file is never read
+  // The range stream ends the body at the range's last byte; the file is never read
   // here, on the UI thread.
-  GInputStream* body = r.last + 1 == size ? G_INPUT_STREAM(stream) : range_stream_new(G_INPUT_STREAM(stream), r.length());
-  if (body != G_INPUT_STREAM(stream)) g_object_unref(stream);
+  GInputStream* body = range_stream_new(G_INPUT_STREAM(stream), r.length());
+  g_object_unref(stream);
   finish_request(request, body, static_cast<gint64>(r.length()), 206, type, headers);
 }
 

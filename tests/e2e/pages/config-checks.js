@@ -151,19 +151,25 @@
 
   if (config.mode === 'bigrange') {
     await report('bigrange-ready');
-    const response = await fetch('asset://localhost' + encodeURI(config.path), { headers: { Range: config.range } });
-    const reader = response.body.getReader();
-    let length = 0;
+    // Sync commands run from before the request until its body has been read: a UI
+    // thread busy reading the file would hold every one of them.
     let reading = true;
     const rounds = [];
+    const slow = [];
+    const began = performance.now();
     const probe = (async () => {
       while (reading) {
         const start = performance.now();
         await invoke('bench_sync_noop', {});
-        rounds.push(performance.now() - start);
+        const took = performance.now() - start;
+        rounds.push(took);
+        if (took > 100) slow.push([Math.round(start - began), Math.round(took)]);
         await new Promise((resolve) => setTimeout(resolve, 5));
       }
     })();
+    const response = await fetch('asset://localhost' + encodeURI(config.path), { headers: { Range: config.range } });
+    const reader = response.body.getReader();
+    let length = 0;
     for (;;) {
       const { done, value } = await reader.read();
       if (done) break;
@@ -172,13 +178,17 @@
     reading = false;
     await probe;
     rounds.sort((a, b) => a - b);
+    const at = (q) => rounds[Math.min(rounds.length - 1, Math.floor(q * rounds.length))] || 0;
     await report('bigrange', {
       status: response.status,
       contentRange: response.headers.get('Content-Range'),
       length,
       rounds: rounds.length,
-      median_ms: rounds[Math.floor(rounds.length / 2)] || 0,
-      max_ms: rounds[rounds.length - 1] || 0,
+      median_ms: at(0.5),
+      p90_ms: at(0.9),
+      max_ms: at(1),
+      slow,
+      total_ms: Math.round(performance.now() - began),
     });
   }
 })().catch((error) => {
