@@ -23,20 +23,22 @@ void BM_AccessCheckRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     AppOptions options;
     options.display = &display;
-    options.config = R"({"mode":"access-bench","count":4000})";
+    options.config = R"({"mode":"bench","count":4000,"extra":["plugin:app|version"]})";
     AppProcess app(kE2eApp, options);
-    auto result = app.wait_for_report("access-bench", 180s);
+    auto result = app.wait_for_report("bench", 180s);
     if (!result) {
-      state.SkipWithError("no access-bench report from the page");
+      state.SkipWithError("no bench report from the page");
       return;
     }
-    const double ours = (*result)["checked"]["mean_us"].get<double>();
-    const double reference = (*result)["own"]["mean_us"].get<double>();
+    const auto& checked = (*result)["plugin:app|version"];
+    const auto& own = (*result)["sync"];
+    const double ours = checked["mean_us"].get<double>();
+    const double reference = own["mean_us"].get<double>();
     state.counters["checked_mean_us"] = ours;
     state.counters["own_noop_mean_us"] = reference;
     state.counters["ratio"] = ours / reference;
-    state.counters["checked_p99_us"] = (*result)["checked"]["p99_us"].get<double>();
-    state.counters["own_noop_p99_us"] = (*result)["own"]["p99_us"].get<double>();
+    state.counters["checked_p99_us"] = checked["p99_us"].get<double>();
+    state.counters["own_noop_p99_us"] = own["p99_us"].get<double>();
     state.SetIterationTime(0);
   }
 }

@@ -9,6 +9,8 @@ struct RangeStream {
   GInputStream parent;
   GInputStream* base;
   std::uint64_t remaining;
+  std::uint64_t since_drain;
+  Drain* drain;
 };
 
 struct RangeStreamClass {
@@ -24,9 +26,16 @@ G_DEFINE_TYPE(RangeStream, range_stream, G_TYPE_INPUT_STREAM)
 gssize range_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable, GError** error) {
   auto* self = OSTREL_RANGE_STREAM(stream);
   if (self->remaining == 0) return 0;
+  if (self->drain && self->since_drain >= kDrainEvery) {
+    (*self->drain)(std::chrono::seconds(30));
+    self->since_drain = 0;
+  }
   const gsize want = static_cast<gsize>(std::min<std::uint64_t>(count, self->remaining));
   gssize got = g_input_stream_read(self->base, buffer, want, cancellable, error);
-  if (got > 0) self->remaining -= static_cast<std::uint64_t>(got);
+  if (got > 0) {
+    self->remaining -= static_cast<std::uint64_t>(got);
+    self->since_drain += static_cast<std::uint64_t>(got);
+  }
   return got;
 }
 
@@ -35,7 +44,10 @@ gboolean range_stream_close(GInputStream* stream, GCancellable* cancellable, GEr
 }
 
 void range_stream_finalize(GObject* object) {
-  g_clear_object(&OSTREL_RANGE_STREAM(object)->base);
+  auto* self = OSTREL_RANGE_STREAM(object);
+  g_clear_object(&self->base);
+  delete self->drain;
+  self->drain = nullptr;
   G_OBJECT_CLASS(range_stream_parent_class)->finalize(object);
 }
 
@@ -48,14 +60,17 @@ void range_stream_class_init(RangeStreamClass* klass) {
 void range_stream_init(RangeStream* self) {
   self->base = nullptr;
   self->remaining = 0;
+  self->since_drain = 0;
+  self->drain = nullptr;
 }
 
 }  // namespace
 
-GInputStream* range_stream_new(GInputStream* base, std::uint64_t length) {
+GInputStream* range_stream_new(GInputStream* base, std::uint64_t length, Drain drain) {
   auto* self = OSTREL_RANGE_STREAM(g_object_new(range_stream_get_type(), nullptr));
   self->base = G_INPUT_STREAM(g_object_ref(base));
   self->remaining = length;
+  if (drain) self->drain = new Drain(std::move(drain));
   return G_INPUT_STREAM(self);
 }
 

@@ -6,11 +6,18 @@
 
 #include <gio/gio.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace ostrel::host {
 
+// Called on the reading thread after every block of kDrainEvery bytes: returns once
+// the consumer has taken what was sent so far, or at the bound.
+using Drain = std::function<void(std::chrono::milliseconds bound)>;
+inline constexpr std::uint64_t kDrainEvery = 256 * 1024;
+
 // Takes a reference of its own on `base`.
-GInputStream* range_stream_new(GInputStream* base, std::uint64_t length);
+GInputStream* range_stream_new(GInputStream* base, std::uint64_t length, Drain drain = nullptr);
 
 }  // namespace ostrel::host

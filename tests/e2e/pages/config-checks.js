@@ -1,8 +1,7 @@
 // Checks of the application configuration through the real bridge, one scenario per
 // e2e_config mode: "access" (the authority from the main window, a subframe and the
 // widget window), "csp" (the served policy, on /csp.html), "assets" (the asset scope
-// over real folders), "bigrange" (a long byte range while sync commands answer), "access-bench" (round
-// trips of a checked shell command against the own no-op).
+// over real folders), "bigrange" (a long byte range while sync commands answer).
 (async () => {
   const bridge = window.__OSTREL__;
   const invoke = (command, args) => bridge.invoke(command, args);
@@ -124,28 +123,6 @@
       if (!outcomes[name].ok) outcomes[name] = { ok: false, error: 'failed' };
     }
     await report('assets', outcomes);
-    return;
-  }
-
-  if (config.mode === 'access-bench') {
-    // Means over batches of 20 calls: the page clock is coarse (about 1 ms).
-    const batch = 20;
-    const time = async (command, count) => {
-      const samples = [];
-      const begin = performance.now();
-      for (let i = 0; i < count / batch; i++) {
-        const start = performance.now();
-        for (let j = 0; j < batch; j++) await settle(invoke(command, {}));
-        samples.push(((performance.now() - start) * 1000) / batch);
-      }
-      const mean_us = ((performance.now() - begin) * 1000) / count;
-      samples.sort((a, b) => a - b);
-      return { p50_us: samples[Math.floor(samples.length / 2)], p99_us: samples[Math.floor(samples.length * 0.99)], mean_us };
-    };
-    const count = config.count || 1000;
-    const own = await time('bench_sync_noop', count);
-    const checked = await time('plugin:app|version', count);
-    await report('access-bench', { own, checked });
     return;
   }
 

@@ -1,5 +1,7 @@
 #include "ostrel/config/output.hpp"
 
+#include "ostrel/base/cpp_literal.hpp"
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -7,15 +9,6 @@
 namespace ostrel::config {
 namespace {
 
-std::string literal(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
-    else if (c < 0x20 || c >= 0x7f) out += fmt::format("\\x{:02x}\"\"", c);
-    else out += static_cast<char>(c);
-  }
-  return out + "\"";
-}
 
 std::string number(double v) {
   if (std::floor(v) == v && std::fabs(v) < 1e15) return fmt::format("{:.1f}", v);
@@ -29,7 +22,7 @@ class Writer {
     if (items.empty()) return "{}";
     const auto name = fresh("s");
     out_ += "constexpr std::string_view " + name + "[] = {";
-    for (const auto& s : items) out_ += literal(s) + ", ";
+    for (const auto& s : items) out_ += cpp_string_literal(s) + ", ";
     out_ += "};\n";
     return name;
   }
@@ -42,7 +35,7 @@ class Writer {
     if (v.is_number_integer())
       return fmt::format("ScopeItem{{.kind = ScopeItem::Kind::Number, .integer = {}}}", v.get<std::int64_t>());
     if (v.is_number()) return "ScopeItem{.kind = ScopeItem::Kind::Number, .is_float = true, .floating = " + number(v.get<double>()) + "}";
-    if (v.is_string()) return "ScopeItem{.kind = ScopeItem::Kind::Text, .text = " + literal(v.get<std::string>()) + "}";
+    if (v.is_string()) return "ScopeItem{.kind = ScopeItem::Kind::Text, .text = " + cpp_string_literal(v.get<std::string>()) + "}";
     if (v.is_array()) {
       std::vector<std::string> parts;
       for (const auto& e : v) parts.push_back(item(e));
@@ -59,7 +52,7 @@ class Writer {
     if (entries.empty()) return "ScopeItem{.kind = ScopeItem::Kind::Map}";
     const auto name = fresh("m");
     out_ += "constexpr ScopeEntry " + name + "[] = {";
-    for (const auto& [key, e] : entries) out_ += "{" + literal(key) + ", " + e + "}, ";
+    for (const auto& [key, e] : entries) out_ += "{" + cpp_string_literal(key) + ", " + e + "}, ";
     out_ += "};\n";
     return fmt::format("ScopeItem{{.kind = ScopeItem::Kind::Map, .map = {}, .map_size = {}}}", name, entries.size());
   }
@@ -104,7 +97,7 @@ class Writer {
     for (const auto& [key, list] : map) parts.emplace_back(key, grants(list));
     const std::string name(base);
     out_ += "constexpr GrantEntry " + name + "[] = {\n";
-    for (const auto& [key, g] : parts) out_ += "    {" + literal(key) + ", " + g + "},\n";
+    for (const auto& [key, g] : parts) out_ += "    {" + cpp_string_literal(key) + ", " + g + "},\n";
     out_ += "};\n";
     return name;
   }
@@ -118,16 +111,16 @@ class Writer {
   int counter_ = 0;
 };
 
-std::string optional_text(const json::Value& v) { return v.is_null() ? "std::nullopt" : literal(v.get<std::string>()); }
+std::string optional_text(const json::Value& v) { return v.is_null() ? "std::nullopt" : cpp_string_literal(v.get<std::string>()); }
 std::string optional_number(const json::Value& v) { return v.is_null() ? "std::nullopt" : number(v.get<double>()); }
 std::string flag(const json::Value& v) { return v.get<bool>() ? "true" : "false"; }
 
 std::string window_code(const json::Value& w) {
   std::string c = "  {\n    host::WindowSpec w;\n";
   auto set = [&](std::string_view field, const std::string& value) { c += fmt::format("    w.{} = {};\n", field, value); };
-  set("label", literal(w["label"].get<std::string>()));
+  set("label", cpp_string_literal(w["label"].get<std::string>()));
   set("create", flag(w["create"]));
-  set("url", literal(w["url"].get<std::string>()));
+  set("url", cpp_string_literal(w["url"].get<std::string>()));
   set("user_agent", optional_text(w["userAgent"]));
   set("drag_drop_enabled", flag(w["dragDropEnabled"]));
   set("center", flag(w["center"]));
@@ -161,7 +154,7 @@ std::string window_code(const json::Value& w) {
            {"javascript_disabled", "javascriptDisabled"},
        })
     set(field, flag(w[key]));
-  set("title", literal(w["title"].get<std::string>()));
+  set("title", cpp_string_literal(w["title"].get<std::string>()));
   if (!w["theme"].is_null()) set("theme", w["theme"] == "dark" ? "host::Theme::Dark" : "host::Theme::Light");
   if (!w["devtools"].is_null()) set("devtools", flag(w["devtools"]));
   if (const auto& bg = w["backgroundColor"]; !bg.is_null())
@@ -188,7 +181,7 @@ std::string emit_cpp(const Everything& all) {
       const auto denied = w.strings(p.denied);
       const auto scope_allow = w.scope_list(p.scope_allow);
       const auto scope_deny = w.scope_list(p.scope_deny);
-      permissions.push_back(fmt::format("{{{}, std::nullopt, {}, {}, {}, {}}}", literal(id), allowed, denied,
+      permissions.push_back(fmt::format("{{{}, std::nullopt, {}, {}, {}, {}}}", cpp_string_literal(id), allowed, denied,
                                         scope_allow, scope_deny));
     }
     std::string permission_array = "{}";
@@ -201,10 +194,10 @@ std::string emit_cpp(const Everything& all) {
     std::string group = "std::nullopt";
     if (m.default_group) {
       const auto members = w.strings(m.default_group->members);
-      group = fmt::format("PermissionGroup{{{}, {}, {}}}", literal(m.default_group->identifier),
-                          literal(m.default_group->description), members);
+      group = fmt::format("PermissionGroup{{{}, {}, {}}}", cpp_string_literal(m.default_group->identifier),
+                          cpp_string_literal(m.default_group->description), members);
     }
-    manifests.push_back(fmt::format("{{{}, {}, {}, {{}}}}", literal(component), group, permission_array));
+    manifests.push_back(fmt::format("{{{}, {}, {}, {{}}}}", cpp_string_literal(component), group, permission_array));
   }
   w.raw("constexpr AccessManifest manifests[] = {\n");
   for (const auto& m : manifests) w.raw("    " + m + ",\n");
@@ -227,23 +220,23 @@ std::string emit_cpp(const Everything& all) {
 
   const auto& shell = all.shell.shell;
   std::string c = "host::ShellConfig shell_config() {\n  host::ShellConfig config;\n";
-  c += "  config.identifier = " + literal(shell["identifier"].get<std::string>()) + ";\n";
-  c += "  config.product_name = " + literal(shell["productName"].get<std::string>()) + ";\n";
-  c += "  config.main_binary_name = " + literal(shell["mainBinaryName"].get<std::string>()) + ";\n";
-  c += "  config.version = " + literal(shell["version"].get<std::string>()) + ";\n";
+  c += "  config.identifier = " + cpp_string_literal(shell["identifier"].get<std::string>()) + ";\n";
+  c += "  config.product_name = " + cpp_string_literal(shell["productName"].get<std::string>()) + ";\n";
+  c += "  config.main_binary_name = " + cpp_string_literal(shell["mainBinaryName"].get<std::string>()) + ";\n";
+  c += "  config.version = " + cpp_string_literal(shell["version"].get<std::string>()) + ";\n";
   for (const auto& window : shell["app"]["windows"]) c += window_code(window);
   for (const auto& [name, sources] : shell["security"]["csp"].items())
-    c += "  config.security.csp.push_back({" + literal(name) + ", " + literal(sources.get<std::string>()) + "});\n";
-  for (const auto& p : shell["security"]["assetScope"]) c += "  config.security.asset_scope.push_back(" + literal(p.get<std::string>()) + ");\n";
+    c += "  config.security.csp.push_back({" + cpp_string_literal(name) + ", " + cpp_string_literal(sources.get<std::string>()) + "});\n";
+  for (const auto& p : shell["security"]["assetScope"]) c += "  config.security.asset_scope.push_back(" + cpp_string_literal(p.get<std::string>()) + ");\n";
   c += "  config.security.freeze_prototype = " + flag(shell["security"]["freezePrototype"]) + ";\n";
   const auto& build = shell["build"];
-  if (build["devUrl"].is_string()) c += "  config.build.dev_url = " + literal(build["devUrl"].get<std::string>()) + ";\n";
+  if (build["devUrl"].is_string()) c += "  config.build.dev_url = " + cpp_string_literal(build["devUrl"].get<std::string>()) + ";\n";
   c += std::string("  config.build.use_dev_server = ") + (all.use_dev_server ? "true" : "false") + ";\n";
   if (build["frontendDist"].is_string())
-    c += "  config.build.frontend_dist = " + literal(build["frontendDist"].get<std::string>()) + ";\n";
-  for (const auto& icon : shell["packaging"]["icons"]) c += "  config.packaging.icons.push_back(" + literal(icon.get<std::string>()) + ");\n";
+    c += "  config.build.frontend_dist = " + cpp_string_literal(build["frontendDist"].get<std::string>()) + ";\n";
+  for (const auto& icon : shell["packaging"]["icons"]) c += "  config.packaging.icons.push_back(" + cpp_string_literal(icon.get<std::string>()) + ");\n";
   for (const auto& [name, value] : shell["plugins"].items())
-    c += "  config.plugins.emplace(" + literal(name) + ", json::parse_strict(" + literal(value.dump()) + ").value());\n";
+    c += "  config.plugins.emplace(" + cpp_string_literal(name) + ", json::parse_strict(" + cpp_string_literal(value.dump()) + ").value());\n";
   c += "  return config;\n}\n\n";
   w.raw(c);
   w.raw(fmt::format(
@@ -251,8 +244,8 @@ std::string emit_cpp(const Everything& all) {
       "  static const host::ShellTables tables{{manifests, host::AccessGrants{{{}, {}, {}, {{}}, false}},\n"
       "                                       host::Image{{icon, {}, {}}}, {}, {}, {}}};\n"
       "  return tables;\n}}\n\n}}  // namespace ostrel::generated\n",
-      allow, deny, scopes, all.shell.icon_width, all.shell.icon_height, literal(all.shell.package["name"].get<std::string>()),
-      literal(all.shell.package["description"].get<std::string>()), literal(all.shell.package["authors"].get<std::string>())));
+      allow, deny, scopes, all.shell.icon_width, all.shell.icon_height, cpp_string_literal(all.shell.package["name"].get<std::string>()),
+      cpp_string_literal(all.shell.package["description"].get<std::string>()), cpp_string_literal(all.shell.package["authors"].get<std::string>())));
   return w.text();
 }
 

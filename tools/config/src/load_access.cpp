@@ -111,6 +111,17 @@ Result<void> check_commands(const Manifest& manifest, const std::vector<std::str
   return {};
 }
 
+// The ".json" files of a folder, in name order.
+Result<std::vector<stdfs::path>> json_files(const stdfs::path& folder) {
+  std::vector<stdfs::path> files;
+  std::error_code ec;
+  for (const auto& entry : stdfs::directory_iterator(folder, ec))
+    if (entry.path().extension() == ".json") files.push_back(entry.path());
+  if (ec) return std::unexpected(Error{folder.string(), "", ec.message()});
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
 struct Node {
   std::string component;
   std::string group;
@@ -147,14 +158,10 @@ Result<Manifest> load_plugin_permissions(const std::string& component, const std
   manifest.file = folder.string();
   if (!is_component_id(component))
     return std::unexpected(Error{folder.string(), "", "\"" + component + "\" is not a valid component identifier"});
-  std::vector<stdfs::path> files;
-  std::error_code ec;
-  for (const auto& entry : stdfs::directory_iterator(folder, ec))
-    if (entry.path().extension() == ".json") files.push_back(entry.path());
-  if (ec) return std::unexpected(Error{folder.string(), "", ec.message()});
-  std::sort(files.begin(), files.end());
+  auto files = json_files(folder);
+  if (!files) return std::unexpected(files.error());
   std::vector<std::string> commands;
-  for (const auto& file : files) {
+  for (const auto& file : *files) {
     auto value = read_json(file);
     if (!value) return std::unexpected(value.error());
     Fields fields(*value, file.string(), "");
@@ -363,15 +370,10 @@ Result<Everything> load_everything(const Inputs& inputs) {
   auto shell = load_shell(inputs.config / "shell.json", inputs.update);
   if (!shell) return std::unexpected(shell.error());
   all.shell = std::move(*shell);
-  const auto folder = inputs.config / "manifests";
-  std::vector<stdfs::path> files;
-  std::error_code ec;
-  for (const auto& entry : stdfs::directory_iterator(folder, ec))
-    if (entry.path().extension() == ".json") files.push_back(entry.path());
-  if (ec) return std::unexpected(Error{folder.string(), "", ec.message()});
-  std::sort(files.begin(), files.end());
+  auto files = json_files(inputs.config / "manifests");
+  if (!files) return std::unexpected(files.error());
   std::vector<Manifest> manifests;
-  for (const auto& file : files) {
+  for (const auto& file : *files) {
     auto m = load_manifest(file);
     if (!m) return std::unexpected(m.error());
     manifests.push_back(std::move(*m));
