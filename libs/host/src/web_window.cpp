@@ -59,6 +59,7 @@ WebWindow::WebWindow(App::Impl* app, const WindowSpec& spec)
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&WebWindow::on_button_press), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(&WebWindow::on_button_release), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
@@ -193,8 +194,14 @@ gboolean WebWindow::on_button_press(GtkWidget* widget, GdkEventButton* event, gp
   return TRUE;
 }
 
+gboolean WebWindow::on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  if (event->button == self->last_press_.button) self->last_press_ = {};
+  return FALSE;
+}
+
 std::expected<void, std::string> WebWindow::start_dragging() {
-  if (last_press_.button == 0) return std::unexpected(std::string("no pointer press to drag with"));
+  if (last_press_.button == 0) return std::unexpected(std::string("no pointer button is held to drag with"));
   gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_.button), last_press_.x_root, last_press_.y_root,
                              last_press_.time);
   return {};

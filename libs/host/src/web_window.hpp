@@ -23,7 +23,8 @@ class WebWindow final : public Window {
   std::string user_agent() const override;
   void open_devtools() override;
   void evaluate(const std::string& script);
-  // Moves the window with the pointer from the last primary press in its view.
+  // Moves the window with the pointer while the primary button pressed in its view is
+  // still held.
   std::expected<void, std::string> start_dragging();
 
  private:
@@ -37,6 +38,7 @@ class WebWindow final : public Window {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   void apply(const WindowSpec& spec);
