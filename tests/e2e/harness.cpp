@@ -174,6 +174,12 @@ AppProcess::AppProcess(stdfs::path executable, AppOptions options)
     stdfs::create_directories((home / relative).parent_path());
     if (!fs::write_atomic(home / relative, content)) throw std::runtime_error("cannot write " + relative);
   }
+  for (const auto& [relative, size] : options_.sizes)
+    stdfs::resize_file(home / relative, size);
+  for (const auto& [link, target] : options_.symlinks) {
+    stdfs::create_directories((home / link).parent_path());
+    stdfs::create_symlink(home / target, home / link);
+  }
   std::vector<std::string> argv{executable_.string()};
   argv.insert(argv.end(), options_.args.begin(), options_.args.end());
   process_ = Child(argv, env_, home / "output.log");

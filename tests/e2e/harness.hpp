@@ -22,6 +22,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -108,6 +109,11 @@ struct AppOptions {
   std::map<std::string, std::string> env;
   // Files written before the start, by path relative to the home folder.
   std::map<std::string, std::string> files;
+  // Files then extended to a size with a hole (reads give zeros), by the same paths.
+  std::map<std::string, std::uint64_t> sizes;
+  // Symbolic links made before the start: link path to target, both relative to the
+  // home folder.
+  std::map<std::string, std::string> symlinks;
 };
 
 class AppProcess {

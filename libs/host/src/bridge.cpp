@@ -2,7 +2,7 @@
 
 namespace ostrel::host {
 
-std::string_view bridge_script() {
+std::string bridge_script(std::string_view token) {
   // Replies arrive as envelope text, so a rejection carries exactly the native error
   // value instead of a wrapped Error object.
   static constexpr std::string_view script = R"JS((() => {
@@ -10,10 +10,11 @@ std::string_view bridge_script() {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.ostrel;
   if (!channel) return;
+  const token = '@TOKEN@';
   const listeners = new Map();
   let nextId = 1;
   const invoke = (command, args) =>
-    channel.postMessage(JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args }))
+    channel.postMessage(token + JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args }))
       .then((text) => {
         const envelope = JSON.parse(text);
         if (envelope.ok) return envelope.value;
@@ -36,10 +37,18 @@ std::string_view bridge_script() {
       try { handler({ event, payload }); } catch (e) { console.error(e); }
     }
   };
+  document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || e.detail > 1 || !(e.target instanceof Element)) return;
+    if (!e.target.hasAttribute('data-ostrel-drag-region')) return;
+    e.preventDefault();
+    invoke('plugin:window|start_dragging', {}).catch(() => {});
+  }, true);
   Object.defineProperty(window, '__OSTREL__', { value: Object.freeze({ invoke, listen, dispatch }) });
 })();
 )JS";
-  return script;
+  std::string out(script);
+  out.replace(out.find("@TOKEN@"), 7, token);
+  return out;
 }
 
 std::expected<CallMessage, std::string> parse_call_message(std::string_view text) {

@@ -97,7 +97,7 @@
       const begin = performance.now();
       for (let i = 0; i < count / batch; i++) {
         const start = performance.now();
-        for (let j = 0; j < batch; j++) await invoke(command, {});
+        for (let j = 0; j < batch; j++) await invoke(command, {}).catch(() => {});
         samples.push(((performance.now() - start) * 1000) / batch);
       }
       const mean_us = ((performance.now() - begin) * 1000) / count;
@@ -106,7 +106,10 @@
       return { p50_us: at(0.5), p99_us: at(0.99), mean_us };
     };
     const count = config.count || 1000;
-    await report('bench', { sync: await time('bench_sync_noop', count), pool: await time('bench_pool_noop', count) });
+    const timings = { sync: await time('bench_sync_noop', count), pool: await time('bench_pool_noop', count) };
+    // Further commands to time beside the no-ops (their rejections count as answers).
+    for (const command of config.extra || []) timings[command] = await time(command, count);
+    await report('bench', timings);
   }
 })().catch((error) => {
   window.__OSTREL__.invoke('e2e_report', { name: 'page-error', value: String(error) });

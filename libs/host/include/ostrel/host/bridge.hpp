@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/host/access.hpp"
 
 #include <atomic>
 #include <expected>
@@ -13,9 +14,15 @@
 
 namespace ostrel::host {
 
-// Injected at document start into pages of the app scheme: window.__OSTREL__ with
-// invoke(command, args) -> Promise and listen(event, handler) -> unlisten.
-std::string_view bridge_script();
+// Injected at document start into the top frame of the application's pages:
+// window.__OSTREL__ with invoke(command, args) -> Promise and listen(event, handler)
+// -> unlisten. Every message starts with the window's bridge token, which only this
+// script knows, so a subframe that posts to the handler itself is refused. A primary
+// press on an element marked data-ostrel-drag-region starts dragging the window.
+std::string bridge_script(std::string_view token);
+
+// A fresh random token (hex) for one window's bridge.
+std::string new_bridge_token();
 
 // Name of the script-message handler the bridge posts to.
 inline constexpr std::string_view kMessageHandler = "ostrel";
@@ -59,6 +66,7 @@ struct Call {
   json::Value args;    // the argument object
   std::string window;  // label of the calling window
   Reply reply;
+  CallScope scope{};  // the request scope of the admitting grants
 };
 
 // Returns false for an unknown command; the host then rejects the call with
