@@ -174,6 +174,10 @@ AppProcess::AppProcess(stdfs::path executable, AppOptions options)
     stdfs::create_directories((home / relative).parent_path());
     if (!fs::write_atomic(home / relative, content)) throw std::runtime_error("cannot write " + relative);
   }
+  for (const auto& relative : options_.write_protected) {
+    protected_.emplace_back(home / relative);
+    if (!protected_.back().failure().empty()) throw std::runtime_error(protected_.back().failure());
+  }
   std::vector<std::string> argv{executable_.string()};
   argv.insert(argv.end(), options_.args.begin(), options_.args.end());
   process_ = Child(argv, env_, home / "output.log");
