@@ -180,6 +180,10 @@ AppProcess::AppProcess(stdfs::path executable, AppOptions options)
     stdfs::create_directories((home / link).parent_path());
     stdfs::create_symlink(home / target, home / link);
   }
+  for (const auto& relative : options_.write_protected) {
+    protected_.emplace_back(home / relative);
+    if (!protected_.back().failure().empty()) throw std::runtime_error(protected_.back().failure());
+  }
   std::vector<std::string> argv{executable_.string()};
   argv.insert(argv.end(), options_.args.begin(), options_.args.end());
   process_ = Child(argv, env_, home / "output.log");

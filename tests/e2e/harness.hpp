@@ -18,6 +18,7 @@
 #pragma once
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/testing/write_protect.hpp"
 
 #include <sys/types.h>
 
@@ -114,6 +115,9 @@ struct AppOptions {
   // Symbolic links made before the start: link path to target, both relative to the
   // home folder.
   std::map<std::string, std::string> symlinks;
+  // Of those, the ones made immutable before the start (even root cannot write them),
+  // released when the AppProcess ends.
+  std::vector<std::string> write_protected;
 };
 
 class AppProcess {
@@ -142,6 +146,7 @@ class AppProcess {
   AppOptions options_;
   TempDir home_;
   std::map<std::string, std::string> env_;
+  std::vector<ostrel::testing::WriteProtected> protected_;  // released after the process ends
   Child process_;
 };
 

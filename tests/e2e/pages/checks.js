@@ -76,10 +76,22 @@
         return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, substitute(item)]));
       return value;
     };
+    // What a hostile page can send past invoke: the call text itself, with the argument
+    // text "$nest" standing for `depth` nested arrays.
+    const postNested = (command, args, depth) => {
+      const text = JSON.stringify({ cmd: command, args }).replace('"$nest"', '['.repeat(depth) + ']'.repeat(depth));
+      return window.webkit.messageHandlers.ostrel.postMessage(text).then((reply) => {
+        const envelope = JSON.parse(reply);
+        if (envelope.ok) return envelope.value;
+        throw envelope.error;
+      });
+    };
     for (const step of config.steps || []) {
       if (step.sleepMs) await new Promise((resolve) => setTimeout(resolve, step.sleepMs));
       if (!step.command) continue;
-      const outcome = await settle(invoke(step.command, substitute(step.args || {})));
+      const outcome = await settle(
+        step.nest ? postNested(step.command, substitute(step.args || {}), step.nest) : invoke(step.command, substitute(step.args || {})),
+      );
       if (outcome.ok) results[step.name] = outcome.value;
       await report(step.name, outcome);
     }
