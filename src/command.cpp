@@ -4,7 +4,6 @@
 
 #include <stdexcept>
 
-
 namespace ostrel::app {
 namespace {
 
@@ -25,6 +24,10 @@ struct Task {
   Outcome run() const {
     const CommandBody& body = received ? received : command.binding.body;
     return body(Args(context.command, args), context);
+  }
+  void settle(std::expected<Outcome, runtime::TaskFailure> done) const {
+    if (done) answer(reply, *done);
+    else answer(reply, std::unexpected(CommandError{command.join_code, done.error().what()}));
   }
 };
 
@@ -83,25 +86,12 @@ bool dispatch(const CommandTable& table, host::App& app, host::Call call) {
     answer(task.reply, task.run());
     return true;
   }
-  runtime::async_pool().post([shared = std::make_shared<const Task>(std::move(task))] {
-    Outcome outcome;
-    if (shared->command.kind == CommandKind::Pool) {
-      auto job = runtime::spawn_blocking([&] { return shared->run(); }, shared->context.command);
-      try {
-        outcome = job.get();
-      } catch (const runtime::TaskFailure& failure) {
-        outcome = std::unexpected(CommandError{shared->command.join_code, failure.what()});
-      }
-    } else {
-      try {
-        outcome = shared->run();
-      } catch (const std::exception& e) {
-        outcome = std::unexpected(
-            CommandError{shared->command.join_code, "task " + shared->context.command + " panicked: " + e.what()});
-      }
-    }
-    answer(shared->reply, outcome);
-  });
+  // One hop: the worker or blocking-pool thread answers; the reply posts to the UI thread.
+  auto shared = std::make_shared<const Task>(std::move(task));
+  auto run = [shared] { return shared->run(); };
+  auto settle = [shared](std::expected<Outcome, runtime::TaskFailure> done) { shared->settle(std::move(done)); };
+  if (command->kind == CommandKind::Pool) runtime::spawn_blocking_then(run, settle, shared->context.command);
+  else runtime::spawn_then(run, settle, shared->context.command);
   return true;
 }
 

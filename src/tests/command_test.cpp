@@ -273,3 +273,58 @@ TEST_F(Binder, ReceiptReadersRunOnTheDispatchingThreadBeforeTheTask) {
 
 }  // namespace
 }  // namespace ostrel::app
+
+namespace ostrel::app {
+namespace {
+
+// Long commands of one kind must not hold up commands of another: a pool command needs
+// no async worker and an async command waits for no pool task.
+class Crowded : public Dispatch {
+ protected:
+  void SetUp() override {
+    Dispatch::SetUp();
+    auto wait = [gate = gate_] {
+      gate.wait_for(std::chrono::seconds(30));
+      return true;
+    };
+    table_.pool("long_pool", bind(wait));
+    table_.async("long_async", bind(wait));
+  }
+  // The long tasks hold the table and the app: they end before the fixture does.
+  void TearDown() override {
+    release_.set_value();
+    for (auto& answer : pending_) answer.wait_for(std::chrono::seconds(30));
+  }
+
+  std::future<std::string> send(std::string command) {
+    auto delivered = std::make_shared<std::promise<std::string>>();
+    auto answer = delivered->get_future();
+    host::Reply reply([delivered](std::string envelope) { delivered->set_value(std::move(envelope)); });
+    EXPECT_TRUE(dispatch(table_, app_, host::Call{std::move(command), object("{}"), "main", reply}));
+    return answer;
+  }
+
+  static bool answers(std::future<std::string>& answer) {
+    return answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  }
+
+  std::promise<void> release_;
+  std::shared_future<void> gate_ = release_.get_future().share();
+  std::vector<std::future<std::string>> pending_;
+};
+
+TEST_F(Crowded, ShortCommandsAnswerWhileEveryWorkerOfTheOtherKindIsBusy) {
+  // More than the async workers there are.
+  constexpr int kLong = 70;
+  for (int i = 0; i < kLong; ++i) pending_.push_back(send("long_pool"));
+  auto async_answer = send("slow");
+  EXPECT_TRUE(answers(async_answer)) << "an async command waited for pool tasks";
+
+  for (int i = 0; i < kLong; ++i) pending_.push_back(send("long_async"));
+  auto pool_answer = send("explode");
+  EXPECT_TRUE(answers(pool_answer)) << "a pool command waited for an async worker";
+  for (auto& answer : pending_) EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+}
+
+}  // namespace
+}  // namespace ostrel::app
