@@ -28,9 +28,12 @@ constexpr auto users_root = reader([](const Args&, const CommandContext& call) -
 
 void register_commands(CommandTable& table) {
   constexpr auto offline = state<OfflineState>;
-  table.pool("offline_open_user", bind(off::offline_open_user, offline, state<store::Store>, users_root, req<Text>("userId")));
+  // Opens and clears take their place in the order of the calls when they arrive.
+  table.pool("offline_open_user", bind(off::finish_open, offline, state<store::Store>, users_root,
+                                       at_receipt(from(off::receive_open, offline, req<Text>("userId")))));
   table.sync("offline_close_user", bind(off::offline_close_user, offline));
-  table.pool("offline_clear_user", bind(off::offline_clear_user, offline, users_root, req<Text>("userId")));
+  table.pool("offline_clear_user", bind(off::finish_clear, offline, users_root,
+                                        at_receipt(from(off::receive_clear, offline, req<Text>("userId")))));
   table.pool("cache_upsert", bind(off::cache_upsert, offline, req<std::vector<store::ReplicaItem>>("items"), opt<Text>("owner")));
   table.pool("cache_set_body",
              bind(off::cache_set_body, offline, req<Text>("kind"), req<Text>("id"), req<Text>("body"), opt<Text>("owner")));
