@@ -12,6 +12,11 @@ namespace ostrel::shell {
 
 enum class ControllerAction : std::uint8_t { ToggleRecording = 0, TogglePause = 1 };
 
+// To every window: the finished recording after a stop through the controller, and
+// {"code", "message"} of a start it could not make.
+inline constexpr std::string_view kFinishedEvent = "recording://finished";
+inline constexpr std::string_view kErrorEvent = "recording://error";
+
 // The action words of `shell_dispatch`: "toggle_recording" and "toggle_pause", exactly.
 // Anything else: "shell.bad_action".
 CommandResult<ControllerAction> dispatch_action(std::string_view word);

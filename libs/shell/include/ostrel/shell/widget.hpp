@@ -72,4 +72,7 @@ class SavedFlash {
 inline constexpr std::string_view kSavedEvent = "widget://saved";
 json::Value saved_payload(std::string_view recording_id, std::string_view title);
 
+// To the main window only, with the recording id: the widget asks to open its note.
+inline constexpr std::string_view kOpenNoteEvent = "shell://open-note";
+
 }  // namespace ostrel::shell
