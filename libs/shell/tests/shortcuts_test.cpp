@@ -203,7 +203,8 @@ TEST(Shortcuts, ErrorsAndWarningsKeepTheirShape) {
   EXPECT_EQ(errors_json({}).dump(), "[]");
   EXPECT_EQ(registration_warning(err("toggleRecording", "Ctrl+Q", "invalid", kUnparsableMessage)),
             "快捷键 Ctrl+Q 注册失败:无法解析");
-  const auto pair = bindings(ShortcutConfig{"A", "B"});
+  const ShortcutConfig config{"A", "B"};
+  const auto pair = bindings(config);
   EXPECT_EQ(pair[0].action, "toggleRecording");
   EXPECT_EQ(pair[0].accelerator, "A");
   EXPECT_EQ(pair[0].controller_action, ControllerAction::ToggleRecording);

@@ -37,8 +37,10 @@ struct ShortcutBinding {
   ControllerAction controller_action;
 };
 
-// Toggle recording first: registration and its errors follow this order.
+// Toggle recording first: registration and its errors follow this order. The bindings
+// view the config's texts, so the config must outlive them.
 std::array<ShortcutBinding, 2> bindings(const ShortcutConfig& config);
+std::array<ShortcutBinding, 2> bindings(ShortcutConfig&&) = delete;
 
 struct ShortcutError {
   std::string action;
