@@ -15,26 +15,26 @@ namespace ostrel::logto {
 
 // The tenant to sign in against.
 struct LogtoConfig {
-  std::string endpoint;
-  std::string app_id;
-  std::vector<std::string> scopes;
+  std::string endpoint{};
+  std::string app_id{};
+  std::vector<std::string> scopes{};
 
   bool operator==(const LogtoConfig&) const = default;
 };
 
 struct DirectSignIn {
-  std::string method;
-  std::string target;
+  std::string method{};
+  std::string target{};
 };
 
 struct SignInOptions {
-  std::string redirect_uri;
-  std::optional<std::string> first_screen;
-  std::vector<std::string> identifiers;
-  std::optional<DirectSignIn> direct_sign_in;
-  std::optional<std::string> login_hint;
-  std::optional<std::string> prompt;
-  std::map<std::string, std::string> extra_params;  // sent in ascending key order
+  std::string redirect_uri{};
+  std::optional<std::string> first_screen{};
+  std::vector<std::string> identifiers{};
+  std::optional<DirectSignIn> direct_sign_in{};
+  std::optional<std::string> login_hint{};
+  std::optional<std::string> prompt{};
+  std::map<std::string, std::string> extra_params{};  // sent in ascending key order
 };
 
 }  // namespace ostrel::logto
