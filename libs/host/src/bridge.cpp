@@ -42,15 +42,34 @@ std::string_view bridge_script() {
   return script;
 }
 
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
+namespace {
+
+// A fault inside one argument is that argument's error, as if it had been read alone.
+std::string refusal_text(const json::Refusal& refusal) {
+  const auto& open = refusal.open_members;
+  if (open.size() >= 2 && open[0] == "args" && refusal.partial.is_object()) {
+    auto cmd = refusal.partial.find("cmd");
+    if (cmd != refusal.partial.end() && cmd->is_string())
+      return invalid_args_text(cmd->get<std::string>(), open[1], refusal.error.message);
+  }
+  return "malformed call message: " + refusal.error.message;
+}
+
+}  // namespace
+
 std::expected<CallMessage, std::string> parse_call_message(std::string_view text) {
-  auto value = json::parse_strict(text);
-  if (!value) return std::unexpected("malformed call message: " + value.error().message);
+  auto value = json::parse_strict_traced(text);
+  if (!value) return std::unexpected(refusal_text(value.error()));
   if (!value->is_object()) return std::unexpected(std::string("malformed call message: not an object"));
   auto cmd = value->find("cmd");
   if (cmd == value->end() || !cmd->is_string())
     return std::unexpected(std::string("malformed call message: no command name"));
   CallMessage message{cmd->get<std::string>(), json::Value::object()};
-  if (auto args = value->find("args"); args != value->end()) message.args = *args;
+  if (auto args = value->find("args"); args != value->end()) message.args = std::move(*args);
   return message;
 }
 

@@ -25,7 +25,14 @@ struct CallMessage {
   std::string command;
   json::Value args;
 };
+// Refused: a fault inside one argument gives that argument's error text (nesting
+// deeper than json::max_depth included, found before anything walks the value); any
+// other fault is a "malformed call message" text.
 std::expected<CallMessage, std::string> parse_call_message(std::string_view text);
+
+// The framework's text for an argument that cannot be read:
+// "invalid args `key` for command `name`: reason".
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
 
 // The text that settles the page's promise: resolves with the value or rejects with
 // exactly the error value ({code, message} object or plain text).

@@ -46,6 +46,9 @@ class Connection {
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;
   Error last_error() const;
+  // SQLite opens a write-protected file read-only without a word; this says so with
+  // its read-only error ("attempt to write a readonly database").
+  Result<void> check_writable() const;
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
