@@ -152,7 +152,7 @@ TEST_F(ClientTest, DiscoveryFailuresAreNetworkErrorsAndAreTriedAgain) {
       {"string", body(200, R"("issuer")"), "网络错误:发现文档格式错误:invalid type: string \"issuer\", expected struct OidcConfig"},
       {"nested too deep", body(200, json::Value{{"issuer", "i"}, {"authorization_endpoint", "a"}, {"token_endpoint", "t"},
                                                 {"extra", deep}}.dump()),
-       "网络错误:发现文档格式错误:nested deeper than 128 levels"},
+       "网络错误:发现文档格式错误:nesting deeper than 128 levels"},
   };
   configure();
   int requests = 0;
@@ -400,7 +400,7 @@ TEST_F(ClientTest, IdTokenChecks) {
       {"not base64url", [](const Tenant&, std::int64_t) { return std::string("h.a+b/.s"); }, "the payload is not valid"},
       {"impossible length", [](const Tenant&, std::int64_t) { return std::string("h.abcde.s"); }, "the payload is not valid"},
       {"payload not json", payload_of("{"), ""},
-      {"payload nested too deep", payload_of(deep), "nested deeper than 128 levels"},
+      {"payload nested too deep", payload_of(deep), "nesting deeper than 128 levels"},
   };
   configure();
   for (const auto& c : cases) {

@@ -35,12 +35,12 @@ std::string nested(int levels) { return std::string(levels, '[') + std::string(l
 TEST(Documents, OidcConfigReader) {
   const std::string base = R"("issuer":"i","authorization_endpoint":"a","token_endpoint":"t")";
   expect_reads<OidcConfig>({
-      {"{" + base + R"(,"jwks_uri":"k","x":{"y":[1,{"z":null}]},"y":2})", kAccepted},
+      {"{" + base + R"(,"jwks_uri":"k","x":{"y":[1,{"z":null}]},"x":2})", kAccepted},
       {"{" + base + R"(,"end_session_endpoint":null,"revocation_endpoint":"r"})", kAccepted},
       {R"(["i","a","t"])", kAccepted},
       {R"(["i","a","t",null,"r"])", kAccepted},
       {"{" + base + R"(,"x":)" + nested(127) + "}", kAccepted},
-      {"{" + base + R"(,"x":)" + nested(128) + "}", "nested deeper than 128 levels"},
+      {"{" + base + R"(,"x":)" + nested(128) + "}", "nesting deeper than 128 levels"},
       {R"({"issuer":null,"authorization_endpoint":"a","token_endpoint":"t"})", "field `issuer`: invalid type: null"},
       {R"({"authorization_endpoint":"a"})", "missing field `issuer`"},
       {R"({"issuer":"i","token_endpoint":"t","authorization_endpoint":"a","token_endpoint":"t"})",
@@ -76,6 +76,10 @@ TEST(Documents, TokenResponseReader) {
       {R"({"access_token":"a"} x)", kAnyRefusal},
       {"null", "invalid type: null, expected struct TokenResponse"},
   });
+  // A refusal says where reading stopped.
+  auto at = TokenResponse::read("{\n  \"access_token\": \"a\",\n  \"expires_in\": 1.5\n}");
+  ASSERT_FALSE(at);
+  EXPECT_NE(at.error().find(" at line 3 column "), std::string::npos) << at.error();
   auto read = TokenResponse::read(R"({"access_token":"a","expires_in":-5})");
   EXPECT_EQ(read->expires_in, -5);
   EXPECT_EQ(read->refresh_token, std::nullopt);
@@ -152,7 +156,7 @@ TEST(Documents, TheTokenFileIsCompactWithEveryKeyInOrder) {
 TEST(Documents, AnyJsonValueWithinTheNestingLimit) {
   EXPECT_EQ(*read_json(R"( {"a":[1,"x",null]} )"), (json::Value{{"a", {1, "x", nullptr}}}));
   EXPECT_TRUE(read_json(nested(128)));
-  EXPECT_EQ(read_json(nested(129)).error(), "nested deeper than 128 levels");
+  EXPECT_TRUE(read_json(nested(129)).error().starts_with("nesting deeper than 128 levels at line 1 column "));
   EXPECT_FALSE(read_json("[1] [2]"));
 }
 

@@ -1,8 +1,9 @@
 // The JSON documents of sign-in: what the tenant answers (discovery, token replies,
-// OAuth error bodies) and the token file's content. Reading is strict: one document with
-// white space around it, an object or the values in field order as an array, known keys
-// once, unknown members skipped, integers without fraction or exponent, and no more than
-// 128 levels of nesting. A refusal is a description, never a half-read record.
+// OAuth error bodies) and the token file's content. Reading is base's strict reading:
+// one document with white space around it, an object or the values in field order as
+// an array, known keys once, unknown members skipped, integers without fraction or
+// exponent, bounded nesting. A refusal is a description ending with where reading
+// stopped, never a half-read record.
 #pragma once
 
 #include "ostrel/base/json.hpp"
@@ -15,10 +16,7 @@
 
 namespace ostrel::logto {
 
-// Deeper documents are refused before any record is read from them.
-inline constexpr int kMaxJsonDepth = 128;
-
-// One JSON value of any kind, with the nesting limit.
+// One JSON value of any kind (within base's nesting limit).
 std::expected<json::Value, std::string> read_json(std::string_view text);
 
 struct OidcConfig {
@@ -78,3 +76,30 @@ struct Persisted {
 };
 
 }  // namespace ostrel::logto
+
+namespace ostrel::json {
+template <>
+struct Decode<logto::OidcConfig> {
+  static std::expected<logto::OidcConfig, Error> read(const Value& v);
+};
+template <>
+struct Decode<logto::TokenResponse> {
+  static std::expected<logto::TokenResponse, Error> read(const Value& v);
+};
+template <>
+struct Decode<logto::OAuthErrorBody> {
+  static std::expected<logto::OAuthErrorBody, Error> read(const Value& v);
+};
+template <>
+struct Decode<logto::Tokens> {
+  static std::expected<logto::Tokens, Error> read(const Value& v);
+};
+template <>
+struct Decode<logto::Pending> {
+  static std::expected<logto::Pending, Error> read(const Value& v);
+};
+template <>
+struct Decode<logto::Persisted> {
+  static std::expected<logto::Persisted, Error> read(const Value& v);
+};
+}  // namespace ostrel::json
