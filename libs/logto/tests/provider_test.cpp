@@ -124,6 +124,17 @@ TEST_F(ProviderTest, ShortLivedAccessTokensAreRefreshedAndTheRotatedTokenSaved) 
   EXPECT_FALSE(client->is_authenticated());
 }
 
+TEST_F(ProviderTest, ASignInBegunBeforeARestartCompletesAfterIt) {
+  OidcPeer peer;
+  auto href = client_for(peer)->sign_in({.redirect_uri = "ostrel://callback"});
+  ASSERT_TRUE(href);
+  auto callback = peer.walk(*href);
+  auto restarted = client_for(peer);  // the first process is gone; the pending sign-in is in the file
+  auto done = restarted->handle_callback(callback);
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ((*restarted->id_token_claims())["aud"], kPeerClientId);
+}
+
 TEST_F(ProviderTest, ADenyingProviderEndsTheSignInWithAnAuthError) {
   OidcPeer peer({"--deny"});
   auto client = client_for(peer);
