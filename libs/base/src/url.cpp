@@ -316,6 +316,27 @@ class Parser {
     S state = S::SchemeStart;
     std::string buffer;
     bool at_seen = false, inside_brackets = false, password_seen = false, port_digits = false;
+    // "?" and "#" begin the query and the fragment wherever a path may end.
+    auto query_or_fragment = [&](char c, bool end) {
+      if (end || (c != '?' && c != '#')) return false;
+      if (c == '?') {
+        url_.query_ = "";
+        state = S::Query;
+      } else {
+        url_.fragment_ = "";
+        state = S::Fragment;
+      }
+      return true;
+    };
+    // A file URL's slashes lead towards its host; anything else is its path.
+    auto slash_or_path = [&](char c, bool end, S next) {
+      if (!end && (c == '/' || c == '\\')) {
+        state = next;
+      } else {
+        state = S::Path;
+        --p_;
+      }
+    };
     for (p_ = 0;; ++p_) {
       const bool end = p_ >= size();
       const char c = end ? kEnd : in_[static_cast<std::size_t>(p_)];
@@ -432,20 +453,10 @@ class Parser {
           break;
         case S::File:
           url_.host_ = "";
-          if (!end && (c == '/' || c == '\\')) {
-            state = S::FileSlash;
-          } else {
-            state = S::Path;
-            --p_;
-          }
+          slash_or_path(c, end, S::FileSlash);
           break;
         case S::FileSlash:
-          if (!end && (c == '/' || c == '\\')) {
-            state = S::FileHost;
-          } else {
-            state = S::Path;
-            --p_;
-          }
+          slash_or_path(c, end, S::FileHost);
           break;
         case S::FileHost:
           if (end || c == '/' || c == '\\' || c == '?' || c == '#') {
@@ -470,13 +481,7 @@ class Parser {
           if (special) {
             state = S::Path;
             if (end || (c != '/' && c != '\\')) --p_;
-          } else if (c == '?' && !end) {
-            url_.query_ = "";
-            state = S::Query;
-          } else if (c == '#' && !end) {
-            url_.fragment_ = "";
-            state = S::Fragment;
-          } else if (!end) {
+          } else if (!query_or_fragment(c, end) && !end) {
             state = S::Path;
             if (c != '/') --p_;
           }
@@ -494,27 +499,13 @@ class Parser {
               url_.segments_.push_back(buffer);
             }
             buffer.clear();
-            if (c == '?' && !end) {
-              url_.query_ = "";
-              state = S::Query;
-            } else if (c == '#' && !end) {
-              url_.fragment_ = "";
-              state = S::Fragment;
-            }
+            query_or_fragment(c, end);
           } else {
             percent_encode(buffer, c, Set::Path);
           }
           break;
         case S::OpaquePath:
-          if (c == '?' && !end) {
-            url_.query_ = "";
-            state = S::Query;
-          } else if (c == '#' && !end) {
-            url_.fragment_ = "";
-            state = S::Fragment;
-          } else if (!end) {
-            percent_encode(*url_.opaque_path_, c, Set::C0Control);
-          }
+          if (!query_or_fragment(c, end) && !end) percent_encode(*url_.opaque_path_, c, Set::C0Control);
           break;
         case S::Query:
           if (end || c == '#') {
