@@ -67,6 +67,9 @@
     // Data-driven runs for whole-program tests: each step's outcome is reported under
     // its name, and every event named in `listen` is reported as "event:<name>".
     // An argument text "$<name>" stands for the value answered by the earlier step <name>.
+    // A step with "background" is sent without waiting for its answer, which is reported
+    // when it arrives; a step {"await": name} waits for that background step. A "timed"
+    // step's report also holds "ms", the time from sending the call to its answer.
     for (const name of config.listen || []) bridge.listen(name, (event) => report('event:' + name, event.payload));
     const results = {};
     const substitute = (value) => {
@@ -76,13 +79,23 @@
         return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, substitute(item)]));
       return value;
     };
+    const running = {};
+    const send = (step) => {
+      const begin = performance.now();
+      return settle(invoke(step.command, substitute(step.args || {}))).then(async (outcome) => {
+        if (step.timed) outcome.ms = performance.now() - begin;
+        if (outcome.ok) results[step.name] = outcome.value;
+        await report(step.name, outcome);
+      });
+    };
     for (const step of config.steps || []) {
       if (step.sleepMs) await new Promise((resolve) => setTimeout(resolve, step.sleepMs));
+      if (step.await) await running[step.await];
       if (!step.command) continue;
-      const outcome = await settle(invoke(step.command, substitute(step.args || {})));
-      if (outcome.ok) results[step.name] = outcome.value;
-      await report(step.name, outcome);
+      if (step.background) running[step.name] = send(step);
+      else await send(step);
     }
+    await Promise.all(Object.values(running));
     await report('done');
   }
 
@@ -90,23 +103,27 @@
 
   if (config.mode === 'bench') {
     // The page clock is coarse (about 1 ms), so each sample is the mean of a batch of
-    // consecutive calls.
+    // consecutive calls; the commands' batches alternate, so both see the same load.
     const batch = 20;
-    const time = async (command, count) => {
-      const samples = [];
-      const begin = performance.now();
-      for (let i = 0; i < count / batch; i++) {
+    const commands = { sync: 'bench_sync_noop', pool: 'bench_pool_noop' };
+    const samples = { sync: [], pool: [] };
+    const total = { sync: 0, pool: 0 };
+    const count = config.count || 1000;
+    for (let i = 0; i < count / batch; i++) {
+      for (const [name, command] of Object.entries(commands)) {
         const start = performance.now();
         for (let j = 0; j < batch; j++) await invoke(command, {});
-        samples.push(((performance.now() - start) * 1000) / batch);
+        const elapsed = performance.now() - start;
+        total[name] += elapsed;
+        samples[name].push((elapsed * 1000) / batch);
       }
-      const mean_us = ((performance.now() - begin) * 1000) / count;
-      samples.sort((a, b) => a - b);
-      const at = (q) => samples[Math.min(samples.length - 1, Math.floor(q * samples.length))];
-      return { p50_us: at(0.5), p99_us: at(0.99), mean_us };
+    }
+    const summary = (name) => {
+      const sorted = samples[name].sort((a, b) => a - b);
+      const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+      return { p50_us: at(0.5), p99_us: at(0.99), mean_us: (total[name] * 1000) / count };
     };
-    const count = config.count || 1000;
-    await report('bench', { sync: await time('bench_sync_noop', count), pool: await time('bench_pool_noop', count) });
+    await report('bench', { sync: summary('sync'), pool: summary('pool') });
   }
 })().catch((error) => {
   window.__OSTREL__.invoke('e2e_report', { name: 'page-error', value: String(error) });
