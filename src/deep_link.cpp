@@ -37,11 +37,7 @@ json::Value current(const DeepLinkState& state) {
 }
 
 void register_commands(CommandTable& table) {
-  table.sync(std::string(kGetCurrent), [](const Args&, const CommandContext& call) -> Outcome {
-    auto state = call.state<DeepLinkState>();
-    if (!state) return std::unexpected(state.error());
-    return current(**state);
-  });
+  table.sync(std::string(kGetCurrent), bind(current, state<DeepLinkState>));
 }
 
 void log_received(const json::Value& payload) {
