@@ -25,9 +25,10 @@ IoResult<void> sync_dir(const stdfs::path& dir) { return sync_opened(dir.empty()
 
 IoResult<void> sync_file(const stdfs::path& path) { return sync_opened(path.c_str(), 0); }
 
-IoResult<void> write_atomic(const stdfs::path& path, std::string_view bytes, unsigned mode) {
-  auto tmp = path;
-  tmp += ".tmp";
+IoResult<void> write_atomic(const stdfs::path& path, std::string_view bytes, unsigned mode,
+                            const stdfs::path& temporary) {
+  auto tmp = temporary;
+  if (tmp.empty()) (tmp = path) += ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   ::fchmod(fd, mode);
