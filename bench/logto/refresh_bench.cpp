@@ -53,7 +53,9 @@ void BM_RefreshRoundTrip(benchmark::State& state) {
                                                          {"refresh_token", refresh},
                                                          {"grant_type", "refresh_token"}}),
                                       token_endpoint},
-                             .deadline = std::chrono::seconds(60)});
+                             .deadline = std::chrono::seconds(60),
+                             .out = process::Capture::last(100, 1u << 20),
+                             .err = process::Capture::none()});
       curl_s += std::chrono::duration<double>(Clock::now() - t0).count();
       auto reply = r && r->success() && !r->out.empty() ? TokenResponse::read(r->out.back())
                                                          : std::unexpected(std::string("curl failed"));

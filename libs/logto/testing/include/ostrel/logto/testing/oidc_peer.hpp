@@ -30,13 +30,16 @@ class OidcPeer {
     std::vector<std::string> args{(kOidcPeerDir / "oidc.js").string(), "serve"};
     args.insert(args.end(), options.begin(), options.end());
     runner_ = std::thread([this, args] {
-      process::Spec spec{.program = "node", .args = args, .deadline = std::chrono::hours(2)};
-      spec.out.on_line = [this](std::string_view line) {
-        if (!line.starts_with("port ")) return;
-        std::lock_guard lock(mutex_);
-        port_ = std::stoi(std::string(line.substr(5)));
-        cv_.notify_all();
-      };
+      const process::Spec spec{.program = "node",
+                               .args = args,
+                               .deadline = std::chrono::hours(2),
+                               .out = process::Capture::none([this](std::string_view line) {
+                                 if (!line.starts_with("port ")) return;
+                                 std::lock_guard lock(mutex_);
+                                 port_ = std::stoi(std::string(line.substr(5)));
+                                 cv_.notify_all();
+                               }),
+                               .err = process::Capture::last(50, 16u << 10)};
       process::run(spec, stop_.get_token());
       std::lock_guard lock(mutex_);
       ended_ = true;
@@ -70,8 +73,10 @@ class OidcPeer {
   std::string walk(const std::string& authorization_url) const {
     auto r = process::run({.program = "node",
                            .args = {(kOidcPeerDir / "oidc.js").string(), "walk", authorization_url},
-                           .deadline = std::chrono::seconds(60)});
-    if (!r || !r->success() || r->out.empty())
+                           .deadline = std::chrono::seconds(60),
+                           .out = process::Capture::last(100, 64u << 10),
+                           .err = process::Capture::last(50, 16u << 10)});
+    if (!r || !r->success() || r->out.empty() || r->out_cut)
       throw std::runtime_error("walk failed: " + (r && !r->err.empty() ? r->err.back() : std::string()));
     return r->out.back();
   }
