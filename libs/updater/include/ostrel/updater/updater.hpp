@@ -107,8 +107,6 @@ class Updater {
   // "updater.nothing_pending", "updater.install" (the update is dropped).
   CommandResult<void> install(bool recording_active, const EventSink& emit, std::stop_token stop = {});
 
-  const Config& config() const { return config_; }
-
  private:
   Config config_;
   std::mutex mutex_;  // guards pending_ only, never across a wait
