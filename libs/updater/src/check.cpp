@@ -1,16 +1,13 @@
 #include "check.hpp"
 
+#include "status_text.hpp"
+
 #include <fmt/format.h>
 
 namespace ostrel::updater {
 namespace {
 
 constexpr std::size_t kManifestCap = 1u << 20;
-
-std::string status_text(int status) {
-  auto reason = http::reason_phrase(status);
-  return fmt::format("{} {}", status, reason ? *reason : "<unknown status code>");
-}
 
 }  // namespace
 

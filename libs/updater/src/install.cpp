@@ -1,5 +1,7 @@
 #include "install.hpp"
 
+#include "status_text.hpp"
+
 #include "ostrel/base/fs.hpp"
 #include "ostrel/base/ids.hpp"
 #include "ostrel/base/process.hpp"
@@ -51,11 +53,6 @@ class Fd {
  private:
   int fd_;
 };
-
-std::string status_text(int status) {
-  auto reason = http::reason_phrase(status);
-  return fmt::format("{} {}", status, reason ? *reason : "<unknown status code>");
-}
 
 }  // namespace
 

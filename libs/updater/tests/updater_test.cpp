@@ -95,6 +95,18 @@ class UpdaterTest : public ::testing::Test {
     });
   }
   std::string url(const std::string& path) const { return srv.url(path, "https"); }
+  // The package in chunked encoding: no Content-Length.
+  Handler chunked_package() {
+    return [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+        if (offset >= package.size()) {
+          sink.done();
+          return true;
+        }
+        return sink.write(package.data() + offset, std::min<size_t>(10'000, package.size() - offset));
+      });
+    };
+  }
 
   std::string sign(const std::string& version = "1.2.0", testing::Form form = testing::Form::Prehashed) const {
     return key.sign(package, "timestamp:1700000000\tfile:Ostrel.AppImage\tversion:" + version, form);
@@ -198,15 +210,7 @@ TEST_F(UpdaterTest, InstallsAnAppImageFromACheckedUpdate) {
     events.clear();
     publish(c.signature);
     if (c.chunked) {
-      route("/pkg", [this](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
-          if (offset >= package.size()) {
-            sink.done();
-            return true;
-          }
-          return sink.write(package.data() + offset, std::min<size_t>(10'000, package.size() - offset));
-        });
-      });
+      route("/pkg", chunked_package());
     }
     Updater updater(config());
     auto found = updater.check();
@@ -268,35 +272,23 @@ TEST_F(UpdaterTest, InstallsAnAppImageFromACheckedUpdate) {
 
 TEST_F(UpdaterTest, ChecksThatFindNothingNewerEmptyThePending) {
   const std::string signature = sign();
+  auto answering = [](json::Value m) {
+    return [text = m.dump()](const httplib::Request&, httplib::Response& res) { res.set_content(text, "application/json"); };
+  };
+  const json::Value plain = {{"linux-x86_64", platform(url("/pkg"), signature)}};
   struct Case {
     const char* name;
     Handler answer;
   } cases[] = {
       {"204 No Content", [](const httplib::Request&, httplib::Response& res) { res.status = 204; }},
-      {"the same version",
-       [&](const httplib::Request&, httplib::Response& res) {
-         res.set_content(manifest("1.0.0", {{"linux-x86_64", platform(url("/pkg"), signature)}}).dump(), "application/json");
-       }},
-      {"an older version",
-       [&](const httplib::Request&, httplib::Response& res) {
-         res.set_content(manifest("0.9.0", {{"linux-x86_64", platform(url("/pkg"), signature)}}).dump(), "application/json");
-       }},
-      {"a pre-release of the running version",
-       [&](const httplib::Request&, httplib::Response& res) {
-         res.set_content(manifest("1.0.0-rc.2", {{"linux-x86_64", platform(url("/pkg"), signature)}}).dump(), "application/json");
-       }},
-      {"the same version with build metadata",
-       [&](const httplib::Request&, httplib::Response& res) {
-         res.set_content(manifest("1.0.0+20240301", {{"linux-x86_64", platform(url("/pkg"), signature)}}).dump(), "application/json");
-       }},
+      {"the same version", answering(manifest("1.0.0", plain))},
+      {"an older version", answering(manifest("0.9.0", plain))},
+      {"a pre-release of the running version", answering(manifest("1.0.0-rc.2", plain))},
+      {"the same version with build metadata", answering(manifest("1.0.0+20240301", plain))},
       {"packages for other platforms only",
-       [&](const httplib::Request&, httplib::Response& res) {
-         res.set_content(manifest("1.2.0", {{"darwin-aarch64", platform(url("/pkg"), signature)},
-                                            {"linux-aarch64", platform(url("/pkg"), signature)},
-                                            {"linux-x86_64-deb", platform(url("/pkg"), signature)}})
-                             .dump(),
-                         "application/json");
-       }},
+       answering(manifest("1.2.0", {{"darwin-aarch64", platform(url("/pkg"), signature)},
+                                    {"linux-aarch64", platform(url("/pkg"), signature)},
+                                    {"linux-x86_64-deb", platform(url("/pkg"), signature)}}))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -488,17 +480,7 @@ TEST_F(UpdaterTest, InstallFailuresLeaveNothingBehind) {
        },
        1u << 30, "下载安装包失败"},
       {"an announced size past the cap", good, bytes(package), 299'999, "上限"},
-      {"a body past the cap without a size", good,
-       [this](const httplib::Request&, httplib::Response& res) {
-         res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
-           if (offset >= package.size()) {
-             sink.done();
-             return true;
-           }
-           return sink.write(package.data() + offset, std::min<size_t>(10'000, package.size() - offset));
-         });
-       },
-       299'999, "上限"},
+      {"a body past the cap without a size", good, chunked_package(), 299'999, "上限"},
       {"a missing package", good, [](const httplib::Request&, httplib::Response& res) { res.status = 404; }, 1u << 30,
        "404 Not Found"},
       {"a redirect to http", good,
