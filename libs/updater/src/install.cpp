@@ -57,6 +57,8 @@ class Fd {
 }  // namespace
 
 Step<DownloadFolder> DownloadFolder::create(const stdfs::path& cache_dir) {
+  // A relative folder would put the download wherever the process happens to run.
+  if (!cache_dir.is_absolute()) return std::unexpected(fmt::format("缓存目录无效: \"{}\"", cache_dir.string()));
   const stdfs::path parent = cache_dir / "updates";
   std::error_code ec;
   stdfs::create_directories(parent, ec);

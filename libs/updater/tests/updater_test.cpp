@@ -579,9 +579,11 @@ TEST_F(UpdaterTest, AnInstallationThatCannotBeDoneDownloadsNothing) {
   Config no_kind = config(std::nullopt);
   Config no_appimage = config();
   no_appimage.appimage.reset();
+  Config no_cache = config();
+  no_cache.cache_dir.clear();
   Config bad_key = config();
   bad_key.pubkey = base64::encode("untrusted comment: k\nshort\n");
-  for (const Config& c : {no_kind, no_appimage}) {
+  for (const Config& c : {no_kind, no_appimage, no_cache}) {
     Updater updater(c);
     auto found = updater.check();
     ASSERT_TRUE(found && *found);
