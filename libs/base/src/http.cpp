@@ -88,7 +88,7 @@ class Transfer {
   Result<void> prepare() {
     auto parts = parse_url(request_.url);
     if (!parts) return std::unexpected(parts.error());
-    if (parts->scheme != "http" && parts->scheme != "https")
+    if (parts->scheme != "https" && (parts->scheme != "http" || request_.https_only))
       return std::unexpected(invalid(fmt::format("unsupported URL scheme \"{}\"", parts->scheme)));
     if (!is_token(request_.method)) return std::unexpected(invalid("invalid request method"));
     for (const auto& h : request_.headers) {
@@ -113,8 +113,9 @@ class Transfer {
     error_text_[0] = '\0';
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text_);
     curl_easy_setopt(h, CURLOPT_URL, request_.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char* protocols = request_.https_only ? "https" : "http,https";
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));

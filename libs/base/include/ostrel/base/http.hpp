@@ -65,6 +65,8 @@ struct Request {
   std::vector<Header> headers{};  // sent in this order after the client's own
   Body body{};                    // sent with a fixed Content-Length, never chunked
   bool follow_redirects = false;
+  // Refuses plain http for this URL and for every redirect it follows.
+  bool https_only = false;
 };
 
 struct Response {
