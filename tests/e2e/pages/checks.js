@@ -79,10 +79,26 @@
         return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, substitute(item)]));
       return value;
     };
-    // What a hostile page can send past invoke: the call text itself, with the argument
-    // text "$nest" standing for `depth` nested arrays.
-    const postNested = (command, args, depth) => {
-      const text = JSON.stringify({ cmd: command, args }).replace('"$nest"', '['.repeat(depth) + ']'.repeat(depth));
+    // What a hostile top-level page can send past invoke: the call text itself, with the
+    // argument text "$nest" standing for `depth` nested arrays. The page's bridge token is
+    // read off one ordinary call, as any script of the top frame could.
+    const bridgeToken = async () => {
+      const channel = window.webkit.messageHandlers.ostrel;
+      const original = channel.postMessage;
+      let token = '';
+      channel.postMessage = function (text) {
+        token = text.slice(0, text.indexOf('{'));
+        return original.call(this, text);
+      };
+      try {
+        await invoke('e2e_config', {});
+      } finally {
+        channel.postMessage = original;
+      }
+      return token;
+    };
+    const postNested = async (command, args, depth) => {
+      const text = (await bridgeToken()) + JSON.stringify({ cmd: command, args }).replace('"$nest"', '['.repeat(depth) + ']'.repeat(depth));
       return window.webkit.messageHandlers.ostrel.postMessage(text).then((reply) => {
         const envelope = JSON.parse(reply);
         if (envelope.ok) return envelope.value;
