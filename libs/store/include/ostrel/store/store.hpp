@@ -155,8 +155,9 @@ class Store {
   // A failed item becomes pending and due with a fresh count; others stay as they are.
   StoreResult<void> retry_failed_outbox(std::int64_t seq, std::int64_t now);
   StoreResult<void> complete_outbox(std::int64_t seq);
-  // Removes the item and, for a "delete", takes back the local delete of its row, in
-  // one transaction; the item as it was, or none.
+  // Removes the item and, for a "delete", takes back the local delete of its row unless
+  // another delete of that row still waits, in one transaction; the item as it was, or
+  // none.
   StoreResult<std::optional<OutboxItem>> discard_outbox(std::int64_t seq);
 
  private:
