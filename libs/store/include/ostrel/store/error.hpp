@@ -3,10 +3,12 @@
 
 #include "ostrel/base/command_error.hpp"
 #include "ostrel/base/json.hpp"
-#include "ostrel/store/sqlite.hpp"
+#include "ostrel/sqlite/sqlite.hpp"
 
 #include <expected>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace ostrel::store {
 

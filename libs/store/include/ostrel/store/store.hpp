@@ -14,7 +14,7 @@
 #include "ostrel/store/recording.hpp"
 #include "ostrel/store/replica.hpp"
 #include "ostrel/store/setting_value.hpp"
-#include "ostrel/store/sqlite.hpp"
+#include "ostrel/sqlite/sqlite.hpp"
 #include "ostrel/store/upload.hpp"
 
 #include <cstdint>

@@ -1,6 +1,7 @@
-// A thin RAII layer over the SQLite C API: one connection, prepared statements with
-// typed binds and checked column reads, and scoped transactions. Values always travel
-// through binds; SQL text is only ever fixed text of this library.
+// The system's one layer over the SQLite C API, used by the store and by the full-text
+// index: one connection, prepared statements with typed binds and checked column
+// reads, and scoped transactions. Values always travel through binds; SQL text is only
+// ever fixed text of the calling library.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace ostrel::store::sqlite {
+namespace ostrel::sqlite {
 
 struct Error {
   int code = 0;  // SQLite's extended result code; 0 for a failure of this layer
@@ -46,6 +47,10 @@ class Connection {
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;
   Error last_error() const;
+  // True between a BEGIN and the COMMIT or ROLLBACK that ends it.
+  bool in_transaction() const;
+  // For registering extensions (tokenizers, functions) with the connection.
+  sqlite3* handle() const { return db_; }
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
@@ -88,6 +93,8 @@ class Statement {
   std::int64_t int64(int col);
   double real(int col);
   std::string text(int col);
+  // As `text`, without a copy: valid until the next step, reset or read of the column.
+  std::string_view text_view(int col);
   std::optional<std::string> opt_text(int col);
   std::optional<std::int64_t> opt_int64(int col);
   // The first type mismatch since the last step, if any.
@@ -122,4 +129,4 @@ class Transaction {
   Connection* conn_;
 };
 
-}  // namespace ostrel::store::sqlite
+}  // namespace ostrel::sqlite
