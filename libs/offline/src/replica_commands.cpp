@@ -10,7 +10,7 @@ namespace {
 
 void reindex(const UserCtx& ctx, const std::string& kind, const std::vector<std::string>& changed,
              const std::vector<std::string>& removed) {
-  search::reindex(ctx.searcher.get(), kind, changed, removed, row_reader_of(*ctx.store));
+  search::reindex(ctx.searcher.get(), kind, changed, removed, rows_reader_of(*ctx.store));
 }
 
 }  // namespace
