@@ -22,18 +22,19 @@ Outcome answer(CommandResult<T> result) {
   }
 }
 
-Outcome audio_cache_fetch(const Args& args, const CommandContext& call) {
+void audio_cache_fetch(const Args& args, const CommandContext& call, Answer respond) {
   auto offline = call.state<offline::OfflineState>();
-  if (!offline) return std::unexpected(offline.error());
+  if (!offline) return respond(std::unexpected(offline.error()));
   auto state = call.state<transfer::AudioCacheState>();
-  if (!state) return std::unexpected(state.error());
+  if (!state) return respond(std::unexpected(state.error()));
   auto global = call.state<store::Store>();
-  if (!global) return std::unexpected(global.error());
+  if (!global) return respond(std::unexpected(global.error()));
   auto file_id = args.req<std::string>("fileId");
-  if (!file_id) return std::unexpected(file_id.error());
+  if (!file_id) return respond(std::unexpected(file_id.error()));
   auto url = args.req<std::string>("url");
-  if (!url) return std::unexpected(url.error());
-  return answer(transfer::audio_cache_fetch(**offline, **state, **global, *file_id, *url, settings()));
+  if (!url) return respond(std::unexpected(url.error()));
+  transfer::audio_cache_fetch(**offline, **state, **global, *file_id, *url, settings(),
+                              [respond](CommandResult<void> done) { respond(answer(std::move(done))); });
 }
 
 Outcome audio_cache_lookup(const Args& args, const CommandContext& call) {
@@ -72,7 +73,7 @@ Outcome audio_cache_clear(const Args&, const CommandContext& call) {
 
 void register_commands(CommandTable& table) {
   table.pool("audio_cache_lookup", audio_cache_lookup);
-  table.async("audio_cache_fetch", audio_cache_fetch);
+  table.deferred("audio_cache_fetch", audio_cache_fetch);
   table.pool("audio_cache_status", audio_cache_status);
   table.pool("audio_cache_set_limit", audio_cache_set_limit);
   table.pool("audio_cache_clear", audio_cache_clear);

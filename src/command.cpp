@@ -39,6 +39,10 @@ void CommandTable::pool(std::string name, CommandBody body, std::string join_cod
   add(std::move(name), {CommandKind::Pool, std::move(body), std::move(join_code)});
 }
 
+void CommandTable::deferred(std::string name, DeferredBody body) {
+  add(std::move(name), {CommandKind::Deferred, {}, "join", std::move(body)});
+}
+
 void CommandTable::add(std::string name, Command command) {
   if (!commands_.emplace(name, std::move(command)).second)
     throw std::logic_error("command registered twice: " + name);
@@ -59,6 +63,14 @@ bool dispatch(const CommandTable& table, host::App& app, host::Call call) {
   }
   runtime::async_pool().post([command, context = std::move(context), args = std::move(call.args),
                               reply = std::move(call.reply)] {
+    if (command->kind == CommandKind::Deferred) {
+      try {
+        command->deferred(Args(context.command, args), context, [reply](Outcome outcome) { answer(reply, outcome); });
+      } catch (const std::exception& e) {
+        answer(reply, std::unexpected(CommandError{command->join_code, "task " + context.command + " panicked: " + e.what()}));
+      }
+      return;
+    }
     Outcome outcome;
     if (command->kind == CommandKind::Pool) {
       auto task = runtime::spawn_blocking([&] { return run_body(*command, args, context); }, context.command);

@@ -11,8 +11,9 @@
 //   }
 //
 // and add it in the module's register_commands(CommandTable&) with its kind:
-// table.sync (UI thread, short work only), table.async (the async workers) or
-// table.pool (one blocking-pool task; a failed task answers "join" or the code given).
+// table.sync (UI thread, short work only), table.async (the async workers),
+// table.pool (one blocking-pool task; a failed task answers "join" or the code given)
+// or table.deferred (work handed to workers of its own, answered when it ends).
 // A new module's register_commands goes once into commands.cpp.
 #pragma once
 
@@ -99,14 +100,21 @@ struct CommandContext {
   ArgError missing_state(const std::string& type) const;
 };
 
-enum class CommandKind { Sync, Async, Pool };
+enum class CommandKind { Sync, Async, Pool, Deferred };
 
 using CommandBody = std::function<Outcome(const Args&, const CommandContext&)>;
+// How a deferred body answers its call: once, from any thread.
+using Answer = std::function<void(Outcome)>;
+// A body that reads its arguments, hands its work to workers of its own and returns;
+// `answer` is called when the work ends. Transfers are such bodies: their waits on a
+// server must not hold the workers that serve other commands.
+using DeferredBody = std::function<void(const Args&, const CommandContext&, Answer)>;
 
 struct Command {
   CommandKind kind;
   CommandBody body;
   std::string join_code;  // answers a failed task of kind Pool
+  DeferredBody deferred{};
 };
 
 class CommandTable {
@@ -114,6 +122,7 @@ class CommandTable {
   void sync(std::string name, CommandBody body);
   void async(std::string name, CommandBody body);
   void pool(std::string name, CommandBody body, std::string join_code = "join");
+  void deferred(std::string name, DeferredBody body);
 
   // Exact bytes: no case folding, trimming or prefixes.
   const Command* find(std::string_view name) const;

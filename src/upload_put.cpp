@@ -18,18 +18,19 @@ std::expected<std::filesystem::path, std::string> recordings_dir(host::App& app)
   return *dir;
 }
 
-Outcome upload_put(const Args& args, const CommandContext& call) {
+void upload_put(const Args& args, const CommandContext& call, Answer answer) {
   auto request = args.req<transfer::PutRequest>("req");
-  if (!request) return std::unexpected(request.error());
+  if (!request) return answer(std::unexpected(request.error()));
   auto state = call.state<transfer::UploadPutState>();
-  if (!state) return std::unexpected(state.error());
+  if (!state) return answer(std::unexpected(state.error()));
   // The URL's query is its signature: only the rest may be logged.
   log::debug(kTarget, "PUT {} bytes to {}", request->length, http::redact(request->url));
   transfer::PutContext context{recordings_dir(call.app), **state, call.app.event_sink(),
                                transfer::PutSettings{.user_agent = user_agent::append}};
-  auto result = transfer::upload_put(*request, context);
-  if (!result) return std::unexpected(result.error().to_command_error());
-  return result->to_json();
+  transfer::upload_put(*request, std::move(context), [answer](transfer::UploadResult<transfer::PutResult> result) {
+    if (!result) return answer(std::unexpected(result.error().to_command_error()));
+    answer(result->to_json());
+  });
 }
 
 Outcome upload_put_cancel(const Args& args, const CommandContext& call) {
@@ -48,7 +49,7 @@ Outcome upload_client_info(const Args&, const CommandContext&) {
 }  // namespace
 
 void register_commands(CommandTable& table) {
-  table.async("upload_put", upload_put);
+  table.deferred("upload_put", upload_put);
   table.sync("upload_put_cancel", upload_put_cancel);
   table.sync("upload_client_info", upload_client_info);
 }
