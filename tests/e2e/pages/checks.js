@@ -76,10 +76,29 @@
         return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, substitute(item)]));
       return value;
     };
+    // A step with "background" is fired without waiting for it, "repeat" times (its
+    // calls named <name>-<i>, "{i}" in its texts replaced by i), each reported when it
+    // settles; a step with "timed" reports its round trip in milliseconds as "ms".
+    const numbered = (value, i) => {
+      if (typeof value === 'string') return value.replaceAll('{i}', String(i));
+      if (Array.isArray(value)) return value.map((item) => numbered(item, i));
+      if (value && typeof value === 'object')
+        return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, numbered(item, i)]));
+      return value;
+    };
     for (const step of config.steps || []) {
       if (step.sleepMs) await new Promise((resolve) => setTimeout(resolve, step.sleepMs));
       if (!step.command) continue;
+      if (step.background) {
+        for (let i = 0; i < (step.repeat || 1); i++) {
+          const name = step.repeat ? `${step.name}-${i}` : step.name;
+          settle(invoke(step.command, substitute(numbered(step.args || {}, i)))).then((outcome) => report(name, outcome));
+        }
+        continue;
+      }
+      const started = performance.now();
       const outcome = await settle(invoke(step.command, substitute(step.args || {})));
+      if (step.timed) outcome.ms = performance.now() - started;
       if (outcome.ok) results[step.name] = outcome.value;
       await report(step.name, outcome);
     }
