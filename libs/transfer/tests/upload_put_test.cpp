@@ -276,11 +276,12 @@ TEST_F(UploadPutTest, CancelStopsTheRunningUploadWithoutWaitingForTheServer) {
   state.cancel("task-1");  // nothing runs under it any more: no effect, no error
 }
 
-// Accepts one TLS connection, reads part of the request and drops the connection with
-// a reset, as a storage node that fails mid-body.
+// Accepts one TLS connection, reads part of the request, sends `answer` (when given)
+// and drops the connection with a reset, as a storage node that fails mid-request or
+// mid-answer.
 class ResettingServer {
  public:
-  explicit ResettingServer(std::size_t reset_after) {
+  explicit ResettingServer(std::size_t reset_after, std::string answer = {}) : answer_(std::move(answer)) {
     auto listener = listen_on_loopback(1);
     listener_ = listener.fd;
     port = listener.port;
@@ -310,6 +311,10 @@ class ResettingServer {
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
       }
+      if (!answer_.empty()) {
+        SSL_write(ssl, answer_.data(), static_cast<int>(answer_.size()));
+        std::this_thread::sleep_for(200ms);  // the client reads what came before the reset
+      }
     }
     linger hard{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
@@ -317,6 +322,7 @@ class ResettingServer {
     SSL_free(ssl);
     SSL_CTX_free(ctx);
   }
+  std::string answer_;
   int listener_ = -1;
   std::thread thread_;
 };
@@ -327,6 +333,30 @@ TEST_F(UploadPutTest, AConnectionResetMidBodyIsANetworkError) {
   auto r = send(request("https://127.0.0.1:" + std::to_string(resetting.port) + "/o", 0, 16 << 20), context());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), "upload.network") << r.error().message();
+}
+
+TEST_F(UploadPutTest, AnAnswerCutOffByAResetIsStillTheStoragesAnswer) {
+  write_pattern(file, 1000);
+  struct Case {
+    std::string answer;
+    std::string code;  // empty: stored
+  };
+  const std::vector<Case> cases{
+      {"HTTP/1.1 200 OK\r\nETag: \"reset\"\r\nContent-Length: 100\r\n\r\n0123456789", ""},
+      {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\n<Error>Internal", "upload.http"},
+  };
+  for (const auto& c : cases) {
+    ResettingServer resetting(1000, c.answer);  // the request's head and most of its body
+    auto r = send(request("https://127.0.0.1:" + std::to_string(resetting.port) + "/o", 0, 1000), context());
+    if (c.code.empty()) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->etag, "\"reset\"");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().code(), c.code);
+      EXPECT_EQ(r.error().message(), "对象存储返回 500 Internal Server Error:<Error>Internal");
+    }
+  }
 }
 
 // Ranges beyond the workers wait without a thread, and a cancel answers one of them
