@@ -1,20 +1,21 @@
 // The offline replica, its search and outbox, and the audio cache through the real app
 // and bridge: a user's whole offline session, and downloads against a server that
 // never answers while the other commands go on being answered.
-#include "harness.hpp"
+#include "script_run.hpp"
 
 #include "ostrel/testing/loopback.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cstdio>
 
 namespace ostrel::e2e {
 namespace {
 
 json::Value step(const std::string& name, const char* command, json::Value args = json::Value::object()) {
-  return json::Value{{"name", name}, {"command", command}, {"args", std::move(args)}};
+  return script_step(name, command, std::move(args));
 }
 
 json::Value timed(json::Value step) {
@@ -28,35 +29,19 @@ json::Value in_background(json::Value step, int repeat) {
   return step;
 }
 
-struct ScriptRun {
-  Display display;
-  std::optional<AppProcess> app;
+// A step's value, which must have been answered, and the sorted ids of a search's hits.
+json::Value value(ScriptRun& run, const std::string& name) {
+  auto r = run.report(name);
+  EXPECT_EQ(r["ok"], true) << name << ": " << r.dump();
+  return r["value"];
+}
 
-  void start(json::Value steps) {
-    json::Value config{{"mode", "script"}, {"steps", std::move(steps)}};
-    AppOptions options;
-    options.display = &display;
-    options.config = config.dump();
-    app.emplace(kE2eApp, std::move(options));
-    ASSERT_TRUE(app->wait_for_report("done", std::chrono::seconds(90))) << app->log_text();
-  }
-  json::Value report(const std::string& name) {
-    auto value = app->wait_for_report(name, std::chrono::seconds(1));
-    EXPECT_TRUE(value) << "no report " << name;
-    return value.value_or(json::Value());
-  }
-  json::Value value(const std::string& name) {
-    auto r = report(name);
-    EXPECT_EQ(r["ok"], true) << name << ": " << r.dump();
-    return r["value"];
-  }
-  std::vector<std::string> hit_ids(const std::string& name) {
-    std::vector<std::string> ids;
-    for (const auto& hit : value(name)) ids.push_back(hit["id"].get<std::string>());
-    std::sort(ids.begin(), ids.end());
-    return ids;
-  }
-};
+std::vector<std::string> hit_ids(ScriptRun& run, const std::string& name) {
+  std::vector<std::string> ids;
+  for (const auto& hit : value(run, name)) ids.push_back(hit["id"].get<std::string>());
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
 
 using Ids = std::vector<std::string>;
 
@@ -89,31 +74,31 @@ TEST(OfflineSession, OpenUpsertSearchQueueDrainAndClose) {
       step("closed", "search_query", {{"query", "budget"}}),
   }));
 
-  EXPECT_EQ(run.value("open").get<std::string>().size(), 36u);
-  EXPECT_EQ(run.value("upsert"), nullptr);
-  EXPECT_EQ(run.hit_ids("greek-lower"), Ids{"n1"});
-  EXPECT_EQ(run.hit_ids("greek-upper"), Ids{"n1"});
-  EXPECT_EQ(run.hit_ids("nul"), Ids{"n2"});  // budget in the title, kangaroo in the body
-  EXPECT_TRUE(run.value("push").is_number_integer());
+  EXPECT_EQ(value(run, "open").get<std::string>().size(), 36u);
+  EXPECT_EQ(value(run, "upsert"), nullptr);
+  EXPECT_EQ(hit_ids(run, "greek-lower"), Ids{"n1"});
+  EXPECT_EQ(hit_ids(run, "greek-upper"), Ids{"n1"});
+  EXPECT_EQ(hit_ids(run, "nul"), Ids{"n2"});  // budget in the title, kangaroo in the body
+  EXPECT_TRUE(value(run, "push").is_number_integer());
   EXPECT_EQ(run.report("push-other-owner")["error"]["code"], "offline.stale_session");
 
-  auto listed = run.value("listed");
+  auto listed = value(run, "listed");
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["id"], "n1");
-  auto deleted = run.value("deleted");
+  auto deleted = value(run, "deleted");
   ASSERT_EQ(deleted.size(), 1u);
   EXPECT_EQ(deleted[0]["id"], "n2");
   EXPECT_EQ(deleted[0]["body"], "the kangaroo numbers");
 
-  auto due = run.value("due");
-  EXPECT_EQ(due["seq"], run.value("push"));
+  auto due = value(run, "due");
+  EXPECT_EQ(due["seq"], value(run, "push"));
   EXPECT_EQ(due["op"], "delete");
   EXPECT_EQ(due["state"], "pending");
   EXPECT_EQ(run.report("stale")["error"]["message"], "离线会话已切换");
-  EXPECT_EQ(run.value("complete"), nullptr);
-  EXPECT_EQ(run.value("drained"), nullptr);
-  EXPECT_EQ(run.value("count"), 0);
-  EXPECT_EQ(run.value("close"), nullptr);
+  EXPECT_EQ(value(run, "complete"), nullptr);
+  EXPECT_EQ(value(run, "drained"), nullptr);
+  EXPECT_EQ(value(run, "count"), 0);
+  EXPECT_EQ(value(run, "close"), nullptr);
   EXPECT_EQ(run.report("closed")["error"]["code"], "offline.no_user");
 }
 
@@ -154,10 +139,10 @@ TEST(AudioCacheUnderLoad, StalledDownloadsLeaveTheOtherCommandsAnswered) {
   const auto log = run.app->log_text();
   EXPECT_EQ(log.find("E2E fetch-"), std::string::npos);
   EXPECT_EQ(log.find("E2E shared-"), std::string::npos);
-  EXPECT_EQ(run.hit_ids("search"), Ids{"n1"});
-  EXPECT_EQ(run.value("list").size(), 1u);
-  EXPECT_EQ(run.value("status")["totalBytes"], 0);
-  EXPECT_TRUE(run.value("probe").contains("online"));
+  EXPECT_EQ(hit_ids(run, "search"), Ids{"n1"});
+  EXPECT_EQ(value(run, "list").size(), 1u);
+  EXPECT_EQ(value(run, "status")["totalBytes"], 0);
+  EXPECT_TRUE(value(run, "probe").contains("online"));
   for (const auto* name : {"search", "list", "status", "probe", "search-again"})
     std::printf("%s answered in %.1f ms while %d downloads hung\n", name, run.report(name)["ms"].get<double>(),
                 held.load());

@@ -27,6 +27,19 @@ const TestCa& test_ca() {
   return *ca;
 }
 
+// Stored with `etag` when `code` is empty, else refused with `code` and `message`.
+void expect_outcome(const UploadResult<PutResult>& r, const std::string& code, const std::string& etag,
+                    const std::string& message) {
+  if (code.empty()) {
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->etag, etag);
+  } else {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), code);
+    EXPECT_EQ(r.error().message(), message);
+  }
+}
+
 class UploadPutTest : public ::testing::Test {
  protected:
   UploadPutTest() : srv(test_ca().cert.c_str(), test_ca().key.c_str()) {
@@ -240,16 +253,9 @@ TEST_F(UploadPutTest, TheAnswersHeadDecidesWhateverItsBodyDoesNext) {
   quick.settings.answer_body_timeout = 500ms;  // stalls end with what came, long before the idle limit
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto r = send(request(srv.url(c.path, "https")), quick);
-    if (c.code.empty()) {
-      ASSERT_TRUE(r) << r.error().message();
-      EXPECT_EQ(r->etag, "\"stored\"");
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().code(), c.code);
-      EXPECT_EQ(r.error().message(), "对象存储返回 " + std::to_string(c.status) + " " +
-                                         std::string(*http::reason_phrase(c.status)) + ":<Error>InternalError");
-    }
+    expect_outcome(send(request(srv.url(c.path, "https")), quick), c.code, "\"stored\"",
+                   "对象存储返回 " + std::to_string(c.status) + " " + std::string(*http::reason_phrase(c.status)) +
+                       ":<Error>InternalError");
   }
 }
 
@@ -347,15 +353,8 @@ TEST_F(UploadPutTest, AnAnswerCutOffByAResetIsStillTheStoragesAnswer) {
   };
   for (const auto& c : cases) {
     ResettingServer resetting(1000, c.answer);  // the request's head and most of its body
-    auto r = send(request("https://127.0.0.1:" + std::to_string(resetting.port) + "/o", 0, 1000), context());
-    if (c.code.empty()) {
-      ASSERT_TRUE(r) << r.error().message();
-      EXPECT_EQ(r->etag, "\"reset\"");
-    } else {
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().code(), c.code);
-      EXPECT_EQ(r.error().message(), "对象存储返回 500 Internal Server Error:<Error>Internal");
-    }
+    expect_outcome(send(request("https://127.0.0.1:" + std::to_string(resetting.port) + "/o", 0, 1000), context()),
+                   c.code, "\"reset\"", "对象存储返回 500 Internal Server Error:<Error>Internal");
   }
 }
 
