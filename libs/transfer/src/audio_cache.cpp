@@ -162,7 +162,7 @@ struct Fetches {
   using Waiter = AudioCacheState::Waiter;
 
   // True when a fetch of the pair runs already: `waiter` then waits for it.
-  static bool join(AudioCacheState& state, const Key& key, AudioCacheState::Waiter& waiter) {
+  static bool join(AudioCacheState& state, const Key& key, Waiter& waiter) {
     std::lock_guard lock(state.mutex_);
     auto [it, fresh] = state.inflight_.try_emplace(key);
     if (!fresh) it->second.push_back(std::move(waiter));
@@ -171,7 +171,7 @@ struct Fetches {
 
   static void start(AudioCacheState& state, std::function<void()> download) { state.workers_.post(std::move(download)); }
 
-  static std::vector<AudioCacheState::Waiter> finish(AudioCacheState& state, const Key& key) {
+  static std::vector<Waiter> finish(AudioCacheState& state, const Key& key) {
     std::lock_guard lock(state.mutex_);
     auto it = state.inflight_.find(key);
     auto waiters = std::move(it->second);
@@ -255,9 +255,16 @@ void audio_cache_fetch(const offline::OfflineState& offline, AudioCacheState& st
   const auto limit = limit_of(global);
   const auto deadline = std::chrono::steady_clock::now() + settings.total_timeout;
   Fetches::start(state, [&state, key = std::move(key), waiter = std::move(waiter), url, limit, deadline,
-                       settings = std::move(settings)] {
-    const auto& [user_id, id] = key;
-    auto done = download_and_register(*waiter.ctx->store, waiter.ctx->dir, id, url, limit, settings, deadline);
+                         settings = std::move(settings)] {
+    const auto& id = key.second;
+    // Whatever happens, the flight ends and everyone waiting for it is answered.
+    auto done = [&]() -> std::expected<void, std::string> {
+      try {
+        return download_and_register(*waiter.ctx->store, waiter.ctx->dir, id, url, limit, settings, deadline);
+      } catch (const std::exception& e) {
+        return Failure(e.what());
+      }
+    }();
     auto others = Fetches::finish(state, key);
     if (done) {
       waiter.done({});

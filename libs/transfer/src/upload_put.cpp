@@ -270,7 +270,11 @@ void upload_put(const PutRequest& request, PutContext context, PutDone done) {
   flight->start_listening();
   context.state.workers().post([flight, request, file = std::move(*file), context = std::move(context)] {
     if (flight->token().stop_requested()) return;  // answered by the cancel
-    flight->answer(put_range(request, file, context, flight->token()));
+    try {
+      flight->answer(put_range(request, file, context, flight->token()));
+    } catch (const std::exception& e) {
+      flight->answer(std::unexpected(fail(Kind::Network, e.what())));
+    }
   });
 }
 

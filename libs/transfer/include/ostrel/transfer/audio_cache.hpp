@@ -15,9 +15,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,7 +42,7 @@ class AudioCacheState {
   bool running(std::string_view user_id, std::string_view file_id) const;
 
  private:
-  friend struct Fetches;
+  friend struct Fetches;  // the fetch command's own view of the flights
   using Key = std::pair<std::string, std::string>;  // user id, file id
   struct Waiter {
     offline::UserCtxRef ctx;
