@@ -159,11 +159,18 @@ class Flight {
     on_cancel_.emplace(registration_->token(), [this] { answer(std::unexpected(fail(Kind::Cancelled))); });
   }
   std::stop_token token() const { return registration_->token(); }
+  // The transfer's own end: the task id is free again before the answer goes out.
+  void finish(UploadResult<PutResult> result) {
+    on_cancel_.reset();
+    registration_.reset();
+    answer(std::move(result));
+  }
+
+ private:
   void answer(UploadResult<PutResult> result) {
     if (!answered_.exchange(true)) done_(std::move(result));
   }
 
- private:
   std::unique_ptr<UploadPutState::Registration> registration_;
   PutDone done_;
   std::atomic<bool> answered_{false};
@@ -271,9 +278,9 @@ void upload_put(const PutRequest& request, PutContext context, PutDone done) {
   context.state.workers().post([flight, request, file = std::move(*file), context = std::move(context)] {
     if (flight->token().stop_requested()) return;  // answered by the cancel
     try {
-      flight->answer(put_range(request, file, context, flight->token()));
+      flight->finish(put_range(request, file, context, flight->token()));
     } catch (const std::exception& e) {
-      flight->answer(std::unexpected(fail(Kind::Network, e.what())));
+      flight->finish(std::unexpected(fail(Kind::Network, e.what())));
     }
   });
 }
