@@ -54,23 +54,26 @@ COMMIT;
 // statement that changes it, and whenever the row ids it is given stop ascending; so it
 // is changed a whole batch per statement, in row id order. A document that changes is
 // taken out (from the texts it was indexed with, still in `docs`) and put back in one
-// go, so that the grams both versions share cost one entry rather than two.
+// go, so that the grams both versions share cost one entry rather than two; new
+// documents follow (their row ids are above every stored one).
 constexpr std::string_view kFind = "SELECT doc, title, body FROM docs WHERE kind = ?1 AND id = ?2";
 constexpr const char* kIncomingTable =
     "PRAGMA temp_store = MEMORY;"
-    "CREATE TEMP TABLE IF NOT EXISTS incoming("
-    "  doc INTEGER PRIMARY KEY, title TEXT NOT NULL, body TEXT NOT NULL, replaces INTEGER NOT NULL)";
-constexpr std::string_view kStage = "INSERT INTO temp.incoming(doc, title, body, replaces) VALUES (?1, ?2, ?3, ?4)";
+    "CREATE TEMP TABLE IF NOT EXISTS incoming(doc INTEGER PRIMARY KEY, title TEXT NOT NULL, body TEXT NOT NULL)";
+constexpr std::string_view kStage = "INSERT INTO temp.incoming(doc, title, body) VALUES (?1, ?2, ?3)";
 constexpr std::string_view kReindex = R"(
 INSERT INTO fts(fts, rowid, title, body)
 SELECT command, doc, title, body FROM (
   SELECT 'delete' AS command, d.doc AS doc, d.title AS title, d.body AS body, 0 AS step
-  FROM temp.incoming AS i JOIN docs AS d ON d.doc = i.doc WHERE i.replaces
+  FROM temp.incoming AS i JOIN docs AS d ON d.doc = i.doc
   UNION ALL
   SELECT NULL, doc, title, body, 1 FROM temp.incoming)
 ORDER BY doc, step)";
 constexpr std::string_view kRewrite =
-    "UPDATE docs SET title = i.title, body = i.body FROM temp.incoming AS i WHERE docs.doc = i.doc AND i.replaces";
+    "UPDATE docs SET title = i.title, body = i.body FROM temp.incoming AS i WHERE docs.doc = i.doc";
+constexpr std::string_view kIndexAdded =
+    "INSERT INTO fts(rowid, title, body) SELECT doc, title, body FROM docs "
+    "WHERE doc IN (SELECT value FROM json_each(?1)) ORDER BY doc";
 constexpr std::string_view kUnstage = "DELETE FROM temp.incoming";
 constexpr std::string_view kStore = "INSERT INTO docs(kind, id, title, body) VALUES (?1, ?2, ?3, ?4)";
 constexpr std::string_view kUnindex =
@@ -150,20 +153,22 @@ struct IndexSearcher::Writer::Impl {
   sqlite::Statement rewrite;
   sqlite::Statement unstage;
   sqlite::Statement store;
+  sqlite::Statement index_added;
   sqlite::Statement unindex;
   sqlite::Statement forget;
 
   static sqlite::Result<std::unique_ptr<Impl>> prepare(sqlite::Connection conn) {
     if (auto r = conn.exec(kIncomingTable); !r) return std::unexpected(r.error());
     std::vector<sqlite::Statement> made;
-    for (auto sql : {kFind, kStage, kReindex, kRewrite, kUnstage, kStore, kUnindex, kForget}) {
+    for (auto sql : {kFind, kStage, kReindex, kRewrite, kUnstage, kStore, kIndexAdded, kUnindex, kForget}) {
       auto stmt = conn.prepare(sql);
       if (!stmt) return std::unexpected(stmt.error());
       made.push_back(std::move(*stmt));
     }
     return std::unique_ptr<Impl>(new Impl{std::move(conn), std::move(made[0]), std::move(made[1]),
                                           std::move(made[2]), std::move(made[3]), std::move(made[4]),
-                                          std::move(made[5]), std::move(made[6]), std::move(made[7])});
+                                          std::move(made[5]), std::move(made[6]), std::move(made[7]),
+                                          std::move(made[8])});
   }
 
   // Writes gather in one transaction that `commit` ends; readers on their own
@@ -223,32 +228,35 @@ struct IndexSearcher::Writer::Impl {
     last.reserve(docs.size());
     for (std::size_t i = 0; i < docs.size(); ++i) last[Key{docs[i].kind, docs[i].id}] = i;
     bool staged = false;
+    std::vector<std::int64_t> added;
     for (std::size_t i = 0; i < docs.size(); ++i) {
       const Doc& doc = docs[i];
       if (last[Key{doc.kind, doc.id}] != i) continue;
       auto stored = look_up(doc.kind, doc.id, &doc);
       if (!stored) return std::unexpected(stored.error());
-      if (*stored && (*stored)->same) continue;
-      std::int64_t rowid = 0;
-      if (*stored) {
-        rowid = (*stored)->doc;
-      } else {
+      if (!*stored) {
         store.reset();
         store.bind(1, doc.kind).bind(2, doc.id).bind(3, doc.title).bind(4, doc.body);
         if (auto r = run(store); !r) return r;
-        rowid = conn.last_insert_rowid();
+        added.push_back(conn.last_insert_rowid());
+      } else if (!(*stored)->same) {
+        stage.reset();
+        stage.bind(1, (*stored)->doc).bind(2, doc.title).bind(3, doc.body);
+        if (auto r = run(stage); !r) return r;
+        staged = true;
       }
-      stage.reset();
-      stage.bind(1, rowid).bind(2, doc.title).bind(3, doc.body).bind(4, stored->has_value());
-      if (auto r = run(stage); !r) return r;
-      staged = true;
     }
-    if (!staged) return {};
-    auto indexed = run(reindex);
-    if (indexed) indexed = run(rewrite);
-    // The staging table is emptied whatever happened, so no later batch finds leftovers.
-    auto emptied = run(unstage);
-    return indexed ? emptied : indexed;
+    if (staged) {
+      auto indexed = run(reindex);
+      if (indexed) indexed = run(rewrite);
+      // The staging table is emptied whatever happened, so no later batch finds leftovers.
+      auto emptied = run(unstage);
+      if (!indexed || !emptied) return indexed ? emptied : indexed;
+    }
+    if (added.empty()) return {};
+    index_added.reset();
+    index_added.bind(1, id_array(added));
+    return run(index_added);
   }
 };
 
