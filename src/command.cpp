@@ -25,7 +25,7 @@ const json::Value* Args::find(std::string_view key) const {
 }
 
 ArgError Args::invalid(std::string_view key, const std::string& reason) const {
-  return ArgError{"invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " + reason};
+  return ArgError{host::invalid_args_text(command_, key, reason)};
 }
 
 ArgError CommandContext::missing_state(const std::string& type) const {

@@ -86,6 +86,11 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 Error Connection::last_error() const { return error_of(db_, sqlite3_extended_errcode(db_)); }
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
+Result<void> Connection::check_writable() const {
+  if (sqlite3_db_readonly(db_, "main") == 1) return std::unexpected(Error{SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY)});
+  return {};
+}
+
 Statement::Statement(Statement&& other) noexcept
     : db_(other.db_),
       stmt_(std::exchange(other.stmt_, nullptr)),

@@ -23,7 +23,11 @@ const std::filesystem::path kPeer = OSTREL_S3_PEER_DIR;
 
 std::string node_out(std::vector<std::string> args) {
   args.insert(args.begin(), (kPeer / "s3.js").string());
-  auto r = process::run({.program = "node", .args = args, .deadline = 60s});
+  auto r = process::run({.program = "node",
+                         .args = args,
+                         .deadline = 60s,
+                         .out = process::Capture::last(1, 64u << 10),
+                         .err = process::Capture::last(1, 64u << 10)});
   if (!r || !r->success() || r->out.empty())
     throw std::runtime_error("s3.js " + args[1] + " failed: " + (r && !r->err.empty() ? r->err.back() : ""));
   return r->out.back();
@@ -38,13 +42,14 @@ class S3Peer {
       process::Spec spec{.program = "node",
                          .args = {(kPeer / "s3.js").string(), "serve", (dir_.path / "data").string(), ca.cert.string(),
                                   ca.key.string()},
-                         .deadline = 30min};
-      spec.out.on_line = [this](std::string_view line) {
-        if (!line.starts_with("port ")) return;
-        std::lock_guard lock(mutex_);
-        port_ = std::stoi(std::string(line.substr(5)));
-        cv_.notify_all();
-      };
+                         .deadline = 30min,
+                         .out = process::Capture::none([this](std::string_view line) {
+                           if (!line.starts_with("port ")) return;
+                           std::lock_guard lock(mutex_);
+                           port_ = std::stoi(std::string(line.substr(5)));
+                           cv_.notify_all();
+                         }),
+                         .err = process::Capture::none()};
       process::run(spec, stop_.get_token());
       std::lock_guard lock(mutex_);
       ended_ = true;

@@ -37,6 +37,23 @@ Outcome e2e_restart(const Args&, const CommandContext& call) {
   return std::unexpected(CommandError{"e2e.restart", call.app.release_instance_and_exec()});
 }
 
+// Opens a run-time window with the given label and page, as the desktop shell opens its
+// widget: none of the configured window's settings apply to it.
+Outcome e2e_open_window(const Args& args, const CommandContext& call) {
+  auto label = args.req<std::string>("label");
+  if (!label) return std::unexpected(label.error());
+  auto url = args.req<std::string>("url");
+  if (!url) return std::unexpected(url.error());
+  host::WindowSpec spec;
+  spec.label = *label;
+  spec.url = *url;
+  spec.title = "Ostrel " + *label;
+  spec.width = 360;
+  spec.height = 240;
+  if (!call.app.open_window(spec)) return std::unexpected(CommandError{"e2e.window", "the window did not open"});
+  return json::Value();
+}
+
 }  // namespace
 
 void register_test_commands(app::CommandTable& table) {
@@ -45,6 +62,7 @@ void register_test_commands(app::CommandTable& table) {
   table.sync("e2e_restart", e2e_restart);
   table.sync("bench_sync_noop", noop);
   table.pool("bench_pool_noop", noop);
+  table.sync("e2e_open_window", e2e_open_window);
 }
 
 }  // namespace ostrel::e2e

@@ -86,6 +86,16 @@
         return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, numbered(item, i)]));
       return value;
     };
+    // What a hostile page can send past invoke: the call text itself, with the argument
+    // text "$nest" standing for `depth` nested arrays.
+    const postNested = (command, args, depth) => {
+      const text = JSON.stringify({ cmd: command, args }).replace('"$nest"', '['.repeat(depth) + ']'.repeat(depth));
+      return window.webkit.messageHandlers.ostrel.postMessage(text).then((reply) => {
+        const envelope = JSON.parse(reply);
+        if (envelope.ok) return envelope.value;
+        throw envelope.error;
+      });
+    };
     for (const step of config.steps || []) {
       if (step.sleepMs) await new Promise((resolve) => setTimeout(resolve, step.sleepMs));
       if (!step.command) continue;
@@ -97,7 +107,9 @@
         continue;
       }
       const started = performance.now();
-      const outcome = await settle(invoke(step.command, substitute(step.args || {})));
+      const outcome = await settle(
+        step.nest ? postNested(step.command, substitute(step.args || {}), step.nest) : invoke(step.command, substitute(step.args || {})),
+      );
       if (step.timed) outcome.ms = performance.now() - started;
       if (outcome.ok) results[step.name] = outcome.value;
       await report(step.name, outcome);
@@ -116,7 +128,7 @@
       const begin = performance.now();
       for (let i = 0; i < count / batch; i++) {
         const start = performance.now();
-        for (let j = 0; j < batch; j++) await invoke(command, {});
+        for (let j = 0; j < batch; j++) await invoke(command, {}).catch(() => {});
         samples.push(((performance.now() - start) * 1000) / batch);
       }
       const mean_us = ((performance.now() - begin) * 1000) / count;
@@ -125,7 +137,10 @@
       return { p50_us: at(0.5), p99_us: at(0.99), mean_us };
     };
     const count = config.count || 1000;
-    await report('bench', { sync: await time('bench_sync_noop', count), pool: await time('bench_pool_noop', count) });
+    const timings = { sync: await time('bench_sync_noop', count), pool: await time('bench_pool_noop', count) };
+    // Further commands to time beside the no-ops (their rejections count as answers).
+    for (const command of config.extra || []) timings[command] = await time(command, count);
+    await report('bench', timings);
   }
 })().catch((error) => {
   window.__OSTREL__.invoke('e2e_report', { name: 'page-error', value: String(error) });

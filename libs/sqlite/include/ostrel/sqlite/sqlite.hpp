@@ -51,6 +51,9 @@ class Connection {
   bool in_transaction() const;
   // For registering extensions (tokenizers, functions) with the connection.
   sqlite3* handle() const { return db_; }
+  // SQLite opens a write-protected file read-only without a word; this says so with
+  // its read-only error ("attempt to write a readonly database").
+  Result<void> check_writable() const;
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
