@@ -108,15 +108,15 @@ AudioResult<std::uint64_t> mixdown(const std::vector<std::filesystem::path>& tra
   // a part left by an earlier, interrupted mixdown is ours to replace
   const auto part = part_path(output);
   std::filesystem::remove(part, ec);
-  std::optional<WavWriter> writer;
-  if (auto created = WavWriter::create(part); created)
-    writer.emplace(std::move(*created));
-  else
-    return std::unexpected(created.error());
   auto fail = [&](AudioError e) -> AudioResult<std::uint64_t> {
     std::filesystem::remove(part, ec);
     return std::unexpected(std::move(e));
   };
+  std::optional<WavWriter> writer;
+  if (auto created = WavWriter::create(part); created)
+    writer.emplace(std::move(*created));
+  else
+    return fail(created.error());  // a part whose header could not be written is no file to keep
 
   std::vector<std::int32_t> sum(kBlock);
   std::vector<std::int16_t> block(kBlock);
