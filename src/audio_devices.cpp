@@ -1,13 +1,6 @@
 #include "audio_devices.hpp"
 
 namespace ostrel::app::audio_devices {
-namespace {
-
-Outcome audio_list_devices(const Args&, const CommandContext&) { return audio::to_json(audio::list_devices()); }
-
-Outcome audio_system_support(const Args&, const CommandContext&) { return audio::system_audio_support().to_json(); }
-
-}  // namespace
 
 void start_device_watch(host::App& app) {
   auto sink = app.event_sink();
@@ -18,8 +11,8 @@ void start_device_watch(host::App& app) {
 }
 
 void register_commands(CommandTable& table) {
-  table.sync("audio_list_devices", audio_list_devices);
-  table.sync("audio_system_support", audio_system_support);
+  table.sync("audio_list_devices", bind(audio::list_devices));
+  table.sync("audio_system_support", bind(audio::system_audio_support));
 }
 
 }  // namespace ostrel::app::audio_devices

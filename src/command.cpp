@@ -12,9 +12,27 @@ void answer(const host::Reply& reply, const Outcome& outcome) {
   else reply.reject(outcome.error().value());
 }
 
-Outcome run_body(const Command& command, const json::Value& args, const CommandContext& context) {
-  return command.body(Args(context.command, args), context);
-}
+// The task of an async or pool command: it reads what was left for it, runs the body
+// and answers the call from its own thread.
+struct Task {
+  const Command& command;
+  CommandBody received;  // the body handed over at receipt, when the command has one
+  json::Value args;
+  CommandContext context;
+  host::Reply reply;
+
+  Outcome run() const {
+    const CommandBody& body = received ? received : command.binding.body;
+    return body(Args(context.command, args), context);
+  }
+  void settle(std::expected<Outcome, runtime::TaskFailure> done) const {
+    // A deferred function answers through its responder; here only when a reader
+    // refused the call before it ran.
+    if (done && command.kind == CommandKind::Deferred && *done) return;
+    if (done) answer(reply, *done);
+    else answer(reply, std::unexpected(CommandError{command.join_code, done.error().what()}));
+  }
+};
 
 }  // namespace
 
@@ -25,7 +43,7 @@ const json::Value* Args::find(std::string_view key) const {
 }
 
 ArgError Args::invalid(std::string_view key, const std::string& reason) const {
-  return ArgError{"invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " + reason};
+  return ArgError{host::invalid_args_text(command_, key, reason)};
 }
 
 ArgError CommandContext::missing_state(const std::string& type) const {
@@ -33,10 +51,18 @@ ArgError CommandContext::missing_state(const std::string& type) const {
                   "`. You must call `.manage()` before using this command"};
 }
 
-void CommandTable::sync(std::string name, CommandBody body) { add(std::move(name), {CommandKind::Sync, std::move(body), ""}); }
-void CommandTable::async(std::string name, CommandBody body) { add(std::move(name), {CommandKind::Async, std::move(body), "join"}); }
-void CommandTable::pool(std::string name, CommandBody body, std::string join_code) {
-  add(std::move(name), {CommandKind::Pool, std::move(body), std::move(join_code)});
+void CommandTable::sync(std::string name, Binding binding) {
+  add(std::move(name), {CommandKind::Sync, std::move(binding), ""});
+}
+void CommandTable::async(std::string name, Binding binding) {
+  add(std::move(name), {CommandKind::Async, std::move(binding), "join"});
+}
+void CommandTable::pool(std::string name, Binding binding, std::string join_code) {
+  add(std::move(name), {CommandKind::Pool, std::move(binding), std::move(join_code)});
+}
+
+void CommandTable::deferred(std::string name, Binding binding) {
+  add(std::move(name), {CommandKind::Deferred, std::move(binding), "join"});
 }
 
 void CommandTable::add(std::string name, Command command) {
@@ -53,29 +79,28 @@ bool dispatch(const CommandTable& table, host::App& app, host::Call call) {
   const Command* command = table.find(call.command);
   if (!command) return false;
   CommandContext context{app, std::move(call.window), std::move(call.command)};
+  CommandBody received;
+  if (command->binding.receipt) {
+    auto body = command->binding.receipt(Args(context.command, call.args), context);
+    if (!body) {
+      answer(call.reply, std::unexpected(std::move(body.error())));
+      return true;
+    }
+    received = std::move(*body);
+  }
+  Task task{*command, std::move(received), std::move(call.args), std::move(context), std::move(call.reply)};
   if (command->kind == CommandKind::Sync) {
-    answer(call.reply, run_body(*command, call.args, context));
+    answer(task.reply, task.run());
     return true;
   }
-  runtime::async_pool().post([command, context = std::move(context), args = std::move(call.args),
-                              reply = std::move(call.reply)] {
-    Outcome outcome;
-    if (command->kind == CommandKind::Pool) {
-      auto task = runtime::spawn_blocking([&] { return run_body(*command, args, context); }, context.command);
-      try {
-        outcome = task.get();
-      } catch (const runtime::TaskFailure& failure) {
-        outcome = std::unexpected(CommandError{command->join_code, failure.what()});
-      }
-    } else {
-      try {
-        outcome = run_body(*command, args, context);
-      } catch (const std::exception& e) {
-        outcome = std::unexpected(CommandError{command->join_code, "task " + context.command + " panicked: " + e.what()});
-      }
-    }
-    answer(reply, outcome);
-  });
+  if (command->kind == CommandKind::Deferred)
+    task.context.answer = [reply = task.reply](Outcome outcome) { answer(reply, outcome); };
+  // One hop: the worker or blocking-pool thread answers; the reply posts to the UI thread.
+  auto shared = std::make_shared<const Task>(std::move(task));
+  auto run = [shared] { return shared->run(); };
+  auto settle = [shared](std::expected<Outcome, runtime::TaskFailure> done) { shared->settle(std::move(done)); };
+  if (command->kind == CommandKind::Pool) runtime::spawn_blocking_then(run, settle, shared->context.command);
+  else runtime::spawn_then(run, settle, shared->context.command);
   return true;
 }
 

@@ -5,25 +5,20 @@ namespace {
 
 constexpr std::string_view kMainWindow = "main";
 
-Outcome open_tools(const CommandContext& call) {
-  if (host::Window* window = call.app.window(call.window)) window->open_devtools();
-  return json::Value();
+void open_tools(host::App& app, const std::string& label) {
+  if (host::Window* window = app.window(label)) window->open_devtools();
 }
 
-Outcome debug_enable(const Args& args, const CommandContext& call) {
-  auto state = call.state<DebugState>();
-  if (!state) return std::unexpected(state.error());
-  auto code = args.req<std::string>("code");
-  if (!code) return std::unexpected(code.error());
-  if (auto done = enable(**state, call.window, *code, kUnlockCode); !done) return std::unexpected(done.error());
-  return open_tools(call);
+CommandResult<void> debug_enable(DebugState& state, const std::string& code, host::App& app, const std::string& label) {
+  if (auto done = enable(state, label, code, kUnlockCode); !done) return done;
+  open_tools(app, label);
+  return {};
 }
 
-Outcome debug_open_devtools(const Args&, const CommandContext& call) {
-  auto state = call.state<DebugState>();
-  if (!state) return std::unexpected(state.error());
-  if (auto allowed = may_open_devtools(**state, call.window); !allowed) return std::unexpected(allowed.error());
-  return open_tools(call);
+CommandResult<void> debug_open_devtools(const DebugState& state, host::App& app, const std::string& label) {
+  if (auto allowed = may_open_devtools(state, label); !allowed) return allowed;
+  open_tools(app, label);
+  return {};
 }
 
 }  // namespace
@@ -43,8 +38,8 @@ CommandResult<void> may_open_devtools(const DebugState& state, std::string_view 
 }
 
 void register_commands(CommandTable& table) {
-  table.sync("debug_enable", debug_enable);
-  table.sync("debug_open_devtools", debug_open_devtools);
+  table.sync("debug_enable", bind(debug_enable, state<DebugState>, req<std::string>("code"), app_handle, window_label));
+  table.sync("debug_open_devtools", bind(debug_open_devtools, state<DebugState>, app_handle, window_label));
 }
 
 }  // namespace ostrel::app::debug

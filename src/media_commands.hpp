@@ -13,7 +13,9 @@ namespace ostrel::app::media_commands {
 
 // The application's store, data folder and event sink; without a registered store
 // the lookup of the store is the rejection.
-std::expected<MediaEnv, ArgError> media_env(host::App& app, const std::string& command);
+std::expected<MediaEnv, ArgError> media_env(const CommandContext& call);
+inline constexpr auto media_environment =
+    reader([](const Args&, const CommandContext& call) { return media_env(call); });
 
 // Start the background transcode of one recording, or the sweep over every ready one,
 // on the blocking pool and return at once; outcomes go to the log and the event.

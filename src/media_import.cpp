@@ -26,21 +26,28 @@ struct Converted {
   std::uint64_t duration_ms = 0;
 };
 
-// Removes the new recording folder unless the conversion got through.
-class FolderGuard {
+// Takes back what a failed import wrote, whatever failed: the new folder and, once it
+// is inserted, the row. Nothing half-imported is left for the user to find.
+class Undo {
  public:
-  explicit FolderGuard(stdfs::path dir) : dir_(std::move(dir)) {}
-  ~FolderGuard() {
+  Undo(store::Store& store, std::string id, stdfs::path dir)
+      : store_(store), id_(std::move(id)), dir_(std::move(dir)) {}
+  ~Undo() {
     if (!armed_) return;
+    if (row_written_) (void)store_.delete_recording(id_);
     std::error_code ec;
     stdfs::remove_all(dir_, ec);
   }
-  FolderGuard(const FolderGuard&) = delete;
-  FolderGuard& operator=(const FolderGuard&) = delete;
+  Undo(const Undo&) = delete;
+  Undo& operator=(const Undo&) = delete;
+  void row_written() { row_written_ = true; }
   void disarm() { armed_ = false; }
 
  private:
+  store::Store& store_;
+  std::string id_;
   stdfs::path dir_;
+  bool row_written_ = false;
   bool armed_ = true;
 };
 
@@ -57,13 +64,13 @@ CommandResult<Converted> extract(const media::Ffmpeg& ffmpeg, const stdfs::path&
   return Converted{wav, ffmpeg.probe_duration_ms(wav).value_or(0)};
 }
 
-CommandResult<Converted> convert(const std::optional<media::Location>& found, const stdfs::path& source,
-                                 std::string_view ext, const stdfs::path& dir, const std::atomic<bool>& cancel,
-                                 const std::function<void(float)>& on_progress) {
+CommandResult<Converted> convert(const MediaEnv& env, const std::optional<media::Location>& found,
+                                 const stdfs::path& source, std::string_view ext, const stdfs::path& dir,
+                                 const std::atomic<bool>& cancel, const std::function<void(float)>& on_progress) {
   const bool audio = one_of(kAudioExtensions, ext);
   if (found && !audio) return extract(media::Ffmpeg(found->path), source, dir, cancel, on_progress);
 
-  auto decoded = media::decode_to_wav(source, dir / kImportWav, cancel, on_progress);
+  auto decoded = media::decode_to_wav(env.decoder, source, dir / kImportWav, cancel, on_progress);
   if (decoded) return Converted{dir / kImportWav, *decoded};
   if (decoded.error().kind != media::MediaError::Kind::DecodeFailed)
     return std::unexpected(decoded.error().to_command_error());
@@ -94,9 +101,10 @@ CommandResult<store::Recording> import_file(const MediaEnv& env, const stdfs::pa
                                             std::string_view source_text, const std::optional<std::string>& owner,
                                             const std::atomic<bool>& cancel) {
   // Absolute, so that neither ffmpeg nor the decoder can read the name as an option
-  // or a protocol.
+  // or a protocol. A NUL byte would cut the name the system sees short of the title's.
   std::error_code ec;
-  const stdfs::path source = source_text.empty() ? stdfs::path() : stdfs::absolute(stdfs::path(source_text), ec);
+  const bool usable = !source_text.empty() && source_text.find('\0') == std::string_view::npos;
+  const stdfs::path source = usable ? stdfs::absolute(stdfs::path(source_text), ec) : stdfs::path();
   if (source.empty() || ec || !stdfs::is_regular_file(source, ec))
     return std::unexpected(CommandError{"import.not_a_file", "选择的不是文件"});
   const std::string ext = import_extension(source);
@@ -105,7 +113,7 @@ CommandResult<store::Recording> import_file(const MediaEnv& env, const stdfs::pa
   const stdfs::path dir = recordings_dir / id;
   stdfs::create_directories(dir, ec);
   if (ec) return std::unexpected(CommandError::io(IoError::from(ec)));
-  FolderGuard cleanup(dir);
+  Undo undo(*env.store, id, dir);
 
   auto found = find_ffmpeg(env);
   if (!found) return std::unexpected(found.error());
@@ -113,19 +121,21 @@ CommandResult<store::Recording> import_file(const MediaEnv& env, const stdfs::pa
   auto on_progress = [&](float ratio) {
     if (throttle.admit(ratio)) env.emit(media::kProgressEvent, media::ProgressEvent{id, "import", ratio}.to_json());
   };
-  auto converted = convert(*found, source, ext, dir, cancel, on_progress);
+  auto converted = convert(env, *found, source, ext, dir, cancel, on_progress);
   if (!converted) return std::unexpected(converted.error());
-  cleanup.disarm();
 
+  // An ffmpeg that ended well without writing its output fails here.
   auto size = stdfs::file_size(converted->media_file, ec);
   if (ec) return std::unexpected(CommandError::io(IoError::from(ec)));
   store::NewRecording row{id, title_of(source), "import", now_ms(), path_text(dir)};
   if (auto r = env.store->insert_recording_for(row, owner); !r) return std::unexpected(r.error().to_command_error());
+  undo.row_written();
   store::FinishRecording finish{now_ms(), converted->duration_ms, path_text(converted->media_file), size, {}};
   if (auto r = env.store->finish_recording(id, finish); !r) return std::unexpected(r.error().to_command_error());
   auto stored = env.store->get_recording(id);
   if (!stored) return std::unexpected(stored.error().to_command_error());
   if (!*stored) return std::unexpected(CommandError{"store.not_found", id});
+  undo.disarm();
   return std::move(**stored);
 }
 

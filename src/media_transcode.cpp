@@ -163,13 +163,15 @@ CommandResult<bool> run_transcode(const MediaEnv& env, std::string_view recordin
   auto recording = env.store->get_recording(recording_id);
   if (!recording) return std::unexpected(store_error(recording.error()));
   if (!*recording) return false;
-  auto found = find_ffmpeg(env);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return false;
   const auto& row = **recording;
+  // The checks that start no process come first: a sweep over recordings that are
+  // converted already, or whose file is gone, looks for no ffmpeg.
   if (!row.mixed_path) return false;
   const stdfs::path mixed(*row.mixed_path);
   if (mixed.filename() == kUploadName || !readable(mixed)) return false;
+  auto found = find_ffmpeg(env);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return false;
 
   // Background transcodes run to the end: nothing raises this flag.
   const std::atomic<bool> never_cancelled{false};

@@ -5,6 +5,7 @@
 
 #include "ostrel/base/command_error.hpp"
 #include "ostrel/base/events.hpp"
+#include "ostrel/media/decode.hpp"
 #include "ostrel/media/ffmpeg.hpp"
 #include "ostrel/media/locate.hpp"
 #include "ostrel/store/store.hpp"
@@ -27,12 +28,14 @@ inline constexpr const char* kUpdatedEvent = "recordings://updated";
 inline constexpr std::uint64_t kDefaultMaxBytes = 209'715'200;
 
 // What the media work needs of the application: the global store, the data folder,
-// the web application's events and where system copies of ffmpeg are looked for.
+// the web application's events, where system copies of ffmpeg are looked for and the
+// module of the built-in decoder.
 struct MediaEnv {
   std::shared_ptr<store::Store> store;
   std::expected<std::filesystem::path, std::string> data_dir = std::unexpected(std::string("no data folder"));
   EventSink emit = [](const std::string&, const json::Value&) {};
   media::SystemCandidates system = media::SystemCandidates::of_this_process();
+  std::filesystem::path decoder = media::decoder_module();
 };
 
 // "tools" and "recordings" in the data folder (not created), or "app.no_data_dir".

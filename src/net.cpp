@@ -6,36 +6,19 @@
 namespace ostrel::app::net {
 namespace {
 
-Outcome net_start(const Args& args, const CommandContext& call) {
-  auto url = args.req<std::string>("url");
-  if (!url) return std::unexpected(url.error());
-  auto state = call.state<transfer::NetState>();
-  if (!state) return std::unexpected(state.error());
-  auto status = transfer::net_start(*state, *url,
-                                    transfer::ProbeSettings{.emit = call.app.event_sink(), .user_agent = user_agent::append("")});
-  if (!status) return std::unexpected(status.error());
-  return status->to_json();
-}
-
-Outcome net_status(const Args&, const CommandContext& call) {
-  auto state = call.state<transfer::NetState>();
-  if (!state) return std::unexpected(state.error());
-  return transfer::net_status(**state).to_json();
-}
-
-Outcome net_report_failure(const Args&, const CommandContext& call) {
-  auto state = call.state<transfer::NetState>();
-  if (!state) return std::unexpected(state.error());
-  transfer::net_report_failure(**state);
-  return json::Value();
+CommandResult<transfer::NetStatus> net_start(const std::string& url, const std::shared_ptr<transfer::NetState>& state,
+                                             host::App& app) {
+  return transfer::net_start(state, url,
+                             transfer::ProbeSettings{.emit = app.event_sink(), .user_agent = user_agent::append("")});
 }
 
 }  // namespace
 
 void register_commands(CommandTable& table) {
-  table.async("net_start", net_start);
-  table.sync("net_status", net_status);
-  table.sync("net_report_failure", net_report_failure);
+  constexpr auto probe = state<transfer::NetState>;
+  table.async("net_start", bind(net_start, req<std::string>("url"), probe, app_handle));
+  table.sync("net_status", bind(transfer::net_status, probe));
+  table.sync("net_report_failure", bind(transfer::net_report_failure, probe));
 }
 
 }  // namespace ostrel::app::net

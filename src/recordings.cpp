@@ -12,8 +12,6 @@
 namespace ostrel::app::recordings {
 namespace {
 
-using audio_commands::answer;
-
 // Bounds the wait for the file manager.
 constexpr int kRevealTimeoutMs = 5'000;
 
@@ -57,72 +55,11 @@ std::expected<void, std::string> open_folder_of(const std::string& path) {
   return {};
 }
 
-// Reads the call's inputs, then runs the library operation with them.
-template <class F>
-Outcome with_context(const CommandContext& call, F&& body) {
-  auto ctx = audio_commands::recorder_context(call.app, call.command);
-  if (!ctx) return std::unexpected(ctx.error());
-  return body(*ctx);
-}
-
-Outcome recordings_list(const Args&, const CommandContext& call) {
-  return with_context(call, [](const auto& ctx) { return answer(recorder::recordings_list(ctx)); });
-}
-
-Outcome recordings_get(const Args& args, const CommandContext& call) {
-  auto id = args.req<std::string>("id");
-  if (!id) return std::unexpected(id.error());
-  return with_context(call, [&](const auto& ctx) { return answer(recorder::recordings_get(ctx, *id)); });
-}
-
-Outcome recordings_rename(const Args& args, const CommandContext& call) {
-  auto id = args.req<std::string>("id");
-  if (!id) return std::unexpected(id.error());
-  auto title = args.req<std::string>("title");
-  if (!title) return std::unexpected(title.error());
-  return with_context(call, [&](const auto& ctx) { return answer(recorder::recordings_rename(ctx, *id, *title)); });
-}
-
-Outcome recordings_set_folder(const Args& args, const CommandContext& call) {
-  auto id = args.req<std::string>("id");
-  if (!id) return std::unexpected(id.error());
-  auto folder = args.opt<std::string>("folderId");
-  if (!folder) return std::unexpected(folder.error());
-  return with_context(call,
-                      [&](const auto& ctx) { return answer(recorder::recordings_set_folder(ctx, *id, *folder)); });
-}
-
-Outcome recordings_reveal(const Args& args, const CommandContext& call) {
-  auto id = args.req<std::string>("id");
-  if (!id) return std::unexpected(id.error());
-  return with_context(call, [&](const auto& ctx) -> Outcome {
-    auto target = recorder::recordings_reveal_target(ctx, *id);
-    if (!target) return std::unexpected(target.error());
-    if (auto shown = reveal(*target); !shown) return std::unexpected(CommandError{"shell.reveal_failed", shown.error()});
-    return json::Value();
-  });
-}
-
-Outcome recordings_delete(const Args& args, const CommandContext& call) {
-  auto id = args.req<std::string>("id");
-  if (!id) return std::unexpected(id.error());
-  return with_context(call, [&](const auto& ctx) { return answer(recorder::recordings_delete(ctx, *id)); });
-}
-
-Outcome recordings_clear_tracks(const Args&, const CommandContext& call) {
-  return with_context(call, [](const auto& ctx) { return answer(recorder::recordings_clear_tracks(ctx)); });
-}
-
-Outcome recordings_list_recovering(const Args&, const CommandContext& call) {
-  return with_context(call, [](const auto& ctx) { return answer(recorder::recordings_list_recovering(ctx)); });
-}
-
-Outcome recordings_recover(const Args& args, const CommandContext& call) {
-  auto id = args.req<std::string>("id");
-  if (!id) return std::unexpected(id.error());
-  auto save = args.req<bool>("save");
-  if (!save) return std::unexpected(save.error());
-  return with_context(call, [&](const auto& ctx) { return answer(recorder::recordings_recover(ctx, *id, *save)); });
+CommandResult<void> recordings_reveal(const recorder::Context& ctx, const std::string& id) {
+  auto target = recorder::recordings_reveal_target(ctx, id);
+  if (!target) return std::unexpected(target.error());
+  if (auto shown = reveal(*target); !shown) return std::unexpected(CommandError{"shell.reveal_failed", shown.error()});
+  return {};
 }
 
 }  // namespace
@@ -134,15 +71,18 @@ std::expected<void, std::string> reveal(const std::string& path) {
 }
 
 void register_commands(CommandTable& table) {
-  table.pool("recordings_list", recordings_list);
-  table.pool("recordings_get", recordings_get);
-  table.pool("recordings_rename", recordings_rename);
-  table.pool("recordings_set_folder", recordings_set_folder);
-  table.pool("recordings_reveal", recordings_reveal);
-  table.pool("recordings_delete", recordings_delete);
-  table.pool("recordings_clear_tracks", recordings_clear_tracks);
-  table.pool("recordings_list_recovering", recordings_list_recovering);
-  table.pool("recordings_recover", recordings_recover);
+  using audio_commands::recorder_context;
+  const auto id = req<std::string>("id");
+  table.pool("recordings_list", bind(recorder::recordings_list, recorder_context));
+  table.pool("recordings_get", bind(recorder::recordings_get, recorder_context, id));
+  table.pool("recordings_rename", bind(recorder::recordings_rename, recorder_context, id, req<std::string>("title")));
+  table.pool("recordings_set_folder",
+             bind(recorder::recordings_set_folder, recorder_context, id, opt<std::string>("folderId")));
+  table.pool("recordings_reveal", bind(recordings_reveal, recorder_context, id));
+  table.pool("recordings_delete", bind(recorder::recordings_delete, recorder_context, id));
+  table.pool("recordings_clear_tracks", bind(recorder::recordings_clear_tracks, recorder_context));
+  table.pool("recordings_list_recovering", bind(recorder::recordings_list_recovering, recorder_context));
+  table.pool("recordings_recover", bind(recorder::recordings_recover, recorder_context, id, req<bool>("save")));
 }
 
 }  // namespace ostrel::app::recordings

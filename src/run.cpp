@@ -40,7 +40,7 @@ int run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar 
     std::fprintf(stderr, "%s\n", context.error().c_str());
     return kFatal;
   }
-  user_agent::set_version(context->shell.version);
+  user_agent::set_version(to_string(context->package.version));
 
   // Commands may still be answering while the process leaves: the application and its
   // table are never destroyed.
@@ -53,7 +53,7 @@ int run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar 
     std::fprintf(stderr, "构建 Ostrel 客户端失败: %s\n", logging.error().c_str());
     return kFatal;
   }
-  app->states().manage(std::make_shared<deep_link::DeepLinkState>(context->deep_link_scheme));
+  app->states().manage(std::make_shared<deep_link::DeepLinkState>(deep_link_scheme(context->shell.plugins)));
   deep_link::handle_command_line(*app, args);
   host::apply_renderer_choice();
 

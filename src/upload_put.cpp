@@ -18,39 +18,24 @@ std::expected<std::filesystem::path, std::string> recordings_dir(host::App& app)
   return *dir;
 }
 
-Outcome upload_put(const Args& args, const CommandContext& call) {
-  auto request = args.req<transfer::PutRequest>("req");
-  if (!request) return std::unexpected(request.error());
-  auto state = call.state<transfer::UploadPutState>();
-  if (!state) return std::unexpected(state.error());
+void upload_put(const transfer::PutRequest& request, transfer::UploadPutState& state, host::App& app,
+                Respond respond) {
   // The URL's query is its signature: only the rest may be logged.
-  log::debug(kTarget, "PUT {} bytes to {}", request->length, http::redact(request->url));
-  transfer::PutContext context{recordings_dir(call.app), **state, call.app.event_sink(),
+  log::debug(kTarget, "PUT {} bytes to {}", request.length, http::redact(request.url));
+  transfer::PutContext context{recordings_dir(app), state, app.event_sink(),
                                transfer::PutSettings{.user_agent = user_agent::append}};
-  auto result = transfer::upload_put(*request, context);
-  if (!result) return std::unexpected(result.error().to_command_error());
-  return result->to_json();
+  transfer::upload_put(request, std::move(context), respond);
 }
 
-Outcome upload_put_cancel(const Args& args, const CommandContext& call) {
-  auto task_id = args.req<std::string>("taskId");
-  if (!task_id) return std::unexpected(task_id.error());
-  auto state = call.state<transfer::UploadPutState>();
-  if (!state) return std::unexpected(state.error());
-  (*state)->cancel(*task_id);
-  return json::Value();
-}
-
-Outcome upload_client_info(const Args&, const CommandContext&) {
-  return transfer::client_info(std::string(user_agent::version())).to_json();
-}
+transfer::ClientInfo client_info() { return transfer::client_info(std::string(user_agent::version())); }
 
 }  // namespace
 
 void register_commands(CommandTable& table) {
-  table.async("upload_put", upload_put);
-  table.sync("upload_put_cancel", upload_put_cancel);
-  table.sync("upload_client_info", upload_client_info);
+  constexpr auto uploads = state<transfer::UploadPutState>;
+  table.deferred("upload_put", bind(upload_put, req<transfer::PutRequest>("req"), uploads, app_handle, responder));
+  table.sync("upload_put_cancel", bind(&transfer::UploadPutState::cancel, uploads, req<std::string>("taskId")));
+  table.sync("upload_client_info", bind(client_info));
 }
 
 }  // namespace ostrel::app::upload_put

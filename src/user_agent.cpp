@@ -15,20 +15,18 @@ constexpr std::string_view kHttpFacilityAgent = "";
 
 CommandError invalid_base() { return {"user_agent.invalid", "Invalid base User-Agent"}; }
 
-Outcome configure_user_agent(const Args& args, const CommandContext& call) {
-  auto base = args.req<std::string>("base");
-  if (!base) return std::unexpected(base.error());
-  if (!valid_base(*base)) return std::unexpected(invalid_base());
-  UserAgents agents{append(*base), append(kHttpFacilityAgent), append("")};
-  auto set = host::App::call_on_ui([&app = call.app, label = call.window, agent = agents.webview]()
-                                       -> std::expected<void, std::string> {
+CommandResult<UserAgents> configure_user_agent(const std::string& base, host::App& app, const std::string& label) {
+  if (!valid_base(base)) return std::unexpected(invalid_base());
+  UserAgents agents{append(base), append(kHttpFacilityAgent), append("")};
+  // Copies: a job that outlives the bound still runs on the UI thread later.
+  auto set = host::App::call_on_ui([&app, label, agent = agents.webview]() -> std::expected<void, std::string> {
     host::Window* window = app.window(label);
     if (!window) return std::unexpected("window " + label + " not found");
     return window->set_user_agent(agent);
   });
   if (!set) return std::unexpected(CommandError{"user_agent.configure", set.error()});
   if (!*set) return std::unexpected(CommandError{"user_agent.configure", set->error()});
-  return agents.to_json();
+  return agents;
 }
 
 }  // namespace
@@ -68,6 +66,8 @@ bool valid_base(std::string_view base) {
   return base.size() <= 4096 && base.find_first_of(std::string_view("\0\n\r", 3)) == std::string_view::npos;
 }
 
-void register_commands(CommandTable& table) { table.async("configure_user_agent", configure_user_agent); }
+void register_commands(CommandTable& table) {
+  table.async("configure_user_agent", bind(configure_user_agent, req<std::string>("base"), app_handle, window_label));
+}
 
 }  // namespace ostrel::app::user_agent

@@ -1,6 +1,7 @@
-// Round trip of a command through the real bridge (a sync no-op and a pool no-op,
-// p50/p99 over batches of 20 calls, measured in the page) and cold start to the first page load, with the peak
-// memory of the client process and of its web processes.
+// Round trip of a command through the real bridge (a pool no-op beside a sync no-op,
+// which answers on the UI thread without any hop and is the reference; p50/p99 over
+// batches of 20 calls, measured in the page, and their ratios) and cold start to the
+// first page load, with the peak memory of the client process and of its web processes.
 #include "harness.hpp"
 
 #include <benchmark/benchmark.h>
@@ -56,6 +57,8 @@ void BM_CommandRoundTrip(benchmark::State& state) {
     state.counters["pool_p99_us"] = (*result)["pool"]["p99_us"].get<double>();
     state.counters["sync_mean_us"] = (*result)["sync"]["mean_us"].get<double>();
     state.counters["pool_mean_us"] = (*result)["pool"]["mean_us"].get<double>();
+    state.counters["pool_vs_sync_p50"] = state.counters["pool_p50_us"] / state.counters["sync_p50_us"];
+    state.counters["pool_vs_sync_p99"] = state.counters["pool_p99_us"] / state.counters["sync_p99_us"];
     state.SetIterationTime(0);
   }
 }

@@ -31,11 +31,12 @@ stdfs::path ffmpeg_path() { return *process::find_program("ffmpeg", process::cur
 void BM_BareFfmpegEncode(benchmark::State& state) {
   auto in = dir().path / "in.wav";
   auto out = dir().path / "bare.mp3";
-  process::Spec spec;
-  spec.program = ffmpeg_path();
-  spec.args = {"-y", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", in.string(), "-vn", "-ac", "1",
-               "-ar", "16000", "-c:a", "libmp3lame", "-b:a", "32k", out.string()};
-  spec.deadline = std::chrono::minutes(5);
+  const process::Spec spec{.program = ffmpeg_path(),
+                           .args = {"-y", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", in.string(), "-vn",
+                                    "-ac", "1", "-ar", "16000", "-c:a", "libmp3lame", "-b:a", "32k", out.string()},
+                           .deadline = std::chrono::minutes(5),
+                           .out = process::Capture::none(),
+                           .err = process::Capture::last(20, 16u << 10)};
   for (auto _ : state) {
     auto r = process::run(spec);
     if (!r || !r->success()) state.SkipWithError("ffmpeg failed");

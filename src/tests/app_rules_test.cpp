@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -57,6 +59,26 @@ TEST(DeepLink, LogTextLeavesOutQueryAndFragment) {
   EXPECT_EQ(deep_link::log_text("ostrel://auth/a/b?state=x"), "收到深链:ostrel://auth/a/b");
   EXPECT_EQ(deep_link::log_text("ostrel:opaque"), "收到深链:ostrel://opaque");
   EXPECT_FALSE(deep_link::log_text("no url"));
+}
+
+TEST(DeepLink, GetCurrentAnswersNullBeforeAnyLinkThenTheWholeUrl) {
+  host::App app{host::AppConfig{}};
+  app.states().manage(std::make_shared<deep_link::DeepLinkState>("ostrel"));
+  CommandTable table;
+  deep_link::register_commands(table);
+  auto get_current = [&] {
+    std::promise<std::string> delivered;
+    host::Reply reply([&](std::string envelope) { delivered.set_value(std::move(envelope)); });
+    EXPECT_TRUE(dispatch(table, app, host::Call{"plugin:deep-link|get_current", json::Value::object(), "main", reply}));
+    return delivered.get_future().get();
+  };
+  EXPECT_EQ(get_current(), R"({"ok":true,"value":null})");
+  deep_link::handle_command_line(app, {"ostrel", "https://not-ours"});
+  EXPECT_EQ(get_current(), R"({"ok":true,"value":null})");
+  deep_link::handle_command_line(app, {"ostrel", "ostrel://callback?code=c1&state=s1"});
+  EXPECT_EQ(get_current(), R"({"ok":true,"value":["ostrel://callback?code=c1&state=s1"]})");
+  deep_link::handle_command_line(app, {"ostrel", "ostrel://callback?code=c2&state=s2"});
+  EXPECT_EQ(get_current(), R"({"ok":true,"value":["ostrel://callback?code=c2&state=s2"]})") << "the last one";
 }
 
 TEST(Debug, Gate) {

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <future>
 
 namespace ostrel::app::media_commands {
@@ -62,6 +64,10 @@ TEST_F(Import, FailuresLeaveNoFolderAndNoRow) {
   std::ofstream(temp_.path / "notes.flac") << "plain text, not audio";
   std::ofstream(temp_.path / "notes.avi") << "plain text, not video";
   stdfs::create_directories(temp_.path / "folder.mp3");
+  make_tone(temp_.path / "tone.mp3", 1);
+  // The file before the NUL byte exists: a name cut short there would import it.
+  const std::string nul("\0", 1);
+  const std::string tone = (temp_.path / "tone.mp3").string();
   struct Case {
     std::string path;
     bool with_ffmpeg;
@@ -75,6 +81,9 @@ TEST_F(Import, FailuresLeaveNoFolderAndNoRow) {
       {(temp_.path / "folder.mp3").string(), true, "import.not_a_file", "选择的不是文件"},
       {(temp_.path / "missing.mp3").string(), true, "import.not_a_file", "选择的不是文件"},
       {"", true, "import.not_a_file", "选择的不是文件"},
+      {tone + nul + ".txt", true, "import.not_a_file", "选择的不是文件"},
+      {tone + nul, false, "import.not_a_file", "选择的不是文件"},
+      {nul, true, "import.not_a_file", "选择的不是文件"},
   };
   for (const auto& c : cases) {
     auto imported = import_file(c.with_ffmpeg ? env_ : without_ffmpeg(), recordings(), c.path, std::nullopt, cancel_);
@@ -86,6 +95,69 @@ TEST_F(Import, FailuresLeaveNoFolderAndNoRow) {
     EXPECT_TRUE(recordings_empty()) << c.path;
   }
   EXPECT_TRUE(env_.store->list_recordings()->empty());
+}
+
+// An ffmpeg that ends well without writing anything: the import fails and takes back
+// everything it wrote.
+TEST_F(Import, FfmpegThatWritesNothingLeavesNothing) {
+  const auto stub = temp_.path / "bin" / "ffmpeg";
+  stdfs::create_directories(stub.parent_path());
+  std::ofstream(stub) << "#!/bin/sh\n[ \"$1\" = -version ] && echo 'ffmpeg version 9.9-stub'\nexit 0\n";
+  stdfs::permissions(stub, stdfs::perms::owner_all);
+  ASSERT_TRUE(env_.store->set_setting("media.ffmpeg-path", std::optional<std::string>(stub.string())));
+  make_media(temp_.path / "talk.mp4", "sine=duration=2", {});
+  std::ofstream(temp_.path / "notes.mp3") << "not audio: the decoder fails, ffmpeg is asked";
+  for (std::string name : {"talk.mp4", "notes.mp3"}) {
+    auto imported = import_file(without_ffmpeg(), recordings(), (temp_.path / name).string(), std::nullopt, cancel_);
+    ASSERT_FALSE(imported) << name;
+    EXPECT_EQ(imported.error().code, "io") << name << ": " << imported.error().message;
+    EXPECT_TRUE(recordings_empty()) << name;
+    EXPECT_TRUE(env_.store->list_recordings()->empty()) << name;
+  }
+}
+
+// The decoder's module is opened on the first import; without it an audio file takes
+// the decoder's failure path: ffmpeg when there is one, the decoder's error otherwise.
+TEST_F(Import, MissingDecoderModuleFallsBackLikeAnUndecodableFile) {
+  make_tone(temp_.path / "talk.mp3", 2);
+  MediaEnv with = env_;
+  with.decoder = temp_.path / "no-such-decoder.so";
+  auto imported = import_file(with, recordings(), (temp_.path / "talk.mp3").string(), std::nullopt, cancel_);
+  ASSERT_TRUE(imported) << imported.error().message;
+  EXPECT_NEAR(static_cast<double>(imported->duration_ms), 2000.0, 100.0);
+
+  MediaEnv without = without_ffmpeg();
+  without.decoder = with.decoder;
+  auto refused = import_file(without, recordings(), (temp_.path / "talk.mp3").string(), std::nullopt, cancel_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "media.decode_failed");
+  EXPECT_TRUE(refused.error().message.starts_with("内置解码器无法加载:")) << refused.error().message;
+  EXPECT_EQ(env_.store->list_recordings()->size(), 1u);
+}
+
+// Long files whose containers carry no length at the start (MPEG audio without an
+// index, FLAC) still report their progress as they are read.
+TEST_F(Import, LongImportsReportRisingProgress) {
+  make_media(temp_.path / "long.mp3", "sine=frequency=440:sample_rate=44100:duration=1800",
+             {"-ac", "2", "-c:a", "libmp3lame", "-b:a", "64k", "-write_xing", "0"});
+  // Written to a pipe, the FLAC stream cannot go back to store its length.
+  ostrel::testing::run_tool("sh", {"-c", "ffmpeg -nostdin -loglevel error -f lavfi -i "
+                                         "sine=frequency=440:sample_rate=44100:duration=1800 -ac 2 -f flac pipe:1 > '" +
+                                             (temp_.path / "long.flac").string() + "'"});
+  for (std::string name : {"long.mp3", "long.flac"}) {
+    auto imported = import_file(without_ffmpeg(), recordings(), (temp_.path / name).string(), std::nullopt, cancel_);
+    ASSERT_TRUE(imported) << name << ": " << imported.error().message;
+    EXPECT_NEAR(static_cast<double>(imported->duration_ms), 1'800'000.0, 200.0) << name;
+    std::vector<float> ratios;
+    for (const auto& event : events_.of(media::kProgressEvent))
+      if (event["taskId"] == imported->id) ratios.push_back(event["ratio"].get<float>());
+    ASSERT_FALSE(ratios.empty()) << name;
+    EXPECT_EQ(ratios.back(), 1.0f) << name;
+    ratios.pop_back();
+    EXPECT_GE(ratios.size(), 10u) << name;
+    EXPECT_TRUE(std::adjacent_find(ratios.begin(), ratios.end(), std::greater_equal<float>()) == ratios.end())
+        << name << ": not increasing";
+  }
 }
 
 TEST_F(Import, UndecodableOggFamilyFileIsKeptWithoutFfmpeg) {

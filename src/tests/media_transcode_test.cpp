@@ -29,7 +29,36 @@ std::vector<stdfs::path> part_files(const stdfs::path& dir) {
   return out;
 }
 
-class Transcode : public MediaFixture {};
+// True while the process runs; a zombie whose reaper never comes does not count.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
+class Transcode : public MediaFixture {
+ protected:
+  // Debian's ffmpeg behind a script that notes "<pid> <arguments>" of every run in
+  // `runs_`, made the user's ffmpeg, so that no other candidate is looked at.
+  void use_noting_ffmpeg() {
+    const auto wrapper = temp_.path / "bin" / "ffmpeg";
+    stdfs::create_directories(wrapper.parent_path());
+    std::ofstream(wrapper) << "#!/bin/sh\necho \"$$ $*\" >> '" << runs_.string() << "'\nexec /usr/bin/ffmpeg \"$@\"\n";
+    stdfs::permissions(wrapper, stdfs::perms::owner_all);
+    ASSERT_TRUE(env_.store->set_setting("media.ffmpeg-path", std::optional<std::string>(wrapper.string())));
+    env_.system = {};
+  }
+  // The runs whose arguments hold `what`, as their pids.
+  std::vector<pid_t> runs_with(const std::string& what) const {
+    std::vector<pid_t> pids;
+    std::ifstream in(runs_);
+    for (std::string line; std::getline(in, line);)
+      if (line.find(what) != std::string::npos) pids.push_back(std::stoi(line));
+    return pids;
+  }
+  stdfs::path runs_ = temp_.path / "ffmpeg-runs.log";
+};
 
 TEST_F(Transcode, FinishedRecordingBecomesUploadMp3AndLosesItsWav) {
   make_tone(folder("r1") / "mixed.wav", 5);
@@ -114,6 +143,30 @@ TEST_F(Transcode, OnlyAWavInsideTheRecordingFolderIsDeleted) {
     EXPECT_EQ(row(id).mixed_path, (folder(id) / "upload.mp3").string()) << id;
 }
 
+// Start-up with many converted recordings: the sweep starts no ffmpeg at all.
+TEST_F(Transcode, SweepOverConvertedRecordingsStartsNoProcess) {
+  use_noting_ffmpeg();
+  for (int i = 0; i < 300; ++i) {
+    const std::string id = "done-" + std::to_string(i);
+    stdfs::create_directories(folder(id));
+    std::ofstream(folder(id) / "upload.mp3") << "mp3";
+    add_ready(id, folder(id) / "upload.mp3");
+  }
+  add_ready("gone", folder("gone") / "mixed.wav");
+  add_ready("none", std::nullopt);
+
+  transcode_pending(env_);
+
+  EXPECT_FALSE(stdfs::exists(runs_)) << read_all(runs_);
+  EXPECT_TRUE(events_.of(kUpdatedEvent).empty());
+
+  make_tone(folder("fresh") / "mixed.wav", 1);
+  add_ready("fresh", folder("fresh") / "mixed.wav");
+  transcode_pending(env_);
+  EXPECT_EQ(runs_with("libmp3lame").size(), 1u) << "the same sweep converts what needs it";
+  EXPECT_EQ(events_.of(kUpdatedEvent), std::vector<json::Value>{json::Value("fresh")});
+}
+
 TEST_F(Transcode, SweepTakesOnlyReadyRecordings) {
   make_tone(folder("ready") / "mixed.wav", 1);
   add_ready("ready", folder("ready") / "mixed.wav");
@@ -172,11 +225,13 @@ TEST_F(Transcode, TwoWritersOfOneRecordingEncodeOnce) {
 }
 
 // The helper process runs the start-up sweep on the data folder and is killed while
-// ffmpeg writes; the next sweep must not take the partial output for a finished one.
-TEST_F(Transcode, KilledDuringTranscodeLeavesNoPartialUploadToAdopt) {
+// ffmpeg writes: its ffmpeg ends with it, and the next sweep converts the recording
+// once, without taking the partial output for a finished one.
+TEST_F(Transcode, KilledDuringTranscodeLeavesNoFfmpegAndNoPartialUploadToAdopt) {
   const auto wav = folder("long") / "mixed.wav";
   testing::make_media(wav, "anoisesrc=sample_rate=16000:duration=900", {"-ac", "1"});
   add_ready("long", wav);
+  use_noting_ffmpeg();
 
   std::vector<std::string> argv = {OSTREL_MEDIA_CRASH_HELPER, data_.string()};
   std::vector<char*> raw;
@@ -202,8 +257,13 @@ TEST_F(Transcode, KilledDuringTranscodeLeavesNoPartialUploadToAdopt) {
   ASSERT_FALSE(part_files(folder("long")).empty()) << "the helper never started writing";
   EXPECT_FALSE(stdfs::exists(folder("long") / "upload.mp3"));
   EXPECT_EQ(row("long").mixed_path, wav.string());
+  const auto orphaned = runs_with("libmp3lame");
+  ASSERT_EQ(orphaned.size(), 1u);
+  for (int i = 0; i < 250 && running(orphaned[0]); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(running(orphaned[0])) << "ffmpeg outlived the process that started it";
 
   transcode_pending(env_);
+  EXPECT_EQ(runs_with("libmp3lame").size(), 2u) << "converted once more, by this sweep only";
 
   EXPECT_EQ(row("long").mixed_path, (folder("long") / "upload.mp3").string());
   EXPECT_NEAR(static_cast<double>(probe_ms(folder("long") / "upload.mp3")), 900'000.0, 500.0);

@@ -29,12 +29,15 @@ class OfflineCommands : public ::testing::Test {
   }
   ~OfflineCommands() override { stdfs::remove_all(data_); }
 
-  json::Value call(std::string command, std::string_view args) {
+  json::Value call(std::string command, std::string_view args) { return *json::parse_strict(send(command, args).get()); }
+
+  // Dispatches the call as the UI thread does, without waiting for its answer.
+  std::future<std::string> send(std::string command, std::string_view args) {
     auto delivered = std::make_shared<std::promise<std::string>>();
     auto answer = delivered->get_future();
     host::Reply reply([delivered](std::string envelope) { delivered->set_value(std::move(envelope)); });
     EXPECT_TRUE(dispatch(table_, *app_, host::Call{command, *json::parse_strict(args), "main", reply})) << command;
-    return *json::parse_strict(answer.get());
+    return answer;
   }
 
   stdfs::path data_ = stdfs::temp_directory_path() / ("ostrel-app-offline-" + uuid_v4());
@@ -100,6 +103,33 @@ TEST_F(OfflineCommands, RefuseBadArgumentsBeforeTheBodyRuns) {
   }
   EXPECT_EQ(call("cache_list", R"({"kind":"note"})")["value"], json::Value::array());
   EXPECT_EQ(call("offline_open_user", R"({"userId":"../etc"})")["error"]["code"], "offline.bad_user_id");
+}
+
+TEST_F(OfflineCommands, OpensClosesAndClearsTakeEffectInTheOrderTheyWereCalled) {
+  // A close called right after an open: the open never installs its context after it.
+  for (int i = 0; i < 20; ++i) {
+    auto open = send("offline_open_user", R"({"userId":"u1"})");
+    EXPECT_EQ(call("offline_close_user", "{}")["ok"], true);
+    auto opened = *json::parse_strict(open.get());
+    if (!opened["ok"].get<bool>()) {
+      EXPECT_EQ(opened["error"]["code"], "offline.stale_session") << opened.dump();
+    }
+    EXPECT_EQ(call("cache_list", R"({"kind":"note"})")["error"]["code"], "offline.no_user") << "round " << i;
+  }
+
+  // A clear called right before an open of the same user: the folder is deleted first,
+  // then the user opens on a fresh replica.
+  ASSERT_TRUE(call("offline_open_user", R"({"userId":"u1"})")["ok"]);
+  ASSERT_TRUE(call("cache_upsert", R"({"items":[{"kind":"note","id":"n1","title":"old","payload":{}}]})")["ok"]);
+  for (int i = 0; i < 20; ++i) {
+    auto clear = send("offline_clear_user", R"({"userId":"u1"})");
+    auto open = send("offline_open_user", R"({"userId":"u1"})");
+    EXPECT_EQ(*json::parse_strict(clear.get()), json::Value({{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ((*json::parse_strict(open.get()))["ok"], true) << "round " << i;
+    EXPECT_TRUE(stdfs::exists(data_ / "io.ostrel.test" / "users" / "u1" / "replica.db")) << "round " << i;
+    EXPECT_EQ(call("cache_list", R"({"kind":"note"})")["value"], json::Value::array()) << "round " << i;
+    ASSERT_TRUE(call("cache_upsert", R"({"items":[{"kind":"note","id":"n1","title":"old","payload":{}}]})")["ok"]);
+  }
 }
 
 }  // namespace

@@ -174,6 +174,16 @@ AppProcess::AppProcess(stdfs::path executable, AppOptions options)
     stdfs::create_directories((home / relative).parent_path());
     if (!fs::write_atomic(home / relative, content)) throw std::runtime_error("cannot write " + relative);
   }
+  for (const auto& [relative, size] : options_.sizes)
+    stdfs::resize_file(home / relative, size);
+  for (const auto& [link, target] : options_.symlinks) {
+    stdfs::create_directories((home / link).parent_path());
+    stdfs::create_symlink(home / target, home / link);
+  }
+  for (const auto& relative : options_.write_protected) {
+    protected_.emplace_back(home / relative);
+    if (!protected_.back().failure().empty()) throw std::runtime_error(protected_.back().failure());
+  }
   std::vector<std::string> argv{executable_.string()};
   argv.insert(argv.end(), options_.args.begin(), options_.args.end());
   process_ = Child(argv, env_, home / "output.log");
@@ -229,13 +239,15 @@ std::optional<bool> AppProcess::main_window_viewable() const {
 
 std::optional<std::string> run_tool(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                                     std::chrono::milliseconds bound) {
-  process::Spec spec;
-  spec.program = argv.at(0);
-  spec.args.assign(argv.begin() + 1, argv.end());
-  for (const auto& [name, value] : env) spec.env.push_back({name, value});
-  spec.deadline = bound;
-  auto result = process::run(spec);
-  if (!result || result->end == process::Result::End::TimedOut) return std::nullopt;
+  std::vector<process::EnvChange> changes;
+  for (const auto& [name, value] : env) changes.push_back({name, value});
+  auto result = process::run({.program = argv.at(0),
+                              .args = {argv.begin() + 1, argv.end()},
+                              .env = std::move(changes),
+                              .deadline = bound,
+                              .out = process::Capture::last(100'000, 4u << 20),
+                              .err = process::Capture::none()});
+  if (!result || result->end == process::Result::End::TimedOut || result->out_cut) return std::nullopt;
   std::string out;
   for (const auto& line : result->out) out += line + "\n";
   return out;

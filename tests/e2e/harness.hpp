@@ -18,10 +18,12 @@
 #pragma once
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/testing/write_protect.hpp"
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -108,6 +110,14 @@ struct AppOptions {
   std::map<std::string, std::string> env;
   // Files written before the start, by path relative to the home folder.
   std::map<std::string, std::string> files;
+  // Files then extended to a size with a hole (reads give zeros), by the same paths.
+  std::map<std::string, std::uint64_t> sizes;
+  // Symbolic links made before the start: link path to target, both relative to the
+  // home folder.
+  std::map<std::string, std::string> symlinks;
+  // Of those, the ones made immutable before the start (even root cannot write them),
+  // released when the AppProcess ends.
+  std::vector<std::string> write_protected;
 };
 
 class AppProcess {
@@ -136,6 +146,7 @@ class AppProcess {
   AppOptions options_;
   TempDir home_;
   std::map<std::string, std::string> env_;
+  std::vector<ostrel::testing::WriteProtected> protected_;  // released after the process ends
   Child process_;
 };
 

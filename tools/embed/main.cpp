@@ -6,6 +6,7 @@
 // scripts. The output is rewritten only when its text changes, so an unchanged web
 // build does not relink the application.
 #include "ostrel/base/base64.hpp"
+#include "ostrel/base/cpp_literal.hpp"
 #include "ostrel/base/fs.hpp"
 #include "ostrel/base/sha256.hpp"
 
@@ -75,15 +76,6 @@ std::string compress(const std::string& bytes) {
   return out;
 }
 
-std::string literal(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
-    else if (c < 0x20 || c >= 0x7f) out += fmt::format("\\x{:02x}\"\"", c);
-    else out += static_cast<char>(c);
-  }
-  return out + "\"";
-}
 
 std::string generate(const std::vector<Entry>& entries) {
   std::string out =
@@ -109,23 +101,23 @@ std::string generate(const std::vector<Entry>& entries) {
   }
   out += "constexpr EmbeddedAsset assets[] = {\n";
   for (std::size_t i = 0; i < entries.size(); ++i)
-    out += fmt::format("  {{{}, asset{}, {}}},\n", literal(entries[i].path), i, entries[i].content.size());
+    out += fmt::format("  {{{}, asset{}, {}}},\n", ostrel::cpp_string_literal(entries[i].path), i, entries[i].content.size());
   out += "};\n";
   if (!script_hashes.empty()) {
     out += "constexpr std::string_view script_hashes[] = {\n";
-    for (const auto& h : script_hashes) out += "  " + literal(h) + ",\n";
+    for (const auto& h : script_hashes) out += "  " + ostrel::cpp_string_literal(h) + ",\n";
     out += "};\n";
   }
   for (std::size_t p = 0; p < pages.size(); ++p) {
     if (pages[p].second.empty()) continue;
     out += fmt::format("constexpr std::string_view page{}[] = {{\n", p);
-    for (const auto& h : pages[p].second) out += "  " + literal(h) + ",\n";
+    for (const auto& h : pages[p].second) out += "  " + ostrel::cpp_string_literal(h) + ",\n";
     out += "};\n";
   }
   if (!pages.empty()) {
     out += "constexpr PageHashes pages[] = {\n";
     for (std::size_t p = 0; p < pages.size(); ++p)
-      out += fmt::format("  {{{}, {}}},\n", literal(pages[p].first), pages[p].second.empty() ? "{}" : fmt::format("page{}", p));
+      out += fmt::format("  {{{}, {}}},\n", ostrel::cpp_string_literal(pages[p].first), pages[p].second.empty() ? "{}" : fmt::format("page{}", p));
     out += "};\n";
   }
   out += "}  // namespace\n\n"

@@ -9,18 +9,6 @@
 namespace ostrel::fs {
 namespace {
 
-IoResult<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    auto n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 IoResult<void> sync_opened(const char* path, int flags) {
   int fd = ::open(path, O_RDONLY | O_CLOEXEC | flags);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
@@ -37,13 +25,14 @@ IoResult<void> sync_dir(const stdfs::path& dir) { return sync_opened(dir.empty()
 
 IoResult<void> sync_file(const stdfs::path& path) { return sync_opened(path.c_str(), 0); }
 
-IoResult<void> write_atomic(const stdfs::path& path, std::string_view bytes, unsigned mode) {
-  auto tmp = path;
-  tmp += ".tmp";
+IoResult<void> write_atomic(const stdfs::path& path, std::string_view bytes, unsigned mode,
+                            const stdfs::path& temporary) {
+  auto tmp = temporary;
+  if (tmp.empty()) (tmp = path) += ".tmp";
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   ::fchmod(fd, mode);
-  auto written = write_all(fd, bytes);
+  auto written = io::write_all(fd, bytes);
   if (written && ::fsync(fd) != 0) written = std::unexpected(IoError::from_errno(errno));
   ::close(fd);
   if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = std::unexpected(IoError::from_errno(errno));

@@ -2,61 +2,246 @@
 
 #include <fmt/format.h>
 
-#include <set>
+#include <algorithm>
+#include <iterator>
+#include <unordered_set>
 
 namespace ostrel::json {
 namespace {
 
-struct DuplicateKey {
-  std::string key;
+using detail::Position;
+
+// Hands the text to nlohmann's lexer one character at a time and records how far it
+// has read, so that faults and member ends can be placed in the text.
+class TrackedChars {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TrackedChars(const char* at, const char** reach) : at_(at), reach_(reach) {}
+  reference operator*() const { return *at_; }
+  TrackedChars& operator++() {
+    *reach_ = ++at_;
+    return *this;
+  }
+  TrackedChars operator++(int) {
+    TrackedChars before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const TrackedChars& other) const { return at_ == other.at_; }
+
+ private:
+  const char* at_;
+  const char** reach_;
 };
 
-nlohmann::json to_sorted(const Value& v) {
-  if (v.is_object()) {
-    nlohmann::json out = nlohmann::json::object();
-    for (const auto& [k, item] : v.items()) out[k] = to_sorted(item);
-    return out;
+// Line and column of byte offsets, asked for in increasing order.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {}
+  Position at(std::size_t offset) {
+    if (offset < scanned_) *this = Lines(text_);
+    for (; scanned_ < offset; ++scanned_) {
+      if (text_[scanned_] != '\n') continue;
+      ++line_;
+      line_start_ = scanned_ + 1;
+    }
+    return {line_, offset - line_start_};
   }
-  if (v.is_array()) {
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& item : v) out.push_back(to_sorted(item));
-    return out;
+
+ private:
+  std::string_view text_;
+  std::size_t scanned_ = 0, line_ = 1, line_start_ = 0;
+};
+
+std::string with_position(std::string message, Position where) {
+  return fmt::format("{} at line {} column {}", message, where.line, where.column);
+}
+
+// nlohmann's own text without its prefixes and without the echo of the token it was
+// reading, which may be part of a secret (a token reply cut short).
+std::string describe(const nlohmann::detail::exception& e, const std::string& last_token) {
+  std::string text = e.what();
+  if (auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
+  if (text.starts_with("parse error"))
+    if (auto colon = text.find(": "); colon != std::string::npos) text.erase(0, colon + 2);
+  const std::string echo = "; last read: '" + last_token + "'";
+  if (auto at = text.find(echo); at != std::string::npos) text.erase(at, echo.size());
+  return text;
+}
+
+// Builds the document from nlohmann's SAX events: its parser keeps its own state in
+// a heap stack, and this builder does too, so no depth of input reaches the C++ stack.
+class Builder {
+ public:
+  Builder(std::string_view text, std::span<const std::string_view> members)
+      : text_(text), reach_(text.data()), lines_(text), members_(members) {}
+
+  TrackedChars begin() { return TrackedChars(text_.data(), &reach_); }
+  TrackedChars end() { return TrackedChars(text_.data() + text_.size(), &reach_); }
+
+  bool null() { return scalar(nullptr); }
+  bool boolean(bool b) { return scalar(b); }
+  bool number_integer(std::int64_t n) { return number(n); }
+  bool number_unsigned(std::uint64_t n) { return number(n); }
+  bool number_float(double d, const std::string&) { return number(d); }
+  bool string(std::string& s) { return scalar(std::move(s)); }
+  bool binary(Value::binary_t&) { return fail("binary value"); }
+  bool start_object(std::size_t) { return open(Value::object(), true); }
+  bool start_array(std::size_t) { return open(Value::array(), false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(std::string& key) {
+    Frame& f = frames_.back();
+    f.key = std::move(key);
+    f.skip_value = false;
+    if (!f.container) return true;  // inside a skipped value only syntax and depth count
+    if (frames_.size() == 1 && !members_.empty() && std::ranges::find(members_, f.key) == members_.end()) {
+      f.skip_value = true;
+      return true;
+    }
+    if (!f.keys.insert(f.key).second) return fail("duplicate field `" + f.key + "`");
+    return true;
   }
-  return nlohmann::json::parse(v.dump());
+
+  bool parse_error(std::size_t, const std::string& last_token, const nlohmann::detail::exception& e) {
+    return fail(describe(e, last_token));
+  }
+
+  bool failed() const { return error_.has_value(); }
+  Refusal refusal() && {
+    std::vector<std::string> path;
+    for (const Frame& f : frames_)
+      path.push_back(f.object ? f.key : std::to_string(f.elements == 0 ? 0 : f.elements - 1));
+    return Refusal{error_.value_or(Error{"malformed JSON"}), std::move(path), std::move(root_)};
+  }
+  detail::Located located() && { return {std::move(root_), std::move(member_ends_), end_}; }
+
+ private:
+  struct Frame {
+    Value* container;  // null inside a skipped value
+    bool object;
+    std::string key{};         // object: the member being read
+    bool skip_value = false;   // object: that member is skipped
+    std::size_t elements = 0;  // array: elements begun
+    std::unordered_set<std::string> keys{};
+  };
+
+  Position here(std::size_t offset) { return lines_.at(offset); }
+  std::size_t read_so_far() const { return static_cast<std::size_t>(reach_ - text_.data()); }
+
+  bool fail(std::string message) {
+    error_ = Error{with_position(std::move(message), here(read_so_far()))};
+    return false;
+  }
+
+  // Where the next value goes, or null when it is skipped.
+  Value* place(Value v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Frame& f = frames_.back();
+    if (!f.object) ++f.elements;
+    if (!f.container || (f.object && f.skip_value)) return nullptr;
+    if (f.object) return &f.container->emplace(f.key, std::move(v)).first.value();
+    f.container->push_back(std::move(v));
+    return &f.container->back();
+  }
+
+  // A value ended at `offset`; the ends of the outer value's kept members are kept.
+  void ended(bool kept, std::size_t offset) {
+    if (frames_.empty()) end_ = here(offset);
+    else if (frames_.size() == 1 && kept) member_ends_.push_back(here(offset));
+  }
+
+  template <class V>
+  bool scalar(V&& v) {
+    bool kept = place(Value(std::forward<V>(v))) != nullptr;
+    ended(kept, read_so_far());
+    return true;
+  }
+  // The lexer reads one character past a number before it knows the number ended;
+  // a number's last character is always a digit.
+  template <class N>
+  bool number(N n) {
+    std::size_t offset = read_so_far();
+    if (offset > 0 && (text_[offset - 1] < '0' || text_[offset - 1] > '9')) --offset;
+    bool kept = place(Value(n)) != nullptr;
+    ended(kept, offset);
+    return true;
+  }
+  bool open(Value empty, bool object) {
+    if (frames_.size() >= max_depth) {
+      if (!frames_.back().object) ++frames_.back().elements;
+      return fail(fmt::format("nesting deeper than {} levels", max_depth));
+    }
+    Value* slot = place(std::move(empty));
+    frames_.push_back(Frame{slot, object});
+    return true;
+  }
+  bool close() {
+    bool kept = frames_.back().container != nullptr;
+    frames_.pop_back();
+    ended(kept, read_so_far());
+    return true;
+  }
+
+  std::string_view text_;
+  const char* reach_;
+  Lines lines_;
+  std::span<const std::string_view> members_;
+  std::vector<Frame> frames_;
+  Value root_;
+  std::vector<Position> member_ends_;
+  Position end_;
+  std::optional<Error> error_;
+};
+
+// Runs nlohmann's parser over the whole text with the builder.
+bool build(Builder& builder) {
+  bool ok = Value::sax_parse(builder.begin(), builder.end(), &builder, nlohmann::json::input_format_t::json, true);
+  return ok && !builder.failed();
 }
 
 }  // namespace
 
-std::expected<Value, Error> parse_strict(std::string_view text) {
-  std::vector<std::set<std::string>> open_objects;
-  auto callback = [&](int, Value::parse_event_t event, Value& parsed) {
-    switch (event) {
-      case Value::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case Value::parse_event_t::object_end:
-        open_objects.pop_back();
-        break;
-      case Value::parse_event_t::key: {
-        auto key = parsed.get<std::string>();
-        if (!open_objects.back().insert(key).second) throw DuplicateKey{key};
-        break;
-      }
-      default:
-        break;
-    }
-    return true;
-  };
-  try {
-    return Value::parse(text.begin(), text.end(), callback);
-  } catch (const DuplicateKey& d) {
-    return std::unexpected(Error{"duplicate field `" + d.key + "`"});
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(Error{e.what()});
-  }
+std::expected<Value, Refusal> parse_strict_traced(std::string_view text) {
+  Builder builder(text, {});
+  if (!build(builder)) return std::unexpected(std::move(builder).refusal());
+  auto doc = std::move(builder).located();
+  return std::move(doc.value);
 }
 
-std::string dump_sorted(const Value& value) { return to_sorted(value).dump(); }
+std::expected<Value, Error> parse_strict(std::string_view text) {
+  auto parsed = parse_strict_traced(text);
+  if (!parsed) return std::unexpected(std::move(parsed.error().error));
+  return std::move(*parsed);
+}
+
+namespace detail {
+
+std::expected<Located, Error> parse_located(std::string_view text, std::span<const std::string_view> members) {
+  Builder builder(text, members);
+  if (!build(builder)) return std::unexpected(std::move(builder).refusal().error);
+  return std::move(builder).located();
+}
+
+Error Located::locate(Error error) const {
+  Position where = error.member && *error.member < member_ends.size() ? member_ends[*error.member] : end;
+  return Error{with_position(std::move(error.message), where), error.member};
+}
+
+}  // namespace detail
+
+// nlohmann::json keeps object members sorted by key; the conversion copies member by
+// member, as deep as the value, which its reader bounded.
+std::string dump_sorted(const Value& value) { return nlohmann::json(value).dump(); }
 
 std::string type_name(const Value& v) {
   switch (v.type()) {
@@ -132,6 +317,15 @@ const Value* Fields::find(std::string_view key) const {
   for (std::size_t i = 0; i < order_.size(); ++i)
     if (order_[i] == key) return i < value_->size() ? &(*value_)[i] : nullptr;
   return nullptr;
+}
+
+std::size_t Fields::place_of(const Value& member) const {
+  std::size_t place = 0;
+  for (const auto& item : *value_) {
+    if (&item == &member) break;
+    ++place;
+  }
+  return place;
 }
 
 }  // namespace ostrel::json

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unicode/utf8.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <mutex>
 
 namespace ostrel::log {
@@ -57,13 +60,33 @@ bool silenced(const Config& config, std::string_view target) {
   return false;
 }
 
-std::string escape_line_breaks(std::string_view message) {
+// A message can neither break its line nor drive a terminal: every control character
+// (C0, DEL, C1 with NEL), the line and paragraph separators and every byte that is
+// not well-formed UTF-8 is written as an escape.
+std::string escape_controls(std::string_view message) {
   std::string out;
   out.reserve(message.size());
-  for (char c : message) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out += c;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(message.data());
+  // ICU indexes with 32 bits; a longer message is escaped up to that length.
+  const auto n = static_cast<std::int32_t>(
+      std::min<std::size_t>(message.size(), std::numeric_limits<std::int32_t>::max()));
+  for (std::int32_t i = 0; i < n;) {
+    const std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, n, c);
+    if (c < 0) {
+      for (std::int32_t b = start; b < i; ++b) out += fmt::format("\\x{:02x}", bytes[b]);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    } else {
+      out.append(message.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
   }
   return out;
 }
@@ -87,7 +110,7 @@ std::string format_line(std::int64_t unix_seconds, std::string_view target, Leve
   gmtime_r(&t, &tm);
   return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", tm.tm_year + 1900, tm.tm_mon + 1,
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, target, level_name(level),
-                     escape_line_breaks(message));
+                     escape_controls(message));
 }
 
 std::expected<void, std::string> init(Config config) {

@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -32,6 +34,9 @@ namespace stdfs = std::filesystem;
 // How long the readers may go on draining after the child's group is gone: only a
 // process that escaped the group can keep a pipe open that long.
 constexpr std::chrono::milliseconds kDrainGrace{1000};
+// A line handed to `on_line` of a capture that keeps nothing is cut here, so that a
+// child writing without line ends cannot make the reader grow without bound.
+constexpr std::size_t kLongestLineSeen = 1u << 20;
 
 class Fd {
  public:
@@ -59,10 +64,22 @@ struct Pipe {
   Fd write;
 };
 
+// Pipe ends land on descriptors 0 to 2 only when this process closed its standard
+// streams; the child's dup2 onto the same number would then keep close-on-exec.
+IoResult<Fd> above_standard_streams(Fd fd) {
+  if (fd.get() > 2) return fd;
+  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return std::unexpected(IoError::from_errno(errno));
+  return Fd(moved);
+}
+
 IoResult<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(IoError::from_errno(errno));
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
+  Fd read(fds[0]);
+  auto write = above_standard_streams(Fd(fds[1]));
+  if (!write) return std::unexpected(write.error());
+  return Pipe{std::move(read), std::move(*write)};
 }
 
 void signal_eventfd(int fd) {
@@ -79,10 +96,10 @@ class Tail {
     for (char c : bytes) {
       if (c == '\n') {
         end_line();
-      } else if (line_.size() < capture_.max_bytes) {
+      } else if (line_.size() < line_limit()) {
         line_ += c;
       } else {
-        dropped_ = true;
+        note_cut();
       }
     }
   }
@@ -90,19 +107,30 @@ class Tail {
     if (!line_.empty()) end_line();
   }
   std::vector<std::string> lines() const { return {lines_.begin(), lines_.end()}; }
-  bool dropped() const { return dropped_; }
+  bool cut() const { return cut_; }
 
  private:
+  bool keeps_nothing() const { return capture_.max_lines == 0 && capture_.max_bytes == 0; }
+  // Lines reach `on_line` whole even when nothing is kept.
+  std::size_t line_limit() const { return keeps_nothing() ? kLongestLineSeen : capture_.max_bytes; }
+  void note_cut() {
+    if (!keeps_nothing()) cut_ = true;
+  }
+
   void end_line() {
     if (!line_.empty() && line_.back() == '\r') line_.pop_back();
     if (capture_.on_line) capture_.on_line(line_);
+    if (keeps_nothing()) {
+      line_.clear();
+      return;
+    }
     bytes_ += line_.size();
     lines_.push_back(std::move(line_));
     line_.clear();
     while (!lines_.empty() && (lines_.size() > capture_.max_lines || bytes_ > capture_.max_bytes)) {
       bytes_ -= lines_.front().size();
       lines_.pop_front();
-      dropped_ = true;
+      cut_ = true;
     }
   }
 
@@ -110,7 +138,7 @@ class Tail {
   std::string line_;
   std::deque<std::string> lines_;
   std::size_t bytes_ = 0;
-  bool dropped_ = false;
+  bool cut_ = false;
 };
 
 // The two reader threads and the means to stop them.
@@ -242,38 +270,88 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
   return out;
 }
 
+// What the child needs between clone and exec. The child shares this process's memory
+// while the parent thread waits (CLONE_VFORK), so everything is prepared here and the
+// child only writes `error`.
+struct ChildStart {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int out_fd = -1;
+  int err_fd = -1;
+  pid_t parent = -1;
+  int error = 0;  // errno of the step that failed in the child
+};
+
+constexpr std::size_t kChildStack = 256u << 10;
+
+// Runs in the child before exec: async-signal-safe calls only, on its own stack. Every
+// signal is blocked on entry (the parent blocked them around clone), so no handler of
+// this process can run in the child.
+__attribute__((no_sanitize("address", "undefined"))) int start_child(void* arg) {
+  auto* s = static_cast<ChildStart*>(arg);
+  auto fail = [&](int err) {
+    s->error = err;
+    ::_exit(127);
+  };
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);  // SIGKILL, SIGSTOP: refused, harmless
+  if (::setpgid(0, 0) != 0) fail(errno);
+  // Ends with the thread that started it; that thread waits in `run` until the child
+  // is reaped, so only this process's death can end the child this way.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+  // The parent died before the line above took effect: nobody would kill us.
+  if (::getppid() != s->parent) fail(ESRCH);
+  int null_fd = ::open("/dev/null", O_RDONLY);
+  if (null_fd < 0) fail(errno);
+  if (::dup2(null_fd, 0) < 0 || ::dup2(s->out_fd, 1) < 0 || ::dup2(s->err_fd, 2) < 0) fail(errno);
+  // Descriptors that other parts of this process opened without close-on-exec stay here.
+  if (::close_range(3, ~0u, 0) != 0) fail(errno);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(s->program, s->argv, s->envp);
+  fail(errno);
+  return 127;
+}
+
 IoResult<pid_t> spawn(const stdfs::path& resolved, const Spec& spec, std::vector<std::string>& env, const Pipe& out,
                       const Pipe& err) {
   std::vector<std::string> argv{spec.program.native()};
   argv.insert(argv.end(), spec.args.begin(), spec.args.end());
   auto argv_c = c_strings(argv);
   auto env_c = c_strings(env);
+  ChildStart start{resolved.c_str(), argv_c.data(), env_c.data(), out.write.get(), err.write.get(), ::getpid()};
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
-  // Descriptors that other parts of this process opened without close-on-exec stay here.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t all;
+  void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return std::unexpected(IoError::from_errno(errno));
+  sigset_t all, previous;
   sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, resolved.c_str(), &actions, &attr, argv_c.data(), env_c.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return std::unexpected(IoError::from_errno(rc));
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pid_t pid = ::clone(start_child, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+  const int clone_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  ::munmap(stack, kChildStack);
+  if (pid < 0) return std::unexpected(IoError::from_errno(clone_error));
+  if (start.error != 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(IoError::from_errno(start.error));
+  }
   return pid;
+}
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+bool spec_holds_nul(const Spec& spec) {
+  if (holds_nul(spec.program.native())) return true;
+  for (const auto& a : spec.args)
+    if (holds_nul(a)) return true;
+  for (const auto& e : spec.env)
+    if (holds_nul(e.name) || (e.value && holds_nul(*e.value))) return true;
+  return false;
 }
 
 }  // namespace
@@ -303,6 +381,7 @@ std::optional<stdfs::path> find_program(std::string_view name, std::optional<std
 }
 
 IoResult<Result> run(const Spec& spec, std::stop_token stop) {
+  if (spec_holds_nul(spec)) return std::unexpected(IoError::from_errno(EINVAL));
   auto env = child_environment(spec.env);
   auto resolved = resolve_program(spec.program, env);
   if (!resolved) return std::unexpected(resolved.error());
@@ -366,8 +445,8 @@ IoResult<Result> run(const Spec& spec, std::stop_token stop) {
   readers.finish(kDrainGrace);
   result.out = readers.out().lines();
   result.err = readers.err().lines();
-  result.out_dropped = readers.out().dropped();
-  result.err_dropped = readers.err().dropped();
+  result.out_cut = readers.out().cut();
+  result.err_cut = readers.err().cut();
   return result;
 }
 

@@ -35,6 +35,23 @@ TEST(Fs, AtomicWriteReplacesAndLeavesNoTemporary) {
   EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
 }
 
+TEST(Fs, AtomicWriteTakesANamedTemporaryOverALeftOverOneAndRemovesItOnFailure) {
+  TempDir t;
+  auto p = t.path / "logto.json", tmp = t.path / "logto.tmp";
+  { std::ofstream(tmp) << "left over from a crash, longer than the new text"; }
+  stdfs::permissions(tmp, stdfs::perms::all);
+  ASSERT_TRUE(fs::write_atomic(p, "new", 0600, tmp));
+  EXPECT_EQ(*fs::read_file(p), "new");
+  EXPECT_FALSE(stdfs::exists(tmp));
+  EXPECT_EQ(stdfs::status(p).permissions() & stdfs::perms::all, stdfs::perms::owner_read | stdfs::perms::owner_write);
+
+  // A folder in the file's place: the rename fails, the temporary goes, the folder stays.
+  stdfs::create_directories(t.path / "busy" / "inside");
+  ASSERT_FALSE(fs::write_atomic(t.path / "busy", "x", 0600, tmp));
+  EXPECT_FALSE(stdfs::exists(tmp));
+  EXPECT_TRUE(stdfs::is_directory(t.path / "busy" / "inside"));
+}
+
 TEST(Fs, InsideChecksComponentsAfterResolvingLinks) {
   TempDir t;
   auto root = t.path / "recordings";

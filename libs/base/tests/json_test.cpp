@@ -34,8 +34,92 @@ TEST(JsonParse, RefusesDuplicateMembersAtAnyDepth) {
   auto same_key_in_siblings = parse_strict(R"([{"k":1},{"k":2}])");
   ASSERT_TRUE(same_key_in_siblings);
   EXPECT_EQ((*same_key_in_siblings)[1]["k"], 2);
-  EXPECT_EQ(parse_strict(R"({"a":1,"a":2})").error().message, "duplicate field `a`");
+  EXPECT_EQ(parse_strict(R"({"a":1,"a":2})").error().message, "duplicate field `a` at line 1 column 10");
   EXPECT_FALSE(parse_strict("{"));
+}
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string nested_objects(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += R"({"a":)";
+  text += "1";
+  return text + std::string(depth, '}');
+}
+
+TEST(JsonParse, NestingIsBoundedWhileReading) {
+  struct Case {
+    std::string text;
+    const char* error;  // null: accepted
+  } cases[] = {
+      {nested_arrays(max_depth - 1), nullptr},
+      {nested_arrays(max_depth), nullptr},
+      {nested_arrays(max_depth + 1), "nesting deeper than 128 levels at line 1 column 129"},
+      {nested_arrays(60'000), "nesting deeper than 128 levels at line 1 column 129"},
+      {nested_objects(max_depth - 1), nullptr},
+      {nested_objects(max_depth), nullptr},
+      {nested_objects(max_depth + 1), "nesting deeper than 128 levels at line 1 column 641"},
+      {"[" + nested_arrays(max_depth) + "," + nested_arrays(1) + "]", "nesting deeper than 128 levels at line 1 column 129"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_strict(c.text);
+    if (!c.error) {
+      ASSERT_TRUE(v) << c.text.size() << ": " << v.error().message;
+      // A value at the limit can be walked and written back whole.
+      Value copy = *v;
+      EXPECT_EQ(copy, *v);
+      EXPECT_EQ(parse_strict(dump_sorted(copy)), copy);
+    } else {
+      ASSERT_FALSE(v) << c.text.size();
+      EXPECT_EQ(v.error().message, c.error);
+    }
+  }
+}
+
+TEST(JsonParse, FaultsSayWhereReadingStopped) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 "
+           "column 0"},
+      {"{", "syntax error while parsing object key - unexpected end of input; expected string literal at line 1 "
+            "column 1"},
+      {"{\n  \"a\": 1,\n  \"a\": 2\n}", "duplicate field `a` at line 3 column 5"},
+      {"[1,\n 2,\n x]", "syntax error while parsing value - invalid literal at line 3 column 2"},
+      {"{\"a\":1} {}", "syntax error while parsing value - unexpected '{'; expected end of input at line 1 column 9"},
+      {"[1e999]", "number overflow parsing '1e999' at line 1 column 7"},
+      {"\"\xff\"", "syntax error while parsing value - invalid string: ill-formed UTF-8 byte at line 1 column 2"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_strict(c.text);
+    ASSERT_FALSE(v) << c.text;
+    EXPECT_EQ(v.error().message, c.error) << c.text;
+  }
+}
+
+TEST(JsonParse, FaultsNeverEchoTheTextTheyStoppedIn) {
+  // A reply cut short inside a token must not carry the token into an error message.
+  for (const char* text : {R"({"access_token":"s3cr3t-value)", "{\"access_token\":\"s3cr3t-value\u0001\"}",
+                           R"({"access_token":s3cr3t-value})"}) {
+    auto v = parse_strict(text);
+    ASSERT_FALSE(v) << text;
+    EXPECT_EQ(v.error().message.find("s3cr3t"), std::string::npos) << v.error().message;
+  }
+}
+
+TEST(JsonParse, TracedRefusalNamesTheOpenMembers) {
+  auto v = parse_strict_traced(R"({"cmd":"x","args":{"value":[[1,{"k":1,"k":2}]]}})");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().open_members, (std::vector<std::string>{"args", "value", "0", "1", "k"}));
+  EXPECT_EQ(v.error().error.message, "duplicate field `k` at line 1 column 41");
+  EXPECT_EQ(v.error().partial["cmd"], "x");
+
+  auto deep = parse_strict_traced(R"({"cmd":"y","args":{"value":)" + nested_arrays(60'000) + "}}");
+  ASSERT_FALSE(deep);
+  ASSERT_EQ(deep.error().open_members.size(), max_depth);
+  EXPECT_EQ(deep.error().open_members[1], "value");
+  EXPECT_EQ(deep.error().partial["cmd"], "y");
 }
 
 TEST(JsonParse, KeepsMemberOrderAndSortsOnRequest) {
@@ -89,6 +173,41 @@ TEST(JsonRead, RecordsFromObjectsOrArrays) {
   EXPECT_FALSE(read<Point>(*parse_strict(R"({"x":1,"label":5})")));
   EXPECT_FALSE(read<Point>(*parse_strict(R"([1,"a",3])")));
   EXPECT_FALSE(read<Point>(*parse_strict(R"("text")")));
+}
+
+TEST(JsonDocument, SkipsUnknownMembersAndSaysWhereARecordFailed) {
+  // The discovery-document shape: many members the record does not read, nested and
+  // repeated, are skipped; only the known ones are checked for repetition.
+  auto skipped = read_document<Point>(R"({"keys":{"k":[1,{"k":2,"k":3}]},"x":7,"keys":null,"scopes":[[["a"]]]})",
+                                      {"x", "label"});
+  ASSERT_TRUE(skipped) << skipped.error().message;
+  EXPECT_EQ(skipped->x, 7);
+  EXPECT_FALSE(skipped->label);
+
+  struct Case {
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {R"({"x":1,"other":2,"x":3})", "duplicate field `x` at line 1 column 20"},
+      {"{\"x\": 1,\n\"other\": true,\n\"label\": 5\n}", "field `label`: invalid type: integer `5`, expected a string at line 3 "
+                                                 "column 10"},
+      {R"({"label":"p","extra":{}})", "missing field `x` at line 1 column 24"},
+      {R"(["a"])", "field `x`: invalid type: string \"a\", expected i32 at line 1 column 4"},
+      {R"([1,"a",3])", "invalid length 3, expected Point with 2 elements at line 1 column 9"},
+      {R"("text")", "invalid type: string \"text\", expected struct Point at line 1 column 6"},
+      {R"({"x":12345678901})", "field `x`: invalid value: integer `12345678901`, expected i32 at line 1 column 16"},
+      {R"({"x":1,"junk":)" + nested_arrays(max_depth) + "}", "nesting deeper than 128 levels at line 1 column 142"},
+      {R"({"x":1,"junk":)" + nested_arrays(max_depth - 1) + "}", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto p = read_document<Point>(c.text, {"x", "label"});
+    if (!c.error) {
+      EXPECT_TRUE(p) << c.text;
+      continue;
+    }
+    ASSERT_FALSE(p) << c.text;
+    EXPECT_EQ(p.error().message, c.error) << c.text;
+  }
 }
 
 TEST(JsonRead, TypeErrorsNameWhatWasFound) {

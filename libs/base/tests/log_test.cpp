@@ -53,6 +53,26 @@ TEST(LogFormat, LineBreaksInMessagesCannotForgeLines) {
             "[1970-01-01][00:00:00][frontend][ERROR] a\\n[1970-01-01][00:00:00][x][INFO] forged\\rb\n");
 }
 
+TEST(LogFormat, ControlsAndSeparatorsAreEscaped) {
+  struct Case {
+    std::string message;
+    std::string shown;
+  } cases[] = {
+      {"tab\there", "tab\\there"},
+      {std::string("nul\0end", 7), "nul\\u{0}end"},
+      {"\x1b[2J\x1b]0;title\x07", "\\u{1b}[2J\\u{1b}]0;title\\u{7}"},
+      {"bell\x07 bs\x08 vt\x0b ff\x0c us\x1f del\x7f", "bell\\u{7} bs\\u{8} vt\\u{b} ff\\u{c} us\\u{1f} del\\u{7f}"},
+      {"nel\u0085 csi\u009b pad\u0080 apc\u009f", "nel\\u{85} csi\\u{9b} pad\\u{80} apc\\u{9f}"},
+      {"line\u2028para\u2029end", "line\\u{2028}para\\u{2029}end"},
+      {"raw csi \x9b[31m, cut \xe2\x80, lone \xff", "raw csi \\x9b[31m, cut \\xe2\\x80, lone \\xff"},
+      {"kept: é 录音 \u00a0 \u200b 🎙 \\n", "kept: é 录音 \u00a0 \u200b 🎙 \\n"},
+  };
+  for (const auto& c : cases) {
+    auto line = format_line(0, "frontend", Level::Info, c.message);
+    EXPECT_EQ(line, "[1970-01-01][00:00:00][frontend][INFO] " + c.shown + "\n") << c.shown;
+  }
+}
+
 TEST_F(LogFile, LevelsAndSilencedTargets) {
   start();
   write(Level::Debug, "any", "dropped");

@@ -1,5 +1,7 @@
 #include "ostrel/host/asset_scope.hpp"
 
+#include "ostrel/host/access.hpp"
+
 #include <charconv>
 
 namespace ostrel::host {
@@ -7,35 +9,44 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// The part of a root before its first "*" component, and the components from there on.
-std::pair<stdfs::path, std::vector<std::string>> split_root(const stdfs::path& root) {
-  stdfs::path fixed;
-  std::vector<std::string> rest;
-  for (const auto& part : root) {
-    if (rest.empty() && part != "*") fixed /= part;
-    else rest.push_back(part.string());
-  }
-  return {fixed, rest};
-}
+bool has_wildcard(const std::string& component) { return component.find_first_of("*?") != std::string::npos; }
 
-bool inside(const stdfs::path& file, const stdfs::path& root) {
-  std::error_code ec;
-  auto fixed_and_rest = split_root(root);
-  auto fixed = stdfs::canonical(fixed_and_rest.first, ec);
-  if (ec) return false;
-  auto f = file.begin();
-  for (const auto& part : fixed) {
-    if (f == file.end() || *f != part) return false;
-    ++f;
+// Whether path components [0, n) match the pattern components: "**" takes any number
+// of components, other components match one each with "*" and "?" inside it.
+bool components_match(const std::vector<std::string>& pattern, const std::vector<std::string>& path) {
+  // reach[j]: the pattern prefix so far matches the first j path components.
+  std::vector<char> reach(path.size() + 1, 0);
+  reach[0] = 1;
+  for (const auto& p : pattern) {
+    std::vector<char> next(path.size() + 1, 0);
+    for (std::size_t j = 0; j <= path.size(); ++j) {
+      if (!reach[j]) continue;
+      if (p == "**") {
+        for (std::size_t k = j; k <= path.size(); ++k) next[k] = 1;
+      } else if (j < path.size() && glob_match(p, path[j])) {
+        next[j + 1] = 1;
+      }
+    }
+    reach = std::move(next);
   }
-  for (const auto& pattern : fixed_and_rest.second) {
-    if (f == file.end() || (pattern != "*" && f->string() != pattern)) return false;
-    ++f;
-  }
-  return f != file.end();  // strictly below the root, never the root itself
+  return reach[path.size()];
 }
 
 }  // namespace
+
+AssetScope::AssetScope(const std::vector<std::string>& patterns, const std::filesystem::path& app_data) {
+  constexpr std::string_view kAppData = "$APPDATA";
+  for (std::string text : patterns) {
+    if (text.starts_with(kAppData)) text = app_data.string() + text.substr(kAppData.size());
+    Pattern pattern;
+    for (const auto& part : stdfs::path(text)) {
+      const std::string component = part.string();
+      if (pattern.matched.empty() && !has_wildcard(component)) pattern.fixed /= part;
+      else pattern.matched.push_back(component);
+    }
+    patterns_.push_back(std::move(pattern));
+  }
+}
 
 std::expected<std::filesystem::path, std::string> AssetScope::resolve(const std::filesystem::path& requested) const {
   if (!requested.is_absolute()) return std::unexpected("asset path is not absolute: " + requested.string());
@@ -43,9 +54,50 @@ std::expected<std::filesystem::path, std::string> AssetScope::resolve(const std:
   auto file = stdfs::canonical(requested, ec);
   if (ec) return std::unexpected("asset path cannot be resolved: " + ec.message());
   if (!stdfs::is_regular_file(file, ec)) return std::unexpected("asset path is not a file");
-  for (const auto& root : roots_)
-    if (inside(file, root)) return file;
+  for (const auto& pattern : patterns_) {
+    auto fixed = stdfs::canonical(pattern.fixed, ec);
+    if (ec) continue;
+    auto f = file.begin();
+    bool prefix = true;
+    for (const auto& part : fixed) {
+      if (f == file.end() || *f != part) {
+        prefix = false;
+        break;
+      }
+      ++f;
+    }
+    if (!prefix) continue;
+    std::vector<std::string> rest;
+    for (; f != file.end(); ++f) rest.push_back(f->string());
+    if (!rest.empty() && components_match(pattern.matched, rest)) return file;
+  }
   return std::unexpected("asset path is outside the allowed folders");
+}
+
+std::expected<std::filesystem::path, std::string> decode_asset_path(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '%') {
+      if (raw[i] == '\0') return std::unexpected(std::string("asset path holds a NUL character"));
+      out += raw[i];
+      continue;
+    }
+    if (i + 2 >= raw.size()) return std::unexpected(std::string("malformed escape in asset path"));
+    int hi = hex(raw[i + 1]), lo = hex(raw[i + 2]);
+    if (hi < 0 || lo < 0) return std::unexpected(std::string("malformed escape in asset path"));
+    const char c = static_cast<char>(hi * 16 + lo);
+    if (c == '\0') return std::unexpected(std::string("asset path holds a NUL character"));
+    out += c;
+    i += 2;
+  }
+  return std::filesystem::path(out);
 }
 
 std::expected<std::optional<ByteRange>, RangeError> parse_range(std::string_view header, std::uint64_t size) {

@@ -1,6 +1,7 @@
 #include "ostrel/host/assets.hpp"
 
 #include <brotli/decode.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
@@ -72,7 +73,8 @@ std::string_view content_type(std::string_view path) {
   return it != types.end() && it->first == ext ? it->second : "application/octet-stream";
 }
 
-std::string csp_text(const ContentSecurityPolicy& policy, std::span<const std::string_view> script_hashes) {
+std::string csp_text(const ContentSecurityPolicy& policy, std::span<const std::string_view> script_sources) {
+  const auto& script_hashes = script_sources;
   std::string out;
   bool has_script_src = false;
   auto add_directive = [&](std::string_view name, std::string sources) {
@@ -102,15 +104,51 @@ std::string csp_text(const ContentSecurityPolicy& policy, std::span<const std::s
   return out;
 }
 
+std::optional<std::uint64_t> random_nonce() {
+  unsigned char bytes[8];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return std::nullopt;
+  std::uint64_t value = 0;
+  for (unsigned char b : bytes) value = (value << 8) | b;
+  return value;
+}
+
+namespace {
+
+// Replaces every placeholder with its own fresh nonce; the nonces in page order.
+std::expected<std::vector<std::string>, std::string> fill_nonces(std::string& page, std::string_view placeholder,
+                                                                 const NonceSource& nonces) {
+  std::vector<std::string> drawn;
+  for (auto at = page.find(placeholder); at != std::string::npos; at = page.find(placeholder, at)) {
+    auto nonce = nonces();
+    if (!nonce) return std::unexpected(std::string("failed to get random bytes"));
+    drawn.push_back(std::to_string(*nonce));
+    page.replace(at, placeholder.size(), drawn.back());
+    at += drawn.back().size();
+  }
+  return drawn;
+}
+
+}  // namespace
+
 std::expected<AppResponse, std::string> serve_app_path(const AssetTable& table, const ContentSecurityPolicy& policy,
-                                                       std::string_view path) {
+                                                       std::string_view path, const NonceSource& nonces) {
   const EmbeddedAsset* asset = path.empty() || path == "/" ? nullptr : table.find(path);
   if (!asset) asset = table.find("/index.html");
   if (!asset) return std::unexpected(std::string("the embedded web application has no /index.html"));
   auto body = decompress(*asset);
   if (!body) return std::unexpected(body.error());
   AppResponse response{std::string(asset->path), std::move(*body), content_type(asset->path), std::nullopt};
-  if (response.content_type == "text/html") response.csp = csp_text(policy, table.csp_hashes(asset->path));
+  if (response.content_type != "text/html") return response;
+  auto script_nonces = fill_nonces(response.body, kScriptNoncePlaceholder, nonces);
+  if (!script_nonces) return std::unexpected(script_nonces.error());
+  if (auto style_nonces = fill_nonces(response.body, kStyleNoncePlaceholder, nonces); !style_nonces)
+    return std::unexpected(style_nonces.error());
+  std::vector<std::string> nonce_sources;
+  for (const auto& n : *script_nonces) nonce_sources.push_back("'nonce-" + n + "'");
+  std::vector<std::string_view> sources(nonce_sources.begin(), nonce_sources.end());
+  auto hashes = table.csp_hashes(asset->path);
+  sources.insert(sources.end(), hashes.begin(), hashes.end());
+  response.csp = csp_text(policy, sources);
   return response;
 }
 

@@ -2,7 +2,7 @@
 
 namespace ostrel::host {
 
-std::string_view bridge_script() {
+std::string bridge_script(std::string_view token) {
   // Replies arrive as envelope text, so a rejection carries exactly the native error
   // value instead of a wrapped Error object.
   static constexpr std::string_view script = R"JS((() => {
@@ -10,10 +10,11 @@ std::string_view bridge_script() {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.ostrel;
   if (!channel) return;
+  const token = '@TOKEN@';
   const listeners = new Map();
   let nextId = 1;
   const invoke = (command, args) =>
-    channel.postMessage(JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args }))
+    channel.postMessage(token + JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args }))
       .then((text) => {
         const envelope = JSON.parse(text);
         if (envelope.ok) return envelope.value;
@@ -36,21 +37,48 @@ std::string_view bridge_script() {
       try { handler({ event, payload }); } catch (e) { console.error(e); }
     }
   };
+  document.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || e.detail > 1 || !(e.target instanceof Element)) return;
+    if (!e.target.hasAttribute('data-ostrel-drag-region')) return;
+    e.preventDefault();
+    invoke('plugin:window|start_dragging', {}).catch(() => {});
+  }, true);
   Object.defineProperty(window, '__OSTREL__', { value: Object.freeze({ invoke, listen, dispatch }) });
 })();
 )JS";
-  return script;
+  std::string out(script);
+  out.replace(out.find("@TOKEN@"), 7, token);
+  return out;
 }
 
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
+}
+
+namespace {
+
+// A fault inside one argument is that argument's error, as if it had been read alone.
+std::string refusal_text(const json::Refusal& refusal) {
+  const auto& open = refusal.open_members;
+  if (open.size() >= 2 && open[0] == "args" && refusal.partial.is_object()) {
+    auto cmd = refusal.partial.find("cmd");
+    if (cmd != refusal.partial.end() && cmd->is_string())
+      return invalid_args_text(cmd->get<std::string>(), open[1], refusal.error.message);
+  }
+  return "malformed call message: " + refusal.error.message;
+}
+
+}  // namespace
+
 std::expected<CallMessage, std::string> parse_call_message(std::string_view text) {
-  auto value = json::parse_strict(text);
-  if (!value) return std::unexpected("malformed call message: " + value.error().message);
+  auto value = json::parse_strict_traced(text);
+  if (!value) return std::unexpected(refusal_text(value.error()));
   if (!value->is_object()) return std::unexpected(std::string("malformed call message: not an object"));
   auto cmd = value->find("cmd");
   if (cmd == value->end() || !cmd->is_string())
     return std::unexpected(std::string("malformed call message: no command name"));
   CallMessage message{cmd->get<std::string>(), json::Value::object()};
-  if (auto args = value->find("args"); args != value->end()) message.args = *args;
+  if (auto args = value->find("args"); args != value->end()) message.args = std::move(*args);
   return message;
 }
 

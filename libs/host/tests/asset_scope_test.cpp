@@ -14,29 +14,68 @@ class Scope : public ::testing::Test {
   void SetUp() override {
     root_ = stdfs::temp_directory_path() / ("asset-scope-" + std::to_string(::getpid()));
     stdfs::remove_all(root_);
-    for (auto dir : {"data/recordings/r1", "data/users/u1/audio", "data/users/u1/other", "outside"})
+    for (auto dir : {"data/recordings/r1", "data/users/u1/audio/sub", "data/users/u1/other", "data/users/a/b/audio",
+                     "outside", "big/recordings"})
       stdfs::create_directories(root_ / dir);
-    for (auto file : {"data/recordings/r1/mic.wav", "data/users/u1/audio/f.mp3", "data/users/u1/other/x",
-                      "data/ostrel.db", "outside/secret"})
+    for (auto file : {"data/recordings/r1/mic.wav", "data/users/u1/audio/f.mp3", "data/users/u1/audio/sub/g.mp3",
+                      "data/users/u1/other/x", "data/users/a/b/audio/deep.mp3", "data/ostrel.db", "outside/secret",
+                      "big/recordings/moved.wav"})
       std::ofstream(root_ / file) << "x";
     stdfs::create_symlink(root_ / "outside/secret", root_ / "data/recordings/r1/link");
-    scope_ = AssetScope({root_ / "data/recordings", root_ / "data/users/*/audio"});
+    stdfs::create_symlink(root_ / "data/recordings/r1/mic.wav", root_ / "outside/into-recordings");
+    scope_ = AssetScope({"$APPDATA/recordings/**", "$APPDATA/users/*/audio/**"}, root_ / "data");
   }
   void TearDown() override { stdfs::remove_all(root_); }
   stdfs::path root_;
   AssetScope scope_;
 };
 
-TEST_F(Scope, FilesInsideTheRootsResolve) {
-  EXPECT_TRUE(scope_.resolve(root_ / "data/recordings/r1/mic.wav"));
-  EXPECT_TRUE(scope_.resolve(root_ / "data/users/u1/audio/f.mp3"));
+TEST_F(Scope, FilesInsideThePatternsResolve) {
+  for (auto p : {"data/recordings/r1/mic.wav", "data/users/u1/audio/f.mp3", "data/users/u1/audio/sub/g.mp3",
+                 "data/users/u1/../u1/audio/f.mp3", "outside/into-recordings"})
+    EXPECT_TRUE(scope_.resolve(root_ / p)) << p;
 }
 
 TEST_F(Scope, EverythingElseIsRefused) {
   for (auto p : {root_ / "data/ostrel.db", root_ / "data/users/u1/other/x", root_ / "outside/secret",
                  root_ / "data/recordings/r1/../../ostrel.db", root_ / "data/recordings/r1/link",
-                 root_ / "data/recordings/r1", root_ / "data/recordings/missing.wav", stdfs::path("relative/x")})
+                 root_ / "data/recordings/r1", root_ / "data/recordings/missing.wav",
+                 root_ / "data/users/a/b/audio/deep.mp3", stdfs::path("relative/x")})
     EXPECT_FALSE(scope_.resolve(p)) << p;
+}
+
+TEST_F(Scope, ASymlinkedFolderIsComparedByWhereItLies) {
+  // Both sides are canonicalised: a recordings folder moved elsewhere and linked back
+  // still serves its files, and nothing beside them.
+  stdfs::rename(root_ / "data/recordings", root_ / "data/recordings-old");
+  stdfs::create_directory_symlink(root_ / "big/recordings", root_ / "data/recordings");
+  EXPECT_TRUE(scope_.resolve(root_ / "data/recordings/moved.wav"));
+  EXPECT_FALSE(scope_.resolve(root_ / "data/recordings/../outside/secret"));
+}
+
+TEST(AssetPath, DecodedOnceWithNulAndBadEscapesRefused) {
+  struct Case {
+    std::string_view raw;
+    std::optional<std::string_view> path;
+  } cases[] = {
+      {"/home/u/rec/a%20b.wav", "/home/u/rec/a b.wav"},
+      {"/home/u/%E5%BD%95%E9%9F%B3.wav", "/home/u/录音.wav"},
+      {"/r/%2e%2e/x", "/r/../x"},
+      {"/r/%252e%252e/x", "/r/%2e%2e/x"},
+      {"/r/a%00.wav", std::nullopt},
+      {"/r/a%0", std::nullopt},
+      {"/r/a%zz", std::nullopt},
+      {std::string_view("/r/a\0b", 6), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decode_asset_path(c.raw);
+    if (!c.path) {
+      EXPECT_FALSE(decoded) << c.raw;
+      continue;
+    }
+    ASSERT_TRUE(decoded) << c.raw;
+    EXPECT_EQ(decoded->string(), *c.path);
+  }
 }
 
 TEST(Range, Parsing) {

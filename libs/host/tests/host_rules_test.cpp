@@ -59,6 +59,27 @@ TEST(Navigation, OwnPagesLoadWebAddressesGoOutsideTheRestIsRefused) {
   for (const auto& c : cases) EXPECT_EQ(classify_navigation(c.uri), c.expected) << c.uri;
 }
 
+TEST(Navigation, TheDevServerIsOursOnlyInADevelopmentBuild) {
+  const std::string dev = origin_of("http://localhost:5173/");
+  EXPECT_EQ(dev, "http://localhost:5173");
+  EXPECT_EQ(classify_navigation("http://localhost:5173/index.html"), Navigation::OpenExternally);
+  EXPECT_FALSE(is_local_page("http://localhost:5173/index.html", ""));
+  EXPECT_EQ(classify_navigation("http://localhost:5173/index.html", dev), Navigation::Load);
+  EXPECT_TRUE(is_local_page("http://localhost:5173/", dev));
+  for (auto other : {"http://localhost:5174/", "http://localhost:51730/", "http://localhost:5173.evil/", "https://localhost:5173/"})
+    EXPECT_FALSE(is_local_page(other, dev)) << other;
+  EXPECT_TRUE(is_local_page("app://localhost/index.html", ""));
+}
+
+TEST(Bridge, TheScriptCarriesTheWindowsTokenAndTokensDiffer) {
+  const auto a = new_bridge_token(), b = new_bridge_token();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b);
+  const auto script = bridge_script(a);
+  EXPECT_NE(script.find("const token = '" + a + "';"), std::string::npos);
+  EXPECT_EQ(script.find("@TOKEN@"), std::string::npos);
+}
+
 TEST(Bridge, CallMessages) {
   auto m = parse_call_message(R"({"cmd":"debug_enable","args":{"code":"x"}})");
   ASSERT_TRUE(m);

@@ -93,3 +93,48 @@ TEST(ContentType, ByExtension) {
 
 }  // namespace
 }  // namespace ostrel::host
+
+namespace ostrel::host {
+namespace {
+
+constexpr std::string_view kNoncedPage =
+    "<html><script nonce=\"__OSTREL_SCRIPT_NONCE__\">a()</script><style nonce=\"__OSTREL_STYLE_NONCE__\">p{}</style>"
+    "<script nonce=\"__OSTREL_SCRIPT_NONCE__\">b()</script></html>";
+
+class Nonces : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    assets_ = {{"/index.html", page_, kNoncedPage.size()}};
+    table_ = {assets_, global_, {}};
+  }
+  std::vector<unsigned char> page_ = brotli(kNoncedPage);
+  std::vector<EmbeddedAsset> assets_;
+  std::string_view global_[1] = {"'sha256-script'"};
+  ContentSecurityPolicy policy_{{"script-src", "'self' 'unsafe-eval'"}, {"style-src", "'self' 'unsafe-inline'"}};
+  AssetTable table_;
+};
+
+TEST_F(Nonces, EachPlaceholderGetsItsOwnNonceAndScriptSrcListsThemBeforeTheHashes) {
+  std::uint64_t next = 41;
+  auto r = serve_app_path(table_, policy_, "/", [&]() -> std::optional<std::uint64_t> { return next++; });
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body,
+            "<html><script nonce=\"41\">a()</script><style nonce=\"43\">p{}</style><script nonce=\"42\">b()</script></html>");
+  EXPECT_EQ(r->csp, "script-src 'self' 'unsafe-eval' 'nonce-41' 'nonce-42' 'sha256-script'; style-src 'self' 'unsafe-inline'");
+}
+
+TEST_F(Nonces, AFailingRandomSourceFailsTheRequest) {
+  auto r = serve_app_path(table_, policy_, "/", [] { return std::optional<std::uint64_t>{}; });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "failed to get random bytes");
+}
+
+TEST_F(Nonces, TwoResponsesCarryDifferentNonces) {
+  auto first = serve_app_path(table_, policy_, "/"), second = serve_app_path(table_, policy_, "/");
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->csp, second->csp);
+  EXPECT_EQ(first->body.find("__OSTREL_"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ostrel::host

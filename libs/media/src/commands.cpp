@@ -35,10 +35,13 @@ FfmpegStatus ffmpeg_status(bool installing, const stdfs::path& tools_dir,
   status.settings_path = settings_path;
   status.location = find_ffmpeg(tools_dir, settings_path, manifest, system);
   if (auto entry = manifest.current()) {
-    status.can_install = true;
-    status.install_version = entry->version;
-    status.install_size = entry->download_size;
-    status.license = entry->license;
+    if (entry->installable()) {
+      status.can_install = true;
+      status.install_version = entry->version;
+      status.install_size = entry->download_size;
+      status.license = entry->license;
+    }
+    // A copy installed by a build that had the published digests is still used.
     if (status.location && status.location->source == FfmpegSource::Managed)
       status.downloaded_from = managed_origin(tools_dir, entry->version);
   }
@@ -74,8 +77,10 @@ CommandResult<std::optional<Location>> ffmpeg_set_path(
     auto entry = manifest.current();
     return locate(std::nullopt, tools_dir, entry ? std::optional(entry->version) : std::nullopt, system);
   }
-  // An empty text is no path: it would otherwise name the working folder.
-  auto found = path->empty() ? std::nullopt : locate(stdfs::path(*path), tools_dir, std::nullopt, system);
+  // An empty text is no path: it would otherwise name the working folder. A NUL byte
+  // would make what runs differ from what is stored.
+  const bool usable = !path->empty() && path->find('\0') == std::string::npos;
+  auto found = usable ? locate(stdfs::path(*path), tools_dir, std::nullopt, system) : std::nullopt;
   if (!found || found->source != FfmpegSource::Settings)
     return std::unexpected(CommandError{"media.invalid_path", "这个路径下没有可运行的 ffmpeg"});
   if (auto written = write_setting(*path); !written) return std::unexpected(written.error());

@@ -247,6 +247,9 @@ MediaResult<Installed> install(const Entry& entry, const std::vector<std::string
   std::error_code ec;
   if (stdfs::exists(managed, ec) && probe_version(managed))
     return Installed{managed, managed_origin(tools_dir, entry.version)};
+  // Without the published digest every download would fail its check, and the user
+  // would read that the download was corrupt.
+  if (!entry.installable()) return std::unexpected(MediaError::unsupported_platform(entry.platform));
 
   if (!managed.has_parent_path()) return std::unexpected(MediaError::install("无效的安装路径"));
   if (stdfs::create_directories(managed.parent_path(), ec); ec) return std::unexpected(MediaError::io(IoError::from(ec)));

@@ -126,21 +126,25 @@ MediaResult<void> Ffmpeg::run(const std::vector<std::string>& args, std::optiona
       for (auto ms : values) control.on_progress(std::min(static_cast<float>(ms) / denominator, 1.0f));
   };
 
-  process::Spec spec;
-  spec.program = program_;
-  spec.args = args;
-  spec.deadline = control.deadline.value_or(run_deadline(duration_ms));
-  spec.out = {.max_lines = 1, .max_bytes = 8192, .on_line = [&](std::string_view line) {
-                if (auto ms = parse_out_time_ms(line)) {
-                  std::lock_guard lock(mutex);
-                  pending.push_back(*ms);
-                }
-              }};
-  spec.err = {.max_lines = kStderrLines, .max_bytes = 16u << 10};
-  spec.tick_interval = kPollInterval;
-  spec.on_tick = [&] {
-    deliver();
-    if (control.cancel.load(std::memory_order_acquire)) stop.request_stop();
+  const process::Spec spec{
+      .program = program_,
+      .args = args,
+      .deadline = control.deadline.value_or(run_deadline(duration_ms)),
+      // Progress records are read as they come; none is kept.
+      .out = process::Capture::none([&](std::string_view line) {
+        if (auto ms = parse_out_time_ms(line)) {
+          std::lock_guard lock(mutex);
+          pending.push_back(*ms);
+        }
+      }),
+      // Only the last lines make the failure text, so older ones go on purpose.
+      .err = process::Capture::last(kStderrLines, 16u << 10),
+      .on_tick =
+          [&] {
+            deliver();
+            if (control.cancel.load(std::memory_order_acquire)) stop.request_stop();
+          },
+      .tick_interval = kPollInterval,
   };
   if (control.cancel.load(std::memory_order_acquire)) stop.request_stop();
 
@@ -182,15 +186,16 @@ MediaResult<void> Ffmpeg::extract_audio(const stdfs::path& input, const stdfs::p
 
 MediaResult<std::uint64_t> Ffmpeg::probe_duration_ms(const stdfs::path& input) const {
   std::optional<std::string> duration_line;
-  process::Spec spec;
-  spec.program = program_;
-  spec.args = {"-hide_banner", "-nostdin", "-i", file_argument(input)};
-  spec.deadline = kProbeDeadline;
-  spec.out = {.max_lines = 1, .max_bytes = 4096};
-  spec.err = {.max_lines = 1, .max_bytes = 4096, .on_line = [&](std::string_view line) {
-                if (!duration_line && ascii::trim(line).starts_with("Duration:")) duration_line = lossy(line);
-              }};
-  auto r = process::run(spec);
+  auto r = process::run({
+      .program = program_,
+      .args = {"-hide_banner", "-nostdin", "-i", file_argument(input)},
+      .deadline = kProbeDeadline,
+      .out = process::Capture::none(),
+      // The first "Duration:" line decides; nothing else is needed.
+      .err = process::Capture::none([&](std::string_view line) {
+        if (!duration_line && ascii::trim(line).starts_with("Duration:")) duration_line = lossy(line);
+      }),
+  });
   if (!r) return std::unexpected(MediaError::run(r.error().message));
   // ffmpeg fails without an output file; the duration line is there all the same.
   if (duration_line)

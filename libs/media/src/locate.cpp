@@ -59,15 +59,16 @@ std::vector<stdfs::path> common_install_paths() { return {"/usr/bin/ffmpeg", "/u
 
 std::optional<std::string> probe_version(const stdfs::path& path) {
   std::optional<std::string> first_line;
-  process::Spec spec;
-  spec.program = path;
-  spec.args = {"-version"};
-  spec.deadline = kProbeDeadline;
-  spec.out = {.max_lines = 1, .max_bytes = 4096, .on_line = [&](std::string_view line) {
-                if (!first_line) first_line = utf8::lossy_prefix(line, std::numeric_limits<std::size_t>::max());
-              }};
-  spec.err = {.max_lines = 1, .max_bytes = 4096};
-  auto r = process::run(spec);
+  auto r = process::run({
+      .program = path,
+      .args = {"-version"},
+      .deadline = kProbeDeadline,
+      // Only the first line of the answer is read.
+      .out = process::Capture::none([&](std::string_view line) {
+        if (!first_line) first_line = utf8::lossy_prefix(line, std::numeric_limits<std::size_t>::max());
+      }),
+      .err = process::Capture::none(),
+  });
   if (!r || !r->success() || !first_line || !first_line->starts_with(kVersionPrefix)) return std::nullopt;
   std::string rest = first_line->substr(kVersionPrefix.size());
   auto words = unicode::split_whitespace(rest);

@@ -1,6 +1,6 @@
 #include "ostrel/media/manifest.hpp"
 
-#include "bundled_manifest.hpp"
+#include "manifest_text.hpp"
 #include "ostrel/base/json_enum.hpp"
 
 #include <stdexcept>
@@ -65,6 +65,12 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
 }
 
 }  // namespace
+
+bool Entry::installable() const {
+  const bool hex =
+      binary_sha256.size() == 64 && binary_sha256.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+  return hex && binary_sha256 != std::string(64, '0') && binary_size > 0;
+}
 
 std::expected<Manifest, json::Error> Manifest::parse(std::string_view text) {
   auto doc = json::parse_strict(text);

@@ -1,8 +1,6 @@
 #include "ostrel/media/state.hpp"
 
-#include <fmt/format.h>
-
-#include <string>
+#include "ostrel/base/number.hpp"
 
 namespace ostrel::media {
 
@@ -33,8 +31,7 @@ json::Value ProgressEvent::to_json() const {
   json::Value v = json::Value::object();
   v["taskId"] = task_id;
   v["phase"] = phase;
-  // The shortest text of the single-precision value, so 0.1f is sent as 0.1.
-  v["ratio"] = ratio ? json::Value(std::stod(fmt::format("{}", *ratio))) : json::Value(nullptr);
+  v["ratio"] = ratio ? json::Value(number::widen_shortest(*ratio)) : json::Value(nullptr);
   return v;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ostrel::media {
@@ -52,6 +53,11 @@ class DecodeTest : public ::testing::Test {
       run_tool("ffmpeg", args);
     };
     encode("tone.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"});
+    // Containers that do not state the length at the start: progress follows the bytes read.
+    encode("bare.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0"});
+    encode("tone.aac", {"-c:a", "aac", "-f", "adts"});
+    run_tool("sh", {"-c", "ffmpeg -nostdin -loglevel error -i '" + p("tone.wav") + "' -c:a flac -f flac pipe:1 > '" +
+                              p("piped.flac") + "'"});
     encode("tone.m4a", {"-c:a", "aac", "-b:a", "128k"});
     encode("tone.flac", {"-c:a", "flac"});
     encode("tone.ogg", {"-c:a", "libvorbis"});
@@ -90,8 +96,10 @@ TEST_F(DecodeTest, EveryFormatGivesSixteenKilohertzMonoOfTheRightLengthAndLevel)
     std::string file;
     double extra_ms;  // lossy codecs keep their encoder delay and padding
   };
-  for (const auto& c : std::vector<Case>{{"tone.wav", 0}, {"ffmpeg.wav", 0}, {"tone.flac", 0}, {"no_extension", 0},
-                                         {"tone.mp3", 60}, {"tone.m4a", 60}, {"tone.ogg", 20}, {"video.mp4", 60}}) {
+  for (const auto& c :
+       std::vector<Case>{{"tone.wav", 0}, {"ffmpeg.wav", 0}, {"tone.flac", 0}, {"no_extension", 0}, {"tone.mp3", 60},
+                         {"bare.mp3", 60}, {"tone.aac", 60}, {"piped.flac", 0}, {"tone.m4a", 60}, {"tone.ogg", 20},
+                         {"video.mp4", 60}}) {
     std::vector<float> ratios;
     auto ms = decode(c.file, [&](float r) { ratios.push_back(r); });
     ASSERT_TRUE(ms) << c.file << ": " << ms.error().message();
@@ -105,6 +113,9 @@ TEST_F(DecodeTest, EveryFormatGivesSixteenKilohertzMonoOfTheRightLengthAndLevel)
     ASSERT_FALSE(ratios.empty());
     EXPECT_TRUE(std::is_sorted(ratios.begin(), ratios.end())) << c.file;
     EXPECT_EQ(ratios.back(), 1.0f);
+    // Progress moves while the file is read, not only at its end.
+    EXPECT_GE(std::count_if(ratios.begin(), ratios.end(), [](float r) { return r > 0.0f && r < 0.9f; }), 10)
+        << c.file;
     EXPECT_FALSE(stdfs::exists(t.path / "audio.wav.part"));
   }
 }
@@ -161,6 +172,48 @@ TEST_F(DecodeTest, CancelLeavesNoTemporaryFile) {
     EXPECT_EQ(*fs::read_file(out), "previous");
     EXPECT_FALSE(stdfs::exists(t.path / "audio.wav.part"));
   }
+}
+
+// A stream may change its rate midway (here a chained Ogg Vorbis stream, 16 kHz then
+// 48 kHz, as two files joined): each part keeps its own speed and the output goes on
+// without a gap.
+TEST_F(DecodeTest, StreamThatChangesItsRateKeepsTheLengthOfEachPart) {
+  auto part = [&](const std::string& name, int rate, int frequency) {
+    run_tool("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "sine=frequency=" + std::to_string(frequency) + ":sample_rate=" + std::to_string(rate) +
+                            ":duration=3",
+                        "-c:a", "libvorbis", (t.path / name).string()});
+    return *fs::read_file(t.path / name);
+  };
+  const std::string joined = part("low.ogg", 16000, 440) + part("high.ogg", 48000, 1000);
+  std::ofstream(t.path / "joined.ogg", std::ios::binary) << joined;
+  auto length_of = [&](const std::string& name) {
+    auto ms = decode_to_wav(t.path / name, t.path / (name + ".wav"), cancel);
+    EXPECT_TRUE(ms) << name << ": " << ms.error().message();
+    return ms.value_or(0);
+  };
+  const double expected = static_cast<double>(length_of("low.ogg") + length_of("high.ogg"));
+  EXPECT_NEAR(static_cast<double>(length_of("joined.ogg")), expected, 20.0);
+
+  // The last second is the 1 kHz tone at its own speed: about 2000 sign changes a second.
+  auto wav = read_wav(t.path / "joined.ogg.wav");
+  ASSERT_GT(wav.samples.size(), 32000u);
+  int crossings = 0;
+  for (std::size_t i = wav.samples.size() - 16000; i + 1 < wav.samples.size() - 800; ++i)
+    crossings += (wav.samples[i] < 0) != (wav.samples[i + 1] < 0);
+  EXPECT_NEAR(crossings, 2000 * 15200 / 16000, 40);
+}
+
+// The decoder is a module of its own: without it, the answer is the decoder's own
+// failure, which an import answers by falling back to ffmpeg.
+TEST_F(DecodeTest, MissingModuleIsTheDecodersFailure) {
+  std::ofstream(out) << "previous";
+  auto r = decode_to_wav(t.path / "no-such-decoder.so", fixture("tone.wav"), out, cancel);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), "media.decode_failed");
+  EXPECT_TRUE(r.error().message().starts_with("无法解码音频:内置解码器无法加载:")) << r.error().message();
+  EXPECT_EQ(*fs::read_file(out), "previous");
+  EXPECT_TRUE(stdfs::exists(decoder_module())) << "the build's module: " << decoder_module();
 }
 
 }  // namespace

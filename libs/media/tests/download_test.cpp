@@ -166,7 +166,7 @@ TEST_F(DownloadTest, FailedAttemptsLeaveNothingInstalled) {
     std::string code, message;
   };
   for (const auto& c : std::vector<Case>{
-           {"good", "good", [](Entry& e) { e.binary_sha256 = std::string(64, '0'); }, "media.checksum_mismatch",
+           {"good", "good", [](Entry& e) { e.binary_sha256 = std::string(64, 'f'); }, "media.checksum_mismatch",
             "校验失败:下载文件的 SHA256 与清单不一致"},
            {"good", "good", [&](Entry& e) { e.binary_size = size - 1; }, "media.checksum_mismatch", ""},
            {"good", "good", [&](Entry& e) { e.binary_size = size + 1; }, "media.checksum_mismatch", ""},
@@ -188,6 +188,29 @@ TEST_F(DownloadTest, FailedAttemptsLeaveNothingInstalled) {
     EXPECT_TRUE(r.error().message.starts_with(c.message)) << r.error().message;
     expect_nothing_installed();
   }
+}
+
+// The shipped manifest has no digests: offering the install would only ever end in a
+// checksum error that blames the download.
+TEST_F(DownloadTest, EntryWithoutDigestOrSizeIsRefusedBeforeAnyRequest) {
+  auto req = request("good", "good");
+  req.manifest.ffmpeg[0].binary_sha256 = "";
+  req.manifest.ffmpeg[0].binary_size = 0;
+  auto r = ffmpeg_install(state, req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "media.unsupported_platform");
+  EXPECT_EQ(r.error().message, "当前平台没有可下载的 ffmpeg 构建:linux-x86_64");
+  EXPECT_EQ(hits_of("good"), 0);
+  EXPECT_TRUE(events.empty());
+  EXPECT_FALSE(state.installing());
+  expect_nothing_installed();
+
+  // A copy installed by a build that had the digests is still answered.
+  auto managed = testing::fake_ffmpeg(managed_binary(tools, "9.0.2"), "9.0.2");
+  auto reused = ffmpeg_install(state, req);
+  ASSERT_TRUE(reused) << reused.error().message;
+  EXPECT_EQ(reused->path, managed);
+  EXPECT_EQ(hits_of("good"), 0);
 }
 
 TEST_F(DownloadTest, MissingFirstMirrorFallsThroughToTheSecond) {

@@ -63,6 +63,8 @@ TEST_F(LocateTest, CandidatesInOrderFirstWorkingOneWins) {
            {std::nullopt, "7.0", &system, Location{on_path, FfmpegSource::System, "path-1"}},
            {std::nullopt, std::nullopt, &no_path, Location{fixed, FfmpegSource::System, "fixed-1"}},
            {broken, std::nullopt, &nothing, std::nullopt},
+           // A stored path with a NUL byte is passed over, not cut short.
+           {stdfs::path(user.string() + std::string("\0x", 2)), std::nullopt, &nothing, std::nullopt},
        })
     EXPECT_EQ(locate(c.settings, tools, c.managed, *c.system), c.expected);
 }
@@ -72,11 +74,25 @@ TEST_F(LocateTest, StatusReportsWhatIsFoundAndWhatCanBeInstalled) {
   auto managed = fake_ffmpeg(managed_binary(tools, "9.0.2"), "managed-1");
   std::ofstream(managed.parent_path() / "origin") << "  https://mirror.example/ffmpeg.xz\n";
   auto status = ffmpeg_status(true, tools, broken.string(), manifest, system);
+  // The shipped manifest has no digests: nothing to install, but a managed copy that an
+  // earlier build installed is found and shown with its origin.
   EXPECT_EQ(status.to_json().dump(),
             R"({"location":{"path":")" + managed.string() +
-                R"(","source":"managed","version":"managed-1"},"canInstall":true,"installVersion":"9.0.2",)"
-                R"("installSize":0,"license":"LGPL","downloadedFrom":"https://mirror.example/ffmpeg.xz",)"
+                R"(","source":"managed","version":"managed-1"},"canInstall":false,"installVersion":null,)"
+                R"("installSize":null,"license":null,"downloadedFrom":"https://mirror.example/ffmpeg.xz",)"
                 R"("settingsPath":")" + broken.string() + R"(","installing":true})");
+
+  auto published = manifest;
+  for (auto& entry : published.ffmpeg) {
+    entry.binary_sha256 = std::string(64, 'a');
+    entry.binary_size = 80'000'000;
+    entry.download_size = 21'000'000;
+  }
+  auto installable = ffmpeg_status(false, tools, std::nullopt, published, system).to_json();
+  EXPECT_EQ(installable["canInstall"], true);
+  EXPECT_EQ(installable["installVersion"], "9.0.2");
+  EXPECT_EQ(installable["installSize"], 21'000'000);
+  EXPECT_EQ(installable["license"], "LGPL");
 
   auto with_user = ffmpeg_status(false, tools, user.string(), manifest, system);
   EXPECT_EQ(with_user.location->source, FfmpegSource::Settings);
@@ -88,7 +104,7 @@ TEST_F(LocateTest, StatusReportsWhatIsFoundAndWhatCanBeInstalled) {
   auto none = ffmpeg_status(false, tools, std::nullopt, manifest, {std::nullopt, {}});
   EXPECT_EQ(none.to_json()["location"], nullptr);
   EXPECT_EQ(none.to_json()["settingsPath"], nullptr);
-  EXPECT_TRUE(none.can_install);
+  EXPECT_FALSE(none.can_install);
 }
 
 TEST_F(LocateTest, SetPathAcceptsOnlyAPathThatRunsAsFfmpeg) {
@@ -99,8 +115,10 @@ TEST_F(LocateTest, SetPathAcceptsOnlyAPathThatRunsAsFfmpeg) {
     return {};
   };
   std::ofstream(t.path / "text") << "hello";
+  // Before a NUL byte stands a working ffmpeg: what would run is not what is stored.
+  const std::string nul("\0", 1);
   for (const std::string& bad : {std::string(), broken.string(), (t.path / "user").string(), (t.path / "none").string(),
-                                (t.path / "text").string()}) {
+                                (t.path / "text").string(), user.string() + nul + ".txt", user.string() + nul, nul}) {
     auto r = ffmpeg_set_path(bad, tools, manifest, write, system);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().code, "media.invalid_path");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 namespace ostrel::media {
 namespace {
 
@@ -36,6 +38,29 @@ TEST(Manifest, BundledDocumentHasTheLinuxBuildAndTwoUrls) {
   EXPECT_TRUE(urls[0].starts_with("https://")) << urls[0];
   EXPECT_TRUE(urls[0].ends_with("/releases/download/latest/ffmpeg-linux-x86_64.xz")) << urls[0];
   EXPECT_TRUE(urls[1].ends_with("/client/ffmpeg/ffmpeg-2026.11.25/ffmpeg-linux-x86_64.xz")) << urls[1];
+}
+
+TEST(Manifest, OnlyAnEntryWithThePublishedDigestAndSizeIsInstallable) {
+  struct Case {
+    std::string digest;
+    std::uint64_t size;
+    bool installable;
+  } cases[] = {
+      {std::string(64, 'a'), 10, true},
+      {"0123456789ABCDEF" + std::string(48, 'e'), 1, true},
+      {"", 10, false},
+      {std::string(64, '0'), 10, false},
+      {std::string(64, 'a'), 0, false},
+      {std::string(63, 'a'), 10, false},
+      {std::string(65, 'a'), 10, false},
+      {std::string(64, 'g'), 10, false},
+  };
+  for (const auto& c : cases) {
+    Entry e{.binary_sha256 = c.digest, .binary_size = c.size};
+    EXPECT_EQ(e.installable(), c.installable) << c.digest << " " << c.size;
+  }
+  auto shipped = Manifest::bundled();
+  for (const auto& e : shipped.ffmpeg) EXPECT_FALSE(e.installable()) << e.platform;
 }
 
 TEST(Manifest, StrictReading) {
@@ -118,20 +143,27 @@ TEST(MediaState, OneInstallationAtATimeAndTheSharedCancelFlag) {
   EXPECT_TRUE(state.begin_install());
 }
 
-TEST(ProgressEvent, InstallPhasesAndRatios) {
+// The GUI toolkit sets the process locale from the desktop's: a decimal comma must not
+// change a single ratio.
+TEST(ProgressEvent, InstallPhasesAndRatiosInEveryLocale) {
   struct Case {
     Progress progress;
     std::string json;
   };
-  for (const auto& c : std::vector<Case>{
+  const std::vector<Case> cases{
            {{100, 25, 0, false}, R"({"taskId":"ffmpeg-install","phase":"download","ratio":0.25})"},
            {{100, 250, 1, false}, R"({"taskId":"ffmpeg-install","phase":"download_mirror","ratio":1.0})"},
            {{0, 0, 0, false}, R"({"taskId":"ffmpeg-install","phase":"download","ratio":0.0})"},
            {{0, 3, 0, false}, R"({"taskId":"ffmpeg-install","phase":"download","ratio":1.0})"},
            {{100, 100, 0, true}, R"({"taskId":"ffmpeg-install","phase":"verify","ratio":null})"},
            {{3, 1, 0, false}, R"({"taskId":"ffmpeg-install","phase":"download","ratio":0.33333334})"},
-       })
-    EXPECT_EQ(install_progress_event(c.progress).to_json().dump(), c.json);
+           {{100'000, 3, 0, false}, R"({"taskId":"ffmpeg-install","phase":"download","ratio":3e-05})"},
+  };
+  for (const char* locale : {"C", "de_DE.UTF-8"}) {
+    ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale << " is missing: scripts/bootstrap generates it";
+    for (const auto& c : cases) EXPECT_EQ(install_progress_event(c.progress).to_json().dump(), c.json) << locale;
+  }
+  std::setlocale(LC_ALL, "C");
 }
 
 TEST(ProgressThrottle, AdmitsTheFirstTheFinalAndAboutTenASecond) {

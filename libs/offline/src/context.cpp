@@ -27,45 +27,67 @@ void claim_recordings(store::Store& global, std::string_view user_id) {
 
 }  // namespace
 
-CommandResult<std::string> offline_open_user(OfflineState& state, store::Store& global, const UsersRoot& users_root,
-                                             std::string_view user_id) {
+CommandResult<OpenRequest> receive_open(OfflineState& state, std::string_view user_id) {
   if (auto valid = validate_user_id(user_id); !valid) return std::unexpected(valid.error().to_command_error());
-  auto opening = state.begin_open(user_id);
+  OpenRequest request{std::string(user_id), state.begin_open(user_id), nullptr};
+  if (!request.opening.already_open) request.turn = state.queue_for_folder(user_id);
+  return request;
+}
+
+CommandResult<ClearRequest> receive_clear(OfflineState& state, std::string_view user_id) {
+  if (auto valid = validate_user_id(user_id); !valid) return std::unexpected(valid.error().to_command_error());
+  state.close_user(user_id);
+  return ClearRequest{std::string(user_id), state.queue_for_folder(user_id)};
+}
+
+CommandResult<std::string> finish_open(OfflineState& state, store::Store& global, const UsersRoot& users_root,
+                                       const OpenRequest& request) {
+  const auto& opening = request.opening;
   if (opening.already_open) return opening.already_open->session;
   if (!users_root) return std::unexpected(CommandError::io(users_root.error()));
 
-  auto lease = state.lock_folder(user_id, kFolderWait);
+  auto lease = state.lock_folder(*request.turn, kFolderWait);
   if (!lease) return std::unexpected(folder_busy());
-  // A clear of this user that ran while we waited must not see its folder made anew.
-  if (!state.still_current(opening.ticket, user_id)) return std::unexpected(overtaken());
+  // A clear of this user received after this open must not see its folder made anew.
+  if (!state.still_current(opening.ticket, request.user_id)) return std::unexpected(overtaken());
 
-  const auto dir = *users_root / std::string(user_id);
+  const auto dir = *users_root / request.user_id;
   auto store = store::Store::open(dir / "replica.db");
   if (!store) return std::unexpected(store.error().to_command_error());
   std::shared_ptr<search::IndexSearcher> searcher = search::open_index(dir / "index", all_rows_of(**store));
 
-  auto ctx = std::make_shared<const UserCtx>(
-      UserCtx{std::string(user_id), uuid_v4(), dir, std::move(*store), std::move(searcher)});
+  auto ctx = std::make_shared<const UserCtx>(UserCtx{request.user_id, uuid_v4(), dir, std::move(*store), std::move(searcher)});
   std::string session = ctx->session;
   if (!state.install(opening.ticket, std::move(ctx))) return std::unexpected(overtaken());
   // Only once this user is the open one: an overtaken open gives nothing away.
-  claim_recordings(global, user_id);
+  claim_recordings(global, request.user_id);
   return session;
+}
+
+CommandResult<std::string> offline_open_user(OfflineState& state, store::Store& global, const UsersRoot& users_root,
+                                             std::string_view user_id) {
+  auto request = receive_open(state, user_id);
+  if (!request) return std::unexpected(request.error());
+  return finish_open(state, global, users_root, *request);
 }
 
 void offline_close_user(OfflineState& state) { state.close(); }
 
-CommandResult<void> offline_clear_user(OfflineState& state, const UsersRoot& users_root, std::string_view user_id) {
-  if (auto valid = validate_user_id(user_id); !valid) return std::unexpected(valid.error().to_command_error());
-  auto lease = state.lock_folder(user_id, kFolderWait);
-  if (!lease) return std::unexpected(folder_busy());
-  state.close_user(user_id);
+CommandResult<void> finish_clear(OfflineState& state, const UsersRoot& users_root, const ClearRequest& request) {
   if (!users_root) return std::unexpected(CommandError::io(users_root.error()));
+  auto lease = state.lock_folder(*request.turn, kFolderWait);
+  if (!lease) return std::unexpected(folder_busy());
 
   std::error_code ec;
-  std::filesystem::remove_all(*users_root / std::string(user_id), ec);
+  std::filesystem::remove_all(*users_root / request.user_id, ec);
   if (ec) return std::unexpected(CommandError::io(IoError::from(ec)));
   return {};
+}
+
+CommandResult<void> offline_clear_user(OfflineState& state, const UsersRoot& users_root, std::string_view user_id) {
+  auto request = receive_clear(state, user_id);
+  if (!request) return std::unexpected(request.error());
+  return finish_clear(state, users_root, *request);
 }
 
 }  // namespace ostrel::offline

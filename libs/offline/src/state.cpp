@@ -80,6 +80,37 @@ std::optional<OfflineState::FolderLease> OfflineState::lock_folder(std::string_v
   return FolderLease(this, std::string(user_id));
 }
 
+std::shared_ptr<const OfflineState::Turn> OfflineState::queue_for_folder(std::string_view user_id) {
+  std::lock_guard lock(folders_mutex_);
+  const std::uint64_t place = ++places_;
+  line_[std::string(user_id)].insert(place);
+  return std::shared_ptr<const Turn>(new Turn(this, std::string(user_id), place));
+}
+
+std::optional<OfflineState::FolderLease> OfflineState::lock_folder(const Turn& turn,
+                                                                   std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(folders_mutex_);
+  auto first_in_line = [&] {
+    auto places = line_.find(turn.user_id_);
+    return places != line_.end() && *places->second.begin() == turn.place_;
+  };
+  bool free = folders_changed_.wait_for(lock, timeout,
+                                        [&] { return !busy_folders_.contains(turn.user_id_) && first_in_line(); });
+  if (!free) return std::nullopt;
+  busy_folders_.emplace(turn.user_id_);
+  return FolderLease(this, turn.user_id_);
+}
+
+OfflineState::Turn::~Turn() {
+  {
+    std::lock_guard lock(owner_->folders_mutex_);
+    auto places = owner_->line_.find(user_id_);
+    places->second.erase(place_);
+    if (places->second.empty()) owner_->line_.erase(places);
+  }
+  owner_->folders_changed_.notify_all();
+}
+
 OfflineState::FolderLease::FolderLease(FolderLease&& other) noexcept
     : owner_(std::exchange(other.owner_, nullptr)), user_id_(std::move(other.user_id_)) {}
 

@@ -1,16 +1,20 @@
 #include "ostrel/store/store.hpp"
 
 #include "ostrel/base/io.hpp"
+#include "ostrel/base/log.hpp"
 #include "ostrel/store/schema.hpp"
 
 #include <fmt/format.h>
 
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace ostrel::store {
 namespace {
 
 constexpr int busy_timeout_ms = 5000;
+constexpr std::string_view kLogTarget = "ostrel_store";
 
 StoreResult<std::int64_t> read_user_version(sqlite::Connection& conn) {
   auto stmt = conn.prepare("PRAGMA user_version");
@@ -31,22 +35,44 @@ sqlite::Result<void> check_foreign_keys(sqlite::Connection& conn) {
   return {};
 }
 
+// Rows that name a recording that does not exist can reference nothing. Files of
+// earlier releases may hold some, and the foreign-key check after a rebuild of
+// `recording` would refuse such a file on every start; they are removed first, and
+// what was removed is told once the migration has committed.
+sqlite::Result<void> remove_orphans(sqlite::Connection& conn, int version, std::vector<std::string>& removed) {
+  for (std::string_view table : {"recording_track", "upload_task"}) {
+    auto r = conn.run(fmt::format(
+        "DELETE FROM {0} WHERE NOT EXISTS (SELECT 1 FROM recording WHERE recording.id = {0}.recording_id)", table));
+    if (!r) return r;
+    if (auto n = conn.changes(); n > 0)
+      removed.push_back(
+          fmt::format("migration {}: removed rows of {} whose recording does not exist: {}", version, table, n));
+  }
+  return {};
+}
+
 // Runs the migrations after `from` in one transaction; on failure the file keeps its
 // schema and version.
 sqlite::Result<void> migrate(sqlite::Connection& conn, std::int64_t from) {
   auto tx = sqlite::Transaction::begin(conn);
   if (!tx) return std::unexpected(tx.error());
+  std::vector<std::string> removed;
   for (const Migration& m : migrations()) {
     if (m.version <= from) continue;
-    if (auto r = conn.exec(m.script); !r)
-      return std::unexpected(sqlite::Error{r.error().code, fmt::format("migration {}: {}", m.version, r.error().message)});
-    if (m.check_foreign_keys) {
-      if (auto r = check_foreign_keys(conn); !r)
-        return std::unexpected(sqlite::Error{r.error().code, fmt::format("migration {}: {}", m.version, r.error().message)});
-    }
+    auto step = [&]() -> sqlite::Result<void> {
+      if (m.check_foreign_keys)
+        if (auto r = remove_orphans(conn, m.version, removed); !r) return r;
+      if (auto r = conn.exec(m.script); !r) return r;
+      return m.check_foreign_keys ? check_foreign_keys(conn) : sqlite::Result<void>{};
+    }();
+    if (!step)
+      return std::unexpected(
+          sqlite::Error{step.error().code, fmt::format("migration {}: {}", m.version, step.error().message)});
   }
   if (auto r = conn.run(fmt::format("PRAGMA user_version = {}", schema_version)); !r) return r;
-  return tx->commit();
+  if (auto r = tx->commit(); !r) return r;
+  for (const auto& line : removed) log::warn(kLogTarget, "{}", line);
+  return {};
 }
 
 }  // namespace
@@ -59,6 +85,8 @@ StoreResult<std::shared_ptr<Store>> Store::open(const std::filesystem::path& pat
   }
   auto conn = sqlite::Connection::open(path, busy_timeout_ms);
   if (!conn) return std::unexpected(StoreError::db(conn.error()));
+  // A write-protected file opens read-only; every later write would fail.
+  if (auto writable = conn->check_writable(); !writable) return std::unexpected(StoreError::db(writable.error()));
 
   // The version is read before anything writes, so a file of a newer schema is left
   // exactly as it is (switching the journal mode would already rewrite its header).

@@ -1,6 +1,8 @@
 #include "ostrel/base/fs.hpp"
+#include "ostrel/base/log.hpp"
 #include "ostrel/store/schema.hpp"
 #include "ostrel/store/store.hpp"
+#include "ostrel/testing/write_protect.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -113,6 +115,98 @@ TEST(Schema, OldFilesUpgradeKeepingTheirRows) {
     EXPECT_EQ(scalar(*lease, "SELECT count(*) FROM outbox"), from >= 3 ? 1 : 0);
     EXPECT_TRUE(lease->run("INSERT INTO recording (id, mode, status, started_at, dir) "
                            "VALUES ('r2', 'import', 'ready', 6, '/e')"));
+  }
+}
+
+// The log of one test, in its own file.
+class LogCapture {
+ public:
+  explicit LogCapture(const std::filesystem::path& file) : file_(file) {
+    log::Config c;
+    c.to_stdout = false;
+    c.file = file;
+    EXPECT_TRUE(log::init(c));
+  }
+  ~LogCapture() {
+    log::Config quiet;
+    quiet.to_stdout = false;
+    EXPECT_TRUE(log::init(quiet));
+  }
+  std::string text() const { return fs::read_file(file_).value_or(""); }
+
+ private:
+  std::filesystem::path file_;
+};
+
+TEST(Schema, MigrationTwoRemovesRowsThatReferenceNoRecording) {
+  TempDir t;
+  auto file = t.path / "ostrel.db";
+  {
+    // Version 1 kept no foreign keys on its own connections, so such rows exist.
+    auto conn = file_at_version(file, 1);
+    ASSERT_TRUE(conn.exec(R"(
+      INSERT INTO recording (id, title, mode, status, started_at, dir) VALUES ('r1', 'kept', 'mic', 'ready', 5, '/d');
+      INSERT INTO recording_track (recording_id, source, path) VALUES ('r1', 'mic', '/d/mic.wav');
+      INSERT INTO upload_task (recording_id, state, updated_at) VALUES ('r1', 'pending', 7);
+      INSERT INTO recording_track (recording_id, source, path) VALUES ('gone', 'mic', '/g/mic.wav');
+      INSERT INTO recording_track (recording_id, source, path) VALUES ('gone', 'system', '/g/system.wav');
+      INSERT INTO upload_task (recording_id, state, updated_at) VALUES ('gone', 'failed', 8);
+    )"));
+  }
+  LogCapture log(t.path / "Ostrel.log");
+  auto store = Store::open(file);
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_EQ(user_version(file), 6);
+  auto r1 = (*store)->get_recording("r1");
+  ASSERT_TRUE(r1 && *r1);
+  ASSERT_EQ((*r1)->tracks.size(), 1u);
+  EXPECT_EQ((*r1)->tracks[0].path, "/d/mic.wav");
+  auto lease = (*store)->conn();
+  EXPECT_EQ(scalar(*lease, "SELECT count(*) FROM recording_track"), 1);
+  EXPECT_EQ(scalar(*lease, "SELECT count(*) FROM upload_task WHERE recording_id = 'r1'"), 1);
+  EXPECT_EQ(scalar(*lease, "SELECT count(*) FROM upload_task"), 1);
+  auto text = log.text();
+  EXPECT_NE(text.find("[ostrel_store][WARN] migration 2: removed rows of recording_track whose recording does not "
+                      "exist: 2\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[ostrel_store][WARN] migration 2: removed rows of upload_task whose recording does not exist: "
+                      "1\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST(Schema, UpgradeWithoutOrphansLogsNothing) {
+  TempDir t;
+  auto file = t.path / "ostrel.db";
+  file_at_version(file, 1);
+  LogCapture log(t.path / "Ostrel.log");
+  ASSERT_TRUE(Store::open(file));
+  EXPECT_EQ(log.text(), "");
+}
+
+TEST(Schema, WriteProtectedFileIsRefusedInEitherJournalMode) {
+  for (const char* mode : {"wal", "delete"}) {
+    SCOPED_TRACE(mode);
+    TempDir t;
+    auto file = t.path / "ostrel.db";
+    {
+      auto store = Store::open(file);
+      ASSERT_TRUE(store);
+      ASSERT_TRUE((*store)->set_setting_text("app.close-to-tray", "false"));
+      auto lease = (*store)->conn();
+      ASSERT_TRUE(lease->run(std::string("PRAGMA journal_mode = ") + mode));
+    }
+    auto before = fs::read_file(file);
+    ASSERT_TRUE(before);
+    ostrel::testing::WriteProtected locked(file);
+    if (!locked.failure().empty()) GTEST_SKIP() << locked.failure();
+
+    auto store = Store::open(file);
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().kind, StoreError::Kind::Db);
+    EXPECT_EQ(store.error().message(), "数据库错误:attempt to write a readonly database");
+    EXPECT_EQ(*fs::read_file(file), *before);
   }
 }
 

@@ -23,7 +23,11 @@ const std::filesystem::path kPeer = OSTREL_S3_PEER_DIR;
 
 std::string node_out(std::vector<std::string> args) {
   args.insert(args.begin(), (kPeer / "s3.js").string());
-  auto r = process::run({.program = "node", .args = args, .deadline = 60s});
+  auto r = process::run({.program = "node",
+                         .args = args,
+                         .deadline = 60s,
+                         .out = process::Capture::last(1, 64u << 10),
+                         .err = process::Capture::last(1, 64u << 10)});
   if (!r || !r->success() || r->out.empty())
     throw std::runtime_error("s3.js " + args[1] + " failed: " + (r && !r->err.empty() ? r->err.back() : ""));
   return r->out.back();
@@ -38,13 +42,14 @@ class S3Peer {
       process::Spec spec{.program = "node",
                          .args = {(kPeer / "s3.js").string(), "serve", (dir_.path / "data").string(), ca.cert.string(),
                                   ca.key.string()},
-                         .deadline = 30min};
-      spec.out.on_line = [this](std::string_view line) {
-        if (!line.starts_with("port ")) return;
-        std::lock_guard lock(mutex_);
-        port_ = std::stoi(std::string(line.substr(5)));
-        cv_.notify_all();
-      };
+                         .deadline = 30min,
+                         .out = process::Capture::none([this](std::string_view line) {
+                           if (!line.starts_with("port ")) return;
+                           std::lock_guard lock(mutex_);
+                           port_ = std::stoi(std::string(line.substr(5)));
+                           cv_.notify_all();
+                         }),
+                         .err = process::Capture::none()};
       process::run(spec, stop_.get_token());
       std::lock_guard lock(mutex_);
       ended_ = true;
@@ -105,6 +110,10 @@ class S3UploadTest : public ::testing::Test {
     return r->body;
   }
 
+  UploadResult<PutResult> send(const PutRequest& req) {
+    return answer_of<UploadResult<PutResult>>([&](PutDone done) { upload_put(req, context(), std::move(done)); });
+  }
+
   static TestCa* ca;
   static S3Peer* peer;
   TempDir tmp;
@@ -121,7 +130,7 @@ TEST_F(S3UploadTest, ASinglePutStoresTheFileAndAnswersItsEntityTag) {
   const std::uint64_t size = (3 << 20) + 12345;
   write_pattern(file, size);
   PutRequest req{"single:1", presign("PUT", "single.mp3"), {{"Content-Type", "audio/mpeg"}}, file.string(), 0, size};
-  auto r = upload_put(req, context());
+  auto r = send(req);
   ASSERT_TRUE(r) << r.error().code() << ": " << r.error().message();
   ASSERT_TRUE(r->etag);
   EXPECT_TRUE(r->etag->starts_with('"') && r->etag->ends_with('"')) << *r->etag;
@@ -144,7 +153,7 @@ TEST_F(S3UploadTest, AMultipartUploadOfThreeRangesReassemblesTheFile) {
                    file.string(),
                    (n - 1) * part,
                    n < 3 ? part : size - 2 * part};
-    parts.push_back(std::async(std::launch::async, [this, req] { return upload_put(req, context()); }));
+    parts.push_back(std::async(std::launch::async, [this, req] { return send(req); }));
   }
   std::vector<std::string> complete{"complete", peer->origin(), "/uploads/multi.mp3", ca->ca.string(), upload_id};
   for (auto& f : parts) {

@@ -7,44 +7,51 @@
 namespace ostrel::e2e {
 namespace {
 
-using app::Args;
-using app::CommandContext;
-using app::Outcome;
-
-Outcome e2e_report(const Args& args, const CommandContext&) {
-  auto name = args.req<std::string>("name");
-  if (!name) return std::unexpected(name.error());
-  auto value = args.req<json::Value>("value");
-  if (!value) return std::unexpected(value.error());
-  log::info("e2e", "E2E {} {}", *name, value->dump(-1, ' ', false, json::Value::error_handler_t::replace));
-  return json::Value();
+void e2e_report(const std::string& name, const json::Value& value) {
+  log::info("e2e", "E2E {} {}", name, value.dump(-1, ' ', false, json::Value::error_handler_t::replace));
 }
 
-Outcome e2e_config(const Args&, const CommandContext&) {
+CommandResult<json::Value> e2e_config() {
   const char* text = std::getenv("OSTREL_E2E_CONFIG");
   auto config = json::parse_strict(text ? text : "{}");
   if (!config) return std::unexpected(CommandError{"e2e.config", config.error().message});
   return *config;
 }
 
-Outcome noop(const Args&, const CommandContext&) { return json::Value(); }
+void noop() {}
 
 // Restarts the process once: the restarted process finds the marker and declines.
-Outcome e2e_restart(const Args&, const CommandContext& call) {
+CommandResult<void> e2e_restart(host::App& app) {
   constexpr const char* kMarker = "OSTREL_E2E_RESTARTED";
   if (std::getenv(kMarker)) return std::unexpected(CommandError{"e2e.restarted", "restarted already"});
   setenv(kMarker, "1", 1);
-  return std::unexpected(CommandError{"e2e.restart", call.app.release_instance_and_exec()});
+  return std::unexpected(CommandError{"e2e.restart", app.release_instance_and_exec()});
+}
+
+// Opens a run-time window with the given label and page, as the desktop shell opens its
+// widget: none of the configured window's settings apply to it.
+CommandResult<void> e2e_open_window(host::App& app, const std::string& label, const std::string& url) {
+  host::WindowSpec spec;
+  spec.label = label;
+  spec.url = url;
+  spec.title = "Ostrel " + label;
+  spec.width = 360;
+  spec.height = 240;
+  if (!app.open_window(spec)) return std::unexpected(CommandError{"e2e.window", "the window did not open"});
+  return {};
 }
 
 }  // namespace
 
 void register_test_commands(app::CommandTable& table) {
-  table.sync("e2e_report", e2e_report);
-  table.sync("e2e_config", e2e_config);
-  table.sync("e2e_restart", e2e_restart);
-  table.sync("bench_sync_noop", noop);
-  table.pool("bench_pool_noop", noop);
+  using app::bind;
+  using app::req;
+  table.sync("e2e_report", bind(e2e_report, req<std::string>("name"), req<json::Value>("value")));
+  table.sync("e2e_config", bind(e2e_config));
+  table.sync("e2e_restart", bind(e2e_restart, app::app_handle));
+  table.sync("bench_sync_noop", bind(noop));
+  table.pool("bench_pool_noop", bind(noop));
+  table.sync("e2e_open_window", bind(e2e_open_window, app::app_handle, req<std::string>("label"), req<std::string>("url")));
 }
 
 }  // namespace ostrel::e2e

@@ -1,5 +1,6 @@
 // Commands of the whole-program test build only: reporting from test pages, their
-// configuration, a one-time restart, and no-op commands for round-trip benchmarks.
+// configuration, a one-time restart, no-op commands for round-trip benchmarks, and a
+// run-time window.
 #pragma once
 
 #include "command.hpp"

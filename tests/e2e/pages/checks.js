@@ -67,6 +67,9 @@
     // Data-driven runs for whole-program tests: each step's outcome is reported under
     // its name, and every event named in `listen` is reported as "event:<name>".
     // An argument text "$<name>" stands for the value answered by the earlier step <name>.
+    // A step with "background" is sent without waiting for its answer, which is reported
+    // when it arrives; a step {"await": name} waits for that background step. A "timed"
+    // step's report also holds "ms", the time from sending the call to its answer.
     for (const name of config.listen || []) bridge.listen(name, (event) => report('event:' + name, event.payload));
     const results = {};
     const substitute = (value) => {
@@ -76,13 +79,63 @@
         return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, substitute(item)]));
       return value;
     };
+    // A background step with "repeat" is fired that many times, its calls named
+    // <name>-<i> and "{i}" in its texts replaced by i; these are not awaited before
+    // "done", so a test can look at the page while they still hang.
+    const numbered = (value, i) => {
+      if (typeof value === 'string') return value.replaceAll('{i}', String(i));
+      if (Array.isArray(value)) return value.map((item) => numbered(item, i));
+      if (value && typeof value === 'object')
+        return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, numbered(item, i)]));
+      return value;
+    };
+    // What a hostile top-level page can send past invoke: the call text itself, with the
+    // argument text "$nest" standing for `depth` nested arrays. The page's bridge token is
+    // read off one ordinary call, as any script of the top frame could.
+    const bridgeToken = async () => {
+      const channel = window.webkit.messageHandlers.ostrel;
+      const original = channel.postMessage;
+      let token = '';
+      channel.postMessage = function (text) {
+        token = text.slice(0, text.indexOf('{'));
+        return original.call(this, text);
+      };
+      try {
+        await invoke('e2e_config', {});
+      } finally {
+        channel.postMessage = original;
+      }
+      return token;
+    };
+    const postNested = async (command, args, depth) => {
+      const text = (await bridgeToken()) + JSON.stringify({ cmd: command, args }).replace('"$nest"', '['.repeat(depth) + ']'.repeat(depth));
+      return window.webkit.messageHandlers.ostrel.postMessage(text).then((reply) => {
+        const envelope = JSON.parse(reply);
+        if (envelope.ok) return envelope.value;
+        throw envelope.error;
+      });
+    };
+    const running = {};
+    const send = (step) => {
+      const begin = performance.now();
+      return settle(step.nest ? postNested(step.command, substitute(step.args || {}), step.nest) : invoke(step.command, substitute(step.args || {}))).then(async (outcome) => {
+        if (step.timed) outcome.ms = performance.now() - begin;
+        if (outcome.ok) results[step.name] = outcome.value;
+        await report(step.name, outcome);
+      });
+    };
     for (const step of config.steps || []) {
       if (step.sleepMs) await new Promise((resolve) => setTimeout(resolve, step.sleepMs));
+      if (step.await) await running[step.await];
       if (!step.command) continue;
-      const outcome = await settle(invoke(step.command, substitute(step.args || {})));
-      if (outcome.ok) results[step.name] = outcome.value;
-      await report(step.name, outcome);
+      if (step.background && step.repeat) {
+        for (let i = 0; i < step.repeat; i++) send({ ...step, name: `${step.name}-${i}`, args: numbered(step.args || {}, i) });
+        continue;
+      }
+      if (step.background) running[step.name] = send(step);
+      else await send(step);
     }
+    await Promise.all(Object.values(running));
     await report('done');
   }
 
@@ -90,23 +143,29 @@
 
   if (config.mode === 'bench') {
     // The page clock is coarse (about 1 ms), so each sample is the mean of a batch of
-    // consecutive calls.
+    // consecutive calls; the commands' batches alternate, so both see the same load.
     const batch = 20;
-    const time = async (command, count) => {
-      const samples = [];
-      const begin = performance.now();
-      for (let i = 0; i < count / batch; i++) {
-        const start = performance.now();
-        for (let j = 0; j < batch; j++) await invoke(command, {});
-        samples.push(((performance.now() - start) * 1000) / batch);
-      }
-      const mean_us = ((performance.now() - begin) * 1000) / count;
-      samples.sort((a, b) => a - b);
-      const at = (q) => samples[Math.min(samples.length - 1, Math.floor(q * samples.length))];
-      return { p50_us: at(0.5), p99_us: at(0.99), mean_us };
-    };
+    // Further commands are timed beside the no-ops (their rejections count as answers).
+    const commands = { sync: 'bench_sync_noop', pool: 'bench_pool_noop' };
+    for (const command of config.extra || []) commands[command] = command;
+    const samples = Object.fromEntries(Object.keys(commands).map((name) => [name, []]));
+    const total = Object.fromEntries(Object.keys(commands).map((name) => [name, 0]));
     const count = config.count || 1000;
-    await report('bench', { sync: await time('bench_sync_noop', count), pool: await time('bench_pool_noop', count) });
+    for (let i = 0; i < count / batch; i++) {
+      for (const [name, command] of Object.entries(commands)) {
+        const start = performance.now();
+        for (let j = 0; j < batch; j++) await invoke(command, {}).catch(() => {});
+        const elapsed = performance.now() - start;
+        total[name] += elapsed;
+        samples[name].push((elapsed * 1000) / batch);
+      }
+    }
+    const summary = (name) => {
+      const sorted = samples[name].sort((a, b) => a - b);
+      const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+      return { p50_us: at(0.5), p99_us: at(0.99), mean_us: (total[name] * 1000) / count };
+    };
+    await report('bench', Object.fromEntries(Object.keys(commands).map((name) => [name, summary(name)])));
   }
 })().catch((error) => {
   window.__OSTREL__.invoke('e2e_report', { name: 'page-error', value: String(error) });

@@ -128,12 +128,13 @@ PulseServer::~PulseServer() {
 }
 
 std::expected<std::string, std::string> PulseServer::pactl(std::vector<std::string> args) const {
-  process::Spec spec;
-  spec.program = "pactl";
-  spec.args = std::move(args);
-  spec.deadline = std::chrono::seconds(10);
-  auto result = process::run(spec);
+  auto result = process::run({.program = "pactl",
+                              .args = std::move(args),
+                              .deadline = std::chrono::seconds(10),
+                              .out = process::Capture::last(100'000, 4u << 20),
+                              .err = process::Capture::none()});
   if (!result) return std::unexpected(result.error().message);
+  if (result->out_cut) return std::unexpected(std::string("pactl output longer than 4 MiB"));
   std::string out;
   for (const auto& line : result->out) out += line + "\n";
   if (!result->success()) return std::unexpected("pactl failed: " + out);

@@ -11,9 +11,12 @@ namespace ostrel::fs {
 
 namespace stdfs = std::filesystem;
 
-// Writes `bytes` to a temporary file beside `path` (its name plus ".tmp"), syncs it,
-// renames it over `path` and syncs the folder, so `path` is never seen half-written.
-IoResult<void> write_atomic(const stdfs::path& path, std::string_view bytes, unsigned mode = 0644);
+// Writes `bytes` to a temporary file beside `path` (`temporary`, by default its name
+// plus ".tmp"), syncs it, renames it over `path` and syncs the folder, so `path` is never
+// seen half-written. The temporary file gets `mode` even when it was left over from an
+// earlier attempt, and is removed when the write fails.
+IoResult<void> write_atomic(const stdfs::path& path, std::string_view bytes, unsigned mode = 0644,
+                            const stdfs::path& temporary = {});
 
 // Syncs a folder, so that a rename inside it survives a crash.
 IoResult<void> sync_dir(const stdfs::path& dir);

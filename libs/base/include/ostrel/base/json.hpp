@@ -4,14 +4,21 @@
 // integers are range-checked and never accept a fraction, unknown members are
 // ignored. Writing keeps the member order each record defines, because
 // `Value` is an insertion-ordered object.
+//
+// Every text from outside is read through parse_strict (or read_document), which
+// refuses nesting deeper than `max_depth` while it reads; so no value walked later
+// (copied, dumped, compared, destroyed) is deeper than that.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -21,12 +28,33 @@ namespace ostrel::json {
 
 using Value = nlohmann::ordered_json;
 
+// Arrays and objects nested deeper than this are refused while the text is read.
+inline constexpr std::size_t max_depth = 128;
+
 struct Error {
   std::string message;
+  // Set by the readers of records and sequences: the outermost member or element the
+  // error was found in, by its place in its object or array. read_document uses it to
+  // say where the fault lies.
+  std::optional<std::size_t> member = std::nullopt;
 };
 
-// Parses text; duplicate members at any depth are refused.
+// Parses a whole text: white space may surround the value, nothing else may follow
+// it; duplicate members at any depth and nesting deeper than `max_depth` are refused.
+// The error describes the fault and ends with " at line L column C", where reading
+// stopped (lines from 1, columns in bytes from the line's start).
 std::expected<Value, Error> parse_strict(std::string_view text);
+
+// A refused text, for callers that answer for one member of it.
+struct Refusal {
+  Error error;
+  // Keys of the members open where reading stopped, outermost first; an array element
+  // is its index.
+  std::vector<std::string> open_members;
+  // The document as far as it was read.
+  Value partial;
+};
+std::expected<Value, Refusal> parse_strict_traced(std::string_view text);
 
 // Compact text with object members in ascending byte order at every depth.
 std::string dump_sorted(const Value& value);
@@ -116,7 +144,7 @@ struct Decode<std::vector<T>> {
     out.reserve(v.size());
     for (const auto& item : v) {
       auto r = Decode<T>::read(item);
-      if (!r) return std::unexpected(r.error());
+      if (!r) return std::unexpected(Error{r.error().message, out.size()});
       out.push_back(std::move(*r));
     }
     return out;
@@ -138,14 +166,14 @@ class Fields {
   std::expected<T, Error> req(std::string_view key) const {
     const Value* v = find(key);
     if (!v) return std::unexpected(Error{"missing field `" + std::string(key) + "`"});
-    return wrap(key, Decode<T>::read(*v));
+    return wrap(key, *v, Decode<T>::read(*v));
   }
   // An optional member: absent and null are both none.
   template <class T>
   std::expected<std::optional<T>, Error> opt(std::string_view key) const {
     const Value* v = find(key);
     if (!v || v->is_null()) return std::optional<T>{};
-    auto r = wrap(key, Decode<T>::read(*v));
+    auto r = wrap(key, *v, Decode<T>::read(*v));
     if (!r) return std::unexpected(r.error());
     return std::optional<T>{std::move(*r)};
   }
@@ -160,13 +188,46 @@ class Fields {
  private:
   Fields(const Value& value, std::vector<std::string_view> order) : value_(&value), order_(std::move(order)) {}
   const Value* find(std::string_view key) const;
+  std::size_t place_of(const Value& member) const;
   template <class T>
-  static std::expected<T, Error> wrap(std::string_view key, std::expected<T, Error> r) {
-    if (!r) return std::unexpected(Error{"field `" + std::string(key) + "`: " + r.error().message});
+  std::expected<T, Error> wrap(std::string_view key, const Value& member, std::expected<T, Error> r) const {
+    if (!r) return std::unexpected(Error{"field `" + std::string(key) + "`: " + r.error().message, place_of(member)});
     return r;
   }
   const Value* value_;
   std::vector<std::string_view> order_;
 };
+
+namespace detail {
+struct Position {
+  std::size_t line = 1;
+  std::size_t column = 0;
+};
+// A document read for one record: when `members` is not empty, members of the outer
+// object whose keys are not in it are skipped (checked for syntax and depth, not kept,
+// and free to repeat); where each kept member ended is remembered.
+struct Located {
+  Value value;
+  std::vector<Position> member_ends;  // one per kept member or element, in order
+  Position end;
+  // The error with the place it lies at: the end of the member it names, else the end
+  // of the document.
+  Error locate(Error error) const;
+};
+std::expected<Located, Error> parse_located(std::string_view text, std::span<const std::string_view> members);
+}  // namespace detail
+
+// Reads one record T from a whole text, as parse_strict reads it, except that members
+// of the outer object whose keys are not in `members` (the keys T reads) are skipped:
+// their values are not kept and such a key may repeat. Every error ends with
+// " at line L column C": where reading stopped, or the end of the member at fault.
+template <class T>
+std::expected<T, Error> read_document(std::string_view text, std::initializer_list<std::string_view> members) {
+  auto doc = detail::parse_located(text, std::span(members.begin(), members.size()));
+  if (!doc) return std::unexpected(doc.error());
+  auto r = Decode<T>::read(doc->value);
+  if (!r) return std::unexpected(doc->locate(std::move(r.error())));
+  return r;
+}
 
 }  // namespace ostrel::json

@@ -1,6 +1,8 @@
 // The one levelled logging facility: records with a level, a target and a message,
 // written as "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message" (UTC) to standard output
-// and to one size-capped file. Messages never span lines: CR and LF are escaped.
+// and to one size-capped file. Messages never span lines nor reach a terminal as
+// controls: control characters, line and paragraph separators and bytes that are not
+// UTF-8 are escaped ("\n", "\r", "\t", "\u{1b}", "\u{2028}", "\xff").
 #pragma once
 
 #include <fmt/format.h>

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <future>
 #include <memory>
@@ -39,26 +40,46 @@ Pool& async_pool();
 Pool& blocking_pool();
 
 namespace detail {
+// f's result, or the failure of a task that an exception escaped.
+template <class F>
+auto run_caught(F& f, const std::string& task) -> std::expected<std::invoke_result_t<F&>, TaskFailure> {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+      f();
+      return {};
+    } else {
+      return f();
+    }
+  } catch (const std::exception& e) {
+    return std::unexpected(TaskFailure("task " + task + " panicked: " + e.what()));
+  } catch (...) {
+    return std::unexpected(TaskFailure("task " + task + " panicked"));
+  }
+}
+
 template <class F>
 auto package(F&& f, std::string task) {
   using R = std::invoke_result_t<F>;
   auto promise = std::make_shared<std::promise<R>>();
   auto future = promise->get_future();
   auto job = [promise, f = std::forward<F>(f), task = std::move(task)]() mutable {
-    try {
-      if constexpr (std::is_void_v<R>) {
-        f();
-        promise->set_value();
-      } else {
-        promise->set_value(f());
-      }
-    } catch (const std::exception& e) {
-      promise->set_exception(std::make_exception_ptr(TaskFailure("task " + task + " panicked: " + e.what())));
-    } catch (...) {
-      promise->set_exception(std::make_exception_ptr(TaskFailure("task " + task + " panicked")));
+    auto result = run_caught(f, task);
+    if (!result) {
+      promise->set_exception(std::make_exception_ptr(result.error()));
+    } else if constexpr (std::is_void_v<R>) {
+      promise->set_value();
+    } else {
+      promise->set_value(std::move(*result));
     }
   };
   return std::pair{std::move(job), std::move(future)};
+}
+
+template <class F, class Then>
+auto continued(F&& f, Then&& then, std::string task) {
+  return [f = std::forward<F>(f), then = std::forward<Then>(then), task = std::move(task)]() mutable {
+    then(run_caught(f, task));
+  };
 }
 }  // namespace detail
 
@@ -70,12 +91,25 @@ auto spawn_blocking(F&& f, std::string task = "blocking") {
   return std::move(future);
 }
 
+// Runs f on the blocking pool and hands its result, or the TaskFailure it ended with,
+// to `then` on the same thread: nothing waits for the task.
+template <class F, class Then>
+void spawn_blocking_then(F&& f, Then&& then, std::string task = "blocking") {
+  blocking_pool().post(detail::continued(std::forward<F>(f), std::forward<Then>(then), std::move(task)));
+}
+
 // Runs f on the async workers.
 template <class F>
 auto spawn(F&& f, std::string task = "async") {
   auto [job, future] = detail::package(std::forward<F>(f), std::move(task));
   async_pool().post(std::move(job));
   return std::move(future);
+}
+
+// As spawn_blocking_then, on the async workers.
+template <class F, class Then>
+void spawn_then(F&& f, Then&& then, std::string task = "async") {
+  async_pool().post(detail::continued(std::forward<F>(f), std::forward<Then>(then), std::move(task)));
 }
 
 }  // namespace ostrel::runtime

@@ -6,8 +6,10 @@
 
 #include "ostrel/base/events.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/host/access.hpp"
 #include "ostrel/host/assets.hpp"
 #include "ostrel/host/bridge.hpp"
+#include "ostrel/host/config.hpp"
 #include "ostrel/host/dirs.hpp"
 #include "ostrel/host/state.hpp"
 
@@ -16,6 +18,8 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -29,25 +33,12 @@ inline constexpr std::string_view kAppOrigin = "app://localhost";
 // Local media: asset://localhost/<absolute file path, percent-encoded>.
 inline constexpr std::string_view kAssetScheme = "asset";
 
-struct WindowSpec {
-  std::string label;
-  std::string title;
-  int width = 800;
-  int height = 600;
-  int min_width = 0;
-  int min_height = 0;
-  std::string url = "index.html";  // a page of the embedded web application
-};
-
-struct AppConfig {
-  std::string identifier;  // reverse-domain; also the single-instance bus name
-  std::string product_name;
-  std::string version;
-  std::vector<WindowSpec> windows;
-  ContentSecurityPolicy csp;
+// What the host runs with: the shell configuration and what the application context
+// adds to it (the embedded assets, the access authority, the default window icon).
+struct AppConfig : ShellConfig {
   const AssetTable* assets = nullptr;
-  // Asset-scheme roots relative to the data folder; "*" matches one folder name.
-  std::vector<std::string> asset_roots;
+  AccessAuthority authority;
+  std::optional<Image> default_window_icon;
 };
 
 class App;
@@ -118,6 +109,9 @@ class App {
 
   // UI thread only; null when there is no such window.
   Window* window(std::string_view label);
+  // UI thread only: opens a window at run time (one that the configuration does not
+  // list); an existing window of the same label is returned instead.
+  Window* open_window(const WindowSpec& spec);
 
   static bool on_ui_thread();
   // Posts work to the UI thread; false once the event loop has ended.

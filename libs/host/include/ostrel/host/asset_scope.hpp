@@ -12,20 +12,30 @@
 
 namespace ostrel::host {
 
-// Roots whose every file at any depth may be served. A root may hold "*" components,
-// each matching exactly one folder name ("<data>/users/*/audio").
+// The files the asset scheme may serve, as glob patterns over path components:
+// "$APPDATA" stands for the application data folder, "*" matches within one component
+// and "**" any number of components ("$APPDATA/users/*/audio/**").
 class AssetScope {
  public:
   AssetScope() = default;
-  explicit AssetScope(std::vector<std::filesystem::path> roots) : roots_(std::move(roots)) {}
+  AssetScope(const std::vector<std::string>& patterns, const std::filesystem::path& app_data);
 
-  // The canonical path of a regular file that lies strictly inside a root after
-  // symbolic links are resolved; an error text otherwise.
+  // The canonical path of a regular file that a pattern admits. Both sides are
+  // canonicalised (symbolic links resolved, "." and ".." gone) before the components
+  // are compared; an error text otherwise.
   std::expected<std::filesystem::path, std::string> resolve(const std::filesystem::path& requested) const;
 
  private:
-  std::vector<std::filesystem::path> roots_;
+  struct Pattern {
+    std::filesystem::path fixed;        // the leading components without wildcards
+    std::vector<std::string> matched;  // the components from the first wildcard on
+  };
+  std::vector<Pattern> patterns_;
 };
+
+// The file path of an asset URL's percent-encoded path, decoded exactly once; a
+// malformed escape or an encoded NUL is refused.
+std::expected<std::filesystem::path, std::string> decode_asset_path(std::string_view raw);
 
 struct ByteRange {
   std::uint64_t first;

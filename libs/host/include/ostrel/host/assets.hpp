@@ -2,8 +2,12 @@
 // at build time, and the rules by which the app scheme serves it.
 #pragma once
 
+#include "ostrel/host/config.hpp"
+
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,15 +43,19 @@ std::expected<std::string, std::string> decompress(const EmbeddedAsset& asset);
 // Content type by file extension (letter case ignored); unknown ones are octet streams.
 std::string_view content_type(std::string_view path);
 
-struct CspDirective {
-  std::string name;
-  std::string sources;  // separated by single blanks
-};
-using ContentSecurityPolicy = std::vector<CspDirective>;
+// The policy text of one page: directives joined by "; ", with the script sources
+// (nonces, then hashes) added after the stored sources of "script-src" ("'self'" first
+// when it is missing there). "style-src" is never extended: beside a nonce or hash,
+// WebKit would ignore its 'unsafe-inline' and inline styles would break.
+std::string csp_text(const ContentSecurityPolicy& policy, std::span<const std::string_view> script_sources);
 
-// The policy text of one page: directives joined by "; ", with the hash sources added
-// after the stored sources of "script-src" ("'self'" first when it is missing there).
-std::string csp_text(const ContentSecurityPolicy& policy, std::span<const std::string_view> script_hashes);
+// What the page text writes where a fresh nonce goes, in inline script and style elements.
+inline constexpr std::string_view kScriptNoncePlaceholder = "__OSTREL_SCRIPT_NONCE__";
+inline constexpr std::string_view kStyleNoncePlaceholder = "__OSTREL_STYLE_NONCE__";
+
+// A fresh nonce, 8 random bytes read as one number; none when the random source fails.
+using NonceSource = std::function<std::optional<std::uint64_t>()>;
+std::optional<std::uint64_t> random_nonce();
 
 struct AppResponse {
   std::string path;  // the asset actually served
@@ -58,7 +66,9 @@ struct AppResponse {
 
 // "/" and paths the table lacks serve "/index.html": the web application routes on the
 // client side, so reloading a route path must show it.
+// HTML pages get a fresh nonce for every placeholder; a failing random source fails
+// the request with "failed to get random bytes".
 std::expected<AppResponse, std::string> serve_app_path(const AssetTable& table, const ContentSecurityPolicy& policy,
-                                                       std::string_view path);
+                                                       std::string_view path, const NonceSource& nonces = random_nonce);
 
 }  // namespace ostrel::host

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/host/access.hpp"
 
 #include <atomic>
 #include <expected>
@@ -13,9 +14,15 @@
 
 namespace ostrel::host {
 
-// Injected at document start into pages of the app scheme: window.__OSTREL__ with
-// invoke(command, args) -> Promise and listen(event, handler) -> unlisten.
-std::string_view bridge_script();
+// Injected at document start into the top frame of the application's pages:
+// window.__OSTREL__ with invoke(command, args) -> Promise and listen(event, handler)
+// -> unlisten. Every message starts with the window's bridge token, which only this
+// script knows, so a subframe that posts to the handler itself is refused. A primary
+// press on an element marked data-ostrel-drag-region starts dragging the window.
+std::string bridge_script(std::string_view token);
+
+// A fresh random token (hex) for one window's bridge.
+std::string new_bridge_token();
 
 // Name of the script-message handler the bridge posts to.
 inline constexpr std::string_view kMessageHandler = "ostrel";
@@ -25,7 +32,14 @@ struct CallMessage {
   std::string command;
   json::Value args;
 };
+// Refused: a fault inside one argument gives that argument's error text (nesting
+// deeper than json::max_depth included, found before anything walks the value); any
+// other fault is a "malformed call message" text.
 std::expected<CallMessage, std::string> parse_call_message(std::string_view text);
+
+// The framework's text for an argument that cannot be read:
+// "invalid args `key` for command `name`: reason".
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
 
 // The text that settles the page's promise: resolves with the value or rejects with
 // exactly the error value ({code, message} object or plain text).
@@ -59,6 +73,7 @@ struct Call {
   json::Value args;    // the argument object
   std::string window;  // label of the calling window
   Reply reply;
+  CallScope scope{};  // the request scope of the admitting grants
 };
 
 // Returns false for an unknown command; the host then rejects the call with

@@ -1,9 +1,9 @@
 // The built-in decoder: common audio files to the recordings' WAV format (16 kHz, mono,
-// 16-bit PCM) without an outside program. Files are untrusted: only the listed
-// containers and codecs are opened, and the decoder reads nothing but the one file.
+// 16-bit PCM) without an outside program. The decoding itself lives in a module of its
+// own (the libav* chain and the resampler), opened on the first decode and kept for the
+// life of the process, so the client starts without it.
 #pragma once
 
-#include "ostrel/audio/resampler.hpp"
 #include "ostrel/media/error.hpp"
 
 #include <atomic>
@@ -11,50 +11,48 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <vector>
+#include <system_error>
 
 namespace ostrel::media {
 
+// Where this build's client loads the decoder module from.
+std::filesystem::path decoder_module();
+
 // Decodes the first audio track of `source` into `destination`, through a temporary
 // file beside it ("<name>.wav.part") that only a complete decode moves into place.
-// Returns the duration written, in milliseconds.
-MediaResult<std::uint64_t> decode_to_wav(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                         const std::atomic<bool>& cancel,
+// Returns the duration written, in milliseconds. A module that cannot be loaded is a
+// `DecodeFailed` like a file the decoder cannot read, so an import falls back to ffmpeg.
+MediaResult<std::uint64_t> decode_to_wav(const std::filesystem::path& module, const std::filesystem::path& source,
+                                         const std::filesystem::path& destination, const std::atomic<bool>& cancel,
                                          const std::function<void(float)>& on_progress = {});
+
+inline MediaResult<std::uint64_t> decode_to_wav(const std::filesystem::path& source,
+                                                const std::filesystem::path& destination,
+                                                const std::atomic<bool>& cancel,
+                                                const std::function<void(float)>& on_progress = {}) {
+  return decode_to_wav(decoder_module(), source, destination, cancel, on_progress);
+}
 
 // Deletes the temporary file when it goes out of scope still armed.
 class TempGuard {
  public:
   explicit TempGuard(std::filesystem::path path) : path_(std::move(path)) {}
-  ~TempGuard();
+  ~TempGuard() {
+    if (!path_) return;
+    std::error_code ec;
+    std::filesystem::remove(*path_, ec);
+  }
   TempGuard(const TempGuard&) = delete;
   TempGuard& operator=(const TempGuard&) = delete;
-  std::filesystem::path disarm();
+  const std::filesystem::path& path() const { return *path_; }
+  std::filesystem::path disarm() {
+    auto p = std::move(*path_);
+    path_.reset();
+    return p;
+  }
 
  private:
   std::optional<std::filesystem::path> path_;
-};
-
-// The step from the source rate to 16 kHz: an FFT converter on fixed chunks, or a
-// pass-through at 16 kHz already.
-class Resample {
- public:
-  static MediaResult<Resample> create(std::uint32_t source_rate);
-
-  bool passthrough() const { return !converter_; }
-  // Appends mono input; converts every whole chunk of it into `out`.
-  void push(const std::vector<float>& mono, std::vector<float>& out);
-  // Converts what is pending at the end, zero-padded, keeping only the share of the
-  // output that corresponds to real input.
-  void finish(std::vector<float>& out);
-
- private:
-  explicit Resample(std::optional<audio::FixedRatioResampler> converter);
-  void run(float share, std::size_t frames, std::vector<float>& out);
-
-  std::optional<audio::FixedRatioResampler> converter_;
-  std::vector<float> pending_;
-  std::vector<float> scratch_;
 };
 
 }  // namespace ostrel::media

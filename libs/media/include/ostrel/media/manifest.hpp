@@ -31,6 +31,10 @@ struct Entry {
   std::uint64_t binary_size = 0;
   std::uint64_t download_size = 0;
   Source source{};
+
+  // Only a build with the published digest and size of its executable can be
+  // installed: nothing else could ever pass the check of the download.
+  bool installable() const;
 };
 
 struct Manifest {

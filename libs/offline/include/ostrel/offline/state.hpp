@@ -82,6 +82,27 @@ class OfflineState {
   };
   std::optional<FolderLease> lock_folder(std::string_view user_id, std::chrono::milliseconds timeout) const;
 
+  // A place in the line of one user's folder work, taken when the call arrives, so that
+  // opens and clears of that user reach its folder in the order they were called.
+  // Dropping it leaves the line.
+  class Turn {
+   public:
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn();
+
+   private:
+    friend class OfflineState;
+    Turn(const OfflineState* owner, std::string user_id, std::uint64_t place)
+        : owner_(owner), user_id_(std::move(user_id)), place_(place) {}
+    const OfflineState* owner_;
+    std::string user_id_;
+    std::uint64_t place_;
+  };
+  std::shared_ptr<const Turn> queue_for_folder(std::string_view user_id);
+  // As lock_folder, once every turn of the user queued before this one has left the line.
+  std::optional<FolderLease> lock_folder(const Turn& turn, std::chrono::milliseconds timeout) const;
+
  private:
   mutable std::mutex mutex_;
   UserCtxRef ctx_;
@@ -92,6 +113,8 @@ class OfflineState {
   mutable std::mutex folders_mutex_;
   mutable std::condition_variable folders_changed_;
   mutable std::set<std::string, std::less<>> busy_folders_;
+  std::uint64_t places_ = 0;
+  mutable std::map<std::string, std::set<std::uint64_t>, std::less<>> line_;  // queued places by user
 };
 
 // The open user's id, or none; what new recordings are owned by and filtered with.

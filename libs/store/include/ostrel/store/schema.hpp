@@ -11,8 +11,9 @@ namespace ostrel::store {
 struct Migration {
   int version;
   std::string_view script;
-  // The migration rebuilds a table that others reference: the foreign keys are
-  // checked before its transaction commits.
+  // The migration rebuilds `recording`, which others reference: rows that reference
+  // no recording are removed before it, and the foreign keys are checked after it,
+  // inside its transaction.
   bool check_foreign_keys;
 };
 

@@ -99,8 +99,11 @@ struct TempDir {
 // Runs a fixture tool to its end; throws when it cannot start or fails.
 inline void run_tool(const std::string& program, std::vector<std::string> args,
                      std::chrono::milliseconds deadline = std::chrono::minutes(5)) {
-  process::Spec spec{.program = program, .args = std::move(args), .deadline = deadline};
-  auto r = process::run(spec);
+  auto r = process::run({.program = program,
+                         .args = std::move(args),
+                         .deadline = deadline,
+                         .out = process::Capture::none(),
+                         .err = process::Capture::last(20, 16u << 10)});
   if (!r) throw std::runtime_error(program + ": " + r.error().message);
   if (!r->success()) {
     std::string tail;

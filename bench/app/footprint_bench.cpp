@@ -1,0 +1,97 @@
+// What the client process holds once its first page is up: the shared libraries it has
+// mapped and its proportional set size (smaps_rollup). The decoder and its libav*
+// chain are opened only by the first import, so the reference is the same client after
+// an import, which holds what every start held while the executable linked them.
+#include "harness.hpp"
+
+#include "ostrel/base/fs.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace ostrel::e2e {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+struct Footprint {
+  double libraries = 0;
+  double pss_kib = 0;
+};
+
+Footprint footprint_of(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  Footprint f;
+  std::set<std::string> libraries;
+  std::istringstream maps(fs::read_file(proc + "/maps").value_or(""));
+  for (std::string line; std::getline(maps, line);) {
+    auto slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    auto path = line.substr(slash);
+    if (path.ends_with(".so") || path.find(".so.") != std::string::npos) libraries.insert(path);
+  }
+  f.libraries = static_cast<double>(libraries.size());
+  std::istringstream rollup(fs::read_file(proc + "/smaps_rollup").value_or(""));
+  for (std::string line; std::getline(rollup, line);) {
+    if (!line.starts_with("Pss:")) continue;
+    auto digits = line.find_first_of("0123456789");
+    long kib = 0;
+    if (digits != std::string::npos) std::from_chars(line.data() + digits, line.data() + line.size(), kib);
+    f.pss_kib = static_cast<double>(kib);
+  }
+  return f;
+}
+
+// The client's footprint a second after the page has sent `report`.
+std::optional<Footprint> measure(const Display& display, const std::string& config, const std::string& report) {
+  AppOptions options;
+  options.display = &display;
+  options.config = config;
+  AppProcess app(kE2eApp, options);
+  if (!app.wait_for_report(report, 120s)) return std::nullopt;
+  std::this_thread::sleep_for(1s);  // the page's own start-up work settles
+  return footprint_of(app.pid());
+}
+
+void BM_ClientFootprintAfterStart(benchmark::State& state) {
+  Display display;
+  ostrel::e2e::TempDir files;
+  const auto wav = files.path() / "tone.wav";
+  if (!run_tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav.string(), "synth", "2", "sine", "440"}, {})) {
+    return state.SkipWithError("sox failed");
+  }
+  json::Value import{{"mode", "script"},
+                     {"steps", json::Value::array({json::Value{{"name", "import"},
+                                                               {"command", "media_import_file"},
+                                                               {"args", {{"path", wav.string()}}}}})}};
+  std::vector<Footprint> started, imported;
+  for (auto _ : state) {
+    auto ours = measure(display, R"({"mode":"idle"})", "ready");
+    auto reference = measure(display, import.dump(), "done");
+    if (!ours || !reference) return state.SkipWithError("the page never reported");
+    started.push_back(*ours);
+    imported.push_back(*reference);
+    state.SetIterationTime(0);
+  }
+  auto median = [](std::vector<Footprint> v, double Footprint::*field) {
+    std::sort(v.begin(), v.end(), [&](const Footprint& a, const Footprint& b) { return a.*field < b.*field; });
+    return v[v.size() / 2].*field;
+  };
+  state.counters["libraries"] = median(started, &Footprint::libraries);
+  state.counters["libraries_after_import"] = median(imported, &Footprint::libraries);
+  state.counters["libraries_ratio"] = median(started, &Footprint::libraries) / median(imported, &Footprint::libraries);
+  state.counters["pss_kib"] = median(started, &Footprint::pss_kib);
+  state.counters["pss_after_import_kib"] = median(imported, &Footprint::pss_kib);
+  state.counters["pss_ratio"] = median(started, &Footprint::pss_kib) / median(imported, &Footprint::pss_kib);
+}
+BENCHMARK(BM_ClientFootprintAfterStart)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace ostrel::e2e
+
+BENCHMARK_MAIN();

@@ -1,0 +1,258 @@
+#include "web_window.hpp"
+
+#include "ostrel/base/log.hpp"
+#include "ostrel/host/navigation.hpp"
+#include "shell_commands.hpp"
+
+namespace ostrel::host {
+namespace {
+
+constexpr std::string_view kTarget = "ostrel_host";
+// Width of the band along the edges of a frameless window in which a press resizes.
+constexpr double kEdgeBand = 6;
+
+std::optional<GdkWindowEdge> edge_at(double x, double y, double width, double height) {
+  const bool left = x < kEdgeBand, right = x >= width - kEdgeBand;
+  const bool top = y < kEdgeBand, bottom = y >= height - kEdgeBand;
+  if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+  if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+  if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+  if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (top) return GDK_WINDOW_EDGE_NORTH;
+  if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+  if (left) return GDK_WINDOW_EDGE_WEST;
+  if (right) return GDK_WINDOW_EDGE_EAST;
+  return std::nullopt;
+}
+
+GdkPixbuf* pixbuf_of(const Image& image) {
+  return gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
+                                  image.width * 4, nullptr, nullptr);
+}
+
+}  // namespace
+
+WebWindow::WebWindow(App::Impl* app, const WindowSpec& spec)
+    : app_(app), label_(spec.label), token_(new_bridge_token()), edge_band_(!spec.decorations && spec.resizable) {
+  window_ = GTK_WINDOW(gtk_application_window_new(app->gtk));
+
+  // One content manager per view: a message's manager names the view that sent it.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::vector<std::string> pages{std::string(kAppOrigin) + "/*"};
+  if (!app->dev_origin.empty()) pages.push_back(app->dev_origin + "/*");
+  std::vector<const char*> allow;
+  for (const auto& p : pages) allow.push_back(p.c_str());
+  allow.push_back(nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  const std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandler);
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(&WebWindow::on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content, std::string(kMessageHandler).c_str(), nullptr);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
+                                       webkit_web_context_get_default(), nullptr));
+  g_object_unref(content);
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), FALSE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(&WebWindow::on_button_press), this);
+  g_signal_connect(view_, "button-release-event", G_CALLBACK(&WebWindow::on_button_release), this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
+  apply(spec);
+
+  std::string uri;
+  if (app->config.build.use_dev_server && !app->config.build.dev_url.empty()) uri = app->config.build.dev_url;
+  else uri = std::string(kAppOrigin) + "/" + (spec.url.starts_with('/') ? spec.url.substr(1) : spec.url);
+  webkit_web_view_load_uri(view_, uri.c_str());
+  gtk_widget_show(GTK_WIDGET(view_));
+  if (spec.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void WebWindow::apply(const WindowSpec& spec) {
+  gtk_window_set_title(window_, spec.title.c_str());
+  gtk_window_set_default_size(window_, static_cast<int>(spec.width), static_cast<int>(spec.height));
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (spec.min_width || spec.min_height) {
+    geometry.min_width = static_cast<int>(spec.min_width.value_or(0));
+    geometry.min_height = static_cast<int>(spec.min_height.value_or(0));
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (spec.max_width || spec.max_height) {
+    geometry.max_width = static_cast<int>(spec.max_width.value_or(G_MAXSHORT));
+    geometry.max_height = static_cast<int>(spec.max_height.value_or(G_MAXSHORT));
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints) gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  gtk_window_set_decorated(window_, spec.decorations);
+  gtk_window_set_resizable(window_, spec.resizable);
+  gtk_window_set_deletable(window_, spec.closable);
+  gtk_window_set_keep_above(window_, spec.always_on_top);
+  gtk_window_set_keep_below(window_, spec.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(window_, spec.skip_taskbar);
+  gtk_window_set_accept_focus(window_, spec.focusable);
+  gtk_window_set_focus_on_map(window_, spec.focus);
+  if (spec.visible_on_all_workspaces) gtk_window_stick(window_);
+  if (spec.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (spec.x && spec.y) gtk_window_move(window_, static_cast<int>(*spec.x), static_cast<int>(*spec.y));
+  if (spec.maximized) gtk_window_maximize(window_);
+  if (spec.fullscreen) gtk_window_fullscreen(window_);
+  if (const auto& icon = app_->config.default_window_icon) {
+    GdkPixbuf* pixbuf = pixbuf_of(*icon);
+    gtk_window_set_icon(window_, pixbuf);
+    g_object_unref(pixbuf);
+  }
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+  if (spec.javascript_disabled) webkit_settings_set_enable_javascript(settings, FALSE);
+  if (spec.background_color) {
+    const auto& c = *spec.background_color;
+    GdkRGBA rgba{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+    webkit_web_view_set_background_color(view_, &rgba);
+  }
+}
+
+gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  JSCContext* context = jsc_value_get_context(value);
+  g_object_ref(context);
+  webkit_script_message_reply_ref(reply);
+  Reply answer([reply, context](std::string envelope) {
+    App::on_ui([reply, context, envelope = std::move(envelope)] {
+      JSCValue* text = jsc_value_new_string(context, envelope.c_str());
+      webkit_script_message_reply_return_value(reply, text);
+      g_object_unref(text);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  });
+  gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  self->receive(text ? text : "", std::move(answer));
+  g_free(text);
+  return TRUE;
+}
+
+void WebWindow::receive(std::string text, Reply answer) {
+  if (!text.starts_with(token_)) {
+    log::warn(kTarget, "refused a bridge message without the window's token in window {}", label_);
+    return answer.reject("calls are accepted only from the top frame of the application's own pages");
+  }
+  auto message = parse_call_message(std::string_view(text).substr(token_.size()));
+  if (!message) return answer.reject(message.error());
+  // Who calls is what the delivering view shows, never what the page says.
+  const char* uri = webkit_web_view_get_uri(view_);
+  const std::string page = uri ? uri : "";
+  const Caller caller{label_, label_, is_local_page(page, app_->dev_origin), page};
+  auto admission = app_->config.authority.admit(message->command, caller);
+  if (!admission) {
+    log::warn(kTarget, "refused {} in window {} ({})", message->command, label_,
+              caller.local ? "not granted" : "a page outside the application");
+    return answer.reject(refusal_text(message->command, label_));
+  }
+  const std::string name = message->command;
+  Call call{std::move(message->command), std::move(message->args), label_, answer, std::move(admission->scope)};
+  if (run_shell_command(*this, call)) return;
+  if (!app_->command_handler || !app_->command_handler(std::move(call))) answer.reject("Command " + name + " not found");
+}
+
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = uri ? uri : "";
+  auto where = classify_navigation(target, self->app_->dev_origin);
+  if (where == Navigation::Load && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  if (where == Navigation::OpenExternally) {
+    GError* err = nullptr;
+    if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &err)) {
+      log::warn(kTarget, "cannot open {} in the default handler: {}", target, err ? err->message : "unknown error");
+      g_clear_error(&err);
+    }
+  }
+  return TRUE;
+}
+
+gboolean WebWindow::on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  self->last_press_ = {event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time};
+  if (!self->edge_band_ || gtk_window_is_maximized(self->window_)) return FALSE;
+  auto edge = edge_at(event->x, event->y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+  if (!edge) return FALSE;
+  gtk_window_begin_resize_drag(self->window_, *edge, static_cast<gint>(event->button), self->last_press_.x_root,
+                               self->last_press_.y_root, event->time);
+  return TRUE;
+}
+
+gboolean WebWindow::on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  if (event->button == self->last_press_.button) self->last_press_ = {};
+  return FALSE;
+}
+
+std::expected<void, std::string> WebWindow::start_dragging() {
+  if (last_press_.button == 0) return std::unexpected(std::string("no pointer button is held to drag with"));
+  gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_.button), last_press_.x_root, last_press_.y_root,
+                             last_press_.time);
+  return {};
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  if (!self->app_->window_hook) return FALSE;
+  WindowEvent event{WindowEvent::Kind::CloseRequested};
+  self->app_->window_hook(*self, event);
+  return event.prevent_close;
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  auto* app = self->app_;
+  app->windows.erase(self->label_);  // deletes self
+}
+
+void WebWindow::show() { gtk_widget_show(GTK_WIDGET(window_)); }
+void WebWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+
+void WebWindow::present() {
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_deiconify(window_);
+  gtk_window_present(window_);
+}
+
+bool WebWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+std::expected<void, std::string> WebWindow::set_user_agent(const std::string& agent) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  if (!settings) return std::unexpected(std::string("WebKit settings unavailable"));
+  webkit_settings_set_user_agent(settings, agent.c_str());
+  return {};
+}
+
+std::string WebWindow::user_agent() const {
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  const char* agent = settings ? webkit_settings_get_user_agent(settings) : nullptr;
+  return agent ? agent : "";
+}
+
+void WebWindow::open_devtools() {
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
+  webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+}
+
+void WebWindow::evaluate(const std::string& script) {
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace ostrel::host

@@ -1,0 +1,56 @@
+// One window of the application: a GtkWindow holding one web view with its own
+// user-content manager, so a bridge message names the view that sent it, and a bridge
+// token of its own, injected only into the top frame.
+#pragma once
+
+#include "app_impl.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace ostrel::host {
+
+class WebWindow final : public Window {
+ public:
+  WebWindow(App::Impl* app, const WindowSpec& spec);
+  const std::string& label() const override { return label_; }
+  void show() override;
+  void hide() override;
+  void present() override;
+  bool visible() const override;
+  std::expected<void, std::string> set_user_agent(const std::string& agent) override;
+  std::string user_agent() const override;
+  void open_devtools() override;
+  void evaluate(const std::string& script);
+  // Moves the window with the pointer while the primary button pressed in its view is
+  // still held.
+  std::expected<void, std::string> start_dragging();
+
+ private:
+  struct Press {
+    guint button = 0;
+    gint x_root = 0, y_root = 0;
+    guint32 time = 0;
+  };
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  void apply(const WindowSpec& spec);
+  void receive(std::string text, Reply answer);
+
+  App::Impl* app_;
+  std::string label_;
+  std::string token_;
+  bool edge_band_;  // frameless and resizable: the edges resize natively
+  GtkWindow* window_;
+  WebKitWebView* view_;
+  Press last_press_;
+};
+
+}  // namespace ostrel::host

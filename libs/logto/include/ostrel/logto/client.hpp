@@ -1,0 +1,89 @@
+// The OpenID Connect client of one Logto tenant, for a public native client: discovery,
+// authorization code with PKCE through the system browser, refresh, revocation and the
+// end of the session. Every operation runs under one first-come-first-served lock that
+// it holds to its end, network requests included, so operations never overlap and
+// finish in the order they were called. Operations block: call them off the UI thread.
+#pragma once
+
+#include "ostrel/base/json.hpp"
+#include "ostrel/base/url.hpp"
+#include "ostrel/logto/documents.hpp"
+#include "ostrel/logto/error.hpp"
+#include "ostrel/logto/http.hpp"
+#include "ostrel/logto/store.hpp"
+#include "ostrel/logto/ticket_lock.hpp"
+#include "ostrel/logto/types.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostrel::logto {
+
+inline constexpr std::string_view kClientLogTarget = "ostrel_logto::client";
+
+// An access token is handed out only while it has more than this left.
+inline constexpr std::int64_t kFreshnessMarginSeconds = 30;
+// An ID token still counts as unexpired this long after its "exp".
+inline constexpr std::int64_t kExpiryLeewaySeconds = 60;
+
+// Unix seconds; the client reads time only through one of these.
+using Clock = std::function<std::int64_t()>;
+
+// The wall clock in whole seconds since 1970, 0 before it.
+std::int64_t now_unix();
+
+// Without white space at both ends and without any "/" at the end.
+std::string normalize_endpoint(std::string_view endpoint);
+
+// The "token_exchange_failed" error of a token-endpoint answer other than 200.
+LogtoError oauth_error(const HttpReply& reply);
+
+// Same scheme, same host (or both without) and the same path once trailing "/" go.
+bool same_redirect(const url::Url& a, const url::Url& b);
+
+// The payload of a compact JWT, decoded but not verified.
+Result<json::Value> parse_id_token(std::string_view id_token);
+
+class LogtoClient {
+ public:
+  // Loads the token file once; a missing or unreadable one starts signed out.
+  LogtoClient(std::shared_ptr<const HttpTransport> transport, std::shared_ptr<const Store> store, Clock clock = now_unix);
+
+  Result<void> configure(LogtoConfig config);
+  // The authorization URL to open in the browser.
+  Result<std::string> sign_in(const SignInOptions& options);
+  Result<void> handle_callback(std::string_view callback_url);
+  Result<std::string> access_token();
+  Result<json::Value> id_token_claims();
+  bool is_authenticated();
+  // The end-session URL to open, if there is one.
+  Result<std::optional<std::string>> sign_out(const std::optional<std::string>& post_logout_redirect_uri);
+
+  // Operations begun so far, running or waiting (lets tests queue them in a known order).
+  std::uint64_t operations_started() const { return lock_.tickets_drawn(); }
+
+ private:
+  struct Inner {
+    Tokens tokens;
+    std::optional<LogtoConfig> config;
+    std::optional<OidcConfig> oidc;
+    std::optional<Pending> pending;
+  };
+
+  Result<OidcConfig> oidc(Inner& inner) const;
+  Result<void> persist(const Inner& inner) const;
+  Result<void> validate_id_token(std::string_view id_token, const std::string& issuer, const LogtoConfig& config) const;
+  Result<void> exchange_code(Inner& inner, const std::string& code, const Pending& pending);
+
+  std::shared_ptr<const HttpTransport> transport_;
+  std::shared_ptr<const Store> store_;
+  Clock clock_;
+  mutable TicketLock lock_;
+  Inner inner_;
+};
+
+}  // namespace ostrel::logto

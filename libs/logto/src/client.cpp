@@ -1,0 +1,359 @@
+#include "ostrel/logto/client.hpp"
+
+#include "ostrel/base/base64.hpp"
+#include "ostrel/base/log.hpp"
+#include "ostrel/base/sha256.hpp"
+
+#include <openssl/rand.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <chrono>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+namespace ostrel::logto {
+namespace {
+
+constexpr std::string_view kDiscoveryPath = "/oidc/.well-known/openid-configuration";
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kMax : kMin;
+  return r;
+}
+
+// Without Unicode white space at both ends.
+std::string_view trim_unicode(std::string_view s) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  const auto length = static_cast<int32_t>(s.size());
+  int32_t first = 0;
+  while (first < length) {
+    int32_t next = first;
+    UChar32 c;
+    U8_NEXT(bytes, next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    first = next;
+  }
+  int32_t last = length;
+  while (last > first) {
+    int32_t prev = last;
+    UChar32 c;
+    U8_PREV(bytes, 0, prev, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    last = prev;
+  }
+  return s.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first));
+}
+
+std::string random_base64url(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(raw.size())) != 1)
+    throw std::runtime_error("the system's random source failed");
+  return base64::encode_url(raw);
+}
+
+std::string code_challenge(const std::string& verifier) {
+  auto digest = sha256::of(verifier);
+  return base64::encode_url(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+std::optional<std::string> first_value(const url::Url& u, std::string_view name) {
+  for (auto& [key, value] : u.query_pairs())
+    if (key == name) return std::move(value);
+  return std::nullopt;
+}
+
+Result<url::Url> absolute_url(const std::string& text) {
+  auto parsed = url::Url::parse(text);
+  if (!parsed) return std::unexpected(LogtoError::invalid_url(parsed.error().message));
+  return std::move(*parsed);
+}
+
+std::string_view trailing_slashes_removed(std::string_view path) {
+  while (path.ends_with('/')) path.remove_suffix(1);
+  return path;
+}
+
+std::string join(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += ' ';
+    out += item;
+  }
+  return out;
+}
+
+bool state_is_empty(const Tokens& t, const std::optional<Pending>& pending) {
+  return !t.id_token && !t.refresh_token && !t.access_token && !pending;
+}
+
+}  // namespace
+
+std::int64_t now_unix() {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return s < 0 ? 0 : static_cast<std::int64_t>(s);
+}
+
+std::string normalize_endpoint(std::string_view endpoint) {
+  auto trimmed = trim_unicode(endpoint);
+  while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+  return std::string(trimmed);
+}
+
+LogtoError oauth_error(const HttpReply& reply) {
+  auto body = OAuthErrorBody::read(reply.body);
+  return LogtoError::token_exchange(reply.status, std::move(body.error), std::move(body.error_description));
+}
+
+bool same_redirect(const url::Url& a, const url::Url& b) {
+  return a.scheme() == b.scheme() && a.host() == b.host() &&
+         trailing_slashes_removed(a.path()) == trailing_slashes_removed(b.path());
+}
+
+Result<json::Value> parse_id_token(std::string_view id_token) {
+  auto dot = id_token.find('.');
+  if (dot == std::string_view::npos) return std::unexpected(LogtoError::invalid_id_token("格式不是 JWT"));
+  auto payload = id_token.substr(dot + 1);
+  payload = payload.substr(0, payload.find('.'));
+  while (payload.ends_with('=')) payload.remove_suffix(1);
+  auto bytes = base64::decode_url(payload);
+  if (!bytes) return std::unexpected(LogtoError::invalid_id_token("the payload is not valid unpadded base64url"));
+  auto value = read_json(*bytes);
+  if (!value) return std::unexpected(LogtoError::invalid_id_token(value.error()));
+  return std::move(*value);
+}
+
+LogtoClient::LogtoClient(std::shared_ptr<const HttpTransport> transport, std::shared_ptr<const Store> store, Clock clock)
+    : transport_(std::move(transport)), store_(std::move(store)), clock_(std::move(clock)) {
+  auto text = store_->load();
+  if (!text || !*text) return;
+  if (auto persisted = Persisted::read(**text)) {
+    inner_.tokens = std::move(persisted->tokens);
+    inner_.pending = std::move(persisted->pending);
+  }
+}
+
+Result<void> LogtoClient::configure(LogtoConfig config) {
+  if (trim_unicode(config.endpoint).empty() || trim_unicode(config.app_id).empty())
+    return std::unexpected(LogtoError::of(ErrorKind::NotConfigured));
+  config.endpoint = normalize_endpoint(config.endpoint);
+  std::lock_guard guard(lock_);
+  auto& inner = inner_;
+  if (inner.config == config) return {};
+  const bool same_tenant =
+      !inner.config || (inner.config->endpoint == config.endpoint && inner.config->app_id == config.app_id);
+  inner.config = std::move(config);
+  inner.oidc.reset();
+  if (!same_tenant) {
+    inner.tokens = {};
+    inner.pending.reset();
+    return persist(inner);
+  }
+  return {};
+}
+
+Result<OidcConfig> LogtoClient::oidc(Inner& inner) const {
+  if (inner.oidc) return *inner.oidc;
+  if (!inner.config) return std::unexpected(LogtoError::of(ErrorKind::NotConfigured));
+  auto reply = transport_->get(inner.config->endpoint + std::string(kDiscoveryPath));
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->status != 200) return std::unexpected(LogtoError::network("发现文档返回 " + std::to_string(reply->status)));
+  auto document = OidcConfig::read(reply->body);
+  if (!document) return std::unexpected(LogtoError::network("发现文档格式错误:" + document.error()));
+  inner.oidc = std::move(*document);
+  return *inner.oidc;
+}
+
+Result<void> LogtoClient::persist(const Inner& inner) const {
+  if (state_is_empty(inner.tokens, inner.pending)) return store_->clear();
+  auto bytes = Persisted{inner.tokens, inner.pending}.write();
+  if (!bytes) return std::unexpected(LogtoError::storage(bytes.error()));
+  return store_->save(*bytes);
+}
+
+Result<std::string> LogtoClient::sign_in(const SignInOptions& options) {
+  if (auto redirect = absolute_url(options.redirect_uri); !redirect) return std::unexpected(redirect.error());
+  std::lock_guard guard(lock_);
+  auto& inner = inner_;
+  if (!inner.config) return std::unexpected(LogtoError::of(ErrorKind::NotConfigured));
+  auto document = oidc(inner);
+  if (!document) return std::unexpected(document.error());
+
+  Pending pending{options.redirect_uri, random_base64url(16), random_base64url(32)};
+  std::set<std::string> scopes{"openid", "offline_access", "profile"};
+  scopes.insert(inner.config->scopes.begin(), inner.config->scopes.end());
+
+  auto authorization = absolute_url(document->authorization_endpoint);
+  if (!authorization) return std::unexpected(authorization.error());
+  url::Pairs query{
+      {"client_id", inner.config->app_id},
+      {"redirect_uri", options.redirect_uri},
+      {"code_challenge", code_challenge(pending.code_verifier)},
+      {"code_challenge_method", "S256"},
+      {"state", pending.state},
+      {"response_type", "code"},
+      {"prompt", options.prompt.value_or("consent")},
+      {"scope", join({scopes.begin(), scopes.end()})},
+  };
+  if (options.login_hint) query.emplace_back("login_hint", *options.login_hint);
+  if (options.direct_sign_in)
+    query.emplace_back("direct_sign_in", options.direct_sign_in->method + ":" + options.direct_sign_in->target);
+  if (options.first_screen) query.emplace_back("first_screen", *options.first_screen);
+  if (!options.identifiers.empty()) query.emplace_back("identifier", join(options.identifiers));
+  for (const auto& [name, value] : options.extra_params) query.emplace_back(name, value);
+  authorization->append_query(query);
+
+  inner.tokens = {};
+  inner.pending = std::move(pending);
+  if (auto saved = persist(inner); !saved) return std::unexpected(saved.error());
+  return authorization->href();
+}
+
+Result<void> LogtoClient::handle_callback(std::string_view callback_url) {
+  auto callback = absolute_url(std::string(callback_url));
+  if (!callback) return std::unexpected(callback.error());
+  std::lock_guard guard(lock_);
+  auto& inner = inner_;
+  if (!inner.pending) return std::unexpected(LogtoError::of(ErrorKind::NoSession));
+  auto redirect = absolute_url(inner.pending->redirect_uri);
+  if (!redirect) return std::unexpected(redirect.error());
+  if (!same_redirect(*callback, *redirect)) return std::unexpected(LogtoError::of(ErrorKind::RedirectMismatch));
+  if (first_value(*callback, "state") != inner.pending->state)
+    return std::unexpected(LogtoError::of(ErrorKind::StateMismatch));
+
+  // The callback belongs to this sign-in: whatever happens now, it is used up.
+  const Pending pending = std::move(*inner.pending);
+  inner.pending.reset();
+  if (auto saved = persist(inner); !saved) return std::unexpected(saved.error());
+
+  if (auto error = first_value(*callback, "error"))
+    return std::unexpected(LogtoError::auth(std::move(*error), first_value(*callback, "error_description").value_or("")));
+  auto code = first_value(*callback, "code");
+  if (!code) return std::unexpected(LogtoError::of(ErrorKind::MissingCode));
+  return exchange_code(inner, *code, pending);
+}
+
+Result<void> LogtoClient::exchange_code(Inner& inner, const std::string& code, const Pending& pending) {
+  if (!inner.config) return std::unexpected(LogtoError::of(ErrorKind::NotConfigured));
+  auto document = oidc(inner);
+  if (!document) return std::unexpected(document.error());
+  const std::int64_t start = clock_();
+  auto reply = transport_->post_form(document->token_endpoint, {{"client_id", inner.config->app_id},
+                                                                {"code", code},
+                                                                {"code_verifier", pending.code_verifier},
+                                                                {"redirect_uri", pending.redirect_uri},
+                                                                {"grant_type", "authorization_code"}});
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->status != 200) return std::unexpected(oauth_error(*reply));
+  auto tokens = TokenResponse::read(reply->body);
+  if (!tokens) return std::unexpected(LogtoError::network("令牌响应格式错误:" + tokens.error()));
+  if (!tokens->id_token) return std::unexpected(LogtoError::invalid_id_token("响应里没有 id_token"));
+  if (auto valid = validate_id_token(*tokens->id_token, document->issuer, *inner.config); !valid)
+    return std::unexpected(valid.error());
+  inner.tokens = Tokens{std::move(tokens->id_token), std::move(tokens->refresh_token), std::move(tokens->access_token),
+                        tokens->expires_in ? std::optional(add_saturating(start, *tokens->expires_in)) : std::nullopt};
+  return persist(inner);
+}
+
+Result<void> LogtoClient::validate_id_token(std::string_view id_token, const std::string& issuer,
+                                            const LogtoConfig& config) const {
+  auto payload = parse_id_token(id_token);
+  if (!payload) return std::unexpected(payload.error());
+  const json::Value& claims = *payload;
+  auto member = [&](const char* key) -> const json::Value* {
+    if (!claims.is_object()) return nullptr;
+    auto it = claims.find(key);
+    return it == claims.end() ? nullptr : &*it;
+  };
+  const auto* iss = member("iss");
+  if (!iss || !iss->is_string() || iss->get<std::string>() != issuer)
+    return std::unexpected(LogtoError::invalid_id_token("iss 与租户不一致"));
+  const auto* aud = member("aud");
+  auto is_app = [&](const json::Value& v) { return v.is_string() && v.get<std::string>() == config.app_id; };
+  bool audience = aud && (is_app(*aud) || (aud->is_array() && std::any_of(aud->begin(), aud->end(), is_app)));
+  if (!audience) return std::unexpected(LogtoError::invalid_id_token("aud 不包含当前应用"));
+  const auto* exp = member("exp");
+  std::expected<std::int64_t, json::Error> expiry = std::unexpected(json::Error{"missing"});
+  if (exp) expiry = json::read<std::int64_t>(*exp);
+  if (!expiry || add_saturating(*expiry, kExpiryLeewaySeconds) < clock_())
+    return std::unexpected(LogtoError::invalid_id_token("已过期或缺少 exp"));
+  return {};
+}
+
+Result<std::string> LogtoClient::access_token() {
+  std::lock_guard guard(lock_);
+  auto& inner = inner_;
+  const std::int64_t now = clock_();
+  auto& tokens = inner.tokens;
+  if (tokens.access_token && tokens.access_expires_at &&
+      now < add_saturating(*tokens.access_expires_at, -kFreshnessMarginSeconds))
+    return *tokens.access_token;
+  if (!tokens.refresh_token) return std::unexpected(LogtoError::of(ErrorKind::NotAuthenticated));
+  if (!inner.config) return std::unexpected(LogtoError::of(ErrorKind::NotConfigured));
+  auto document = oidc(inner);
+  if (!document) return std::unexpected(document.error());
+  auto reply = transport_->post_form(document->token_endpoint, {{"client_id", inner.config->app_id},
+                                                                {"refresh_token", *tokens.refresh_token},
+                                                                {"grant_type", "refresh_token"}});
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->status != 200) {
+    // 408 and 429 say "not now", not "this token is no good": keep it for the next try.
+    const bool refused = reply->status >= 400 && reply->status <= 499 && reply->status != 408 && reply->status != 429;
+    if (!refused) return std::unexpected(oauth_error(*reply));
+    tokens = {};
+    if (auto saved = persist(inner); !saved) return std::unexpected(saved.error());
+    return std::unexpected(LogtoError::of(ErrorKind::NotAuthenticated));
+  }
+  auto renewed = TokenResponse::read(reply->body);
+  if (!renewed) return std::unexpected(LogtoError::network("令牌响应格式错误:" + renewed.error()));
+  tokens.access_token = renewed->access_token;
+  tokens.access_expires_at =
+      renewed->expires_in ? std::optional(add_saturating(now, *renewed->expires_in)) : std::nullopt;
+  if (renewed->refresh_token) tokens.refresh_token = std::move(renewed->refresh_token);
+  if (renewed->id_token) tokens.id_token = std::move(renewed->id_token);
+  if (auto saved = persist(inner); !saved) return std::unexpected(saved.error());
+  return std::move(renewed->access_token);
+}
+
+Result<json::Value> LogtoClient::id_token_claims() {
+  std::lock_guard guard(lock_);
+  if (!inner_.tokens.id_token) return std::unexpected(LogtoError::of(ErrorKind::NotAuthenticated));
+  return parse_id_token(*inner_.tokens.id_token);
+}
+
+bool LogtoClient::is_authenticated() {
+  std::lock_guard guard(lock_);
+  return inner_.tokens.id_token.has_value();
+}
+
+Result<std::optional<std::string>> LogtoClient::sign_out(const std::optional<std::string>& post_logout_redirect_uri) {
+  std::lock_guard guard(lock_);
+  auto& inner = inner_;
+  const auto refresh_token = std::move(inner.tokens.refresh_token);
+  inner.tokens = {};
+  inner.pending.reset();
+  if (auto saved = persist(inner); !saved) return std::unexpected(saved.error());
+  if (!inner.config) return std::optional<std::string>{};
+  // The tenant's side is best effort: without its document there is nothing to revoke or open.
+  auto document = oidc(inner);
+  if (!document) return std::optional<std::string>{};
+  if (refresh_token && document->revocation_endpoint) {
+    auto revoked = transport_->post_form(*document->revocation_endpoint,
+                                         {{"client_id", inner.config->app_id}, {"token", *refresh_token}});
+    if (!revoked) log::warn(kClientLogTarget, "撤销 refresh token 失败(忽略):{}", revoked.error().code());
+  }
+  if (!document->end_session_endpoint) return std::optional<std::string>{};
+  auto end_session = absolute_url(*document->end_session_endpoint);
+  if (!end_session) return std::unexpected(end_session.error());
+  url::Pairs query{{"client_id", inner.config->app_id}};
+  if (post_logout_redirect_uri) query.emplace_back("post_logout_redirect_uri", *post_logout_redirect_uri);
+  end_session->append_query(query);
+  return std::optional<std::string>{end_session->href()};
+}
+
+}  // namespace ostrel::logto
