@@ -107,7 +107,6 @@ AudioResult<StreamResampler> StreamResampler::create(std::uint32_t input_rate) {
   if (input_rate != kSampleRate) {
     auto converter = FixedRatioResampler::create(input_rate, kSampleRate, kChunk, kSubChunks);
     if (!converter) return std::unexpected(AudioError::device("无法创建重采样器:" + converter.error()));
-    r.scratch_.assign(converter->output_frames_next(), 0.0f);
     r.converter_.emplace(std::move(*converter));
   }
   return r;
@@ -118,18 +117,30 @@ void StreamResampler::process(std::span<const float> input, std::vector<float>& 
     output.insert(output.end(), input.begin(), input.end());
     return;
   }
-  pending_.insert(pending_.end(), input.begin(), input.end());
-  std::size_t used = 0;
-  for (std::size_t need = converter_->input_frames_next(); pending_.size() - used >= need;
-       need = converter_->input_frames_next()) {
-    auto produced = converter_->process(std::span(pending_).subspan(used, need), scratch_);
-    if (produced)
-      output.insert(output.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(*produced));
-    else
-      log::warn(kLog, "重采样失败,丢弃一块数据:{}", produced.error());
-    used += need;
+  // Whole chunks go straight from the input to the output; only a rest shorter than
+  // a chunk waits in pending_ for the next call.
+  auto convert = [&](std::span<const float> chunk) {
+    const std::size_t at = output.size();
+    output.resize(at + converter_->output_frames_next());
+    auto produced = converter_->process(chunk, std::span(output).subspan(at));
+    if (!produced) log::warn(kLog, "重采样失败,丢弃一块数据:{}", produced.error());
+    output.resize(at + produced.value_or(0));
+  };
+  std::size_t need = converter_->input_frames_next();
+  if (!pending_.empty()) {
+    const std::size_t take = std::min(need - pending_.size(), input.size());
+    pending_.insert(pending_.end(), input.begin(), input.begin() + static_cast<std::ptrdiff_t>(take));
+    input = input.subspan(take);
+    if (pending_.size() < need) return;
+    convert(pending_);
+    pending_.clear();
+    need = converter_->input_frames_next();
   }
-  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+  for (; input.size() >= need; need = converter_->input_frames_next()) {
+    convert(input.first(need));
+    input = input.subspan(need);
+  }
+  pending_.assign(input.begin(), input.end());
 }
 
 void downmix_in_place(std::vector<float>& raw, std::uint16_t channels, std::vector<float>& mono) {

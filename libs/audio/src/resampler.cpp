@@ -93,15 +93,14 @@ struct FixedRatioResampler::Impl {
   const Plans* in_plans = nullptr;   // length 2 * fft_in
   const Plans* out_plans = nullptr;  // length 2 * fft_out
   ComplexBuffer filter;              // spectrum of the low-pass, fft_in + 1 bins
-  RealBuffer time_in;                // 2 * fft_in
+  RealBuffer time_in;                // 2 * fft_in; the upper half stays zero
   ComplexBuffer spectrum;            // fft_in + 1 bins
   ComplexBuffer spectrum_out;        // fft_out + 1 bins
   RealBuffer time_out;               // 2 * fft_out
   std::vector<float> overlap;        // fft_out: tail of the previous sub-chunk
 
   void sub_chunk(const float* in, float* out) {
-    std::copy_n(in, fft_in, time_in.get());
-    std::fill_n(time_in.get() + fft_in, fft_in, 0.0f);
+    std::copy_n(in, fft_in, time_in.get());  // the forward transform leaves its input as it is
     fftwf_execute_dft_r2c(in_plans->forward, time_in.get(), spectrum.get());
     const std::size_t shared_bins = std::min(fft_in, fft_out) + 1;
     const float scale = 1.0f / static_cast<float>(2 * fft_in);
@@ -153,6 +152,7 @@ std::expected<FixedRatioResampler, std::string> FixedRatioResampler::create(std:
   auto taps = lowpass(impl->fft_in, cutoff);
   std::copy(taps.begin(), taps.end(), impl->time_in.get());
   fftwf_execute_dft_r2c(impl->in_plans->forward, impl->time_in.get(), impl->filter.get());
+  std::fill_n(impl->time_in.get(), impl->fft_in, 0.0f);
   impl->overlap.assign(impl->fft_out, 0.0f);
   return FixedRatioResampler(std::move(impl));
 }

@@ -39,7 +39,6 @@ class StreamResampler {
   std::uint32_t input_rate_ = kSampleRate;
   std::optional<FixedRatioResampler> converter_;
   std::vector<float> pending_;
-  std::vector<float> scratch_;
 };
 
 // Appends one mono sample per complete group of `channels` samples; the incomplete
