@@ -8,6 +8,7 @@
 #include "ostrel/audio/testing/fake_source.hpp"
 #include "ostrel/audio/testing/pulse_server.hpp"
 #include "ostrel/audio/testing/signals.hpp"
+#include "ostrel/audio/testing/threads.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,27 +17,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fstream>
 #include <set>
 #include <thread>
 
 namespace ostrel::audio {
 namespace {
 
-namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 using Type = SessionEvent::Type;
 
-std::set<std::string> thread_names() {
-  std::set<std::string> names;
-  for (const auto& task : stdfs::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    names.insert(name);
-  }
-  return names;
-}
+using testing::thread_names;
 
 class HungServer : public ::testing::Test {
  protected:

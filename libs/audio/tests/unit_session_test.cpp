@@ -2,6 +2,7 @@
 #include "ostrel/audio/testing/event_log.hpp"
 #include "ostrel/audio/testing/fake_source.hpp"
 #include "ostrel/audio/testing/signals.hpp"
+#include "ostrel/audio/testing/threads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +19,7 @@ using Type = SessionEvent::Type;
 
 using testing::FakeSource;
 
-std::set<std::string> thread_names() {
-  std::set<std::string> names;
-  for (const auto& task : stdfs::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    names.insert(name);
-  }
-  return names;
-}
+using testing::thread_names;
 
 class Session : public ::testing::Test {
  protected:
