@@ -26,6 +26,9 @@ struct Task {
     return body(Args(context.command, args), context);
   }
   void settle(std::expected<Outcome, runtime::TaskFailure> done) const {
+    // A deferred function answers through its responder; here only when a reader
+    // refused the call before it ran.
+    if (done && command.kind == CommandKind::Deferred && *done) return;
     if (done) answer(reply, *done);
     else answer(reply, std::unexpected(CommandError{command.join_code, done.error().what()}));
   }
@@ -58,6 +61,10 @@ void CommandTable::pool(std::string name, Binding binding, std::string join_code
   add(std::move(name), {CommandKind::Pool, std::move(binding), std::move(join_code)});
 }
 
+void CommandTable::deferred(std::string name, Binding binding) {
+  add(std::move(name), {CommandKind::Deferred, std::move(binding), "join"});
+}
+
 void CommandTable::add(std::string name, Command command) {
   if (!commands_.emplace(name, std::move(command)).second)
     throw std::logic_error("command registered twice: " + name);
@@ -86,6 +93,8 @@ bool dispatch(const CommandTable& table, host::App& app, host::Call call) {
     answer(task.reply, task.run());
     return true;
   }
+  if (command->kind == CommandKind::Deferred)
+    task.context.answer = [reply = task.reply](Outcome outcome) { answer(reply, outcome); };
   // One hop: the worker or blocking-pool thread answers; the reply posts to the UI thread.
   auto shared = std::make_shared<const Task>(std::move(task));
   auto run = [shared] { return shared->run(); };

@@ -13,8 +13,11 @@
 //   table.pool("recordings_rename",
 //              bind(recordings_rename, recorder_context, req<std::string>("id"), req<std::string>("title")));
 //
-// Kinds: table.sync (UI thread, short work only), table.async (the async workers) or
-// table.pool (one blocking-pool task; a failed task answers "join" or the code given).
+// Kinds: table.sync (UI thread, short work only), table.async (the async workers),
+// table.pool (one blocking-pool task; a failed task answers "join" or the code given)
+// or table.deferred (work that waits on a server: the function hands it to workers of
+// its library and returns; it takes a `responder` and answers through it when the
+// work ends, so its waits never hold the workers that serve other commands).
 // Readers, read in the order given; the first that fails rejects the call and the
 // function does not run:
 //   req<T>("key")    a JSON argument ("command X missing required key key" when absent)
@@ -26,6 +29,7 @@
 //   reader(fn)       anything else: fn(const Args&, const CommandContext&) returning the
 //                    value or a std::expected of it (one reader for a struct of arguments)
 //   from(fn, r...)   fn of what the readers r... read, itself a value or a std::expected
+//   responder        how a deferred function answers its call, once, from any thread
 //   at_receipt(r)    read on the UI thread when the call arrives, before its task is
 //                    queued, with every reader before it: work whose order must be the
 //                    order of the calls (a ticket, an armed cancel flag)
@@ -111,11 +115,15 @@ class Args {
   const json::Value& object_;
 };
 
+// How a deferred command answers its call: once, from any thread.
+using Answer = std::function<void(Outcome)>;
+
 // What a command body gets besides its arguments.
 struct CommandContext {
   host::App& app;
   std::string window;  // label of the calling window
   std::string command;
+  Answer answer{};  // set for deferred commands only
 
   // A registered shared state, or the plain-text rejection naming it and the command.
   template <class T>
@@ -128,7 +136,7 @@ struct CommandContext {
   ArgError missing_state(const std::string& type) const;
 };
 
-enum class CommandKind { Sync, Async, Pool };
+enum class CommandKind { Sync, Async, Pool, Deferred };
 
 using CommandBody = std::function<Outcome(const Args&, const CommandContext&)>;
 // The part of a command that runs when the call arrives; it hands over the body that
@@ -157,6 +165,7 @@ class CommandTable {
   void sync(std::string name, Binding binding);
   void async(std::string name, Binding binding);
   void pool(std::string name, Binding binding, std::string join_code = "join");
+  void deferred(std::string name, Binding binding);
 
   // Exact bytes: no case folding, trimming or prefixes.
   const Command* find(std::string_view name) const;
@@ -239,6 +248,19 @@ inline constexpr auto app_handle =
     reader([](const Args&, const CommandContext& call) { return std::ref(call.app); });
 inline constexpr auto window_label = reader([](const Args&, const CommandContext& call) { return call.window; });
 inline constexpr auto args_value = reader([](const Args& args, const CommandContext&) { return args.value(); });
+
+template <class R>
+Outcome to_outcome(R&& result);
+
+// A deferred command function's way to answer: its result, as a function's result is.
+struct Respond {
+  Answer answer;
+  template <class R>
+  void operator()(R&& result) const {
+    answer(to_outcome(std::forward<R>(result)));
+  }
+};
+inline constexpr auto responder = reader([](const Args&, const CommandContext& call) { return Respond{call.answer}; });
 
 template <class R>
 struct ReceiptReader {

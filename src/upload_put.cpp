@@ -18,13 +18,13 @@ std::expected<std::filesystem::path, std::string> recordings_dir(host::App& app)
   return *dir;
 }
 
-transfer::UploadResult<transfer::PutResult> upload_put(const transfer::PutRequest& request,
-                                                       transfer::UploadPutState& state, host::App& app) {
+void upload_put(const transfer::PutRequest& request, transfer::UploadPutState& state, host::App& app,
+                Respond respond) {
   // The URL's query is its signature: only the rest may be logged.
   log::debug(kTarget, "PUT {} bytes to {}", request.length, http::redact(request.url));
   transfer::PutContext context{recordings_dir(app), state, app.event_sink(),
                                transfer::PutSettings{.user_agent = user_agent::append}};
-  return transfer::upload_put(request, context);
+  transfer::upload_put(request, std::move(context), respond);
 }
 
 transfer::ClientInfo client_info() { return transfer::client_info(std::string(user_agent::version())); }
@@ -33,7 +33,7 @@ transfer::ClientInfo client_info() { return transfer::client_info(std::string(us
 
 void register_commands(CommandTable& table) {
   constexpr auto uploads = state<transfer::UploadPutState>;
-  table.async("upload_put", bind(upload_put, req<transfer::PutRequest>("req"), uploads, app_handle));
+  table.deferred("upload_put", bind(upload_put, req<transfer::PutRequest>("req"), uploads, app_handle, responder));
   table.sync("upload_put_cancel", bind(&transfer::UploadPutState::cancel, uploads, req<std::string>("taskId")));
   table.sync("upload_client_info", bind(client_info));
 }

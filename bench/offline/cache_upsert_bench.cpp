@@ -1,5 +1,8 @@
-// cache_upsert of 1,000 notes: the whole command (store and index maintenance) against
-// the store write it makes, to show what keeping the index in step costs.
+// cache_upsert of 1,000 notes: the whole command (store write and index maintenance)
+// beside the store write alone on a database of its own, interleaved round by round,
+// with the ratio of their medians. Each round changes every title, so every document is
+// taken out of the index and put back; a second pair stores the same list again, as a
+// list refresh does.
 #include "ostrel/base/ids.hpp"
 #include "ostrel/offline/context.hpp"
 #include "ostrel/offline/replica_commands.hpp"
@@ -7,12 +10,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <vector>
 
 namespace {
 
 namespace stdfs = std::filesystem;
 using namespace ostrel;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kItems = 1000;
 
@@ -37,41 +44,48 @@ std::vector<store::ReplicaItem> notes(int round) {
   return items;
 }
 
-// Times `write` of a fresh list of notes per iteration.
-template <class Write>
-void run_rounds(benchmark::State& bench, Write write) {
-  int round = 0;
-  for (auto _ : bench) {
-    bench.PauseTiming();
-    auto items = notes(round++);
-    bench.ResumeTiming();
-    if (!write(items)) bench.SkipWithError("the write failed");
-  }
-  bench.SetItemsProcessed(bench.iterations() * kItems);
+double median_ms(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples.empty() ? 0 : samples[samples.size() / 2];
 }
 
-void CacheUpsertCommand(benchmark::State& bench) {
+template <class F>
+double time_ms(F&& f) {
+  const auto start = Clock::now();
+  if (!f()) throw std::runtime_error("the write failed");
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Rounds of (store write alone, whole command) on the same list; `changing` gives
+// every round new titles.
+void run_pair(benchmark::State& bench, bool changing) {
   TempDir dir;
   auto global = store::Store::open(dir.path / "ostrel.db");
+  auto reference = store::Store::open(dir.path / "reference" / "replica.db");
   offline::OfflineState state;
-  if (!global || !offline::offline_open_user(state, **global, dir.path / "users", "bench-user")) {
-    bench.SkipWithError("cannot open the user");
+  if (!global || !reference || !offline::offline_open_user(state, **global, dir.path / "users", "bench-user")) {
+    bench.SkipWithError("cannot open the stores");
     return;
   }
-  run_rounds(bench, [&](const auto& items) { return offline::cache_upsert(state, items, std::nullopt).has_value(); });
-}
-
-void StoreUpsertOnly(benchmark::State& bench) {
-  TempDir dir;
-  auto replica = store::Store::open(dir.path / "replica.db");
-  if (!replica) {
-    bench.SkipWithError("cannot open the store");
-    return;
+  std::vector<double> store_ms, command_ms;
+  int round = 0;
+  for (auto _ : bench) {
+    const auto items = notes(changing ? round++ : 0);
+    store_ms.push_back(time_ms([&] { return (*reference)->upsert_replica_items(items, now_s()).has_value(); }));
+    const double ms = time_ms([&] { return offline::cache_upsert(state, items, std::nullopt).has_value(); });
+    command_ms.push_back(ms);
+    bench.SetIterationTime(ms / 1000);
   }
-  run_rounds(bench, [&](const auto& items) { return (*replica)->upsert_replica_items(items, now_s()).has_value(); });
+  const double ours = median_ms(command_ms), alone = median_ms(store_ms);
+  bench.counters["cache_upsert_ms"] = ours;
+  bench.counters["store_write_ms"] = alone;
+  bench.counters["ratio"] = alone > 0 ? ours / alone : 0;
 }
 
-BENCHMARK(CacheUpsertCommand)->Unit(benchmark::kMillisecond);
-BENCHMARK(StoreUpsertOnly)->Unit(benchmark::kMillisecond);
+void BM_CacheUpsert1000_NewTitles_vs_StoreWrite(benchmark::State& bench) { run_pair(bench, true); }
+void BM_CacheUpsert1000_SameList_vs_StoreWrite(benchmark::State& bench) { run_pair(bench, false); }
+
+BENCHMARK(BM_CacheUpsert1000_NewTitles_vs_StoreWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_CacheUpsert1000_SameList_vs_StoreWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 
 }  // namespace

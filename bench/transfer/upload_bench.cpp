@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 
 namespace ostrel::transfer {
 namespace {
@@ -53,7 +54,9 @@ void BM_UploadPut1GiB(benchmark::State& state) {
                                  .ca_file_for_tests = setup.ca.ca}};
   PutRequest request{"bench", setup.srv.url("/o", "https"), {}, setup.file.string(), 0, kRange};
   for (auto _ : state) {
-    auto r = upload_put(request, context);
+    auto answer = std::make_shared<std::promise<UploadResult<PutResult>>>();
+    upload_put(request, context, [answer](UploadResult<PutResult> r) { answer->set_value(std::move(r)); });
+    auto r = answer->get_future().get();
     if (!r) state.SkipWithError(r.error().message().c_str());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kRange));

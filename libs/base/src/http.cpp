@@ -179,19 +179,54 @@ class Transfer {
       if (running == 0) break;
       if (control_.stop.stop_requested()) return std::unexpected(Error{ErrorKind::Cancelled, "cancelled"});
       if (idle_exceeded())
-        return std::unexpected(Error{ErrorKind::Timeout, fmt::format("Timeout was reached (nothing sent or received for {} ms)",
-                                                                     options_.idle_timeout.count())});
+        return std::unexpected(after_head(Error{
+            ErrorKind::Timeout,
+            fmt::format("Timeout was reached (nothing sent or received for {} ms)", options_.idle_timeout.count())}));
+      if (body_overdue())
+        return std::unexpected(after_head(Error{
+            ErrorKind::Timeout,
+            fmt::format("Timeout was reached (the body took longer than {} ms)", options_.body_timeout->count())}));
       curl_multi_poll(m, nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
     }
     int left = 0;
     CURLcode code = CURLE_OK;
     while (CURLMsg* msg = curl_multi_info_read(m, &left))
       if (msg->msg == CURLMSG_DONE) code = msg->data.result;
-    if (code != CURLE_OK) return std::unexpected(failure(code));
     long status = 0;
     curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
     response_.status = static_cast<int>(status);
+    if (code != CURLE_OK && !ended_at_head_) return std::unexpected(after_head(failure(code)));
     return std::move(response_);
+  }
+
+  // A failure once the head was in still tells what the server answered.
+  Error after_head(Error error) {
+    if (head_at_) {
+      long status = 0;
+      curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+      response_.status = static_cast<int>(status);
+      error.response = response_;
+    }
+    return error;
+  }
+
+  bool body_overdue() const {
+    return options_.body_timeout && head_at_ && Clock::now() - *head_at_ > *options_.body_timeout;
+  }
+
+  // The blank line after the headers: the head of a response is complete. Interim
+  // answers and redirects that are followed are not the final response.
+  bool head_complete() {
+    long status = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200) return true;
+    if (request_.follow_redirects && status >= 300 && status < 400 && response_.header("Location")) return true;
+    head_at_ = Clock::now();
+    if (!control_.on_head) return true;
+    response_.status = static_cast<int>(status);
+    if (control_.on_head(response_)) return true;
+    ended_at_head_ = true;
+    return false;
   }
 
   bool idle_exceeded() {
@@ -226,6 +261,8 @@ class Transfer {
     if (line.starts_with("HTTP/")) {
       // A new response begins (after a redirect or an interim 1xx): keep only its headers.
       self->response_.headers.clear();
+    } else if (line == "\r\n" || line == "\n") {
+      if (!self->head_complete()) return 0;
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
       self->response_.headers.push_back(
           Header{std::string(ascii::trim(line.substr(0, colon))), std::string(ascii::trim(line.substr(colon + 1)))});
@@ -332,6 +369,8 @@ class Transfer {
   std::uint64_t position_ = 0;
   std::uint64_t remaining_ = 0;
   bool connected_ = false;
+  std::optional<Clock::time_point> head_at_;
+  bool ended_at_head_ = false;
   Clock::time_point last_activity_;
   Progress last_;
 };

@@ -10,7 +10,7 @@ namespace {
 
 void reindex(const UserCtx& ctx, const std::string& kind, const std::vector<std::string>& changed,
              const std::vector<std::string>& removed) {
-  search::reindex(ctx.searcher.get(), kind, changed, removed, row_reader_of(*ctx.store));
+  search::reindex(ctx.searcher.get(), kind, changed, removed, rows_reader_of(*ctx.store));
 }
 
 }  // namespace
@@ -28,7 +28,7 @@ CommandResult<std::optional<store::ReplicaEntry>> cache_get(const OfflineState& 
 CommandResult<void> cache_set_body(const OfflineState& state, const std::string& kind, const std::string& id,
                                    const std::string& body, const OptText& owner) {
   return with_user(state.for_owner(owner), [&](const UserCtx& ctx) -> CommandResult<void> {
-    auto written = converted(ctx.store->set_replica_body_or_placeholder(kind, id, body, now_s()));
+    auto written = store::command_result(ctx.store->set_replica_body_or_placeholder(kind, id, body, now_s()));
     if (written) reindex(ctx, kind, {id}, {});
     return written;
   });
@@ -37,7 +37,7 @@ CommandResult<void> cache_set_body(const OfflineState& state, const std::string&
 CommandResult<void> cache_upsert(const OfflineState& state, const std::vector<store::ReplicaItem>& items,
                                  const OptText& owner) {
   return with_user(state.for_owner(owner), [&](const UserCtx& ctx) -> CommandResult<void> {
-    auto changes = converted(ctx.store->upsert_replica_items(items, now_s()));
+    auto changes = store::command_result(ctx.store->upsert_replica_items(items, now_s()));
     if (!changes) return std::unexpected(changes.error());
     for (const auto& change : *changes) reindex(ctx, change.kind, change.changed_ids, change.removed_ids);
     return {};
@@ -47,7 +47,7 @@ CommandResult<void> cache_upsert(const OfflineState& state, const std::vector<st
 CommandResult<void> cache_delete(const OfflineState& state, const std::string& kind, const std::string& id,
                                  const OptText& owner) {
   return with_user(state.for_owner(owner), [&](const UserCtx& ctx) -> CommandResult<void> {
-    auto deleted = converted(ctx.store->delete_replica(kind, id));
+    auto deleted = store::command_result(ctx.store->delete_replica(kind, id));
     if (deleted) reindex(ctx, kind, {}, {id});
     return deleted;
   });
@@ -57,7 +57,7 @@ CommandResult<std::vector<std::string>> cache_reconcile(const OfflineState& stat
                                                         const OptText& parent_id,
                                                         const std::vector<std::string>& remote_ids) {
   return with_user(state.current(), [&](const UserCtx& ctx) {
-    auto deleted = converted(ctx.store->reconcile_replica(kind, parent_id, remote_ids));
+    auto deleted = store::command_result(ctx.store->reconcile_replica(kind, parent_id, remote_ids));
     if (deleted) reindex(ctx, kind, {}, *deleted);
     return deleted;
   });

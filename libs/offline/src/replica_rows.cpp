@@ -3,30 +3,32 @@
 namespace ostrel::offline {
 namespace {
 
-search::ReplicaRow row_of(store::ReplicaEntry entry) {
-  return {std::move(entry.item.kind), std::move(entry.item.id), std::move(entry.item.title), std::move(entry.body)};
+search::ReplicaRow row_of(store::ReplicaText text) {
+  return {std::move(text.kind), std::move(text.id), std::move(text.title), std::move(text.body)};
 }
 
 }  // namespace
 
 search::ReadAllRows all_rows_of(store::Store& store) {
   return [&store]() -> CommandResult<std::vector<search::ReplicaRow>> {
-    auto entries = store.list_replica_all();
-    if (!entries) return std::unexpected(entries.error().to_command_error());
+    auto texts = store::command_result(store.list_replica_texts());
+    if (!texts) return std::unexpected(texts.error());
     std::vector<search::ReplicaRow> rows;
-    rows.reserve(entries->size());
-    for (auto& entry : *entries) rows.push_back(row_of(std::move(entry)));
+    rows.reserve(texts->size());
+    for (auto& text : *texts) rows.push_back(row_of(std::move(text)));
     return rows;
   };
 }
 
-search::ReadRow row_reader_of(store::Store& store) {
+search::ReadRows rows_reader_of(store::Store& store) {
   return [&store](const std::string& kind,
-                  const std::string& id) -> CommandResult<std::optional<search::ReplicaRow>> {
-    auto entry = store.get_replica(kind, id);
-    if (!entry) return std::unexpected(entry.error().to_command_error());
-    if (!*entry) return std::optional<search::ReplicaRow>{};
-    return std::optional{row_of(std::move(**entry))};
+                  std::span<const std::string> ids) -> CommandResult<std::vector<std::optional<search::ReplicaRow>>> {
+    auto texts = store::command_result(store.get_replica_texts(kind, ids));
+    if (!texts) return std::unexpected(texts.error());
+    std::vector<std::optional<search::ReplicaRow>> rows;
+    rows.reserve(texts->size());
+    for (auto& text : *texts) rows.push_back(text ? std::optional(row_of(std::move(*text))) : std::nullopt);
+    return rows;
   };
 }
 

@@ -7,6 +7,6 @@
 namespace ostrel::offline {
 
 search::ReadAllRows all_rows_of(store::Store& store);
-search::ReadRow row_reader_of(store::Store& store);
+search::ReadRows rows_reader_of(store::Store& store);
 
 }  // namespace ostrel::offline

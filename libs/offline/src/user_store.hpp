@@ -10,16 +10,6 @@
 
 namespace ostrel::offline {
 
-template <class T>
-CommandResult<T> converted(store::StoreResult<T> result) {
-  if (!result) return std::unexpected(result.error().to_command_error());
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
 template <class Work>
 auto with_user(OfflineResult<UserCtxRef> guard, Work&& work) -> std::invoke_result_t<Work, const UserCtx&> {
   if (!guard) return std::unexpected(guard.error().to_command_error());
@@ -29,8 +19,8 @@ auto with_user(OfflineResult<UserCtxRef> guard, Work&& work) -> std::invoke_resu
 // `op` is one piece of work on the user's store; its StoreError is converted.
 template <class Op>
 auto with_user_store(OfflineResult<UserCtxRef> guard, Op&& op) {
-  using Result = decltype(converted(op(std::declval<store::Store&>())));
-  return with_user(std::move(guard), [&](const UserCtx& ctx) -> Result { return converted(op(*ctx.store)); });
+  using Result = decltype(store::command_result(op(std::declval<store::Store&>())));
+  return with_user(std::move(guard), [&](const UserCtx& ctx) -> Result { return store::command_result(op(*ctx.store)); });
 }
 
 }  // namespace ostrel::offline

@@ -2,6 +2,8 @@
 
 #include "ostrel/search/ngram.hpp"
 
+#include <sqlite3.h>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -36,7 +38,7 @@ int tokenize(Fts5Tokenizer*, void* ctx, int flags, const char* text, int length,
   try {
     if (flags & FTS5_TOKENIZE_QUERY) {
       std::string term;
-      for (auto c : characters(input)) term += lower_character(c);
+      for (auto c : characters(input)) term += fold_character(c);
       return token(ctx, 0, term.data(), static_cast<int>(term.size()), 0, length);
     }
     int rc = SQLITE_OK;
@@ -133,26 +135,26 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, i
   }
 }
 
-sql::Result<fts5_api*> fts5_of(sql::Connection& conn) {
+sqlite::Result<fts5_api*> fts5_of(sqlite::Connection& conn) {
   fts5_api* api = nullptr;
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(conn.handle(), "SELECT fts5(?1)", -1, &raw, nullptr) != SQLITE_OK)
-    return std::unexpected(conn.error());
+    return std::unexpected(conn.last_error());
   sqlite3_bind_pointer(raw, 1, &api, "fts5_api_ptr", nullptr);
   sqlite3_step(raw);
   sqlite3_finalize(raw);
-  if (!api) return std::unexpected(sql::Error{"this SQLite has no FTS5"});
+  if (!api) return std::unexpected(sqlite::Error{0, "this SQLite has no FTS5"});
   return api;
 }
 
 }  // namespace
 
-sql::Result<void> register_extensions(sql::Connection& conn) {
+sqlite::Result<void> register_extensions(sqlite::Connection& conn) {
   auto api = fts5_of(conn);
   if (!api) return std::unexpected(api.error());
   if ((*api)->xCreateTokenizer(*api, "ngram12", nullptr, &ngram12_tokenizer, nullptr) != SQLITE_OK ||
       (*api)->xCreateFunction(*api, "ngram_bm25", nullptr, rank, nullptr) != SQLITE_OK)
-    return std::unexpected(conn.error());
+    return std::unexpected(conn.last_error());
   return {};
 }
 

@@ -2,10 +2,10 @@
 // the "ngram12" tokenizer and the "ngram_bm25" ranking function.
 #pragma once
 
-#include "sqlite.hpp"
+#include "ostrel/sqlite/sqlite.hpp"
 
 namespace ostrel::search::fts5 {
 
-sql::Result<void> register_extensions(sql::Connection& conn);
+sqlite::Result<void> register_extensions(sqlite::Connection& conn);
 
 }  // namespace ostrel::search::fts5

@@ -2,20 +2,29 @@
 
 #include "fts5_extensions.hpp"
 #include "ostrel/search/ngram.hpp"
-#include "sqlite.hpp"
+#include "ostrel/sqlite/sqlite.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 namespace ostrel::search {
 
 namespace {
 
 constexpr const char* kFileName = "index.db";
-constexpr std::int64_t kFormatVersion = 1;
+// The index records which tokenizer cut its grams: 1 lower-cased them, 2 folds case.
+// An index cut by an earlier one is still opened, and must be refilled before use.
+constexpr std::int64_t kTokenizerVersion = 2;
+constexpr std::int64_t kOldestTokenizerVersion = 1;
+// Long enough to ride out another connection's checkpoint or commit, short enough
+// that a command never hangs on a stuck one.
+constexpr int kBusyTimeoutMs = 5000;
 // About the writer's memory budget of 15,000,000 bytes, in KiB as cache_size takes it.
 constexpr const char* kWriterCache = "PRAGMA cache_size = -14648";
 // A rebuild of a large replica holds the writer for a while; anything far beyond
@@ -37,24 +46,52 @@ CREATE TABLE IF NOT EXISTS docs(
   UNIQUE(kind, id));
 CREATE VIRTUAL TABLE IF NOT EXISTS fts USING fts5(
   title, body, content='docs', content_rowid='doc', tokenize='ngram12', detail=column);
-PRAGMA user_version = 1;
+PRAGMA user_version = 2;
 COMMIT;
 )";
 
-constexpr std::string_view kUnindex =
-    "INSERT INTO fts(fts, rowid, title, body) SELECT 'delete', doc, title, body FROM docs WHERE kind = ?1 AND id = ?2";
-constexpr std::string_view kForget = "DELETE FROM docs WHERE kind = ?1 AND id = ?2";
+// The full-text table writes out what it holds in memory at the end of every
+// statement that changes it, and whenever the row ids it is given stop ascending; so it
+// is changed a whole batch per statement, in row id order. A document that changes is
+// taken out (from the texts it was indexed with, still in `docs`) and put back in one
+// go, so that the grams both versions share cost one entry rather than two; new
+// documents follow (their row ids are above every stored one).
+constexpr std::string_view kFind = "SELECT doc, title, body FROM docs WHERE kind = ?1 AND id = ?2";
+constexpr const char* kIncomingTable =
+    "PRAGMA temp_store = MEMORY;"
+    "CREATE TEMP TABLE IF NOT EXISTS incoming(doc INTEGER PRIMARY KEY, title TEXT NOT NULL, body TEXT NOT NULL)";
+constexpr std::string_view kStage = "INSERT INTO temp.incoming(doc, title, body) VALUES (?1, ?2, ?3)";
+constexpr std::string_view kReindex = R"(
+INSERT INTO fts(fts, rowid, title, body)
+SELECT command, doc, title, body FROM (
+  SELECT 'delete' AS command, d.doc AS doc, d.title AS title, d.body AS body, 0 AS step
+  FROM temp.incoming AS i JOIN docs AS d ON d.doc = i.doc
+  UNION ALL
+  SELECT NULL, doc, title, body, 1 FROM temp.incoming)
+ORDER BY doc, step)";
+constexpr std::string_view kRewrite =
+    "UPDATE docs SET title = i.title, body = i.body FROM temp.incoming AS i WHERE docs.doc = i.doc";
+constexpr std::string_view kIndexAdded =
+    "INSERT INTO fts(rowid, title, body) SELECT doc, title, body FROM docs "
+    "WHERE doc IN (SELECT value FROM json_each(?1)) ORDER BY doc";
+constexpr std::string_view kUnstage = "DELETE FROM temp.incoming";
 constexpr std::string_view kStore = "INSERT INTO docs(kind, id, title, body) VALUES (?1, ?2, ?3, ?4)";
-constexpr std::string_view kIndex =
-    "INSERT INTO fts(rowid, title, body) SELECT doc, title, body FROM docs WHERE doc = ?1";
-constexpr const char* kClear = "INSERT INTO fts(fts) VALUES ('delete-all'); DELETE FROM docs;";
+constexpr std::string_view kUnindex =
+    "INSERT INTO fts(fts, rowid, title, body) SELECT 'delete', doc, title, body FROM docs "
+    "WHERE doc IN (SELECT value FROM json_each(?1)) ORDER BY doc";
+constexpr std::string_view kForget = "DELETE FROM docs WHERE doc IN (SELECT value FROM json_each(?1))";
+// Emptying also marks the index as cut by this tokenizer: whatever is added next is.
+constexpr const char* kClear =
+    "INSERT INTO fts(fts) VALUES ('delete-all'); DELETE FROM docs; PRAGMA user_version = 2;";
 constexpr std::string_view kSearch = R"(
 SELECT docs.kind, docs.id, docs.title, docs.body, hits.score
 FROM (SELECT rowid, ngram_bm25(fts) AS score FROM fts WHERE fts MATCH ?1 ORDER BY score DESC, rowid LIMIT ?2) AS hits
 JOIN docs ON docs.doc = hits.rowid
 ORDER BY hits.score DESC, hits.rowid)";
 
-SearchError engine(const sql::Error& e) { return SearchError::index(e.message); }
+static_assert(kTokenizerVersion == 2, "kSchema and kClear write the tokenizer version");
+
+SearchError engine(const sqlite::Error& e) { return SearchError::index(e.message); }
 
 // Every term must be present; each one is quoted as an FTS5 string so that no query
 // text is ever read as query syntax.
@@ -72,73 +109,168 @@ std::string match_expression(const std::vector<std::string>& terms) {
   return out;
 }
 
-sql::Result<sql::Connection> connect(const std::filesystem::path& file) {
-  auto conn = sql::Connection::open(file);
+sqlite::Result<sqlite::Connection> connect(const std::filesystem::path& file) {
+  auto conn = sqlite::Connection::open(file, kBusyTimeoutMs);
   if (!conn) return conn;
   if (auto r = fts5::register_extensions(*conn); !r) return std::unexpected(r.error());
   return conn;
 }
 
-sql::Result<std::int64_t> single_integer(sql::Connection& conn, std::string_view query) {
+sqlite::Result<std::int64_t> single_integer(sqlite::Connection& conn, std::string_view query) {
   auto stmt = conn.prepare(query);
   if (!stmt) return std::unexpected(stmt.error());
   auto row = stmt->step();
   if (!row) return std::unexpected(row.error());
-  return *row ? stmt->integer(0) : 0;
+  return *row ? stmt->int64(0) : 0;
 }
 
 }  // namespace
 
-struct IndexSearcher::Writer::Impl {
-  sql::Connection conn;
-  sql::Statement unindex;
-  sql::Statement forget;
-  sql::Statement store;
-  sql::Statement index;
+// A document's kind and id, as a batch looks them up.
+using Key = std::pair<std::string_view, std::string_view>;
+struct KeyHash {
+  std::size_t operator()(const Key& key) const {
+    const std::hash<std::string_view> hash;
+    return hash(key.first) * 31 + hash(key.second);
+  }
+};
 
-  static sql::Result<std::unique_ptr<Impl>> prepare(sql::Connection conn) {
-    auto unindex = conn.prepare(kUnindex);
-    if (!unindex) return std::unexpected(unindex.error());
-    auto forget = conn.prepare(kForget);
-    if (!forget) return std::unexpected(forget.error());
-    auto store = conn.prepare(kStore);
-    if (!store) return std::unexpected(store.error());
-    auto index = conn.prepare(kIndex);
-    if (!index) return std::unexpected(index.error());
-    return std::unique_ptr<Impl>(
-        new Impl{std::move(conn), std::move(*unindex), std::move(*forget), std::move(*store), std::move(*index)});
+// Row ids as the JSON array the batch statements take.
+std::string id_array(const std::vector<std::int64_t>& ids) {
+  std::string out = "[";
+  for (auto id : ids) {
+    if (out.size() > 1) out += ',';
+    out += std::to_string(id);
+  }
+  return out + "]";
+}
+
+struct IndexSearcher::Writer::Impl {
+  sqlite::Connection conn;
+  sqlite::Statement find;
+  sqlite::Statement stage;
+  sqlite::Statement reindex;
+  sqlite::Statement rewrite;
+  sqlite::Statement unstage;
+  sqlite::Statement store;
+  sqlite::Statement index_added;
+  sqlite::Statement unindex;
+  sqlite::Statement forget;
+
+  static sqlite::Result<std::unique_ptr<Impl>> prepare(sqlite::Connection conn) {
+    if (auto r = conn.exec(kIncomingTable); !r) return std::unexpected(r.error());
+    std::vector<sqlite::Statement> made;
+    for (auto sql : {kFind, kStage, kReindex, kRewrite, kUnstage, kStore, kIndexAdded, kUnindex, kForget}) {
+      auto stmt = conn.prepare(sql);
+      if (!stmt) return std::unexpected(stmt.error());
+      made.push_back(std::move(*stmt));
+    }
+    return std::unique_ptr<Impl>(new Impl{std::move(conn), std::move(made[0]), std::move(made[1]),
+                                          std::move(made[2]), std::move(made[3]), std::move(made[4]),
+                                          std::move(made[5]), std::move(made[6]), std::move(made[7]),
+                                          std::move(made[8])});
   }
 
   // Writes gather in one transaction that `commit` ends; readers on their own
   // connections never see it before then.
-  sql::Result<void> begin() {
+  sqlite::Result<void> begin() {
     if (conn.in_transaction()) return {};
-    return conn.exec("BEGIN IMMEDIATE");
+    return conn.run("BEGIN IMMEDIATE");
   }
 
-  sql::Result<void> drop(std::string_view kind, std::string_view id) {
-    if (auto r = unindex.bind(1, kind).bind(2, id).run(); !r) return r;
-    return forget.bind(1, kind).bind(2, id).run();
+  static sqlite::Result<void> run(sqlite::Statement& stmt) {
+    auto r = stmt.run();
+    stmt.reset();
+    return r;
   }
 
-  sql::Result<void> put(const Doc& doc) {
-    if (auto r = drop(doc.kind, doc.id); !r) return r;
-    if (auto r = store.bind(1, doc.kind).bind(2, doc.id).bind(3, doc.title).bind(4, doc.body).run(); !r) return r;
-    return index.bind(1, static_cast<std::int64_t>(sqlite3_last_insert_rowid(conn.handle()))).run();
+  // The stored row of a kind and id, if any: its row id and whether its texts are
+  // these (when given).
+  struct Stored {
+    std::int64_t doc;
+    bool same;
+  };
+  sqlite::Result<std::optional<Stored>> look_up(std::string_view kind, std::string_view id, const Doc* doc = nullptr) {
+    find.reset();
+    find.bind(1, kind).bind(2, id);
+    auto row = find.step();
+    std::optional<Stored> stored;
+    if (row && *row) {
+      stored = Stored{find.int64(0), doc && find.text_view(1) == doc->title && find.text_view(2) == doc->body};
+      if (auto e = find.column_error()) row = std::unexpected(*e);
+    }
+    find.reset();
+    if (!row) return std::unexpected(row.error());
+    return stored;
+  }
+
+  sqlite::Result<void> drop(std::string_view kind, std::span<const std::string> ids) {
+    std::vector<std::int64_t> docs;
+    for (const auto& id : ids) {
+      auto stored = look_up(kind, id);
+      if (!stored) return std::unexpected(stored.error());
+      if (*stored) docs.push_back((*stored)->doc);
+    }
+    if (docs.empty()) return {};
+    const auto array = id_array(docs);
+    unindex.reset();
+    unindex.bind(1, array);
+    if (auto r = run(unindex); !r) return r;
+    forget.reset();
+    forget.bind(1, array);
+    return run(forget);
+  }
+
+  // Documents stored with the same texts are left as they are: their grams are the
+  // same. Of one kind and id given twice, the later document is the one that stays.
+  sqlite::Result<void> put(std::span<const Doc> docs) {
+    std::unordered_map<Key, std::size_t, KeyHash> last;
+    last.reserve(docs.size());
+    for (std::size_t i = 0; i < docs.size(); ++i) last[Key{docs[i].kind, docs[i].id}] = i;
+    bool staged = false;
+    std::vector<std::int64_t> added;
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+      const Doc& doc = docs[i];
+      if (last[Key{doc.kind, doc.id}] != i) continue;
+      auto stored = look_up(doc.kind, doc.id, &doc);
+      if (!stored) return std::unexpected(stored.error());
+      if (!*stored) {
+        store.reset();
+        store.bind(1, doc.kind).bind(2, doc.id).bind(3, doc.title).bind(4, doc.body);
+        if (auto r = run(store); !r) return r;
+        added.push_back(conn.last_insert_rowid());
+      } else if (!(*stored)->same) {
+        stage.reset();
+        stage.bind(1, (*stored)->doc).bind(2, doc.title).bind(3, doc.body);
+        if (auto r = run(stage); !r) return r;
+        staged = true;
+      }
+    }
+    if (staged) {
+      auto indexed = run(reindex);
+      if (indexed) indexed = run(rewrite);
+      // The staging table is emptied whatever happened, so no later batch finds leftovers.
+      auto emptied = run(unstage);
+      if (!indexed || !emptied) return indexed ? emptied : indexed;
+    }
+    if (added.empty()) return {};
+    index_added.reset();
+    index_added.bind(1, id_array(added));
+    return run(index_added);
   }
 };
 
 struct IndexSearcher::Readers {
   struct Reader {
-    sql::Connection conn;
-    sql::Statement query;
+    sqlite::Connection conn;
+    sqlite::Statement query;
   };
 
   std::filesystem::path file;
   std::mutex mutex;
   std::vector<std::unique_ptr<Reader>> idle;
 
-  sql::Result<std::unique_ptr<Reader>> take() {
+  sqlite::Result<std::unique_ptr<Reader>> take() {
     {
       std::lock_guard lock(mutex);
       if (!idle.empty()) {
@@ -162,8 +294,8 @@ struct IndexSearcher::Readers {
 };
 
 IndexSearcher::IndexSearcher(std::unique_ptr<Writer::Impl> writer, std::unique_ptr<Readers> readers,
-                             bool freshly_created)
-    : writer_(std::move(writer)), readers_(std::move(readers)), freshly_created_(freshly_created) {}
+                             bool needs_rebuild)
+    : writer_(std::move(writer)), readers_(std::move(readers)), needs_rebuild_(needs_rebuild) {}
 
 IndexSearcher::~IndexSearcher() = default;
 
@@ -185,7 +317,7 @@ SearchResult<std::unique_ptr<IndexSearcher>> IndexSearcher::open(const std::file
   const bool fresh = *version == 0 && *objects == 0;
   if (fresh) {
     if (auto r = conn->exec(kSchema); !r) return std::unexpected(engine(r.error()));
-  } else if (*version != kFormatVersion) {
+  } else if (*version < kOldestTokenizerVersion || *version > kTokenizerVersion) {
     return std::unexpected(SearchError::index("unknown index format " + std::to_string(*version)));
   }
   if (auto r = conn->exec(kWriterCache); !r) return std::unexpected(engine(r.error()));
@@ -198,7 +330,8 @@ SearchResult<std::unique_ptr<IndexSearcher>> IndexSearcher::open(const std::file
   auto first = readers->take();
   if (!first) return std::unexpected(engine(first.error()));
   readers->give_back(std::move(*first));
-  return std::unique_ptr<IndexSearcher>(new IndexSearcher(std::move(*writer), std::move(readers), fresh));
+  const bool needs_rebuild = fresh || *version != kTokenizerVersion;
+  return std::unique_ptr<IndexSearcher>(new IndexSearcher(std::move(*writer), std::move(readers), needs_rebuild));
 }
 
 SearchResult<IndexSearcher::Writer> IndexSearcher::writer() {
@@ -210,15 +343,20 @@ SearchResult<IndexSearcher::Writer> IndexSearcher::writer() {
 SearchResult<void> IndexSearcher::Writer::upsert(std::span<const Doc> docs) {
   if (docs.empty()) return {};
   if (auto r = impl_->begin(); !r) return std::unexpected(engine(r.error()));
-  for (const auto& doc : docs)
-    if (auto r = impl_->put(doc); !r) return std::unexpected(engine(r.error()));
+  if (auto r = impl_->put(docs); !r) return std::unexpected(engine(r.error()));
+  return {};
+}
+
+SearchResult<void> IndexSearcher::Writer::remove(std::string_view kind, std::span<const std::string> ids) {
+  if (ids.empty()) return {};
+  if (auto r = impl_->begin(); !r) return std::unexpected(engine(r.error()));
+  if (auto r = impl_->drop(kind, ids); !r) return std::unexpected(engine(r.error()));
   return {};
 }
 
 SearchResult<void> IndexSearcher::Writer::remove(std::string_view kind, std::string_view id) {
-  if (auto r = impl_->begin(); !r) return std::unexpected(engine(r.error()));
-  if (auto r = impl_->drop(kind, id); !r) return std::unexpected(engine(r.error()));
-  return {};
+  const std::string one(id);
+  return remove(kind, std::span(&one, 1));
 }
 
 SearchResult<void> IndexSearcher::Writer::clear() {
@@ -229,12 +367,12 @@ SearchResult<void> IndexSearcher::Writer::clear() {
 
 SearchResult<void> IndexSearcher::Writer::commit() {
   if (!impl_->conn.in_transaction()) return {};
-  if (auto r = impl_->conn.exec("COMMIT"); !r) return std::unexpected(engine(r.error()));
+  if (auto r = impl_->conn.run("COMMIT"); !r) return std::unexpected(engine(r.error()));
   return {};
 }
 
 void IndexSearcher::Writer::discard() {
-  if (impl_->conn.in_transaction()) (void)impl_->conn.exec("ROLLBACK");
+  if (impl_->conn.in_transaction()) (void)impl_->conn.run("ROLLBACK");
 }
 
 SearchResult<void> IndexSearcher::upsert(std::span<const Doc> docs) {
@@ -280,8 +418,9 @@ SearchResult<std::vector<Hit>> IndexSearcher::search(std::string_view query, std
       return std::unexpected(engine(row.error()));
     }
     if (!*row) break;
-    hits.push_back(Hit{std::string(stmt.text(0)), std::string(stmt.text(1)), std::string(stmt.text(2)),
-                       snippet(stmt.text(3), query), static_cast<float>(stmt.real(4))});
+    // A stored field that is no text reads as empty, as a missing value would.
+    hits.push_back(Hit{stmt.text(0), stmt.text(1), stmt.text(2), snippet(stmt.text_view(3), query),
+                       static_cast<float>(stmt.real(4))});
   }
   readers_->give_back(std::move(*reader));
   return hits;

@@ -22,7 +22,7 @@ Doc doc_of(ReplicaRow row) {
 
 std::unique_ptr<IndexSearcher> open_index(const std::filesystem::path& folder, const ReadAllRows& read_all) {
   if (auto opened = IndexSearcher::open(folder)) {
-    if ((*opened)->freshly_created()) rebuild_logged(**opened, read_all);
+    if ((*opened)->needs_rebuild()) rebuild_logged(**opened, read_all);
     return std::move(*opened);
   }
   log::warn(kTarget, "全文索引打不开,删除后重建");
@@ -58,20 +58,28 @@ CommandResult<void> rebuild_index(IndexSearcher& searcher, const ReadAllRows& re
   return {};
 }
 
-void reindex(IndexSearcher* searcher, std::string_view kind, const std::vector<std::string>& changed_ids,
-             const std::vector<std::string>& removed_ids, const ReadRow& read_row) {
+void reindex(IndexSearcher* searcher, std::string_view kind, std::span<const std::string> changed_ids,
+             std::span<const std::string> removed_ids, const ReadRows& read_rows) {
   if (!searcher || kind == kUnindexedKind) return;
-  const std::string kind_text(kind);
   auto fail = [](const std::string& text) { log::warn(kTarget, "更新全文索引失败:{}", text); };
-  for (const auto& id : changed_ids) {
-    auto row = read_row(kind_text, id);
-    if (!row) return fail(row.error().message);
-    auto r = *row ? searcher->upsert(std::vector{doc_of(std::move(**row))}) : searcher->remove(kind, id);
-    if (!r) return fail(r.error().display());
+  auto writer = searcher->writer();
+  if (!writer) return fail(writer.error().display());
+  std::vector<std::string> gone(removed_ids.begin(), removed_ids.end());
+  if (!changed_ids.empty()) {
+    auto rows = read_rows(std::string(kind), changed_ids);
+    if (!rows) return fail(rows.error().message);
+    std::vector<Doc> docs;
+    docs.reserve(rows->size());
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+      if ((*rows)[i])
+        docs.push_back(doc_of(std::move(*(*rows)[i])));
+      else
+        gone.push_back(changed_ids[i]);
+    }
+    if (auto r = writer->upsert(docs); !r) return fail(r.error().display());
   }
-  for (const auto& id : removed_ids)
-    if (auto r = searcher->remove(kind, id); !r) return fail(r.error().display());
-  if (auto r = searcher->commit(); !r) fail(r.error().display());
+  if (auto r = writer->remove(kind, gone); !r) return fail(r.error().display());
+  if (auto r = writer->commit(); !r) fail(r.error().display());
 }
 
 }  // namespace ostrel::search

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace ostrel::search {
 
@@ -16,7 +18,53 @@ namespace {
 
 constexpr std::size_t kSnippetContext = 40;
 constexpr std::string_view kEllipsis = "…";
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr UChar32 kReplacement = 0xFFFD;
+
+// One character after folding: at most three code points (full folding never gives
+// more), so at most 12 bytes of UTF-8.
+struct Folded {
+  std::array<char, 12> bytes{};
+  std::size_t size = 0;
+
+  std::string_view view() const { return {bytes.data(), size}; }
+  void append(UChar32 c) {
+    auto* out = reinterpret_cast<uint8_t*>(bytes.data());
+    int32_t n = static_cast<int32_t>(size);
+    U8_APPEND_UNSAFE(out, n, c);
+    size = static_cast<std::size_t>(n);
+  }
+};
+
+Folded fold(UChar32 c) {
+  Folded out;
+  if (c < 0) c = kReplacement;
+  if (c < 0x80) {
+    out.bytes[0] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    out.size = 1;
+    return out;
+  }
+  if (!u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_CASEFOLDED)) {
+    out.append(c);
+    return out;
+  }
+  std::array<UChar, 2> in{};
+  int32_t in_length = 0;
+  U16_APPEND_UNSAFE(in.data(), in_length, c);
+  std::array<UChar, 8> folded{};
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = u_strFoldCase(folded.data(), static_cast<int32_t>(folded.size()), in.data(), in_length,
+                                  U_FOLD_CASE_DEFAULT, &status);
+  if (U_FAILURE(status)) {
+    out.append(c);
+    return out;
+  }
+  for (int32_t i = 0; i < n;) {
+    UChar32 u;
+    U16_NEXT(folded.data(), i, n, u);
+    out.append(u);
+  }
+  return out;
+}
 
 UChar32 decode(std::string_view character) {
   const auto* s = reinterpret_cast<const uint8_t*>(character.data());
@@ -26,25 +74,25 @@ UChar32 decode(std::string_view character) {
   return c;
 }
 
-void append_utf8(std::string& out, UChar32 c) {
-  std::array<uint8_t, U8_MAX_LENGTH> buf;
-  int32_t n = 0;
-  U8_APPEND_UNSAFE(buf.data(), n, c);
-  out.append(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(n));
+// The words of a query: white space separates them, and so does U+0000, which a
+// search could never match (an FTS5 query string ends at it).
+std::vector<std::string> query_words(std::string_view query) {
+  std::vector<std::string> words;
+  for (auto& piece : unicode::split_whitespace(query)) {
+    std::string_view rest = piece;
+    for (auto nul = rest.find('\0'); !rest.empty(); nul = rest.find('\0')) {
+      if (nul != 0) words.emplace_back(rest.substr(0, nul));
+      if (nul == std::string_view::npos) break;
+      rest.remove_prefix(nul + 1);
+    }
+  }
+  return words;
 }
 
 }  // namespace
 
-std::vector<std::string> lowered_characters(std::string_view text) {
-  std::vector<std::string> out;
-  for (auto c : characters(text)) {
-    const auto lowered = lower_character(c);
-    for (auto piece : characters(lowered)) out.emplace_back(piece);
-  }
-  return out;
-}
-
 std::vector<std::string_view> characters(std::string_view text) {
+  static constexpr std::string_view kReplacementText = "\xEF\xBF\xBD";
   std::vector<std::string_view> out;
   out.reserve(text.size());
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
@@ -55,58 +103,52 @@ std::vector<std::string_view> characters(std::string_view text) {
     UChar32 c;
     U8_NEXT(s, i, length, c);
     if (c < 0)
-      out.push_back(kReplacement);
+      out.push_back(kReplacementText);
     else
       out.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
   }
   return out;
 }
 
-std::string lower_character(std::string_view character) {
-  if (character.size() == 1) {
-    char c = character[0];
-    return std::string(1, c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  }
-  UChar32 c = decode(character);
-  if (c < 0 || !u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_LOWERCASED)) return std::string(character);
-  std::array<UChar, 2> in{};
-  int32_t in_length = 0;
-  U16_APPEND_UNSAFE(in.data(), in_length, c);
-  // Full lower-case mappings are at most three UTF-16 units long.
-  std::array<UChar, 8> lowered{};
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t n = u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()), in.data(), in_length, "", &status);
-  if (U_FAILURE(status)) return std::string(character);
-  std::string out;
-  for (int32_t i = 0; i < n;) {
-    UChar32 u;
-    U16_NEXT(lowered.data(), i, n, u);
-    append_utf8(out, u);
+std::string fold_character(std::string_view character) { return std::string(fold(decode(character)).view()); }
+
+std::vector<std::string> folded_characters(std::string_view text) {
+  std::vector<std::string> out;
+  for (auto c : characters(text)) {
+    const Folded folded = fold(decode(c));
+    for (auto piece : characters(folded.view())) out.emplace_back(piece);
   }
   return out;
 }
 
-bool for_each_gram(std::string_view text, const GramSink& sink) {
+bool detail::for_each_gram(std::string_view text, void* sink, GramCallback callback) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
-  std::string pair;
+  // The pair is kept whole: the previous character's folded bytes, then the current's.
+  std::array<char, 2 * sizeof(Folded::bytes)> pair{};
+  std::size_t previous_size = 0;
   std::size_t previous_begin = 0;
-  std::size_t previous_size = 0;  // bytes of the previous lower-cased character in `pair`
   int32_t i = 0;
   while (i < length) {
     const auto begin = static_cast<std::size_t>(i);
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    const auto end = static_cast<std::size_t>(i);
-    auto lowered = c < 0 ? std::string(kReplacement) : lower_character(text.substr(begin, end - begin));
-    if (previous_size > 0) {
-      pair.erase(0, pair.size() - previous_size);
-      pair += lowered;
-      if (!sink(pair, previous_begin, end)) return false;
+    Folded current;
+    if (s[i] < 0x80) {  // most text: no decoding, no table look-up
+      const char c = static_cast<char>(s[i++]);
+      current.bytes[0] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      current.size = 1;
+    } else {
+      UChar32 c;
+      U8_NEXT(s, i, length, c);
+      current = fold(c);
     }
-    if (!sink(lowered, begin, end)) return false;
-    pair = std::move(lowered);
-    previous_size = pair.size();
+    const auto end = static_cast<std::size_t>(i);
+    std::memcpy(pair.data() + previous_size, current.bytes.data(), current.size);
+    if (previous_size > 0 &&
+        !callback(sink, {pair.data(), previous_size + current.size}, previous_begin, end))
+      return false;
+    if (!callback(sink, current.view(), begin, end)) return false;
+    std::memmove(pair.data(), pair.data() + previous_size, current.size);
+    previous_size = current.size;
     previous_begin = begin;
   }
   return true;
@@ -123,26 +165,26 @@ std::vector<std::string> grams(std::string_view text) {
 
 std::vector<std::string> query_terms(std::string_view query) {
   std::vector<std::string> terms;
-  for (const auto& word : unicode::split_whitespace(query)) {
-    std::vector<std::string> lowered;
-    for (auto c : characters(word)) lowered.push_back(lower_character(c));
-    if (lowered.size() == 1) terms.push_back(lowered[0]);
-    for (std::size_t i = 0; i + 1 < lowered.size(); ++i) terms.push_back(lowered[i] + lowered[i + 1]);
+  for (const auto& word : query_words(query)) {
+    std::vector<std::string> folded;
+    for (auto c : characters(word)) folded.emplace_back(fold(decode(c)).view());
+    if (folded.size() == 1) terms.push_back(folded[0]);
+    for (std::size_t i = 0; i + 1 < folded.size(); ++i) terms.push_back(folded[i] + folded[i + 1]);
   }
   return terms;
 }
 
 std::string snippet(std::string_view body, std::string_view query) {
-  auto words = unicode::split_whitespace(query);
+  auto words = query_words(query);
   if (words.empty()) return {};
-  const auto needle = lowered_characters(words.front());
+  const auto needle = folded_characters(words.front());
   const auto original = characters(body);
-  const auto lowered = lowered_characters(body);
-  if (lowered.size() != original.size() || needle.size() > lowered.size()) return {};
+  const auto folded = folded_characters(body);
+  if (folded.size() != original.size() || needle.size() > folded.size()) return {};
 
-  auto found = std::ranges::search(lowered, needle);
+  auto found = std::ranges::search(folded, needle);
   if (found.empty()) return {};
-  const auto k = static_cast<std::size_t>(found.begin() - lowered.begin());
+  const auto k = static_cast<std::size_t>(found.begin() - folded.begin());
   const auto n = needle.size();
   const auto length = original.size();
   const auto start = k - std::min(k, kSnippetContext);

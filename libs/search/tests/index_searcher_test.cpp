@@ -79,6 +79,28 @@ TEST_F(Index, EveryTermMustOccurInTitleOrBody) {
   }
 }
 
+TEST_F(Index, EitherCaseOfALetterFindsBothAndNulOnlySeparates) {
+  auto index = open();
+  put(*index, {
+                  {"note", "upper", "ΟΔΟΣ ΣΤΑΔΙΟΥ", ""},
+                  {"note", "lower", "", "η οδος σταδιου"},
+                  {"note", "sharp", "Straße", ""},
+                  {"note", "nul", std::string("ab\0cd", 5), ""},
+              });
+  const std::vector<std::pair<std::string, Ids>> cases = {
+      {"ΟΔΟΣ", {"note/lower", "note/upper"}},
+      {"οδος", {"note/lower", "note/upper"}},
+      {"Οδοσ σταδιου", {"note/lower", "note/upper"}},
+      {"STRASSE", {}},  // "ss" is one folded character of "ß": its pairs are "ass" and "sse"
+      {"STRAßE", {"note/sharp"}},
+      {std::string("ab\0cd", 5), {"note/nul"}},
+      {std::string("\0ab", 3), {"note/nul"}},
+      {std::string("\0", 1), {}},
+      {std::string("οδος\0ΣΤΑΔΙΟΥ", 23), {"note/lower", "note/upper"}},
+  };
+  for (const auto& [query, expected] : cases) EXPECT_EQ(found(*index, query), expected) << query;
+}
+
 TEST_F(Index, ShortTitleRanksAboveLongBodyAndBothFieldsAboveOne) {
   auto index = open();
   const std::string filler(200, 'x');
@@ -133,6 +155,12 @@ TEST_F(Index, UpsertReplacesByKindAndId) {
 
   EXPECT_EQ(found(*index, "first"), Ids{"folder/1"});
   EXPECT_EQ(found(*index, "second"), Ids{"note/1"});
+
+  // Within one list the later document of a kind and id is the one that stays.
+  put(*index, {{"note", "2", "third title", ""}, {"note", "1", "fourth title", ""}, {"note", "2", "fifth", ""}});
+  EXPECT_EQ(found(*index, "title"), (Ids{"folder/1", "note/1"}));
+  EXPECT_EQ(found(*index, "fifth"), Ids{"note/2"});
+  EXPECT_EQ(found(*index, "third"), Ids{});
 }
 
 TEST_F(Index, NoLimitOrNoWordsFindsNothing) {
@@ -147,12 +175,12 @@ TEST_F(Index, NoLimitOrNoWordsFindsNothing) {
 TEST_F(Index, ReopenedIndexKeepsWhatWasCommitted) {
   {
     auto index = open();
-    EXPECT_TRUE(index->freshly_created());
+    EXPECT_TRUE(index->needs_rebuild());
     put(*index, {{"note", "kept", "kept", ""}});
     ASSERT_TRUE(index->upsert(std::vector<Doc>{{"note", "lost", "lost", ""}}));
   }
   auto index = open();
-  EXPECT_FALSE(index->freshly_created());
+  EXPECT_FALSE(index->needs_rebuild());
   EXPECT_EQ(found(*index, "kept"), Ids{"note/kept"});
   EXPECT_EQ(found(*index, "lost"), Ids{});
 }

@@ -11,7 +11,7 @@ namespace {
 using Strings = std::vector<std::string>;
 
 struct GramCase {
-  const char* text;
+  std::string_view text;
   Strings grams;
 };
 
@@ -28,6 +28,11 @@ TEST(Grams, EveryOneAndTwoCharacterPieceLowerCased) {
       {"\u0130x", {"i\u0307", "i\u0307x", "x"}},
       // A broken byte counts as one replacement character.
       {"a\xFF", {"a", "a\uFFFD", "\uFFFD"}},
+      // Every case of a letter folds to one: the final sigma too, and "ß" to "ss".
+      {"ΟΔΟΣ", {"ο", "οδ", "δ", "δο", "ο", "οσ", "σ"}},
+      {"οδος", {"ο", "οδ", "δ", "δο", "ο", "οσ", "σ"}},
+      {"ß", {"ss"}},
+      {std::string_view("a\0b", 3), {"a", std::string("a\0", 2), std::string("\0", 1), std::string("\0b", 2), "b"}},
   };
   for (const auto& c : cases) EXPECT_EQ(grams(c.text), c.grams) << c.text;
 }
@@ -57,8 +62,22 @@ TEST(QueryTerms, PairsOfEachWordOrTheLoneCharacter) {
       {"aaa", {"aa", "aa"}},
       {"会议 x", {"会议", "x"}},
       {"\u0130x", {"i\u0307x"}},
+      {"ΟΔΟΣ", {"οδ", "δο", "οσ"}},
+      {"οδος", {"οδ", "δο", "οσ"}},
+      {"Straße", {"st", "tr", "ra", "ass", "sse"}},
   };
   for (const auto& c : cases) EXPECT_EQ(query_terms(c.query), c.terms) << c.query;
+}
+
+TEST(QueryTerms, NulSeparatesWordsLikeWhiteSpace) {
+  const std::vector<std::pair<std::string, Strings>> cases = {
+      {std::string("ab\0cd", 5), {"ab", "cd"}},
+      {std::string("\0", 1), {}},
+      {std::string("\0\0a\0", 4), {"a"}},
+      {std::string("x \0 y", 5), {"x", "y"}},
+  };
+  for (const auto& [query, terms] : cases) EXPECT_EQ(query_terms(query), terms) << query.size();
+  EXPECT_EQ(snippet("before ab after", std::string("\0ab\0zz", 6)), "before ab after");
 }
 
 // A body of `length` characters "0123456789…" (digits repeated) with `needle` put at `at`.
@@ -116,6 +135,7 @@ TEST(Snippet, CountsCharactersNotBytes) {
   expected += "…";
   EXPECT_EQ(snippet(body, "会议"), expected);
   EXPECT_EQ(snippet("Meeting NOTES", "notes"), "Meeting NOTES");
+  EXPECT_EQ(snippet("στην ΟΔΟΣ Αθηνάς", "οδος"), "στην ΟΔΟΣ Αθηνάς");
 }
 
 }  // namespace

@@ -54,6 +54,17 @@ StoreResult<std::optional<OutboxItem>> read_item(sqlite::Connection& conn, std::
   return rows::first<OutboxItem>(*stmt, row_to_outbox);
 }
 
+// The row shows again only once no delete of it waits in the outbox any more: another
+// queued delete of the same row still hides it.
+StoreResult<void> undo_local_delete(sqlite::Connection& conn, std::string_view kind, std::string_view target_id) {
+  auto stmt = rows::prepare(conn,
+                            "UPDATE replica SET locally_deleted = 0 WHERE kind = ?1 AND id = ?2 AND NOT EXISTS "
+                            "(SELECT 1 FROM outbox WHERE kind = ?1 AND target_id = ?2 AND op = 'delete')");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, kind).bind(2, target_id);
+  return rows::run(*stmt);
+}
+
 StoreResult<std::vector<OutboxItem>> list_where(sqlite::Connection& conn, std::string_view sql) {
   auto stmt = rows::prepare(conn, sql);
   if (!stmt) return std::unexpected(stmt.error());
@@ -164,8 +175,7 @@ StoreResult<std::optional<OutboxItem>> Store::discard_outbox(std::int64_t seq) {
   remove->bind(1, seq);
   if (auto r = rows::run(*remove); !r) return std::unexpected(r.error());
   if ((*item)->op == "delete") {
-    if (auto r = replica_rows::write_locally_deleted(*lease, (*item)->kind, (*item)->target_id, false); !r)
-      return std::unexpected(r.error());
+    if (auto r = undo_local_delete(*lease, (*item)->kind, (*item)->target_id); !r) return std::unexpected(r.error());
   }
   if (auto r = tx->commit(); !r) return rows::db_error(r.error());
   return item;

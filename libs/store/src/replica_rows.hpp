@@ -4,7 +4,7 @@
 
 #include "ostrel/base/json.hpp"
 #include "ostrel/store/error.hpp"
-#include "ostrel/store/sqlite.hpp"
+#include "ostrel/sqlite/sqlite.hpp"
 
 #include <optional>
 #include <string>

@@ -62,6 +62,8 @@ ReplicaEntry row_to_entry(sqlite::Statement& s) {
   return e;
 }
 
+ReplicaText row_to_text(sqlite::Statement& s) { return {s.text(0), s.text(1), s.text(2), s.opt_text(3)}; }
+
 constexpr std::string_view upsert_sql =
     "INSERT INTO replica (kind, id, parent_id, title, payload, remote_updated_at, synced_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (kind, id) DO UPDATE SET "
@@ -125,6 +127,35 @@ StoreResult<std::vector<ReplicaEntry>> Store::list_locally_deleted(std::string_v
 StoreResult<std::vector<ReplicaEntry>> Store::list_replica_all() {
   auto lease = conn();
   return list_where(*lease, "SELECT " REPLICA_COLUMNS " FROM replica ORDER BY kind ASC, id ASC");
+}
+
+StoreResult<std::vector<std::optional<ReplicaText>>> Store::get_replica_texts(std::string_view kind,
+                                                                              std::span<const std::string> ids) {
+  auto lease = conn();
+  // One read transaction for all of them, rather than one per row.
+  auto tx = sqlite::Transaction::begin(*lease);
+  if (!tx) return rows::db_error(tx.error());
+  auto stmt = rows::prepare(*lease, "SELECT kind, id, title, body FROM replica WHERE kind = ?1 AND id = ?2");
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<std::optional<ReplicaText>> texts;
+  texts.reserve(ids.size());
+  for (const auto& id : ids) {
+    stmt->reset();
+    stmt->bind(1, kind).bind(2, id);
+    auto text = rows::first<ReplicaText>(*stmt, row_to_text);
+    if (!text) return std::unexpected(text.error());
+    texts.push_back(std::move(*text));
+  }
+  stmt->reset();
+  if (auto r = tx->commit(); !r) return rows::db_error(r.error());
+  return texts;
+}
+
+StoreResult<std::vector<ReplicaText>> Store::list_replica_texts() {
+  auto lease = conn();
+  auto stmt = rows::prepare(*lease, "SELECT kind, id, title, body FROM replica ORDER BY kind ASC, id ASC");
+  if (!stmt) return std::unexpected(stmt.error());
+  return rows::collect<ReplicaText>(*stmt, row_to_text);
 }
 
 StoreResult<void> Store::upsert_replica(const ReplicaItem& item, std::int64_t now) {

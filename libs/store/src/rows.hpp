@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ostrel/store/error.hpp"
-#include "ostrel/store/sqlite.hpp"
+#include "ostrel/sqlite/sqlite.hpp"
 
 #include <optional>
 #include <string_view>

@@ -170,22 +170,62 @@ TEST_F(OutboxTest, PushAppliesMoveRenameAndDeleteToTheReplica) {
   EXPECT_FALSE(*store->get_replica("note", "absent"));
 }
 
-TEST_F(OutboxTest, DiscardTakesBackOnlyALocalDelete) {
-  put_note("n");
-  auto del1 = push("note", "n", 100, "delete", nullptr);
-  auto del2 = push("note", "n", 100, "delete", nullptr);
+// A row stays hidden while any delete of it is still queued, whatever becomes of the
+// others; other ops, other rows and other kinds never keep it hidden.
+TEST_F(OutboxTest, DiscardShowsTheRowOnlyOnceNoDeleteOfItWaits) {
+  struct Queued {
+    const char* kind;
+    const char* target;
+    const char* op;
+  };
+  enum class Then { Discard, Complete, Fail };
+  struct Case {
+    const char* name;
+    std::vector<Queued> queue;
+    std::vector<std::pair<Then, std::size_t>> steps;  // what happens to the n-th queued item
+    bool hidden;
+  };
+  const Queued del{"note", "n", "delete"};
+  const std::vector<Case> cases{
+      {"the only delete discarded", {del}, {{Then::Discard, 0}}, false},
+      {"first of two deletes discarded", {del, del}, {{Then::Discard, 0}}, true},
+      {"second of two deletes discarded", {del, del}, {{Then::Discard, 1}}, true},
+      {"both deletes discarded", {del, del}, {{Then::Discard, 0}, {Then::Discard, 1}}, false},
+      {"the other delete failed", {del, del}, {{Then::Fail, 1}, {Then::Discard, 0}}, true},
+      {"the other delete was sent", {del, del}, {{Then::Complete, 1}, {Then::Discard, 0}}, false},
+      {"a sent delete keeps its mark", {del}, {{Then::Complete, 0}}, true},
+      {"a rename discarded", {del, {"note", "n", "rename"}}, {{Then::Discard, 1}}, true},
+      {"a delete of another row waits", {del, {"note", "m", "delete"}}, {{Then::Discard, 0}}, false},
+      {"a delete of the id in another kind waits", {del, {"folder", "n", "delete"}}, {{Then::Discard, 0}}, false},
+      {"a queued op named otherwise", {del, {"note", "n", "Delete"}}, {{Then::Discard, 0}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(store->conn()->run("DELETE FROM outbox"));
+    put_note("n");
+    ASSERT_TRUE(store->set_replica_locally_deleted("note", "n", false));
+    std::vector<std::int64_t> seqs;
+    for (const auto& q : c.queue)
+      seqs.push_back(push(q.kind, q.target, 100, q.op, json::Value::object({{"title", "renamed"}})));
+    for (auto [then, index] : c.steps) {
+      if (then == Then::Discard) {
+        auto discarded = store->discard_outbox(seqs[index]);
+        ASSERT_TRUE(discarded && *discarded);
+        EXPECT_EQ((*discarded)->op, c.queue[index].op);
+      } else if (then == Then::Complete) {
+        ASSERT_TRUE(store->complete_outbox(seqs[index]));
+      } else {
+        ASSERT_TRUE(store->fail_outbox(seqs[index], "refused"));
+      }
+    }
+    EXPECT_EQ((**store->get_replica("note", "n")).locally_deleted, c.hidden);
+    EXPECT_EQ(store->list_replica("note", std::nullopt)->empty(), c.hidden);
+  }
+  // A discarded rename leaves the title as the push wrote it.
+  ASSERT_TRUE(store->conn()->run("DELETE FROM outbox"));
   auto rename = push("note", "n", 100, "rename", json::Value::object({{"title", "renamed"}}));
-  EXPECT_TRUE(store->list_replica("note", std::nullopt)->empty());
-
-  auto discarded = store->discard_outbox(del1);
-  ASSERT_TRUE(discarded && *discarded);
-  EXPECT_EQ((*discarded)->op, "delete");
-  // The mark is cleared although the second delete still waits.
-  EXPECT_EQ(store->list_replica("note", std::nullopt)->size(), 1u);
   ASSERT_TRUE(store->discard_outbox(rename));
   EXPECT_EQ((**store->get_replica("note", "n")).item.title, "renamed");
-  ASSERT_TRUE(store->complete_outbox(del2));
-  EXPECT_EQ(*store->count_outbox(), 0u);
 }
 
 // An error answer means nothing changed: neither the queue entry nor its local effect.

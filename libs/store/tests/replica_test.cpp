@@ -192,5 +192,39 @@ TEST(ReplicaItemJson, ObjectAndArrayForms) {
   EXPECT_FALSE(list);
 }
 
+// What the full-text index reads: the texts alone, asked for in any order, the
+// missing ones as none, every kind (locally deleted rows and "http" too) for a rebuild.
+TEST_F(ReplicaTest, TextsComeInTheOrderAskedForWithoutTheListFields) {
+  ASSERT_TRUE(store->upsert_replica(note("b", "p", "title b"), 1));
+  ASSERT_TRUE(store->upsert_replica(note("a", std::nullopt, "title a"), 1));
+  ASSERT_TRUE(store->upsert_replica({"http", "GET /x", std::nullopt, "", nullptr, std::nullopt}, 1));
+  ASSERT_TRUE(store->set_replica_body_or_placeholder("note", "b", "body b", 2));
+  ASSERT_TRUE(store->set_replica_locally_deleted("note", "a", true));
+  ASSERT_TRUE(store->conn()->run("UPDATE replica SET payload = 'not json' WHERE id = 'a'"));
+
+  const std::vector<std::string> asked{"b", "missing", "a", "b"};
+  auto texts = store->get_replica_texts("note", asked);
+  ASSERT_TRUE(texts) << texts.error().message();
+  ASSERT_EQ(texts->size(), 4u);
+  EXPECT_EQ((*texts)[0]->title, "title b");
+  EXPECT_EQ((*texts)[0]->body, "body b");
+  EXPECT_FALSE((*texts)[1]);
+  EXPECT_EQ((*texts)[2]->id, "a");
+  EXPECT_EQ((*texts)[2]->body, std::nullopt);
+  EXPECT_EQ((*texts)[3]->id, "b");
+  EXPECT_TRUE(store->get_replica_texts("folder", asked)->size() == 4 && !(*store->get_replica_texts("folder", asked))[0]);
+
+  auto all = store->list_replica_texts();
+  ASSERT_TRUE(all);
+  std::vector<std::string> keys;
+  for (const auto& t : *all) keys.push_back(t.kind + "/" + t.id);
+  EXPECT_EQ(keys, (std::vector<std::string>{"http/GET /x", "note/a", "note/b"}));
+
+  ASSERT_TRUE(store->conn()->run("UPDATE replica SET title = x'41' WHERE id = 'b'"));
+  auto mismatched = store->get_replica_texts("note", asked);
+  ASSERT_FALSE(mismatched);
+  EXPECT_EQ(mismatched.error().code(), "store.db");
+}
+
 }  // namespace
 }  // namespace ostrel::store

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
+#include <charconv>
 
 namespace ostrel::transfer {
 namespace {
@@ -20,8 +20,6 @@ constexpr std::string_view kTarget = "ostrel_client_lib::audio_cache";
 const std::string kTooLarge = "文件超过缓存上限";
 
 using Failure = std::unexpected<std::string>;
-
-CommandError store_error(const store::StoreError& e) { return e.to_command_error(); }
 
 // What the head of a successful answer must show before a byte is written.
 std::optional<std::string> refuse_head(const std::optional<std::string>& content_type,
@@ -88,10 +86,16 @@ class PartFile {
 
 // Streams the body into `path` plus ".part" and renames it to `path` once complete.
 std::expected<std::uint64_t, std::string> download(const std::string& url, const std::filesystem::path& path,
-                                                   std::uint64_t limit, const CacheSettings& settings) {
+                                                   std::uint64_t limit, const CacheSettings& settings,
+                                                   std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0)
+    return Failure(fmt::format("Timeout was reached (the download did not finish within {} ms)",
+                               settings.total_timeout.count()));
   http::Client client({.user_agent = settings.user_agent,
-                       .connect_timeout = settings.connect_timeout,
+                       .connect_timeout = std::min(settings.connect_timeout, left),
                        .idle_timeout = settings.idle_timeout,
+                       .total_timeout = left,
                        .ca_file_for_tests = settings.ca_file_for_tests});
   PartFile part(path.string() + ".part");
   std::uint64_t received = 0;
@@ -121,7 +125,12 @@ std::expected<std::uint64_t, std::string> download(const std::string& url, const
   if (!response->success()) return Failure(fmt::format("HTTP {}", response->status));
   if (!part.is_open()) {  // an empty body: no piece came to check the head
     std::optional<std::uint64_t> declared;
-    if (auto length = response->header("Content-Length")) declared = std::strtoull(length->c_str(), nullptr, 10);
+    if (auto length = response->header("Content-Length")) {
+      std::uint64_t value = 0;
+      const auto* end = length->data() + length->size();
+      if (auto [stop, ec] = std::from_chars(length->data(), end, value); ec == std::errc{} && stop == end)
+        declared = value;
+    }
     if (auto refused = refuse_head(response->header("Content-Type"), declared, limit)) return Failure(*refused);
     if (auto opened = part.open(); !opened) return Failure(opened.error());
   }
@@ -138,26 +147,50 @@ CommandResult<offline::UserCtxRef> current_user(const offline::OfflineState& off
 
 CommandResult<void> evict(const offline::UserCtx& ctx, std::uint64_t limit) {
   auto evicted = ctx.store->audio_cache_evict(limit, std::nullopt);
-  if (!evicted) return std::unexpected(store_error(evicted.error()));
+  if (!evicted) return std::unexpected(evicted.error().to_command_error());
   delete_files(ctx.dir, *evicted);
+  return {};
+}
+
+// A fetch that waited for another one of the same file: what that one left.
+CommandResult<void> after_waiting(const offline::UserCtx& ctx, std::string_view file_id, const CacheSettings& settings) {
+  auto row = ctx.store->audio_cache_get(file_id, settings.now());
+  if (!row) return std::unexpected(row.error().to_command_error());
+  if (!*row) return std::unexpected(CommandError{"audio_cache.download_failed", "音频下载失败"});
   return {};
 }
 
 }  // namespace
 
-bool AudioCacheState::begin(std::string_view file_id) {
-  std::lock_guard lock(mutex_);
-  return inflight_.emplace(file_id).second;
-}
+// The fetches in flight, kept by the state and reached only from here.
+struct Fetches {
+  using Key = AudioCacheState::Key;
+  using Waiter = AudioCacheState::Waiter;
 
-void AudioCacheState::end(std::string_view file_id) {
-  std::lock_guard lock(mutex_);
-  if (auto it = inflight_.find(file_id); it != inflight_.end()) inflight_.erase(it);
-}
+  // True when a fetch of the pair runs already: `waiter` then waits for it.
+  static bool join(AudioCacheState& state, const Key& key, Waiter& waiter) {
+    std::lock_guard lock(state.mutex_);
+    auto [it, fresh] = state.inflight_.try_emplace(key);
+    if (!fresh) it->second.push_back(std::move(waiter));
+    return !fresh;
+  }
 
-bool AudioCacheState::running(std::string_view file_id) const {
+  static void start(AudioCacheState& state, std::function<void()> download) { state.workers_.post(std::move(download)); }
+
+  static std::vector<Waiter> finish(AudioCacheState& state, const Key& key) {
+    std::lock_guard lock(state.mutex_);
+    auto it = state.inflight_.find(key);
+    auto waiters = std::move(it->second);
+    state.inflight_.erase(it);
+    return waiters;
+  }
+};
+
+AudioCacheState::AudioCacheState(std::size_t workers) : workers_("audio-download", workers, std::chrono::seconds(10)) {}
+
+bool AudioCacheState::running(std::string_view user_id, std::string_view file_id) const {
   std::lock_guard lock(mutex_);
-  return inflight_.contains(file_id);
+  return inflight_.contains(Key{user_id, file_id});
 }
 
 json::Value AudioCacheStatus::to_json() const {
@@ -192,7 +225,8 @@ void delete_files(const std::filesystem::path& user_dir, const std::vector<store
 
 std::expected<void, std::string> download_and_register(store::Store& user_store, const std::filesystem::path& user_dir,
                                                        std::string_view file_id, const std::string& url,
-                                                       std::uint64_t limit, const CacheSettings& settings) {
+                                                       std::uint64_t limit, const CacheSettings& settings,
+                                                       std::chrono::steady_clock::time_point deadline) {
   const auto path = cache_path(user_dir, file_id);
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) {
@@ -203,7 +237,7 @@ std::expected<void, std::string> download_and_register(store::Store& user_store,
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return Failure(IoError::from(ec).message);
 
-  auto size = download(url, path, limit, settings);
+  auto size = download(url, path, limit, settings, deadline);
   if (!size) return Failure(size.error());
   if (auto put = user_store.audio_cache_put(file_id, path.string(), *size, settings.now()); !put)
     return Failure(put.error().message());
@@ -213,30 +247,39 @@ std::expected<void, std::string> download_and_register(store::Store& user_store,
   return {};
 }
 
-CommandResult<void> audio_cache_fetch(const offline::OfflineState& offline, AudioCacheState& state,
-                                      store::Store& global, std::string_view file_id, const std::string& url,
-                                      const CacheSettings& settings) {
-  if (auto valid = validate_file_id(file_id); !valid) return valid;
+void audio_cache_fetch(const offline::OfflineState& offline, AudioCacheState& state, store::Store& global,
+                       std::string_view file_id, const std::string& url, CacheSettings settings, FetchDone done) {
+  if (auto valid = validate_file_id(file_id); !valid) return done(valid);
   if (!url.starts_with("http://") && !url.starts_with("https://"))
-    return std::unexpected(CommandError{"audio_cache.bad_url", "音频地址必须是 http(s)"});
+    return done(std::unexpected(CommandError{"audio_cache.bad_url", "音频地址必须是 http(s)"}));
   auto ctx = current_user(offline);
-  if (!ctx) return std::unexpected(ctx.error());
+  if (!ctx) return done(std::unexpected(ctx.error()));
 
-  if (!state.begin(file_id)) {
-    for (std::size_t i = 0; i < settings.max_polls && state.running(file_id); ++i)
-      std::this_thread::sleep_for(settings.poll_interval);
-    auto row = (*ctx)->store->audio_cache_get(file_id, settings.now());
-    if (!row) return std::unexpected(store_error(row.error()));
-    if (!*row) return std::unexpected(CommandError{"audio_cache.download_failed", "音频下载失败"});
-    return {};
-  }
-  auto done = download_and_register(*(*ctx)->store, (*ctx)->dir, file_id, url, limit_of(global), settings);
-  state.end(file_id);
-  if (!done) {
-    log::warn(kTarget, "缓存云端音频 {} 失败:{}", file_id, done.error());
-    return std::unexpected(CommandError{"audio_cache.download_failed", done.error()});
-  }
-  return {};
+  Fetches::Key key{(*ctx)->user_id, std::string(file_id)};
+  Fetches::Waiter waiter{*ctx, std::move(done)};
+  if (Fetches::join(state, key, waiter)) return;
+  const auto limit = limit_of(global);
+  const auto deadline = std::chrono::steady_clock::now() + settings.total_timeout;
+  Fetches::start(state, [&state, key = std::move(key), waiter = std::move(waiter), url, limit, deadline,
+                         settings = std::move(settings)] {
+    const auto& id = key.second;
+    // Whatever happens, the flight ends and everyone waiting for it is answered.
+    auto done = [&]() -> std::expected<void, std::string> {
+      try {
+        return download_and_register(*waiter.ctx->store, waiter.ctx->dir, id, url, limit, settings, deadline);
+      } catch (const std::exception& e) {
+        return Failure(e.what());
+      }
+    }();
+    auto others = Fetches::finish(state, key);
+    if (done) {
+      waiter.done({});
+    } else {
+      log::warn(kTarget, "缓存云端音频 {} 失败:{}", id, done.error());
+      waiter.done(std::unexpected(CommandError{"audio_cache.download_failed", done.error()}));
+    }
+    for (auto& other : others) other.done(after_waiting(*other.ctx, id, settings));
+  });
 }
 
 CommandResult<std::optional<std::string>> audio_cache_lookup(const offline::OfflineState& offline,
@@ -245,13 +288,13 @@ CommandResult<std::optional<std::string>> audio_cache_lookup(const offline::Offl
   auto ctx = current_user(offline);
   if (!ctx) return std::unexpected(ctx.error());
   auto row = (*ctx)->store->audio_cache_get(file_id, settings.now());
-  if (!row) return std::unexpected(store_error(row.error()));
+  if (!row) return std::unexpected(row.error().to_command_error());
   if (!*row) return std::optional<std::string>{};
   const auto path = cache_path((*ctx)->dir, file_id);
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     if (auto removed = (*ctx)->store->audio_cache_remove(file_id); !removed)
-      return std::unexpected(store_error(removed.error()));
+      return std::unexpected(removed.error().to_command_error());
     return std::optional<std::string>{};
   }
   return std::optional<std::string>{path.string()};
@@ -262,7 +305,7 @@ CommandResult<AudioCacheStatus> audio_cache_status(const offline::OfflineState& 
   if (!ctx) return std::unexpected(ctx.error());
   const auto limit = limit_of(global);
   auto total = (*ctx)->store->audio_cache_total();
-  if (!total) return std::unexpected(store_error(total.error()));
+  if (!total) return std::unexpected(total.error().to_command_error());
   return AudioCacheStatus{*total, limit};
 }
 
@@ -271,7 +314,7 @@ CommandResult<void> audio_cache_set_limit(const offline::OfflineState& offline, 
   if (limit_bytes < kMinAudioCacheLimit)
     return std::unexpected(CommandError{"audio_cache.limit_too_small", "缓存上限不能小于 64MB"});
   if (auto stored = global.set_setting(kAudioCacheLimitKey, limit_bytes); !stored)
-    return std::unexpected(store_error(stored.error()));
+    return std::unexpected(stored.error().to_command_error());
   auto ctx = current_user(offline);
   if (!ctx) return std::unexpected(ctx.error());
   return evict(**ctx, limit_bytes);

@@ -2,10 +2,11 @@
 
 #include "ostrel/base/http.hpp"
 #include "ostrel/base/log.hpp"
-#include "ostrel/base/runtime.hpp"
+#include "ostrel/base/thread.hpp"
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 
 namespace ostrel::transfer {
 namespace {
@@ -17,11 +18,12 @@ class SystemProbeClock final : public ProbeClock {
   void wait(Notifier& wake, std::chrono::milliseconds delay) override { wake.wait_for(delay); }
 };
 
-// Any response head means an HTTP server answered; its body is not wanted.
+// Any response head means an HTTP server answered; its body is not awaited, so a
+// server that is slow to send one (or never does) is reachable all the same.
 bool answered(const http::Client& client, const std::string& url) {
-  auto stop_at_first_piece = [](const http::Head&, std::string_view) { return false; };
-  auto r = client.stream(http::Request{.url = url}, stop_at_first_piece, {}, 0);
-  return r || r.error().kind == http::ErrorKind::SinkStopped;
+  http::Control at_the_head{.on_head = [](const http::Response&) { return false; }};
+  auto r = client.fetch(http::Request{.url = url}, at_the_head, 0);
+  return r || r.error().response;
 }
 
 void run_loop(std::shared_ptr<NetState> state, std::string url, std::uint64_t generation, ProbeSettings settings) {
@@ -93,9 +95,16 @@ CommandResult<NetStatus> net_start(const std::shared_ptr<NetState>& state, const
   }
   const std::uint64_t generation = state->generation.fetch_add(1) + 1;
   state->notify.notify_all();
+  // The answer as the call found it: the new loop may publish before this returns.
+  const NetStatus current = state->status();
   log::info(kTarget, "probing {}", http::redact(url));
-  runtime::spawn([state, url, generation, settings] { run_loop(state, url, generation, settings); }, "net-probe");
-  return state->status();
+  // A loop lives as long as its URL is the probed one and mostly waits: it gets a thread
+  // of its own rather than one of the workers that serve commands.
+  std::thread([state, url, generation, settings] {
+    thread::set_current_name("net-probe");
+    run_loop(state, url, generation, settings);
+  }).detach();
+  return current;
 }
 
 NetStatus net_status(const NetState& state) { return state.status(); }

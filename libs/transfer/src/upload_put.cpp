@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <fstream>
 
@@ -106,6 +107,9 @@ class ProgressReporter {
   std::uint64_t sent_ = 0;
 };
 
+// The first 300 characters of a body never take more than 4 bytes each.
+constexpr std::size_t kErrorBodyBytes = 4 * kErrorBodyChars;
+
 UploadResult<PutResult> put_range(const PutRequest& request, const std::filesystem::path& file,
                                   const PutContext& context, std::stop_token stop) {
   // Opening is checked here so that an unreadable file reports the system's reason.
@@ -119,22 +123,59 @@ UploadResult<PutResult> put_range(const PutRequest& request, const std::filesyst
   http::Client client({.user_agent = settings.user_agent(""),
                        .connect_timeout = settings.connect_timeout,
                        .idle_timeout = settings.idle_timeout,
+                       .body_timeout = settings.answer_body_timeout,
                        .ca_file_for_tests = settings.ca_file_for_tests});
   http::Request put{.method = "PUT",
                     .url = request.url,
                     .headers = std::move(*headers),
                     .body = http::FileRange{file, request.offset, request.length}};
   ProgressReporter report(request, context);
-  http::Control control{.stop = stop, .on_progress = [&](const http::Progress& p) { report(p); }};
-  auto discard = [](const http::Head&, std::string_view) { return true; };
-  auto response = client.stream(put, discard, control);
+  // Once a 2xx head with its entity tag is in, the range is stored: what the body
+  // might still say, or fail to say, changes nothing.
+  http::Control control{.stop = stop,
+                        .on_progress = [&](const http::Progress& p) { report(p); },
+                        .on_head = [](const http::Response& head) { return !head.success(); }};
+  auto never_called = [](const http::Head&, std::string_view) { return true; };
+  auto response = client.stream(put, never_called, control, kErrorBodyBytes);
   if (!response) {
-    if (response.error().kind == http::ErrorKind::Cancelled) return std::unexpected(fail(Kind::Cancelled));
-    return std::unexpected(fail(Kind::Network, response.error().message));
+    const auto& error = response.error();
+    if (error.kind == http::ErrorKind::Cancelled) return std::unexpected(fail(Kind::Cancelled));
+    // The storage answered; its body broke off or took too long: what came is its text.
+    if (error.response) return std::unexpected(status_error(*error.response));
+    return std::unexpected(fail(Kind::Network, error.message));
   }
   if (!response->success()) return std::unexpected(status_error(*response));
   return PutResult{usable_etag(*response)};
 }
+
+// One upload in flight: its registration, and the answer given once, by the transfer
+// or by a cancel, whichever comes first.
+class Flight {
+ public:
+  Flight(std::unique_ptr<UploadPutState::Registration> registration, PutDone done)
+      : registration_(std::move(registration)), done_(std::move(done)) {}
+
+  void start_listening() {
+    on_cancel_.emplace(registration_->token(), [this] { answer(std::unexpected(fail(Kind::Cancelled))); });
+  }
+  std::stop_token token() const { return registration_->token(); }
+  // The transfer's own end: the task id is free again before the answer goes out.
+  void finish(UploadResult<PutResult> result) {
+    on_cancel_.reset();
+    registration_.reset();
+    answer(std::move(result));
+  }
+
+ private:
+  void answer(UploadResult<PutResult> result) {
+    if (!answered_.exchange(true)) done_(std::move(result));
+  }
+
+  std::unique_ptr<UploadPutState::Registration> registration_;
+  PutDone done_;
+  std::atomic<bool> answered_{false};
+  std::optional<std::stop_callback<std::function<void()>>> on_cancel_;
+};
 
 }  // namespace
 
@@ -176,6 +217,8 @@ json::Value PutResult::to_json() const {
   return v;
 }
 
+UploadPutState::UploadPutState(std::size_t workers) : workers_("upload-put", workers, std::chrono::seconds(10)) {}
+
 std::unique_ptr<UploadPutState::Registration> UploadPutState::enroll(const std::string& task_id) {
   std::stop_source source;
   std::lock_guard lock(mutex_);
@@ -207,7 +250,9 @@ bool UploadPutState::running(const std::string& task_id) const {
   return running_.contains(task_id);
 }
 
-UploadResult<PutResult> upload_put(const PutRequest& request, const PutContext& context) {
+namespace {
+
+UploadResult<std::filesystem::path> checked(const PutRequest& request, const PutContext& context) {
   if (!request.url.starts_with("https://")) return std::unexpected(fail(Kind::BadUrl));
   if (!content_length_matches(request.headers, request.length)) return std::unexpected(fail(Kind::LengthMismatch));
   if (!context.recordings_dir) return std::unexpected(fail(Kind::NoDataDir, context.recordings_dir.error()));
@@ -220,9 +265,24 @@ UploadResult<PutResult> upload_put(const PutRequest& request, const PutContext& 
   const bool overflows = request.offset > UINT64_MAX - request.length;
   if (request.length == 0 || overflows || request.offset + request.length > size)
     return std::unexpected(fail(Kind::BadRange));
+  return file;
+}
 
-  auto registration = context.state.enroll(request.task_id);
-  return put_range(request, *file, context, registration->token());
+}  // namespace
+
+void upload_put(const PutRequest& request, PutContext context, PutDone done) {
+  auto file = checked(request, context);
+  if (!file) return done(std::unexpected(file.error()));
+  auto flight = std::make_shared<Flight>(context.state.enroll(request.task_id), std::move(done));
+  flight->start_listening();
+  context.state.workers().post([flight, request, file = std::move(*file), context = std::move(context)] {
+    if (flight->token().stop_requested()) return;  // answered by the cancel
+    try {
+      flight->finish(put_range(request, file, context, flight->token()));
+    } catch (const std::exception& e) {
+      flight->finish(std::unexpected(fail(Kind::Network, e.what())));
+    }
+  });
 }
 
 namespace {

@@ -7,16 +7,6 @@ namespace {
 
 using store::UploadState;
 
-template <class T>
-CommandResult<T> from_store(store::StoreResult<T> r) {
-  if (!r) return std::unexpected(r.error().to_command_error());
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*r);
-  }
-}
-
 // Who a session-bound call acts for: the open context's user, if the session is its.
 CommandResult<std::string> session_user(const offline::OfflineState& offline, std::string_view session) {
   auto ctx = offline.current_session(session);
@@ -30,14 +20,14 @@ CommandResult<void> upload_enqueue(store::Store& store, const offline::OfflineSt
                                    std::string_view recording_id, std::int64_t now) {
   if (auto r = store.ensure_recording_visible(recording_id, offline::current_user_id(offline)); !r)
     return std::unexpected(r.error().to_command_error());
-  return from_store(store.enqueue_upload(recording_id, now));
+  return store::command_result(store.enqueue_upload(recording_id, now));
 }
 
 CommandResult<bool> upload_claim(store::Store& store, const offline::OfflineState& offline,
                                  std::string_view recording_id, std::string_view session, std::int64_t now) {
   auto user = session_user(offline, session);
   if (!user) return std::unexpected(user.error());
-  return from_store(store.claim_upload(recording_id, *user, now));
+  return store::command_result(store.claim_upload(recording_id, *user, now));
 }
 
 CommandResult<void> upload_update(store::Store& store, const offline::OfflineState& offline,
@@ -54,7 +44,7 @@ CommandResult<void> upload_update(store::Store& store, const offline::OfflineSta
   if (auto r = store.ensure_recording_visible(recording_id, owner); !r)
     return std::unexpected(r.error().to_command_error());
   const double progress = std::clamp(patch.progress, 0.0, 1.0);
-  return from_store(store.update_upload(
+  return store::command_result(store.update_upload(
       recording_id, store::UploadUpdate{patch.state, progress, patch.remote_file_id, patch.last_error,
                                         patch.count_attempt, now}));
 }
@@ -69,11 +59,11 @@ CommandResult<bool> upload_requeue(store::Store& store, const offline::OfflineSt
   if (expected_state != UploadState::Uploading && expected_state != UploadState::Processing &&
       expected_state != UploadState::Failed)
     return false;
-  return from_store(store.requeue_upload(recording_id, expected_state, expected_attempts, now));
+  return store::command_result(store.requeue_upload(recording_id, expected_state, expected_attempts, now));
 }
 
 CommandResult<std::vector<store::UploadTask>> upload_list(store::Store& store, const offline::OfflineState& offline) {
-  return from_store(store.list_uploads_for(offline::current_user_id(offline)));
+  return store::command_result(store.list_uploads_for(offline::current_user_id(offline)));
 }
 
 }  // namespace ostrel::transfer

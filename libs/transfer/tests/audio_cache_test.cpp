@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -49,7 +50,7 @@ class AudioCacheTest : public UserFixture {
     });
     srv.start();
     settings = CacheSettings{.user_agent = "Ostrel-Client/9.9.9", .connect_timeout = 5s, .idle_timeout = 5s,
-                             .poll_interval = 20ms, .max_polls = 1500, .now = [this] { return clock.load(); }};
+                             .total_timeout = 30s, .now = [this] { return clock.load(); }};
   }
   ~AudioCacheTest() override {
     gate_ok.open();
@@ -59,7 +60,13 @@ class AudioCacheTest : public UserFixture {
   std::filesystem::path user_dir() const { return tmp.path / "users" / "u1"; }
   std::shared_ptr<store::Store> user_store() { return (*offline.current())->store; }
   std::expected<void, std::string> download(const std::string& id, const std::string& path, std::uint64_t limit) {
-    return download_and_register(*user_store(), user_dir(), id, srv.url(path), limit, settings);
+    return download_and_register(*user_store(), user_dir(), id, srv.url(path), limit, settings,
+                                 std::chrono::steady_clock::now() + settings.total_timeout);
+  }
+  // The whole command, waited for.
+  CommandResult<void> fetch(const std::string& id, const std::string& url) {
+    return answer_of<CommandResult<void>>(
+        [&](FetchDone done) { audio_cache_fetch(offline, state, *global, id, url, settings, std::move(done)); });
   }
   bool cached(const std::string& id) const { return std::filesystem::exists(cache_path(user_dir(), id)); }
   bool leftovers() const {
@@ -79,16 +86,16 @@ class AudioCacheTest : public UserFixture {
 
 TEST_F(AudioCacheTest, ArgumentsAreCheckedBeforeTheUserAndTheUserBeforeAnyWork) {
   for (const std::string& id : {std::string(129, 'a'), std::string(), std::string("a.b"), std::string("a/b")}) {
-    auto r = audio_cache_fetch(offline, state, *global, id, srv.url("/bytes/1"), settings);
+    auto r = fetch(id, srv.url("/bytes/1"));
     ASSERT_FALSE(r) << id;
     EXPECT_EQ(r.error().code, "audio_cache.bad_id");
     EXPECT_EQ(r.error().message, "文件 ID 含非法字符");
   }
   EXPECT_TRUE(validate_file_id(std::string(128, 'a')));
-  auto ftp = audio_cache_fetch(offline, state, *global, "f1", "ftp://127.0.0.1/a", settings);
+  auto ftp = fetch("f1", "ftp://127.0.0.1/a");
   ASSERT_FALSE(ftp);
   EXPECT_EQ(ftp.error().code, "audio_cache.bad_url");
-  auto nobody = audio_cache_fetch(offline, state, *global, "f1", srv.url("/bytes/1"), settings);
+  auto nobody = fetch("f1", srv.url("/bytes/1"));
   ASSERT_FALSE(nobody);
   EXPECT_EQ(nobody.error().code, "offline.no_user");
   EXPECT_EQ(hits, 0);
@@ -96,13 +103,13 @@ TEST_F(AudioCacheTest, ArgumentsAreCheckedBeforeTheUserAndTheUserBeforeAnyWork) 
 
 TEST_F(AudioCacheTest, FetchStoresTheFileOnceAndLookupFindsItUntilItVanishes) {
   open_user("u1");
-  ASSERT_TRUE(audio_cache_fetch(offline, state, *global, "f1", srv.url("/bytes/5000"), settings));
+  ASSERT_TRUE(fetch("f1", srv.url("/bytes/5000")));
   EXPECT_EQ(std::filesystem::file_size(cache_path(user_dir(), "f1")), 5000u);
   EXPECT_FALSE(leftovers());
-  EXPECT_FALSE(state.running("f1"));
+  EXPECT_FALSE(state.running("u1", "f1"));
 
   clock = 200;
-  ASSERT_TRUE(audio_cache_fetch(offline, state, *global, "f1", srv.url("/bytes/5000"), settings));
+  ASSERT_TRUE(fetch("f1", srv.url("/bytes/5000")));
   EXPECT_EQ(hits, 1);  // a hit sends nothing
   auto found = audio_cache_lookup(offline, "f1", settings);
   ASSERT_TRUE(found);
@@ -116,7 +123,7 @@ TEST_F(AudioCacheTest, FetchStoresTheFileOnceAndLookupFindsItUntilItVanishes) {
 
   // A file without its row is fetched again.
   std::ofstream(cache_path(user_dir(), "f2")) << "stale";
-  ASSERT_TRUE(audio_cache_fetch(offline, state, *global, "f2", srv.url("/bytes/7"), settings));
+  ASSERT_TRUE(fetch("f2", srv.url("/bytes/7")));
   EXPECT_EQ(std::filesystem::file_size(cache_path(user_dir(), "f2")), 7u);
 }
 
@@ -172,11 +179,11 @@ TEST_F(AudioCacheTest, FailedDownloadsLeaveNothingBehind) {
     EXPECT_TRUE(r) << path << ": " << r.error();
   }
 
-  auto through_command = audio_cache_fetch(offline, state, *global, "m", srv.url("/missing"), settings);
+  auto through_command = fetch("m", srv.url("/missing"));
   ASSERT_FALSE(through_command);
   EXPECT_EQ(through_command.error().code, "audio_cache.download_failed");
   EXPECT_EQ(through_command.error().message, "HTTP 404");
-  EXPECT_FALSE(state.running("m"));
+  EXPECT_FALSE(state.running("u1", "m"));
 }
 
 TEST_F(AudioCacheTest, ASilentServerTimesOut) {
@@ -194,9 +201,9 @@ TEST_F(AudioCacheTest, ASecondFetchOfTheSameIdWaitsForTheFirst) {
     const std::string id = "w" + std::to_string(status);
     const std::string url = srv.url("/gated/" + std::to_string(status));
     hits = 0;
-    auto first = std::async(std::launch::async, [&] { return audio_cache_fetch(offline, state, *global, id, url, settings); });
+    auto first = std::async(std::launch::async, [&] { return fetch(id, url); });
     while (hits == 0) std::this_thread::sleep_for(2ms);
-    auto second = std::async(std::launch::async, [&] { return audio_cache_fetch(offline, state, *global, id, url, settings); });
+    auto second = std::async(std::launch::async, [&] { return fetch(id, url); });
     EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout);  // it waits for the first
     (status == 200 ? gate_ok : gate_fail).open();
     auto a = first.get(), b = second.get();
@@ -208,8 +215,75 @@ TEST_F(AudioCacheTest, ASecondFetchOfTheSameIdWaitsForTheFirst) {
       EXPECT_EQ(b.error().code, "audio_cache.download_failed");
       EXPECT_EQ(b.error().message, "音频下载失败");
     }
-    EXPECT_FALSE(state.running(id));
+    EXPECT_FALSE(state.running("u1", id));
   }
+}
+
+// Polls until `probe` holds or the bound passes; whether it held.
+bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds bound = 20s) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (!probe()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// Each user's cache is a folder of its own: a fetch of an id that another user is still
+// downloading downloads it again, into its own user's folder.
+TEST_F(AudioCacheTest, TwoUsersFetchingOneIdBothGetTheFile) {
+  open_user("u1");
+  const auto url = srv.url("/gated/200");
+  auto first = std::async(std::launch::async, [&] { return fetch("shared", url); });
+  ASSERT_TRUE(eventually([&] { return hits == 1; }));
+  open_user("u2");  // the running fetch keeps u1's context to its end
+  auto second = std::async(std::launch::async, [&] { return fetch("shared", url); });
+  ASSERT_TRUE(eventually([&] { return hits == 2; }));  // it did not wait for u1's download
+  EXPECT_TRUE(state.running("u1", "shared") && state.running("u2", "shared"));
+  gate_ok.open();
+  auto a = first.get(), b = second.get();
+  EXPECT_TRUE(a) << a.error().message;
+  EXPECT_TRUE(b) << b.error().message;
+  for (const auto* user : {"u1", "u2"}) {
+    EXPECT_EQ(std::filesystem::file_size(cache_path(tmp.path / "users" / user, "shared")), 5u) << user;
+    auto row = (*store::Store::open(tmp.path / "users" / user / "replica.db"))->audio_cache_get("shared", 1);
+    EXPECT_TRUE(row && *row) << user;
+  }
+}
+
+// Fetches never hold their caller, and every one ends within its bound: the one that
+// downloads, the one that waits for it, and one still waiting for a worker.
+TEST_F(AudioCacheTest, EveryFetchEndsWithinItsTotalBound) {
+  open_user("u1");
+  AudioCacheState one_worker(1);
+  settings.idle_timeout = 20s;
+  settings.total_timeout = 700ms;
+  auto queued_settings = settings;
+  queued_settings.total_timeout = 300ms;  // over before the worker is free
+  using Answer = std::shared_ptr<std::promise<CommandResult<void>>>;
+  Answer downloading = std::make_shared<Answer::element_type>(), waiting = std::make_shared<Answer::element_type>(),
+         queued = std::make_shared<Answer::element_type>();
+  auto answer_to = [](Answer p) { return [p](CommandResult<void> r) { p->set_value(r); }; };
+  const auto url = srv.url("/gated/200");  // never opened while the fetches run
+  audio_cache_fetch(offline, one_worker, *global, "a", url, settings, answer_to(downloading));
+  audio_cache_fetch(offline, one_worker, *global, "a", url, settings, answer_to(waiting));
+  audio_cache_fetch(offline, one_worker, *global, "c", url, queued_settings, answer_to(queued));
+  auto d = downloading->get_future(), w = waiting->get_future(), q = queued->get_future();
+  EXPECT_EQ(d.wait_for(0s), std::future_status::timeout);  // the calls returned at once
+  ASSERT_EQ(d.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(w.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(q.wait_for(20s), std::future_status::ready);
+
+  auto a = d.get(), b = w.get(), c = q.get();
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().code, "audio_cache.download_failed");
+  EXPECT_NE(a.error().message.find("Timeout"), std::string::npos) << a.error().message;
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().message, "音频下载失败");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message, "Timeout was reached (the download did not finish within 300 ms)");
+  EXPECT_EQ(hits, 1);  // the queued one sent nothing
+  EXPECT_FALSE(leftovers());
 }
 
 TEST_F(AudioCacheTest, LimitsBelowTheMinimumAreRefusedAndClearEmptiesTheCache) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -79,6 +80,15 @@ inline Listener listen_on_loopback(int backlog) {
   ::getsockname(l.fd, reinterpret_cast<sockaddr*>(&a), &n);
   l.port = ntohs(a.sin_port);
   return l;
+}
+
+// Starts an operation that answers through a callback, and waits for that answer.
+template <class T, class Start>
+T answer_of(Start&& start) {
+  auto promise = std::make_shared<std::promise<T>>();
+  auto answer = promise->get_future();
+  start([promise](T result) { promise->set_value(std::move(result)); });
+  return answer.get();
 }
 
 // As the application's composer does: earlier product tokens out, ours last.

@@ -88,6 +88,7 @@ class NetTest : public ::testing::Test {
   std::shared_ptr<NetState> state = std::make_shared<NetState>();
   std::shared_ptr<RecordingClock> clock;
   EventRecorder events;
+  testing::Gate body;  // outlives the server, whose handlers may still wait on it
   Loopback<> srv;
 };
 
@@ -150,6 +151,28 @@ TEST_F(NetTest, AnyAnswerIsOnlineEvenAServerError) {
   }
   EXPECT_GE(hits, 2);
   EXPECT_EQ(published(), std::vector{kOnline});
+}
+
+// The answer's head decides: a body that is slow to come, or never comes, changes
+// nothing, whatever the status.
+TEST_F(NetTest, AHeadWhoseBodyStallsIsOnline) {
+  for (auto [path, status] : {std::pair{"/ok", 200}, {"/down", 503}}) {
+    srv.server.Get(path, [&, status](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content_provider(1 << 20, "application/json", [&](size_t, size_t, httplib::DataSink&) {
+        body.wait(30s);  // far beyond the probe's time-out of 2 s
+        return false;
+      });
+    });
+  }
+  srv.start();
+  ASSERT_TRUE(net_start(state, srv.url("/ok"), settings(0)));
+  EXPECT_EQ(clock->delays(1), std::vector{20s});
+  ASSERT_TRUE(net_start(state, srv.url("/down"), settings(0)));
+  EXPECT_EQ(clock->delays(1), std::vector{20s});
+  EXPECT_EQ(published(), std::vector{kOnline});
+  EXPECT_EQ(net_status(*state), (NetStatus{true, true}));
+  body.open();
 }
 
 TEST_F(NetTest, RefusedConnectionsBackOffAndPublishOfflineOnce) {

@@ -110,6 +110,10 @@ class S3UploadTest : public ::testing::Test {
     return r->body;
   }
 
+  UploadResult<PutResult> send(const PutRequest& req) {
+    return answer_of<UploadResult<PutResult>>([&](PutDone done) { upload_put(req, context(), std::move(done)); });
+  }
+
   static TestCa* ca;
   static S3Peer* peer;
   TempDir tmp;
@@ -126,7 +130,7 @@ TEST_F(S3UploadTest, ASinglePutStoresTheFileAndAnswersItsEntityTag) {
   const std::uint64_t size = (3 << 20) + 12345;
   write_pattern(file, size);
   PutRequest req{"single:1", presign("PUT", "single.mp3"), {{"Content-Type", "audio/mpeg"}}, file.string(), 0, size};
-  auto r = upload_put(req, context());
+  auto r = send(req);
   ASSERT_TRUE(r) << r.error().code() << ": " << r.error().message();
   ASSERT_TRUE(r->etag);
   EXPECT_TRUE(r->etag->starts_with('"') && r->etag->ends_with('"')) << *r->etag;
@@ -149,7 +153,7 @@ TEST_F(S3UploadTest, AMultipartUploadOfThreeRangesReassemblesTheFile) {
                    file.string(),
                    (n - 1) * part,
                    n < 3 ? part : size - 2 * part};
-    parts.push_back(std::async(std::launch::async, [this, req] { return upload_put(req, context()); }));
+    parts.push_back(std::async(std::launch::async, [this, req] { return send(req); }));
   }
   std::vector<std::string> complete{"complete", peer->origin(), "/uploads/multi.mp3", ca->ca.string(), upload_id};
   for (auto& f : parts) {

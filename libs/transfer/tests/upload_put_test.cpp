@@ -27,6 +27,19 @@ const TestCa& test_ca() {
   return *ca;
 }
 
+// Stored with `etag` when `code` is empty, else refused with `code` and `message`.
+void expect_outcome(const UploadResult<PutResult>& r, const std::string& code, const std::string& etag,
+                    const std::string& message) {
+  if (code.empty()) {
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->etag, etag);
+  } else {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), code);
+    EXPECT_EQ(r.error().message(), message);
+  }
+}
+
 class UploadPutTest : public ::testing::Test {
  protected:
   UploadPutTest() : srv(test_ca().cert.c_str(), test_ca().key.c_str()) {
@@ -39,6 +52,10 @@ class UploadPutTest : public ::testing::Test {
     return PutContext{recordings, state, events.sink(),
                       PutSettings{.user_agent = test_user_agent, .connect_timeout = 5s, .idle_timeout = idle,
                                   .ca_file_for_tests = test_ca().ca}};
+  }
+  static UploadResult<PutResult> send(const PutRequest& req, PutContext context) {
+    return answer_of<UploadResult<PutResult>>(
+        [&](PutDone done) { upload_put(req, std::move(context), std::move(done)); });
   }
   PutRequest request(std::string url, std::uint64_t offset = 0, std::uint64_t length = 1 << 20) {
     return PutRequest{"task-1", std::move(url), {}, file.string(), offset, length};
@@ -102,7 +119,7 @@ TEST_F(UploadPutTest, RequestsAreCheckedInOrderBeforeAnythingIsSent) {
       {"not a URL after the scheme", request("https://[::bad"), Kind::Network},
   };
   for (const auto& c : cases) {
-    auto r = upload_put(c.req, context());
+    auto r = send(c.req, context());
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().kind, c.kind) << c.name << ": " << r.error().message();
     if (c.kind == Kind::Network && c.req.headers.size() == 1) {
@@ -114,7 +131,7 @@ TEST_F(UploadPutTest, RequestsAreCheckedInOrderBeforeAnythingIsSent) {
 
   PutContext no_dir = context();
   no_dir.recordings_dir = std::unexpected(std::string("no home"));
-  auto r = upload_put(request(good), no_dir);
+  auto r = send(request(good), no_dir);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), "app.no_data_dir");
   EXPECT_EQ(r.error().message(), "no home");
@@ -133,7 +150,7 @@ TEST_F(UploadPutTest, SendsTheRangeWithItsHeadersAndReturnsTheEntityTag) {
   srv.start();
   auto req = request(srv.url("/o?X-Amz-Signature=secret", "https"), 1000, 5000);
   req.headers = {{"Content-Type", "audio/mpeg"}, {"CONTENT-LENGTH", " +5000 "}, {"user-agent", "Web/2 Ostrel-Client/0.1"}};
-  auto r = upload_put(req, context());
+  auto r = send(req, context());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->etag, "\"abc\"");
   EXPECT_EQ(received, pattern_bytes(1000, 5000));
@@ -165,21 +182,21 @@ TEST_F(UploadPutTest, AnswersOfTheStorageBecomeResultsOrErrors) {
   });
   srv.start();
 
-  auto no_etag = upload_put(request(srv.url("/no-etag", "https")), context());
+  auto no_etag = send(request(srv.url("/no-etag", "https")), context());
   ASSERT_TRUE(no_etag) << no_etag.error().message();
   EXPECT_EQ(no_etag->etag, std::nullopt);
   EXPECT_EQ(no_etag->to_json().dump(), R"({"etag":null})");
 
-  auto bad_etag = upload_put(request(srv.url("/bad-etag", "https")), context());
+  auto bad_etag = send(request(srv.url("/bad-etag", "https")), context());
   ASSERT_TRUE(bad_etag) << bad_etag.error().message();
   EXPECT_EQ(bad_etag->etag, std::nullopt);
 
-  auto forbidden = upload_put(request(srv.url("/forbidden", "https")), context());
+  auto forbidden = send(request(srv.url("/forbidden", "https")), context());
   ASSERT_FALSE(forbidden);
   EXPECT_EQ(forbidden.error().code(), "upload.forbidden");
   EXPECT_EQ(forbidden.error().message(), "对象存储返回 403 Forbidden:<Error><Code>AccessDenied</Code></Error>");
 
-  auto error = upload_put(request(srv.url("/error", "https")), context());
+  auto error = send(request(srv.url("/error", "https")), context());
   ASSERT_FALSE(error);
   EXPECT_EQ(error.error().code(), "upload.http");
   EXPECT_EQ(error.error().message(), "对象存储返回 500 Internal Server Error:" + xml.substr(0, 300));
@@ -188,35 +205,58 @@ TEST_F(UploadPutTest, AnswersOfTheStorageBecomeResultsOrErrors) {
 TEST_F(UploadPutTest, RefusedAndSilentServersAreNetworkErrors) {
   srv.server.Put("/silent", [&](const httplib::Request&, httplib::Response&) { gate.wait(60s); });
   srv.start();
-  auto refused = upload_put(request("https://127.0.0.1:" + std::to_string(closed_port()) + "/o"), context());
+  auto refused = send(request("https://127.0.0.1:" + std::to_string(closed_port()) + "/o"), context());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code(), "upload.network");
 
-  auto silent = upload_put(request(srv.url("/silent?sig=secret", "https")), context(1s));
+  auto silent = send(request(srv.url("/silent?sig=secret", "https")), context(1s));
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error().code(), "upload.network");
   EXPECT_EQ(silent.error().message().find("secret"), std::string::npos) << silent.error().message();
 }
 
-TEST_F(UploadPutTest, SlowTransfersSucceedWhileBytesKeepMoving) {
-  // The answer trickles in for several idle limits, never pausing for long.
-  srv.server.Put("/slow", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_header("ETag", "\"slow\"");
-    res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
-      if (offset >= 12) {
-        sink.done();
-        return true;
-      }
-      std::this_thread::sleep_for(250ms);
-      return sink.write("x", 1);
-    });
-  });
+// The answer's head decides: a 2xx head with its entity tag means the range is stored,
+// whatever its body does next; an error answer whose body breaks off or stalls is still
+// the storage's answer, with what of the body arrived.
+TEST_F(UploadPutTest, TheAnswersHeadDecidesWhateverItsBodyDoesNext) {
+  enum class Body { Trickles, Stalls, BreaksOff };
+  auto answer = [&](int status, Body body) {
+    return [&, status, body](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_header("ETag", "\"stored\"");
+      res.set_content_provider(100'000, "application/xml", [&, body](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write("<Error>InternalError", 20);
+        if (body == Body::BreaksOff) return false;
+        if (body == Body::Stalls) return gate.wait(60s) && false;
+        std::this_thread::sleep_for(100ms);
+        return sink.write("x", 1);
+      });
+    };
+  };
+  struct Case {
+    const char* path;
+    int status;
+    Body body;
+    std::string code;  // empty: stored
+  };
+  const std::vector<Case> cases{
+      {"/ok-trickles", 200, Body::Trickles, ""},
+      {"/ok-stalls", 200, Body::Stalls, ""},
+      {"/ok-breaks", 201, Body::BreaksOff, ""},
+      {"/error-breaks", 500, Body::BreaksOff, "upload.http"},
+      {"/error-stalls", 503, Body::Stalls, "upload.http"},
+      {"/forbidden-breaks", 403, Body::BreaksOff, "upload.forbidden"},
+  };
+  for (const auto& c : cases) srv.server.Put(c.path, answer(c.status, c.body));
   srv.start();
-  auto started = std::chrono::steady_clock::now();
-  auto r = upload_put(request(srv.url("/slow", "https")), context(1500ms));
-  ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->etag, "\"slow\"");
-  EXPECT_GT(std::chrono::steady_clock::now() - started, 1500ms);
+  auto quick = context();
+  quick.settings.answer_body_timeout = 500ms;  // stalls end with what came, long before the idle limit
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    expect_outcome(send(request(srv.url(c.path, "https")), quick), c.code, "\"stored\"",
+                   "对象存储返回 " + std::to_string(c.status) + " " + std::string(*http::reason_phrase(c.status)) +
+                       ":<Error>InternalError");
+  }
 }
 
 TEST_F(UploadPutTest, CancelStopsTheRunningUploadWithoutWaitingForTheServer) {
@@ -233,7 +273,7 @@ TEST_F(UploadPutTest, CancelStopsTheRunningUploadWithoutWaitingForTheServer) {
     while (!reading || !state.running("task-1")) std::this_thread::sleep_for(5ms);
     state.cancel("task-1");
   });
-  auto r = upload_put(request(srv.url("/stall", "https"), 0, 64 << 20), context());
+  auto r = send(request(srv.url("/stall", "https"), 0, 64 << 20), context());
   canceller.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), "upload.cancelled");
@@ -242,11 +282,12 @@ TEST_F(UploadPutTest, CancelStopsTheRunningUploadWithoutWaitingForTheServer) {
   state.cancel("task-1");  // nothing runs under it any more: no effect, no error
 }
 
-// Accepts one TLS connection, reads part of the request and drops the connection with
-// a reset, as a storage node that fails mid-body.
+// Accepts one TLS connection, reads part of the request, sends `answer` (when given)
+// and drops the connection with a reset, as a storage node that fails mid-request or
+// mid-answer.
 class ResettingServer {
  public:
-  explicit ResettingServer(std::size_t reset_after) {
+  explicit ResettingServer(std::size_t reset_after, std::string answer = {}) : answer_(std::move(answer)) {
     auto listener = listen_on_loopback(1);
     listener_ = listener.fd;
     port = listener.port;
@@ -276,6 +317,10 @@ class ResettingServer {
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
       }
+      if (!answer_.empty()) {
+        SSL_write(ssl, answer_.data(), static_cast<int>(answer_.size()));
+        std::this_thread::sleep_for(200ms);  // the client reads what came before the reset
+      }
     }
     linger hard{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
@@ -283,6 +328,7 @@ class ResettingServer {
     SSL_free(ssl);
     SSL_CTX_free(ctx);
   }
+  std::string answer_;
   int listener_ = -1;
   std::thread thread_;
 };
@@ -290,9 +336,61 @@ class ResettingServer {
 TEST_F(UploadPutTest, AConnectionResetMidBodyIsANetworkError) {
   write_pattern(file, 16 << 20);
   ResettingServer resetting(1 << 20);
-  auto r = upload_put(request("https://127.0.0.1:" + std::to_string(resetting.port) + "/o", 0, 16 << 20), context());
+  auto r = send(request("https://127.0.0.1:" + std::to_string(resetting.port) + "/o", 0, 16 << 20), context());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), "upload.network") << r.error().message();
+}
+
+TEST_F(UploadPutTest, AnAnswerCutOffByAResetIsStillTheStoragesAnswer) {
+  write_pattern(file, 1000);
+  struct Case {
+    std::string answer;
+    std::string code;  // empty: stored
+  };
+  const std::vector<Case> cases{
+      {"HTTP/1.1 200 OK\r\nETag: \"reset\"\r\nContent-Length: 100\r\n\r\n0123456789", ""},
+      {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\n<Error>Internal", "upload.http"},
+  };
+  for (const auto& c : cases) {
+    ResettingServer resetting(1000, c.answer);  // the request's head and most of its body
+    expect_outcome(send(request("https://127.0.0.1:" + std::to_string(resetting.port) + "/o", 0, 1000), context()),
+                   c.code, "\"reset\"", "对象存储返回 500 Internal Server Error:<Error>Internal");
+  }
+}
+
+// Ranges beyond the workers wait without a thread, and a cancel answers one of them
+// at once although no worker has taken it yet.
+TEST_F(UploadPutTest, AWaitingRangeIsCancelledAtOnce) {
+  std::atomic<int> arrived{0};
+  srv.server.Put("/stall", [&](const httplib::Request&, httplib::Response&) {
+    ++arrived;
+    gate.wait(60s);
+  });
+  srv.start();
+  UploadPutState one_worker(1);
+  auto ctx = context();
+  PutContext single{ctx.recordings_dir, one_worker, ctx.emit, ctx.settings};
+  auto first = request(srv.url("/stall", "https"));
+  first.task_id = "first";
+  auto second = first;
+  second.task_id = "second";
+  auto first_answer = std::make_shared<std::promise<UploadResult<PutResult>>>();
+  auto second_answer = std::make_shared<std::promise<UploadResult<PutResult>>>();
+  upload_put(first, single, [first_answer](UploadResult<PutResult> r) { first_answer->set_value(std::move(r)); });
+  upload_put(second, single, [second_answer](UploadResult<PutResult> r) { second_answer->set_value(std::move(r)); });
+  while (arrived == 0) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(one_worker.running("second"));
+
+  one_worker.cancel("second");
+  auto cancelled = second_answer->get_future().get();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().code(), "upload.cancelled");
+  EXPECT_EQ(arrived, 1);  // the first still holds the only worker
+
+  one_worker.cancel("first");
+  auto stopped = first_answer->get_future().get();
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().code(), "upload.cancelled");
 }
 
 TEST(UploadPutState, OverlappingUploadsOfOneIdStayCancellable) {

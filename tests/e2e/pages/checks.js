@@ -79,10 +79,36 @@
         return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, substitute(item)]));
       return value;
     };
-    // What a hostile page can send past invoke: the call text itself, with the argument
-    // text "$nest" standing for `depth` nested arrays.
-    const postNested = (command, args, depth) => {
-      const text = JSON.stringify({ cmd: command, args }).replace('"$nest"', '['.repeat(depth) + ']'.repeat(depth));
+    // A background step with "repeat" is fired that many times, its calls named
+    // <name>-<i> and "{i}" in its texts replaced by i; these are not awaited before
+    // "done", so a test can look at the page while they still hang.
+    const numbered = (value, i) => {
+      if (typeof value === 'string') return value.replaceAll('{i}', String(i));
+      if (Array.isArray(value)) return value.map((item) => numbered(item, i));
+      if (value && typeof value === 'object')
+        return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, numbered(item, i)]));
+      return value;
+    };
+    // What a hostile top-level page can send past invoke: the call text itself, with the
+    // argument text "$nest" standing for `depth` nested arrays. The page's bridge token is
+    // read off one ordinary call, as any script of the top frame could.
+    const bridgeToken = async () => {
+      const channel = window.webkit.messageHandlers.ostrel;
+      const original = channel.postMessage;
+      let token = '';
+      channel.postMessage = function (text) {
+        token = text.slice(0, text.indexOf('{'));
+        return original.call(this, text);
+      };
+      try {
+        await invoke('e2e_config', {});
+      } finally {
+        channel.postMessage = original;
+      }
+      return token;
+    };
+    const postNested = async (command, args, depth) => {
+      const text = (await bridgeToken()) + JSON.stringify({ cmd: command, args }).replace('"$nest"', '['.repeat(depth) + ']'.repeat(depth));
       return window.webkit.messageHandlers.ostrel.postMessage(text).then((reply) => {
         const envelope = JSON.parse(reply);
         if (envelope.ok) return envelope.value;
@@ -102,6 +128,10 @@
       if (step.sleepMs) await new Promise((resolve) => setTimeout(resolve, step.sleepMs));
       if (step.await) await running[step.await];
       if (!step.command) continue;
+      if (step.background && step.repeat) {
+        for (let i = 0; i < step.repeat; i++) send({ ...step, name: `${step.name}-${i}`, args: numbered(step.args || {}, i) });
+        continue;
+      }
       if (step.background) running[step.name] = send(step);
       else await send(step);
     }

@@ -3,7 +3,8 @@
 // Every request carries the client's user agent, speaks only http and https (other
 // schemes are refused before any connection, on redirects too), and is bounded by a
 // connect time-out and an idle time-out: the longest stretch without a byte moving in
-// either direction once the connection stands. A total time-out can be added. A stop
+// either direction once the connection stands. A total time-out can be added, and one
+// for the body once the head is in; a caller can also end a transfer at the head. A stop
 // token cancels a transfer at once. TLS is always verified; a CA file can replace the
 // system's store, for tests. Proxies come from the environment, as libcurl reads them.
 //
@@ -28,7 +29,7 @@ namespace ostrel::http {
 
 enum class ErrorKind {
   InvalidRequest,  // bad URL, scheme, method or header: nothing was sent
-  Timeout,         // connect, idle or total time-out
+  Timeout,         // connect, idle, total or body time-out
   Cancelled,       // the stop token was triggered
   TooLarge,        // a collected body passed its cap
   BodySource,      // the request body file could not be opened or read
@@ -36,18 +37,31 @@ enum class ErrorKind {
   Network,         // any other failure of the transfer
 };
 
-struct Error {
-  ErrorKind kind{};
-  std::string message{};  // libcurl's text with its detail; never the URL's query
-};
-
-template <class T>
-using Result = std::expected<T, Error>;
-
 struct Header {
   std::string name{};
   std::string value{};
 };
+
+struct Response {
+  int status = 0;
+  std::vector<Header> headers{};  // of the final response only
+  std::string body{};             // collected body; for `stream`, that of a non-2xx answer
+
+  // First value of a header, names compared without regard to case.
+  std::optional<std::string> header(std::string_view name) const;
+  bool success() const { return status >= 200 && status < 300; }
+};
+
+struct Error {
+  ErrorKind kind{};
+  std::string message{};  // libcurl's text with its detail; never the URL's query
+  // The response as far as it came, when the failure came after its head: its status,
+  // its headers and the part of a collected body that arrived.
+  std::optional<Response> response{};
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
 
 // A request body read from `length` bytes of a file starting at `offset`, in pieces,
 // so memory stays flat whatever the length. A file that ends early fails the request.
@@ -69,16 +83,6 @@ struct Request {
   bool https_only = false;
 };
 
-struct Response {
-  int status = 0;
-  std::vector<Header> headers{};  // of the final response only
-  std::string body{};             // collected body; for `stream`, that of a non-2xx answer
-
-  // First value of a header, names compared without regard to case.
-  std::optional<std::string> header(std::string_view name) const;
-  bool success() const { return status >= 200 && status < 300; }
-};
-
 // What a streamed body callback can see of the response it belongs to.
 struct Head {
   int status = 0;
@@ -98,6 +102,8 @@ struct Options {
   std::chrono::milliseconds connect_timeout{15'000};
   std::chrono::milliseconds idle_timeout{30'000};
   std::optional<std::chrono::milliseconds> total_timeout{};
+  // Once the final response's head is in, its body must be complete within this.
+  std::optional<std::chrono::milliseconds> body_timeout{};
   // Tests only: the CA certificates trusted instead of the system's.
   std::filesystem::path ca_file_for_tests{};
 };
@@ -106,6 +112,9 @@ struct Options {
 struct Control {
   std::stop_token stop{};
   std::function<void(const Progress&)> on_progress{};  // called on the transfer's thread
+  // Called once the final response's head is in (redirects followed, interim answers
+  // passed); returning false ends the transfer there, successfully, with no body.
+  std::function<bool(const Response& head)> on_head{};
 };
 
 // Receives the body of a 2xx response piece by piece; returning false stops the

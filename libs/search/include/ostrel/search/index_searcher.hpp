@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,19 +26,22 @@ class IndexSearcher {
   IndexSearcher(const IndexSearcher&) = delete;
   IndexSearcher& operator=(const IndexSearcher&) = delete;
 
-  // True when `open` found no index and made an empty one: a caller whose data
-  // already exists has to fill it.
-  bool freshly_created() const { return freshly_created_; }
+  // True when the index has to be filled from the data it indexes before it answers
+  // rightly: `open` found no index and made an empty one, or found one whose grams an
+  // earlier tokenizer cut. A `clear` followed by a commit makes it current.
+  bool needs_rebuild() const { return needs_rebuild_; }
 
   // The writer, held until the object goes out of scope, for work that no other
   // write may interleave with (a rebuild must not let another caller's commit
   // publish its half-filled state).
   class Writer {
    public:
-    // For each document: replace whatever is stored under its kind and id. The first
-    // failure returns; earlier documents of the list stay pending.
+    // For each document: replace whatever is stored under its kind and id (a document
+    // stored with the same title and body stays as it is). A failure returns; what the
+    // list changed before it stays pending.
     SearchResult<void> upsert(std::span<const Doc> docs);
-    // A document that is not there is no error.
+    // Documents that are not there are no error.
+    SearchResult<void> remove(std::string_view kind, std::span<const std::string> ids);
     SearchResult<void> remove(std::string_view kind, std::string_view id);
     SearchResult<void> clear();
     // Publishes everything pending to searches.
@@ -67,12 +71,12 @@ class IndexSearcher {
 
  private:
   struct Readers;
-  IndexSearcher(std::unique_ptr<Writer::Impl> writer, std::unique_ptr<Readers> readers, bool freshly_created);
+  IndexSearcher(std::unique_ptr<Writer::Impl> writer, std::unique_ptr<Readers> readers, bool needs_rebuild);
 
   std::unique_ptr<Writer::Impl> writer_;
   std::timed_mutex writer_mutex_;
   std::unique_ptr<Readers> readers_;
-  const bool freshly_created_;
+  const bool needs_rebuild_;
 };
 
 }  // namespace ostrel::search

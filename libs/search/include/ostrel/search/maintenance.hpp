@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +28,10 @@ struct ReplicaRow {
 
 // Every replica row, in the store's order; a store failure comes already converted.
 using ReadAllRows = std::function<CommandResult<std::vector<ReplicaRow>>()>;
-// One row by kind and id, or none when it is not stored.
-using ReadRow = std::function<CommandResult<std::optional<ReplicaRow>>(const std::string& kind, const std::string& id)>;
+// The rows of some ids of one kind, in the order of the ids, read in one go; none for
+// an id that is not stored.
+using ReadRows = std::function<CommandResult<std::vector<std::optional<ReplicaRow>>>(
+    const std::string& kind, std::span<const std::string> ids)>;
 
 // The kind the web application caches the service's responses under; never indexed.
 inline constexpr std::string_view kUnindexedKind = "http";
@@ -45,10 +48,12 @@ std::unique_ptr<IndexSearcher> open_index(const std::filesystem::path& folder, c
 // holding the writer throughout so that no other commit publishes it half-filled.
 CommandResult<void> rebuild_index(IndexSearcher& searcher, const ReadAllRows& read_all);
 
-// After a replica write of `kind`: re-reads each changed id (a row that is gone leaves
-// the index), drops each removed id, then commits. Does nothing without a searcher or
-// for kind "http". The first failure stops it and is logged; it never fails the write.
-void reindex(IndexSearcher* searcher, std::string_view kind, const std::vector<std::string>& changed_ids,
-             const std::vector<std::string>& removed_ids, const ReadRow& read_row);
+// After a replica write of `kind`: re-reads the changed ids (a row that is gone leaves
+// the index), drops the removed ids, then commits, all in one hold of the writer, so an
+// update of the same rows by another call is never overtaken by this one's older read.
+// Does nothing without a searcher or for kind "http". The first failure stops it and
+// is logged; it never fails the write.
+void reindex(IndexSearcher* searcher, std::string_view kind, std::span<const std::string> changed_ids,
+             std::span<const std::string> removed_ids, const ReadRows& read_rows);
 
 }  // namespace ostrel::search

@@ -3,10 +3,12 @@
 
 #include "ostrel/base/command_error.hpp"
 #include "ostrel/base/json.hpp"
-#include "ostrel/store/sqlite.hpp"
+#include "ostrel/sqlite/sqlite.hpp"
 
 #include <expected>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace ostrel::store {
 
@@ -35,5 +37,17 @@ struct StoreError {
 
 template <class T>
 using StoreResult = std::expected<T, StoreError>;
+
+// A store operation's result as a command answers it: the value kept, the error
+// converted by `to_command_error`.
+template <class T>
+CommandResult<T> command_result(StoreResult<T> result) {
+  if (!result) return std::unexpected(result.error().to_command_error());
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
 
 }  // namespace ostrel::store

@@ -34,6 +34,14 @@ struct ReplicaEntry {
 
 json::Value to_json(const std::vector<ReplicaEntry>& entries);
 
+// What an index of the replica reads of a row: no list fields, no payload.
+struct ReplicaText {
+  std::string kind;
+  std::string id;
+  std::string title;
+  std::optional<std::string> body;
+};
+
 // What one replica write changed, for whoever keeps an index of the replica in step.
 struct ReplicaChange {
   std::string kind;

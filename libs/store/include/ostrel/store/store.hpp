@@ -14,7 +14,7 @@
 #include "ostrel/store/recording.hpp"
 #include "ostrel/store/replica.hpp"
 #include "ostrel/store/setting_value.hpp"
-#include "ostrel/store/sqlite.hpp"
+#include "ostrel/sqlite/sqlite.hpp"
 #include "ostrel/store/upload.hpp"
 
 #include <cstdint>
@@ -117,6 +117,11 @@ class Store {
                                                       const std::optional<std::string>& parent_id);
   StoreResult<std::vector<ReplicaEntry>> list_locally_deleted(std::string_view kind);  // latest write first
   StoreResult<std::vector<ReplicaEntry>> list_replica_all();  // by kind, then id
+  // The texts of the rows of `kind` with these ids, in their order, in one hold of the
+  // connection; none for an id without a row.
+  StoreResult<std::vector<std::optional<ReplicaText>>> get_replica_texts(std::string_view kind,
+                                                                         std::span<const std::string> ids);
+  StoreResult<std::vector<ReplicaText>> list_replica_texts();  // every row, by kind, then id
   // Replaces the list fields and keeps the body and the locally-deleted mark.
   StoreResult<void> upsert_replica(const ReplicaItem& item, std::int64_t now);
   // Stores a whole list in one transaction. When an item fails, the items before it
@@ -155,8 +160,9 @@ class Store {
   // A failed item becomes pending and due with a fresh count; others stay as they are.
   StoreResult<void> retry_failed_outbox(std::int64_t seq, std::int64_t now);
   StoreResult<void> complete_outbox(std::int64_t seq);
-  // Removes the item and, for a "delete", takes back the local delete of its row, in
-  // one transaction; the item as it was, or none.
+  // Removes the item and, for a "delete", takes back the local delete of its row unless
+  // another delete of that row still waits, in one transaction; the item as it was, or
+  // none.
   StoreResult<std::optional<OutboxItem>> discard_outbox(std::int64_t seq);
 
  private:

@@ -6,6 +6,7 @@
 #include "ostrel/base/command_error.hpp"
 #include "ostrel/base/ids.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/runtime.hpp"
 #include "ostrel/offline/state.hpp"
 #include "ostrel/store/store.hpp"
 
@@ -14,11 +15,12 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ostrel::transfer {
@@ -27,17 +29,28 @@ inline constexpr std::string_view kAudioCacheLimitKey = "audio_cache.limit_bytes
 inline constexpr std::uint64_t kDefaultAudioCacheLimit = 2'147'483'648;  // 2 GiB
 inline constexpr std::uint64_t kMinAudioCacheLimit = 67'108'864;        // 64 MiB
 
-// The file ids whose fetch runs in this process, for every user together.
+// How many files download at once; further fetches wait for a free worker without
+// holding a thread.
+inline constexpr std::size_t kDownloadWorkers = 6;
+
+// The fetches of this process, by user and file id (each user's cache is a folder of
+// its own), and the workers that download. A second fetch of a pair that is being
+// fetched waits for that one without holding a thread, and is answered when it ends.
 class AudioCacheState {
  public:
-  // False when a fetch of the id runs already.
-  bool begin(std::string_view file_id);
-  void end(std::string_view file_id);
-  bool running(std::string_view file_id) const;
+  explicit AudioCacheState(std::size_t workers = kDownloadWorkers);
+  bool running(std::string_view user_id, std::string_view file_id) const;
 
  private:
+  friend struct Fetches;  // the fetch command's own view of the flights
+  using Key = std::pair<std::string, std::string>;  // user id, file id
+  struct Waiter {
+    offline::UserCtxRef ctx;
+    std::function<void(CommandResult<void>)> done;
+  };
   mutable std::mutex mutex_;
-  std::set<std::string, std::less<>> inflight_;
+  std::map<Key, std::vector<Waiter>, std::less<>> inflight_;
+  runtime::Pool workers_;  // last: it finishes its downloads before the rest goes
 };
 
 struct AudioCacheStatus {
@@ -50,9 +63,9 @@ struct CacheSettings {
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{20'000};
   std::chrono::milliseconds idle_timeout{60'000};
-  // How a second fetch of an id waits for the first: a poll per interval, a bounded count.
-  std::chrono::milliseconds poll_interval{200};
-  std::size_t max_polls = 3'000;
+  // The longest a fetch takes from its call to its answer, the wait for a worker
+  // included; a second fetch of the same file never waits longer either.
+  std::chrono::milliseconds total_timeout{600'000};
   std::function<std::int64_t()> now = now_s;  // Unix seconds
   std::filesystem::path ca_file_for_tests{};
 };
@@ -66,14 +79,21 @@ std::uint64_t limit_of(store::Store& global);
 void delete_files(const std::filesystem::path& user_dir, const std::vector<store::CachedAudio>& rows);
 
 // Downloads the file unless it is cached, registers it and evicts down to the limit
-// (never the new file); the failure's message when it did not succeed.
+// (never the new file); the failure's message when it did not succeed. The download
+// gives up at `deadline`.
 std::expected<void, std::string> download_and_register(store::Store& user_store, const std::filesystem::path& user_dir,
                                                        std::string_view file_id, const std::string& url,
-                                                       std::uint64_t limit, const CacheSettings& settings);
+                                                       std::uint64_t limit, const CacheSettings& settings,
+                                                       std::chrono::steady_clock::time_point deadline);
 
-CommandResult<void> audio_cache_fetch(const offline::OfflineState& offline, AudioCacheState& state,
-                                      store::Store& global, std::string_view file_id, const std::string& url,
-                                      const CacheSettings& settings);
+using FetchDone = std::function<void(CommandResult<void>)>;
+
+// Checks the arguments and the user, then hands the download to the state's workers,
+// or joins the running fetch of the same user and file. `done` gets the outcome once:
+// from the calling thread for a refusal, from a worker otherwise. The caller never
+// waits for the network.
+void audio_cache_fetch(const offline::OfflineState& offline, AudioCacheState& state, store::Store& global,
+                       std::string_view file_id, const std::string& url, CacheSettings settings, FetchDone done);
 // The cached file's path, or none; a row whose file vanished is dropped.
 CommandResult<std::optional<std::string>> audio_cache_lookup(const offline::OfflineState& offline,
                                                              std::string_view file_id, const CacheSettings& settings);

@@ -7,6 +7,7 @@
 #include "ostrel/base/events.hpp"
 #include "ostrel/base/http.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/runtime.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -61,11 +62,18 @@ struct UploadError {
 template <class T>
 using UploadResult = std::expected<T, UploadError>;
 
-// The uploads in flight, by the caller's task id. Each upload has a token of its own;
-// a cancel stops every upload running under that id, and an upload that ends removes
-// only its own token, so overlapping uploads of one id stay cancellable.
+// How many ranges go out at once; further ones wait for a free worker without holding
+// a thread.
+inline constexpr std::size_t kUploadWorkers = 8;
+
+// The uploads in flight, by the caller's task id, and the workers that send them. Each
+// upload has a token of its own; a cancel stops every upload running under that id,
+// and an upload that ends removes only its own token, so overlapping uploads of one id
+// stay cancellable.
 class UploadPutState {
  public:
+  explicit UploadPutState(std::size_t workers = kUploadWorkers);
+
   class Registration {
    public:
     Registration(Registration&&) = delete;
@@ -86,11 +94,13 @@ class UploadPutState {
   // Stops the uploads running under the id; none is no error.
   void cancel(const std::string& task_id);
   bool running(const std::string& task_id) const;
+  runtime::Pool& workers() { return workers_; }
 
  private:
   mutable std::mutex mutex_;
   std::uint64_t next_serial_ = 0;
   std::multimap<std::string, std::pair<std::uint64_t, std::stop_source>, std::less<>> running_;
+  runtime::Pool workers_;  // last: it finishes its uploads before the rest goes
 };
 
 struct PutSettings {
@@ -99,6 +109,9 @@ struct PutSettings {
   std::chrono::milliseconds connect_timeout{20'000};
   // Longest stretch with no byte moving in either direction.
   std::chrono::milliseconds idle_timeout{60'000};
+  // How long an error answer's body may take once its head is in; a stored range's
+  // answer is not read past its head at all.
+  std::chrono::milliseconds answer_body_timeout{5'000};
   std::chrono::milliseconds progress_period{200};
   std::filesystem::path ca_file_for_tests{};
 };
@@ -112,9 +125,14 @@ struct PutContext {
   PutSettings settings;
 };
 
-// Checks the request, resolves the file inside the recordings folder and sends the
-// range; "upload://put-progress" reports the bytes handed to the connection.
-UploadResult<PutResult> upload_put(const PutRequest& request, const PutContext& context);
+using PutDone = std::function<void(UploadResult<PutResult>)>;
+
+// Checks the request, resolves the file inside the recordings folder and hands the
+// range to the state's workers; "upload://put-progress" reports the bytes handed to the
+// connection. `done` gets the outcome once: from the calling thread for a request
+// refused before anything is sent, from a worker otherwise, and at once on a cancel,
+// also while the range still waits for a worker. The caller never waits for the network.
+void upload_put(const PutRequest& request, PutContext context, PutDone done);
 
 // The application version and "Linux (NAME VERSION)" from the release files.
 struct ClientInfo {

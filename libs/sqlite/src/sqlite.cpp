@@ -1,4 +1,4 @@
-#include "ostrel/store/sqlite.hpp"
+#include "ostrel/sqlite/sqlite.hpp"
 
 #include <sqlite3.h>
 
@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace ostrel::store::sqlite {
+namespace ostrel::sqlite {
 namespace {
 
 Error error_of(sqlite3* db, int rc) {
@@ -84,6 +84,7 @@ Result<void> Connection::run(std::string_view sql) {
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 Error Connection::last_error() const { return error_of(db_, sqlite3_extended_errcode(db_)); }
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
 Result<void> Connection::check_writable() const {
   if (sqlite3_db_readonly(db_, "main") == 1) return std::unexpected(Error{SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY)});
@@ -195,13 +196,15 @@ double Statement::real(int col) {
   return sqlite3_column_double(stmt_, col);
 }
 
-std::string Statement::text(int col) {
+std::string Statement::text(int col) { return std::string(text_view(col)); }
+
+std::string_view Statement::text_view(int col) {
   if (sqlite3_column_type(stmt_, col) != SQLITE_TEXT) {
     mismatch(col, "text");
     return {};
   }
   auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
+  return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col)));
 }
 
 std::optional<std::string> Statement::opt_text(int col) {
@@ -229,4 +232,4 @@ Result<void> Transaction::commit() {
   return r;
 }
 
-}  // namespace ostrel::store::sqlite
+}  // namespace ostrel::sqlite
