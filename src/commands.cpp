@@ -4,6 +4,7 @@
 #include "audio_commands.hpp"
 #include "audio_devices.hpp"
 #include "debug.hpp"
+#include "logto_commands.hpp"
 #include "media_commands.hpp"
 #include "net.hpp"
 #include "offline.hpp"
@@ -29,6 +30,7 @@ void register_all_commands(CommandTable& table) {
   upload_put::register_commands(table);
   net::register_commands(table);
   audio_cache::register_commands(table);
+  logto_plugin::register_commands(table);
 }
 
 }  // namespace ostrel::app
