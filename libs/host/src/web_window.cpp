@@ -59,6 +59,9 @@ WebWindow::WebWindow(App::Impl* app, const WindowSpec& spec)
                                        webkit_web_context_get_default(), nullptr));
   g_object_unref(content);
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), FALSE);
+  // Our pages open the account-connection popup after an awaited call, past the click
+  // that asked for it; which windows may open at all is decided in on_create.
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_), TRUE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&WebWindow::on_create), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&WebWindow::on_button_press), this);
