@@ -3,6 +3,7 @@
 #include "audio_cache.hpp"
 #include "audio_commands.hpp"
 #include "audio_devices.hpp"
+#include "components/components.hpp"
 #include "debug.hpp"
 #include "media_commands.hpp"
 #include "net.hpp"
@@ -29,6 +30,7 @@ void register_all_commands(CommandTable& table) {
   upload_put::register_commands(table);
   net::register_commands(table);
   audio_cache::register_commands(table);
+  components::register_commands(table);
 }
 
 }  // namespace ostrel::app
