@@ -66,6 +66,19 @@ class FetchTest : public ::testing::Test {
     }
   }
 
+  // A body that sends `first`, then nothing until the gate opens.
+  void serve_then_stall(const std::string& path, std::string first) {
+    srv.server.Get(path, [this, first](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [this, first](std::size_t offset, httplib::DataSink& sink) {
+        if (offset > 0) {
+          gate.wait(20s);
+          return false;
+        }
+        return sink.write(first.data(), first.size());
+      });
+    });
+  }
+
   const CallScope https = scope_of({"https://*", "https://*:*"});
   Gate gate;
   Loopback<httplib::SSLServer> srv;
@@ -171,15 +184,7 @@ TEST_F(FetchTest, RequestsThatMustNotBeSentAreRefusedFirst) {
 }
 
 TEST_F(FetchTest, CancelMidBodyAnswersTheWaitingReadAtOnce) {
-  srv.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("application/octet-stream", [&](std::size_t offset, httplib::DataSink& sink) {
-      if (offset > 0) {
-        gate.wait(20s);
-        return false;
-      }
-      return sink.write("first", 5);
-    });
-  });
+  serve_then_stall("/slow", "first");
   srv.start();
   auto f = make(srv.url("/slow", "https"), https);
   ASSERT_TRUE(send(*f));
@@ -193,15 +198,7 @@ TEST_F(FetchTest, CancelMidBodyAnswersTheWaitingReadAtOnce) {
 }
 
 TEST_F(FetchTest, StallsEndWithTheIdleTimeOut) {
-  srv.server.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("text/plain", [&](std::size_t offset, httplib::DataSink& sink) {
-      if (offset > 0) {
-        gate.wait(20s);
-        return false;
-      }
-      return sink.write("part", 4);
-    });
-  });
+  serve_then_stall("/stall", "part");
   srv.server.Get("/big", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(pattern(1u << 20), "application/octet-stream");
   });
