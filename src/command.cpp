@@ -78,7 +78,7 @@ const Command* CommandTable::find(std::string_view name) const {
 bool dispatch(const CommandTable& table, host::App& app, host::Call call) {
   const Command* command = table.find(call.command);
   if (!command) return false;
-  CommandContext context{app, std::move(call.window), std::move(call.command)};
+  CommandContext context{app, std::move(call.window), std::move(call.command), {}, std::move(call.scope)};
   CommandBody received;
   if (command->binding.receipt) {
     auto body = command->binding.receipt(Args(context.command, call.args), context);

@@ -25,6 +25,7 @@
 //   state<T>         a registered shared state, for a T&, const T& or std::shared_ptr<T>
 //   app_handle       the application (host::App&)
 //   window_label     the calling window's label
+//   call_scope       the request scope of the grants that admitted the call
 //   args_value       the whole argument value, for a command that reads a free-form one
 //   reader(fn)       anything else: fn(const Args&, const CommandContext&) returning the
 //                    value or a std::expected of it (one reader for a struct of arguments)
@@ -124,6 +125,7 @@ struct CommandContext {
   std::string window;  // label of the calling window
   std::string command;
   Answer answer{};  // set for deferred commands only
+  host::CallScope scope{};  // of the admitting grants; empty for the program's own commands
 
   // A registered shared state, or the plain-text rejection naming it and the command.
   template <class T>
@@ -248,6 +250,7 @@ inline constexpr auto app_handle =
     reader([](const Args&, const CommandContext& call) { return std::ref(call.app); });
 inline constexpr auto window_label = reader([](const Args&, const CommandContext& call) { return call.window; });
 inline constexpr auto args_value = reader([](const Args& args, const CommandContext&) { return args.value(); });
+inline constexpr auto call_scope = reader([](const Args&, const CommandContext& call) { return call.scope; });
 
 template <class R>
 Outcome to_outcome(R&& result);

@@ -3,6 +3,7 @@
 #include "audio_cache.hpp"
 #include "audio_commands.hpp"
 #include "audio_devices.hpp"
+#include "components/components.hpp"
 #include "debug.hpp"
 #include "deep_link.hpp"
 #include "logto_commands.hpp"
@@ -33,6 +34,7 @@ void register_all_commands(CommandTable& table) {
   net::register_commands(table);
   audio_cache::register_commands(table);
   logto_plugin::register_commands(table);
+  components::register_commands(table);
 }
 
 }  // namespace ostrel::app

@@ -402,6 +402,14 @@ bool valid_header(const Header& header) {
   return is_token(header.name) && header.value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
 }
 
+bool connection_header(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"host",    "expect",  "connection",        "keep-alive", "te",
+                                                "trailer", "upgrade", "transfer-encoding", "proxy-connection"};
+  for (auto known : kNames)
+    if (ascii::iequals(name, known)) return true;
+  return false;
+}
+
 std::optional<std::string_view> reason_phrase(int status) {
   switch (status) {
     case 100: return "Continue";

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <charconv>
 #include <fstream>
@@ -46,18 +45,13 @@ UploadResult<std::filesystem::path> resolve_inside(const std::filesystem::path& 
   return canonical;
 }
 
-// Headers that frame or route the request belong to the connection, not the caller.
-constexpr std::array<std::string_view, 6> kFramingHeaders{"transfer-encoding", "connection", "upgrade",
-                                                           "te",                "host",       "expect"};
-
 UploadResult<std::vector<http::Header>> forwarded_headers(const std::vector<http::Header>& headers,
                                                           const PutSettings& settings) {
   std::vector<http::Header> out;
   for (const auto& h : headers) {
     if (ascii::iequals(h.name, "content-length")) continue;  // compared already; the body sets its own
-    for (auto framing : kFramingHeaders)
-      if (ascii::iequals(h.name, framing))
-        return std::unexpected(fail(Kind::Network, fmt::format("header \"{}\" may not be set by the caller", h.name)));
+    if (http::connection_header(h.name))
+      return std::unexpected(fail(Kind::Network, fmt::format("header \"{}\" may not be set by the caller", h.name)));
     if (!http::valid_header(h)) return std::unexpected(fail(Kind::Network, fmt::format("invalid header \"{}\"", h.name)));
     out.push_back(ascii::iequals(h.name, "user-agent") ? http::Header{h.name, settings.user_agent(h.value)} : h);
   }

@@ -146,6 +146,11 @@ std::optional<std::string_view> reason_phrase(int status);
 // A name that HTTP allows (a token), and a value without CR, LF or NUL.
 bool valid_header(const Header& header);
 
+// A header that frames or routes the request (Host, Expect and the hop-by-hop ones:
+// Connection, Keep-Alive, TE, Trailer, Transfer-Encoding, Upgrade, Proxy-Connection):
+// it belongs to the connection, never to a caller. Names compared without regard to case.
+bool connection_header(std::string_view name);
+
 struct UrlParts {
   std::string scheme{};  // lower case
   std::string host{};

@@ -1,0 +1,16 @@
+// The process's one table of what the web application holds by id (images, HTTP
+// requests); "plugin:resources|close" closes any of them.
+#pragma once
+
+#include "ostrel/host/components/resources.hpp"
+
+#include <string>
+
+namespace ostrel::app::components {
+
+host::ResourceTable& resource_table();
+
+// The text that answers an id that names nothing (or something of another kind).
+std::string unknown_resource(host::ResourceTable::Id id);
+
+}  // namespace ostrel::app::components

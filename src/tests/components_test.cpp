@@ -1,0 +1,226 @@
+#include "components/components.hpp"
+#include "debug.hpp"
+
+#include "ostrel/base/fs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <regex>
+
+#include <unistd.h>
+
+namespace ostrel::app {
+namespace {
+
+host::AppConfig identity() {
+  host::AppConfig config;
+  config.identifier = "app.ostrel.client";
+  config.product_name = "Ostrel";
+  config.version = "1.0.0";
+  return config;
+}
+
+class Components : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app_.states().manage(std::make_shared<debug::DebugState>());
+    components::register_commands(table_);
+  }
+  void TearDown() override {
+    for (const auto& [name, old] : saved_env_) {
+      if (old) ::setenv(name.c_str(), old->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+  // For this test only.
+  void set_env(const std::string& name, const std::filesystem::path& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_env_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  // The envelope the call is answered with.
+  std::string call(std::string command, std::string_view args = "{}", host::CallScope scope = {}) {
+    auto delivered = std::make_shared<std::promise<std::string>>();
+    auto answer = delivered->get_future();
+    host::Reply reply([delivered](std::string envelope) { delivered->set_value(std::move(envelope)); });
+    EXPECT_TRUE(dispatch(table_, app_, host::Call{command, *json::parse_strict(args), "main", reply, std::move(scope)}))
+        << command;
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "no answer to " + command;
+    return answer.get();
+  }
+  json::Value value(std::string command, std::string_view args = "{}", host::CallScope scope = {}) {
+    auto envelope = *json::parse_strict(call(std::move(command), args, std::move(scope)));
+    EXPECT_TRUE(envelope["ok"].get<bool>()) << envelope.dump();
+    return envelope["value"];
+  }
+  json::Value error(std::string command, std::string_view args = "{}", host::CallScope scope = {}) {
+    auto envelope = *json::parse_strict(call(std::move(command), args, std::move(scope)));
+    EXPECT_FALSE(envelope["ok"].get<bool>()) << envelope.dump();
+    return envelope["error"];
+  }
+
+  host::App app_{identity()};
+  CommandTable table_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+};
+
+TEST_F(Components, PathCommandsAnswerFromTheTextAlone) {
+  struct Case {
+    std::string_view command, args, answer;
+  } cases[] = {
+      {"normalize", R"({"path":"/a//b/./c/../d/"})", R"("/a/b/d/")"},
+      {"join", R"({"paths":["/recordings","2026","../2025","take.wav"]})", R"("/recordings/2025/take.wav")"},
+      {"resolve", R"({"paths":["/srv","x","/tmp/y","../z"]})", R"("/tmp/z")"},
+      {"dirname", R"({"path":"/a/b/c.txt"})", R"("/a/b")"},
+      {"basename", R"({"path":"/a/b/c.txt"})", R"("c.txt")"},
+      {"basename", R"({"path":"/a/b/c.txt","ext":".txt"})", R"("c")"},
+      {"extname", R"({"path":"/a/b/c.tar.gz"})", R"(".gz")"},
+      {"is_absolute", R"({"path":"a/b"})", "false"},
+      {"normalize", R"({"path":7})",
+       R"(invalid args `path` for command `plugin:path|normalize`: invalid type: integer `7`, expected a string)"},
+      {"join", R"({"paths":"a/b"})",
+       R"(invalid args `paths` for command `plugin:path|join`: invalid type: string "a/b", expected a sequence)"},
+      {"basename", "{}",
+       "invalid args `path` for command `plugin:path|basename`: command plugin:path|basename missing required key path"},
+  };
+  for (const auto& c : cases) {
+    auto envelope = *json::parse_strict(call("plugin:path|" + std::string(c.command), c.args));
+    const json::Value& got = envelope["ok"].get<bool>() ? envelope["value"] : envelope["error"];
+    EXPECT_EQ(got.is_string() && !envelope["ok"].get<bool>() ? got.get<std::string>() : got.dump(), c.answer)
+        << c.command << " " << c.args;
+  }
+  const std::string cwd = std::filesystem::current_path().string();
+  EXPECT_EQ(value("plugin:path|resolve", R"({"paths":["rel"]})"), cwd + "/rel");
+}
+
+TEST_F(Components, ResolveDirectoryReadsTheXdgFoldersOfThisProcess) {
+  auto root = std::filesystem::temp_directory_path() / ("components-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "config");
+  ASSERT_TRUE(fs::write_atomic(root / "config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n"));
+  set_env("HOME", root);
+  set_env("XDG_CONFIG_HOME", root / "config");
+  set_env("XDG_DATA_HOME", root / "data");
+
+  EXPECT_EQ(value("plugin:path|resolve_directory", R"({"directory":"appData"})"), (root / "data/app.ostrel.client").string());
+  EXPECT_EQ(value("plugin:path|resolve_directory", R"({"directory":"appConfig","path":"a/../b.json"})"),
+            (root / "config/app.ostrel.client/b.json").string());
+  EXPECT_EQ(value("plugin:path|resolve_directory", R"({"directory":"download"})"), (root / "Fetched").string());
+  EXPECT_EQ(error("plugin:path|resolve_directory", R"({"directory":"video"})"), "XDG_VIDEOS_DIR is not set in user-dirs.dirs");
+  EXPECT_EQ(error("plugin:path|resolve_directory", R"({"directory":"Downloads"})"), "unknown base directory: Downloads");
+  EXPECT_FALSE(std::filesystem::exists(root / "data")) << "a look-up creates nothing";
+  std::filesystem::remove_all(root);
+}
+
+TEST_F(Components, AppInfoIsTheBuildsIdentity) {
+  EXPECT_EQ(value("plugin:app|name"), "Ostrel");
+  EXPECT_EQ(value("plugin:app|version"), "1.0.0");
+  EXPECT_EQ(value("plugin:app|identifier"), "app.ostrel.client");
+  EXPECT_EQ(value("plugin:app|supports_multiple_windows"), true);
+  EXPECT_TRUE(std::regex_match(value("plugin:app|host_version").get<std::string>(), std::regex(R"(\d+\.\d+\.\d+)")));
+  EXPECT_EQ(error("plugin:app|register_listener", R"({"event":"reopen","handler":"x"})"),
+            "invalid args `handler` for command `plugin:app|register_listener`: invalid type: string \"x\", expected u64");
+}
+
+TEST_F(Components, ImagesLiveByIdUntilClosed) {
+  auto rid = value("plugin:image|new", R"({"rgba":[255,0,0,255, 0,0,255,128],"width":2,"height":1})");
+  ASSERT_TRUE(rid.is_number_unsigned()) << rid.dump();
+  const std::string held = R"({"rid":)" + rid.dump() + "}";
+  EXPECT_EQ(value("plugin:image|size", held).dump(), R"({"width":2,"height":1})");
+  EXPECT_EQ(value("plugin:image|rgba", held).dump(), "[255,0,0,255,0,0,255,128]");
+  EXPECT_EQ(value("plugin:resources|close", held), nullptr);
+  EXPECT_EQ(error("plugin:image|size", held), "no image with id " + rid.dump());
+  EXPECT_EQ(error("plugin:resources|close", held), "no resource with id " + rid.dump());
+
+  EXPECT_EQ(error("plugin:image|new", R"({"rgba":[1,2,3],"width":1,"height":1})"), "1x1 RGBA pixels take 4 bytes, not 3");
+  EXPECT_EQ(error("plugin:image|new", R"({"rgba":[],"width":0,"height":5})"), "image size 0x5 is outside 1x1 to 8192x8192");
+  EXPECT_EQ(error("plugin:image|new", R"({"rgba":[256],"width":1,"height":1})").get<std::string>().substr(0, 35),
+            "invalid args `rgba` for command `pl");
+  EXPECT_TRUE(error("plugin:image|from_bytes", R"({"bytes":[1,2,3,4]})").get<std::string>().starts_with("not an image"));
+  EXPECT_TRUE(error("plugin:image|from_path", R"({"path":"/nonexistent/icon.png"})")
+                  .get<std::string>()
+                  .starts_with("/nonexistent/icon.png: No such file or directory"));
+}
+
+TEST_F(Components, DevtoolsWaitForTheDebugGateAndTheWindowNamed) {
+  EXPECT_EQ(error("plugin:webview|internal_toggle_devtools", R"({"label":"settings"})")["message"], "no window labelled settings");
+  EXPECT_EQ(value("plugin:webview|get_all_webviews"), json::Value::array()) << "no window is open in this test";
+  auto unavailable = error("plugin:webview|webview_size");
+  EXPECT_EQ(unavailable["code"], "unavailable");
+}
+
+TEST_F(Components, EventsReachTheNativeListenersAndRefuseBadNames) {
+  std::vector<json::Value> heard;
+  app_.listen("recording://level", [&](const json::Value& payload) { heard.push_back(payload); });
+  EXPECT_EQ(value("plugin:event|emit", R"({"event":"recording://level","payload":{"db":-12}})"), nullptr);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].dump(), R"({"db":-12})");
+  EXPECT_EQ(error("plugin:event|emit", R"({"event":"a b"})"),
+            "invalid event name \"a b\": only letters, digits, -, /, : and _ may appear");
+  EXPECT_EQ(error("plugin:event|emit_to", R"({"target":{"kind":"WebviewWindow","label":"widget"},"event":"x"})"),
+            "no window labelled widget");
+  EXPECT_EQ(heard.size(), 1u) << "a refused emit reaches nobody";
+  auto first = value("plugin:event|listen", R"({"event":"x","handler":1})");
+  EXPECT_NE(first, value("plugin:event|listen", R"({"event":"x","handler":1})"));
+}
+
+TEST_F(Components, HttpRequestsOutsideTheirScopeOrWithUnsafeHeadersAreRefused) {
+  host::CallScope https;
+  https.allow = {json::Value{{"url", "https://*"}}, json::Value{{"url", "https://*:*"}}};
+  struct Case {
+    std::string_view config;
+    std::string error;
+  } cases[] = {
+      {R"({"method":"GET","url":"http://127.0.0.1:9/x?token=secret"})",
+       "url http://127.0.0.1:9/x is not allowed by the scope of this call"},
+      {R"({"url":"https://h/","headers":[["X-A","1\r\nX-B: 2"]]})", "invalid header \"X-A\""},
+      {R"({"url":"https://h/","headers":[["Upgrade","websocket"]]})", "header \"Upgrade\" may not be set by the caller"},
+      {R"({"url":"https://h/","headers":[["X-A"]]})",
+       "invalid args `clientConfig` for command `plugin:http|fetch`: headers: each header is a [name, value] pair"},
+      {R"({"url":"https://h/","data":"text"})",
+       "invalid args `clientConfig` for command `plugin:http|fetch`: data: invalid type: string \"text\", expected a sequence"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(error("plugin:http|fetch", R"({"clientConfig":)" + std::string(c.config) + "}", https), c.error) << c.config;
+  EXPECT_EQ(error("plugin:http|fetch", R"({"clientConfig":{"url":"https://h/"}})"),
+            "url https://h/ is not allowed by the scope of this call")
+      << "a call without a scope reaches nothing";
+
+  auto rid = value("plugin:http|fetch", R"({"clientConfig":{"url":"https://h/"}})", https);
+  ASSERT_TRUE(rid.is_number_unsigned());
+  const std::string held = R"({"rid":)" + rid.dump() + "}";
+  EXPECT_EQ(error("plugin:http|fetch_read_body", held), "the request has not been sent");
+  EXPECT_EQ(value("plugin:http|fetch_cancel", held), nullptr);
+  EXPECT_EQ(error("plugin:http|fetch_send", held), "no request with id " + rid.dump());
+}
+
+TEST_F(Components, AutostartEntryFollowsEnableAndDisable) {
+  auto config = std::filesystem::temp_directory_path() / ("components-autostart-" + std::to_string(::getpid()));
+  set_env("XDG_CONFIG_HOME", config);
+  const auto entry = config / "autostart/app.ostrel.client.desktop";
+  EXPECT_EQ(value("plugin:autostart|is_enabled"), false);
+  EXPECT_EQ(value("plugin:autostart|enable"), nullptr);
+  EXPECT_EQ(value("plugin:autostart|is_enabled"), true);
+  auto text = fs::read_file(entry);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("Name=Ostrel\n"), std::string::npos);
+  EXPECT_NE(text->find(" --hidden\n"), std::string::npos);
+  EXPECT_EQ(value("plugin:autostart|disable"), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  std::filesystem::remove_all(config);
+}
+
+TEST_F(Components, CommandsOfMissingLayersSayUnavailable) {
+  for (auto command : {"plugin:window|close", "plugin:notification|notify", "plugin:opener|open_url",
+                       "plugin:process|restart", "plugin:tray|new", "plugin:menu|popup"}) {
+    auto refused = error(command);
+    EXPECT_EQ(refused["code"], "unavailable") << command;
+    EXPECT_TRUE(refused["message"].get<std::string>().starts_with(std::string(command) + " is unavailable")) << refused;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::app
