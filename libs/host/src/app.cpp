@@ -57,12 +57,15 @@ App::Instance App::claim_single_instance(const std::vector<std::string>& argv, S
   return Instance::NoBus;
 }
 
-std::string App::release_instance_and_exec() {
+std::string App::release_instance_and_exec(const std::filesystem::path& program) {
   impl_->instance.release(kBusBound);
   std::vector<char*> args;
   for (auto& a : impl_->argv) args.push_back(a.data());
   args.push_back(nullptr);
-  ::execv("/proc/self/exe", args.data());
+  // Libraries open descriptors without close-on-exec (sockets, pipes, inotify); none
+  // of them means anything to the new start.
+  ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+  ::execv(program.c_str(), args.data());
   return std::string("cannot start the executable again: ") + std::strerror(errno);
 }
 

@@ -14,6 +14,7 @@
 #include "ostrel/host/state.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <expected>
 #include <functional>
 #include <future>
@@ -86,8 +87,9 @@ class App {
   // exit with status 0; without a session bus this process is an ordinary instance.
   Instance claim_single_instance(const std::vector<std::string>& argv, SecondLaunchHandler on_second_launch);
   // Releases the bus name (so the next process can claim it) and replaces this process
-  // with a new start of the same executable and arguments. Returns only on failure.
-  std::string release_instance_and_exec();
+  // with a new start of `program` (default: the running executable) with the same
+  // arguments; no descriptor but 0 to 2 passes to it. Returns only on failure.
+  std::string release_instance_and_exec(const std::filesystem::path& program = "/proc/self/exe");
 
   void set_command_handler(CommandHandler handler);
   void on_setup(SetupHook hook);
