@@ -3,9 +3,13 @@
 #include "audio_devices.hpp"
 #include "deep_link.hpp"
 #include "media_commands.hpp"
+#include "shell/tray.hpp"
+#include "shell/tray_actions.hpp"
 
 #include "ostrel/recorder/finalize.hpp"
 #include "ostrel/store/store.hpp"
+
+#include <algorithm>
 
 namespace ostrel::app {
 
@@ -16,7 +20,8 @@ namespace ostrel::app {
 //   4. the desktop shell: main-window bounds, tray, global shortcuts, meeting detection
 //   5. the audio-device watcher
 //   6. "--hidden": hide the main window when the tray was built
-std::expected<void, std::string> setup(host::App& app, const std::vector<std::string>&) {
+std::expected<void, std::string> setup(host::App& app, const std::vector<std::string>& argv,
+                                       const std::vector<std::string>& tray_libraries) {
   const auto& dirs = app.dirs();
   if (!dirs) return std::unexpected(dirs.error());
 
@@ -29,7 +34,14 @@ std::expected<void, std::string> setup(host::App& app, const std::vector<std::st
 
   app.listen(std::string(deep_link::kEvent), deep_link::log_received);
 
+  shell::tray::build_for_application(app, tray_libraries);
+
   audio_devices::start_device_watch(app);
+
+  // Started into the tray only when someone shows it; otherwise the window stays.
+  if (std::ranges::find(argv, "--hidden") != argv.end() && shell::tray::presence(app).usable()) {
+    if (host::Window* main = app.window("main")) main->hide();
+  }
   return {};
 }
 
