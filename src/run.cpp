@@ -9,10 +9,12 @@
 #include "ostrel/media/state.hpp"
 #include "ostrel/offline/state.hpp"
 #include "ostrel/recorder/recording_state.hpp"
+#include "ostrel/shell/shell_state.hpp"
 #include "ostrel/transfer/audio_cache.hpp"
 #include "ostrel/transfer/net.hpp"
 #include "ostrel/transfer/upload_put.hpp"
 #include "setup.hpp"
+#include "shell/window.hpp"
 #include "user_agent.hpp"
 
 #include <cstdio>
@@ -58,6 +60,7 @@ int run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar 
   host::apply_renderer_choice();
 
   // Shared states, in order.
+  app->states().manage(std::make_shared<ostrel::shell::ShellState>());
   app->states().manage(std::make_shared<recorder::RecordingState>());
   app->states().manage(std::make_shared<debug::DebugState>());
   app->states().manage(std::make_shared<media::MediaState>());
@@ -70,6 +73,9 @@ int run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar 
   if (extra) extra(*table);
   app->set_command_handler([app, table](host::Call call) { return dispatch(*table, *app, std::move(call)); });
   app->on_setup([args](host::App& a) { return setup(a, args); });
+  app->on_window_event([app](host::Window& window, host::WindowEvent& event) {
+    app::shell::window::on_window_event(*app, window, event);
+  });
   return app->run(args);
 }
 

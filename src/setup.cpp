@@ -3,6 +3,9 @@
 #include "audio_devices.hpp"
 #include "deep_link.hpp"
 #include "media_commands.hpp"
+#include "shell/shortcuts.hpp"
+#include "shell/window.hpp"
+#include "shell/window_state.hpp"
 
 #include "ostrel/recorder/finalize.hpp"
 #include "ostrel/store/store.hpp"
@@ -28,6 +31,10 @@ std::expected<void, std::string> setup(host::App& app, const std::vector<std::st
   media_commands::schedule_transcode_pending(app);
 
   app.listen(std::string(deep_link::kEvent), deep_link::log_received);
+
+  shell::window::restore_main_bounds(app);
+  shell::window_state::restore(app);
+  shell::shortcuts::init(app);
 
   audio_devices::start_device_watch(app);
   return {};
