@@ -9,6 +9,7 @@
 #include "offline.hpp"
 #include "recordings.hpp"
 #include "settings_commands.hpp"
+#include "shell/commands.hpp"
 #include "shell/labels.hpp"
 #include "shell/updater.hpp"
 #include "upload_commands.hpp"
@@ -31,8 +32,9 @@ void register_all_commands(CommandTable& table) {
   upload_put::register_commands(table);
   net::register_commands(table);
   audio_cache::register_commands(table);
-  shell::updater::register_commands(table);
+  shell::register_commands(table);
   shell::labels::register_commands(table);
+  shell::updater::register_commands(table);
 }
 
 }  // namespace ostrel::app

@@ -17,6 +17,7 @@
 #include "shell/restart.hpp"
 #include "shell/tray_indicator.hpp"
 #include "shell/updater.hpp"
+#include "shell/window.hpp"
 #include "user_agent.hpp"
 
 #include <cstdio>
@@ -63,6 +64,7 @@ int run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar 
   host::apply_renderer_choice();
 
   // Shared states, in order.
+  app->states().manage(std::make_shared<ostrel::shell::ShellState>());
   app->states().manage(std::make_shared<recorder::RecordingState>());
   app->states().manage(std::make_shared<debug::DebugState>());
   app->states().manage(std::make_shared<media::MediaState>());
@@ -70,7 +72,6 @@ int run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar 
   app->states().manage(std::make_shared<ostrel::offline::OfflineState>());
   app->states().manage(std::make_shared<transfer::AudioCacheState>());
   app->states().manage(std::make_shared<transfer::UploadPutState>());
-  app->states().manage(std::make_shared<ostrel::shell::ShellState>());
   auto updater_config = shell::updater::build_config(context->shell.plugins, to_string(context->package.version));
   if (overrides.updater_config) overrides.updater_config(updater_config);
   app->states().manage(std::make_shared<shell::updater::UpdaterState>(std::move(updater_config)));
@@ -80,6 +81,9 @@ int run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar 
   app->set_command_handler([app, table](host::Call call) { return dispatch(*table, *app, std::move(call)); });
   auto tray_libraries = overrides.tray_libraries ? overrides.tray_libraries() : shell::tray::default_library_names();
   app->on_setup([args, tray_libraries](host::App& a) { return setup(a, args, tray_libraries); });
+  app->on_window_event([app](host::Window& window, host::WindowEvent& event) {
+    app::shell::window::on_window_event(*app, window, event);
+  });
   return app->run(args);
 }
 

@@ -135,16 +135,4 @@ rules::TrayPresence presence(host::App& app) {
   return {.ready = tray != nullptr, .host_present = tray && tray->hosts->present()};
 }
 
-rules::RecordingStatus recording_status(std::optional<audio::SessionState> state) {
-  if (!state) return std::nullopt;
-  switch (*state) {
-    case audio::SessionState::Idle: return rules::SessionState::Idle;
-    case audio::SessionState::Starting: return rules::SessionState::Starting;
-    case audio::SessionState::Recording: return rules::SessionState::Recording;
-    case audio::SessionState::Paused: return rules::SessionState::Paused;
-    case audio::SessionState::Stopping: return rules::SessionState::Stopping;
-  }
-  return std::nullopt;
-}
-
 }  // namespace ostrel::app::shell::tray

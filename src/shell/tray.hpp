@@ -2,7 +2,6 @@
 // `apply` from any thread, its items handed to the actions the application gives.
 #pragma once
 
-#include "ostrel/audio/types.hpp"
 #include "ostrel/host/app.hpp"
 #include "ostrel/shell/main_window.hpp"
 #include "ostrel/shell/session_state.hpp"
@@ -44,8 +43,5 @@ void apply(host::App& app, ostrel::shell::RecordingStatus status);
 // Whether hiding into the tray is possible now: our icon exists and a host shows it.
 // UI thread.
 ostrel::shell::TrayPresence presence(host::App& app);
-
-// The recording engine's session state as the shell's rules take it.
-ostrel::shell::RecordingStatus recording_status(std::optional<audio::SessionState> state);
 
 }  // namespace ostrel::app::shell::tray

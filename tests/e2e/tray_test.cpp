@@ -4,10 +4,15 @@
 // without the library.
 #include "harness.hpp"
 
+#include "ostrel/audio/testing/pulse_server.hpp"
+#include "ostrel/base/fs.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <regex>
+#include <thread>
 
 namespace ostrel::e2e {
 namespace {
@@ -110,6 +115,22 @@ class TrayPeer {
   Child peer_;
 };
 
+// Xvfb with openbox, a private bus, a tray peer on both, and the options of a client
+// started there.
+struct Desktop {
+  explicit Desktop(bool with_host = true) : peer(display, bus, with_host) {}
+  AppOptions client(std::vector<std::string> args = {}) const {
+    AppOptions options;
+    options.display = &display;
+    options.bus = &bus;
+    options.args = std::move(args);
+    return options;
+  }
+  Display display;
+  SessionBus bus;
+  TrayPeer peer;
+};
+
 std::vector<std::string> labels_of(const std::vector<TrayPeer::Entry>& layout) {
   std::vector<std::string> out;
   for (const auto& e : layout) out.push_back(e.label);
@@ -120,14 +141,9 @@ std::vector<std::string> labels_of(const std::vector<TrayPeer::Entry>& layout) {
 // shows the idle menu in English, a click on the disabled "pause" does nothing, and
 // "open" maps the main window.
 TEST(Tray, AHiddenStartIsReachedThroughTheTrayMenu) {
-  Display display;
-  SessionBus bus;
-  TrayPeer peer(display, bus, true);
-  AppOptions options;
-  options.display = &display;
-  options.bus = &bus;
-  options.args = {"--hidden"};
-  AppProcess app(kE2eApp, options);
+  Desktop desk;
+  auto& peer = desk.peer;
+  AppProcess app(kE2eApp, desk.client({"--hidden"}));
   ASSERT_TRUE(peer.wait_for_item()) << app.log_text();
   ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == false; }, 30s));
 
@@ -157,9 +173,8 @@ TEST(Tray, AHiddenStartIsReachedThroughTheTrayMenu) {
 // The labels replace the menu's texts and the title at once; absent keys go back to
 // English; unreadable labels change nothing.
 TEST(Tray, LabelsRebuildTheMenu) {
-  Display display;
-  SessionBus bus;
-  TrayPeer peer(display, bus, true);
+  Desktop desk;
+  auto& peer = desk.peer;
   auto set = [](const std::string& name, json::Value labels) {
     return json::Value{{"name", name}, {"command", "shell_set_labels"}, {"args", {{"labels", std::move(labels)}}}};
   };
@@ -168,9 +183,7 @@ TEST(Tray, LabelsRebuildTheMenu) {
        set("null", nullptr), set("number", 5), set("null-member", {{"open", nullptr}}),
        set("too-many", json::Value(std::vector<std::string>(24, "x"))),
        set("only-quit", {{"quit", "Schluss"}, {"tooltipIdle", "Bereit"}})});
-  AppOptions options;
-  options.display = &display;
-  options.bus = &bus;
+  AppOptions options = desk.client();
   options.config = json::Value{{"mode", "script"}, {"steps", steps}}.dump();
   AppProcess app(kE2eApp, options);
   ASSERT_TRUE(app.wait_for_report("done")) << app.log_text();
@@ -200,13 +213,8 @@ TEST(Tray, WithoutAnyoneToShowItTheWindowStays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Display display;
-    SessionBus bus;
-    TrayPeer peer(display, bus, c.host);
-    AppOptions options;
-    options.display = &display;
-    options.bus = &bus;
-    options.args = {"--hidden"};
+    Desktop desk(c.host);
+    AppOptions options = desk.client({"--hidden"});
     if (c.library) options.env["OSTREL_TEST_TRAY_LIBRARY"] = c.library;
     options.config = json::Value{{"mode", "script"},
                                  {"steps", json::Value::array({json::Value{{"name", "labels"},
@@ -226,6 +234,106 @@ TEST(Tray, WithoutAnyoneToShowItTheWindowStays) {
       EXPECT_EQ(warning, std::string::npos) << log;
     }
   }
+}
+
+// One pixel of a PNG as 0xRRGGBBAA.
+std::optional<std::uint32_t> pixel(const std::string& png, int x, int y) {
+  GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  if (!image) return std::nullopt;
+  const guchar* p = gdk_pixbuf_read_pixels(image) + y * gdk_pixbuf_get_rowstride(image) + x * 4;
+  std::uint32_t value = (std::uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+  g_object_unref(image);
+  return value;
+}
+
+// The menu drives the recording, and icon, menu and title follow its state: the red dot
+// while recording, amber while paused, none once stopped; "quit" while idle exits.
+TEST(Tray, TheMenuControlsTheRecordingAndShowsItsState) {
+  auto pulse = audio::testing::PulseServer::start();
+  ASSERT_TRUE(pulse) << pulse.error();
+  ASSERT_TRUE(pulse->add_sine_source("sinemic", 440));
+  ASSERT_TRUE(pulse->pactl({"set-default-source", "sinemic"}));
+  Desktop desk;
+  auto& peer = desk.peer;
+  AppOptions options = desk.client();
+  options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
+  AppProcess app(kE2eApp, options);
+  ASSERT_TRUE(peer.wait_for_item()) << app.log_text();
+  ASSERT_TRUE(eventually([&] { return peer.layout().size() == 6; }, 20s));
+
+  struct Step {
+    const char* click;
+    const char* icon;
+    const char* toggle;
+    const char* pause;
+    bool pause_enabled;
+    const char* title;
+    std::uint32_t dot;  // the pixel at (23, 23) of the 32 x 32 icon
+  } steps[] = {
+      {"Start recording", "recording.png", "Stop recording", "Pause", true, "Ostrel \u2014 recording", 0xDC2626FF},
+      {"Pause", "paused.png", "Stop recording", "Resume", true, "Ostrel \u2014 paused", 0xF59E0BFF},
+      {"Resume", "recording.png", "Stop recording", "Pause", true, "Ostrel \u2014 recording", 0xDC2626FF},
+      {"Stop recording", "plain.png", "Start recording", "Pause", false, "Ostrel", 0},
+  };
+  std::optional<std::uint32_t> plain_pixel;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.click);
+    ASSERT_TRUE(peer.click(step.click));
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto icon = peer.item_text("IconName");
+          return icon && stdfs::path(*icon).filename() == step.icon;
+        },
+        30s))
+        << app.log_text();
+    ASSERT_TRUE(eventually([&] { return labels_of(peer.layout())[2] == step.toggle; }, 10s));
+    const auto layout = peer.layout();
+    EXPECT_EQ(layout[3].label, step.pause);
+    EXPECT_EQ(layout[3].enabled, step.pause_enabled);
+    EXPECT_EQ(peer.item_text("Title"), step.title);
+    const auto dot = pixel(*peer.item_text("IconName"), 23, 23);
+    ASSERT_TRUE(dot);
+    if (step.dot) EXPECT_EQ(*dot, step.dot);
+    else plain_pixel = dot;
+  }
+  EXPECT_NE(plain_pixel, 0xDC2626FFu);
+
+  ASSERT_TRUE(peer.click("Quit"));
+  EXPECT_EQ(app.wait_exit(20s), 0) << app.log_text();
+}
+
+// Closing the main window hides it into a tray that a host shows, with one notice
+// across hides; once the host has gone, a close quits.
+TEST(Tray, ACloseHidesOnlyIntoATraySomeoneShows) {
+  Desktop desk;
+  auto& peer = desk.peer;
+  TempDir watch;
+  Child monitor({"dbus-monitor", "--session", "interface='org.freedesktop.Notifications',member='Notify'"},
+                {{"DBUS_SESSION_BUS_ADDRESS", desk.bus.address()}, {"PATH", std::getenv("PATH")}},
+                watch.path() / "bus.log");
+  AppProcess app(kE2eApp, desk.client());
+  ASSERT_TRUE(peer.wait_for_item()) << app.log_text();
+  std::map<std::string, std::string> env{{"DISPLAY", desk.display.name()}, {"PATH", std::getenv("PATH")}};
+  ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == true; }, 30s));
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(run_tool({"wmctrl", "-c", "Ostrel"}, env));
+    ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == false; }, 20s)) << app.log_text();
+    EXPECT_FALSE(app.wait_exit(0ms));
+    ASSERT_TRUE(peer.click("Open Ostrel"));
+    ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == true; }, 20s));
+  }
+  std::this_thread::sleep_for(500ms);
+  const std::string notices = fs::read_file(watch.path() / "bus.log").value_or("");
+  const auto first = notices.find("Ostrel is still running");
+  EXPECT_NE(first, std::string::npos) << notices;
+  EXPECT_EQ(notices.find("Ostrel is still running", first + 1), std::string::npos) << notices;
+
+  peer.stop();
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(run_tool({"wmctrl", "-c", "Ostrel"}, env));
+  EXPECT_EQ(app.wait_exit(20s), 0) << app.log_text();
 }
 
 }  // namespace
