@@ -1,6 +1,7 @@
 #include "audio_commands.hpp"
 
 #include "media_commands.hpp"
+#include "shell/refresh.hpp"
 
 #include "ostrel/offline/state.hpp"
 #include "ostrel/recorder/control.hpp"
@@ -16,15 +17,25 @@ std::expected<recorder::Context, ArgError> recorder_context_of(const CommandCont
   if (!store) return std::unexpected(store.error());
   auto state = call.state<recorder::RecordingState>();
   if (!state) return std::unexpected(state.error());
-  host::App& app = call.app;
+  return *recorder_context_for(call.app);
+}
+
+CommandResult<recorder::Context> recorder_context_for(host::App& app) {
+  auto store = app.states().get<store::Store>();
+  auto state = app.states().get<recorder::RecordingState>();
+  if (!store || !state) return std::unexpected(CommandError{"store.db", "数据库错误: the store is not open"});
   recorder::Context ctx;
-  ctx.store = *store;
-  ctx.state = *state;
+  ctx.store = store;
+  ctx.state = state;
   ctx.emit = app.event_sink();
   if (app.dirs()) ctx.data_dir = app.dirs()->data;
   else ctx.data_dir = std::unexpected(app.dirs().error());
   ctx.hooks.current_user_id = [&app] { return signed_in_user_of(app); };
   ctx.hooks.schedule_transcode = [&app](const std::string& id) { media_commands::schedule_transcode(app, id); };
+  ctx.hooks.on_session_state = [&app](std::optional<audio::SessionState> session) {
+    auto status = shell::to_status(session);
+    shell::refresh_with(app, ostrel::shell::is_active(status) ? status : std::nullopt);
+  };
   return ctx;
 }
 

@@ -15,6 +15,8 @@ namespace ostrel::app::audio_commands {
 
 // Needs the global store and the recording state registered.
 std::expected<recorder::Context, ArgError> recorder_context_of(const CommandContext& call);
+// The same for callers outside a command (the desktop shell's controller).
+CommandResult<recorder::Context> recorder_context_for(host::App& app);
 inline constexpr auto recorder_context =
     reader([](const Args&, const CommandContext& call) { return recorder_context_of(call); });
 

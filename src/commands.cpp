@@ -12,6 +12,9 @@
 #include "offline.hpp"
 #include "recordings.hpp"
 #include "settings_commands.hpp"
+#include "shell/commands.hpp"
+#include "shell/labels.hpp"
+#include "shell/updater.hpp"
 #include "upload_commands.hpp"
 #include "upload_put.hpp"
 #include "user_agent.hpp"
@@ -35,6 +38,9 @@ void register_all_commands(CommandTable& table) {
   audio_cache::register_commands(table);
   logto_plugin::register_commands(table);
   components::register_commands(table);
+  shell::register_commands(table);
+  shell::labels::register_commands(table);
+  shell::updater::register_commands(table);
 }
 
 }  // namespace ostrel::app

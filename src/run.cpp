@@ -11,10 +11,15 @@
 #include "ostrel/media/state.hpp"
 #include "ostrel/offline/state.hpp"
 #include "ostrel/recorder/recording_state.hpp"
+#include "ostrel/shell/shell_state.hpp"
 #include "ostrel/transfer/audio_cache.hpp"
 #include "ostrel/transfer/net.hpp"
 #include "ostrel/transfer/upload_put.hpp"
 #include "setup.hpp"
+#include "shell/restart.hpp"
+#include "shell/tray_indicator.hpp"
+#include "shell/updater.hpp"
+#include "shell/window.hpp"
 #include "user_agent.hpp"
 
 #include <cstdio>
@@ -39,8 +44,9 @@ void on_second_launch(host::App& app, std::vector<std::string> argv, std::string
 
 }  // namespace
 
-int run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar extra) {
+int run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar extra, TestOverrides overrides) {
   const std::vector<std::string> args(argv, argv + argc);
+  shell::restart::remember_program();
 
   auto context = build_context_on_own_thread(assets);
   if (!context) {
@@ -72,6 +78,7 @@ int run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar 
   host::apply_renderer_choice();
 
   // Shared states, in order.
+  app->states().manage(std::make_shared<ostrel::shell::ShellState>());
   app->states().manage(std::make_shared<recorder::RecordingState>());
   app->states().manage(std::make_shared<debug::DebugState>());
   app->states().manage(std::make_shared<media::MediaState>());
@@ -79,11 +86,18 @@ int run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar 
   app->states().manage(std::make_shared<ostrel::offline::OfflineState>());
   app->states().manage(std::make_shared<transfer::AudioCacheState>());
   app->states().manage(std::make_shared<transfer::UploadPutState>());
+  auto updater_config = shell::updater::build_config(context->shell.plugins, to_string(context->package.version));
+  if (overrides.updater_config) overrides.updater_config(updater_config);
+  app->states().manage(std::make_shared<shell::updater::UpdaterState>(std::move(updater_config)));
 
   register_all_commands(*table);
   if (extra) extra(*table);
   app->set_command_handler([app, table](host::Call call) { return dispatch(*table, *app, std::move(call)); });
-  app->on_setup([args](host::App& a) { return setup(a, args); });
+  auto tray_libraries = overrides.tray_libraries ? overrides.tray_libraries() : shell::tray::default_library_names();
+  app->on_setup([args, tray_libraries](host::App& a) { return setup(a, args, tray_libraries); });
+  app->on_window_event([app](host::Window& window, host::WindowEvent& event) {
+    app::shell::window::on_window_event(*app, window, event);
+  });
   return app->run(args);
 }
 

@@ -3,9 +3,16 @@
 #include "audio_devices.hpp"
 #include "deep_link.hpp"
 #include "media_commands.hpp"
+#include "shell/shortcuts.hpp"
+#include "shell/tray.hpp"
+#include "shell/tray_actions.hpp"
+#include "shell/window.hpp"
+#include "shell/window_state.hpp"
 
 #include "ostrel/recorder/finalize.hpp"
 #include "ostrel/store/store.hpp"
+
+#include <algorithm>
 
 namespace ostrel::app {
 
@@ -15,8 +22,9 @@ namespace ostrel::app {
 //   3. the native deep-link listener
 //   4. the desktop shell: main-window bounds, tray, global shortcuts, meeting detection
 //   5. the audio-device watcher
-//   6. "--hidden": hide the main window when the tray was built
-std::expected<void, std::string> setup(host::App& app, const std::vector<std::string>&) {
+//   6. "--hidden": hide the main window when the tray was built and a host shows it
+std::expected<void, std::string> setup(host::App& app, const std::vector<std::string>& argv,
+                                       const std::vector<std::string>& tray_libraries) {
   const auto& dirs = app.dirs();
   if (!dirs) return std::unexpected(dirs.error());
 
@@ -29,7 +37,21 @@ std::expected<void, std::string> setup(host::App& app, const std::vector<std::st
 
   app.listen(std::string(deep_link::kEvent), deep_link::log_received);
 
+  shell::window::restore_main_bounds(app);
+  shell::window_state::restore(app);
+  shell::tray::build_for_application(app, tray_libraries);
+  shell::shortcuts::init(app);
+
   audio_devices::start_device_watch(app);
+
+  // Started into the tray only when someone shows it; otherwise the window stays.
+  // The host maps the configured windows when this step returns, so the hide waits for
+  // that.
+  if (std::ranges::find(argv, "--hidden") != argv.end() && shell::tray::presence(app).usable()) {
+    host::App::on_ui([&app] {
+      if (host::Window* main = app.window("main")) main->hide();
+    });
+  }
   return {};
 }
 

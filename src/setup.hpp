@@ -10,7 +10,9 @@
 
 namespace ostrel::app {
 
-// A failure ends the process with status 101.
-std::expected<void, std::string> setup(host::App& app, const std::vector<std::string>& argv);
+// A failure ends the process with status 101. The tray opens the first of
+// `tray_libraries` that loads.
+std::expected<void, std::string> setup(host::App& app, const std::vector<std::string>& argv,
+                                       const std::vector<std::string>& tray_libraries);
 
 }  // namespace ostrel::app

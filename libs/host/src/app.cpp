@@ -58,32 +58,46 @@ App::Instance App::claim_single_instance(const std::vector<std::string>& argv, S
   return Instance::NoBus;
 }
 
-std::string App::release_instance_and_exec() {
+std::string App::release_instance_and_exec(const std::filesystem::path& program) {
   impl_->instance.release(kBusBound);
   std::vector<char*> args;
   for (auto& a : impl_->argv) args.push_back(a.data());
   args.push_back(nullptr);
-  ::execv("/proc/self/exe", args.data());
+  // Libraries open descriptors without close-on-exec (sockets, pipes, inotify); none
+  // of them means anything to the new start.
+  ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+  ::execv(program.c_str(), args.data());
   return std::string("cannot start the executable again: ") + std::strerror(errno);
 }
 
 int App::run(const std::vector<std::string>& argv) {
   impl_->argv = argv;
   mark_ui_thread();
+  g_set_application_name(impl_->config.product_name.c_str());
   impl_->gtk = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
   g_signal_connect(impl_->gtk, "activate", G_CALLBACK(+[](GtkApplication*, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
                      register_app_scheme(*impl);
                      register_asset_scheme(*impl);
-                     for (const auto& spec : impl->config.windows)
-                       if (spec.create) impl->create_window(spec);
-                     if (!impl->setup) return;
-                     if (auto done = impl->setup(*impl->self); !done) {
-                       std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
-                                    done.error().c_str());
-                       impl->exit_status = 101;
-                       g_application_quit(G_APPLICATION(impl->gtk));
+                     // Mapped only after the setup step, which may move and size them first.
+                     std::vector<std::string> to_map;
+                     for (auto spec : impl->config.windows) {
+                       if (!spec.create) continue;
+                       if (spec.visible) to_map.push_back(spec.label);
+                       spec.visible = false;
+                       impl->create_window(spec);
                      }
+                     if (impl->setup) {
+                       if (auto done = impl->setup(*impl->self); !done) {
+                         std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                                      done.error().c_str());
+                         impl->exit_status = 101;
+                         g_application_quit(G_APPLICATION(impl->gtk));
+                         return;
+                       }
+                     }
+                     for (const auto& label : to_map)
+                       if (auto it = impl->windows.find(label); it != impl->windows.end()) it->second->map();
                    }),
                    impl_.get());
   int status = g_application_run(G_APPLICATION(impl_->gtk), 0, nullptr);
@@ -109,6 +123,28 @@ void App::emit(std::string_view event, const json::Value& payload) {
   on_ui([impl = impl_.get(), script = event_script(event, payload)] {
     for (auto& [label, window] : impl->windows) window->evaluate(script);
   });
+}
+
+void App::emit_to(std::string_view label, std::string_view event, const json::Value& payload) {
+  on_ui([impl = impl_.get(), label = std::string(label), script = event_script(event, payload)] {
+    if (auto it = impl->windows.find(label); it != impl->windows.end()) it->second->deliver(script);
+  });
+}
+
+std::vector<Monitor> App::monitors() const {
+  std::vector<Monitor> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return out;
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (!monitor) continue;
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    out.push_back({area.x * scale, area.y * scale, area.width * scale, area.height * scale, static_cast<double>(scale)});
+  }
+  return out;
 }
 
 void App::listen(std::string event, EventListener listener) {

@@ -6,6 +6,10 @@
 #include "popup_window.hpp"
 #include "shell_commands.hpp"
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 namespace ostrel::host {
 namespace {
 
@@ -69,6 +73,10 @@ WebWindow::WebWindow(App::Impl* app, const WindowSpec& spec)
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(&WebWindow::on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&WebWindow::on_state), this);
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(&WebWindow::on_active), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
   apply(spec);
 
   std::string uri;
@@ -101,6 +109,16 @@ void WebWindow::apply(const WindowSpec& spec) {
   gtk_window_set_keep_above(window_, spec.always_on_top);
   gtk_window_set_keep_below(window_, spec.always_on_bottom);
   gtk_window_set_skip_taskbar_hint(window_, spec.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window_, spec.skip_taskbar);
+  if (spec.transparent) {
+    // Without an alpha visual the compositor has nothing to blend: the page's clear
+    // background would show black.
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window_))))
+      gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
+    gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &clear);
+  }
   gtk_window_set_accept_focus(window_, spec.focusable);
   gtk_window_set_focus_on_map(window_, spec.focus);
   if (spec.visible_on_all_workspaces) gtk_window_stick(window_);
@@ -244,10 +262,124 @@ void WebWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
 void WebWindow::present() {
   gtk_widget_show(GTK_WIDGET(window_));
   gtk_window_deiconify(window_);
-  gtk_window_present(window_);
+  guint32 time = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (native && GDK_IS_X11_WINDOW(native)) time = gdk_x11_get_server_time(native);
+#endif
+  gtk_window_present_with_time(window_, time);
 }
 
 bool WebWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+namespace {
+GdkWindowState native_state(GtkWindow* window) {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window));
+  return native ? gdk_window_get_state(native) : GdkWindowState{};
+}
+int scaled(int logical, double scale) { return static_cast<int>(logical * scale); }
+int unscaled(int physical, double scale) { return static_cast<int>(physical / scale); }
+}  // namespace
+
+bool WebWindow::minimized() const { return native_state(window_) & GDK_WINDOW_STATE_ICONIFIED; }
+bool WebWindow::maximized() const { return gtk_window_is_maximized(window_); }
+bool WebWindow::fullscreen() const { return native_state(window_) & GDK_WINDOW_STATE_FULLSCREEN; }
+bool WebWindow::focused() const { return gtk_window_is_active(window_); }
+double WebWindow::scale_factor() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+
+PixelPoint WebWindow::outer_position() const {
+  int x = 0, y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  const double scale = scale_factor();
+  return {scaled(x, scale), scaled(y, scale)};
+}
+
+PixelSize WebWindow::inner_size() const {
+  int w = 0, h = 0;
+  gtk_window_get_size(window_, &w, &h);
+  const double scale = scale_factor();
+  return {scaled(w, scale), scaled(h, scale)};
+}
+
+void WebWindow::set_inner_size(PixelSize size) {
+  const double scale = scale_factor();
+  gtk_window_resize(window_, std::max(1, unscaled(size.width, scale)), std::max(1, unscaled(size.height, scale)));
+}
+
+void WebWindow::set_outer_position(PixelPoint position) {
+  const double scale = scale_factor();
+  gtk_window_move(window_, unscaled(position.x, scale), unscaled(position.y, scale));
+}
+
+void WebWindow::set_size_limits(std::optional<PixelSize> min, std::optional<PixelSize> max) {
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (min) {
+    geometry.min_width = min->width;
+    geometry.min_height = min->height;
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (max) {
+    geometry.max_width = max->width;
+    geometry.max_height = max->height;
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  gtk_window_set_geometry_hints(window_, nullptr, hints ? &geometry : nullptr, static_cast<GdkWindowHints>(hints));
+}
+
+void WebWindow::set_maximized(bool on) {
+  if (on) gtk_window_maximize(window_);
+  else gtk_window_unmaximize(window_);
+}
+
+void WebWindow::set_fullscreen(bool on) {
+  if (on) gtk_window_fullscreen(window_);
+  else gtk_window_unfullscreen(window_);
+}
+
+void WebWindow::report(WindowEvent event) {
+  if (app_->window_hook) app_->window_hook(*this, event);
+}
+
+gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  const PixelPoint position = self->outer_position();
+  const PixelSize size = self->inner_size();
+  const bool moved = !self->last_position_ || self->last_position_->x != position.x || self->last_position_->y != position.y;
+  const bool resized = !self->last_size_ || self->last_size_->width != size.width || self->last_size_->height != size.height;
+  self->last_position_ = position;
+  self->last_size_ = size;
+  if (resized) self->report({WindowEvent::Kind::Resized});
+  if (moved) self->report({WindowEvent::Kind::Moved});
+  return FALSE;
+}
+
+gboolean WebWindow::on_state(GtkWidget*, GdkEventWindowState*, gpointer data) {
+  static_cast<WebWindow*>(data)->report({WindowEvent::Kind::StateChanged});
+  return FALSE;
+}
+
+void WebWindow::on_active(GObject*, GParamSpec*, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  WindowEvent event{WindowEvent::Kind::FocusChanged};
+  event.focused = self->focused();
+  self->report(event);
+}
+
+void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  if (event == WEBKIT_LOAD_STARTED) self->loaded_ = false;
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  self->loaded_ = true;
+  auto waiting = std::move(self->waiting_scripts_);
+  self->waiting_scripts_.clear();
+  for (const auto& script : waiting) self->evaluate(script);
+}
+
+void WebWindow::deliver(const std::string& script) {
+  if (loaded_) evaluate(script);
+  else waiting_scripts_.push_back(script);
+}
 
 std::expected<void, std::string> WebWindow::set_user_agent(const std::string& agent) {
   WebKitSettings* settings = webkit_web_view_get_settings(view_);

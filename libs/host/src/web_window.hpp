@@ -7,7 +7,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace ostrel::host {
 
@@ -19,10 +21,26 @@ class WebWindow final : public Window {
   void hide() override;
   void present() override;
   bool visible() const override;
+  bool minimized() const override;
+  bool maximized() const override;
+  bool fullscreen() const override;
+  bool focused() const override;
+  double scale_factor() const override;
+  PixelPoint outer_position() const override;
+  PixelSize inner_size() const override;
+  void set_inner_size(PixelSize size) override;
+  void set_outer_position(PixelPoint position) override;
+  void set_size_limits(std::optional<PixelSize> min, std::optional<PixelSize> max) override;
+  void set_maximized(bool on) override;
+  void set_fullscreen(bool on) override;
   std::expected<void, std::string> set_user_agent(const std::string& agent) override;
   std::string user_agent() const override;
   void open_devtools() override;
   void evaluate(const std::string& script);
+  // Evaluates now when the page has loaded, else once it has.
+  void deliver(const std::string& script);
+  // Maps a window that was created hidden.
+  void map() { gtk_widget_show(GTK_WIDGET(window_)); }
   // Moves the window with the pointer while the primary button pressed in its view is
   // still held.
   std::expected<void, std::string> start_dragging();
@@ -42,6 +60,11 @@ class WebWindow final : public Window {
   static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static void on_active(GObject*, GParamSpec*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  void report(WindowEvent event);
   void apply(const WindowSpec& spec);
   void receive(std::string text, Reply answer);
   // The address of the page the view shows now.
@@ -54,6 +77,10 @@ class WebWindow final : public Window {
   GtkWindow* window_;
   WebKitWebView* view_;
   Press last_press_;
+  std::optional<PixelPoint> last_position_;
+  std::optional<PixelSize> last_size_;
+  bool loaded_ = false;
+  std::vector<std::string> waiting_scripts_;
 };
 
 }  // namespace ostrel::host

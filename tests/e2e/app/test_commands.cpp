@@ -1,6 +1,7 @@
 #include "test_commands.hpp"
 
 #include "ostrel/base/log.hpp"
+#include "shell/tray_indicator.hpp"
 
 #include <cstdlib>
 
@@ -42,6 +43,21 @@ CommandResult<void> e2e_open_window(host::App& app, const std::string& label, co
 }
 
 }  // namespace
+
+void updater_config_from_environment(updater::Config& config) {
+  if (const char* v = std::getenv("OSTREL_TEST_UPDATE_ENDPOINT")) config.endpoints = v;
+  if (const char* v = std::getenv("OSTREL_TEST_UPDATE_PUBKEY")) config.pubkey = v;
+  if (const char* v = std::getenv("OSTREL_TEST_CA_FILE")) config.ca_file_for_tests = v;
+  if (const char* v = std::getenv("OSTREL_TEST_UPDATE_KIND")) config.kind = updater::package_kind_named(v);
+  if (const char* v = std::getenv("OSTREL_TEST_UPDATE_IDLE_MS")) {
+    config.timeouts.connect = config.timeouts.idle = std::chrono::milliseconds(std::strtoll(v, nullptr, 10));
+  }
+}
+
+std::vector<std::string> tray_libraries_from_environment() {
+  if (const char* v = std::getenv("OSTREL_TEST_TRAY_LIBRARY")) return {v};
+  return app::shell::tray::default_library_names();
+}
 
 void register_test_commands(app::CommandTable& table) {
   using app::bind;

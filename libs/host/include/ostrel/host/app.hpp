@@ -14,6 +14,7 @@
 #include "ostrel/host/state.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <expected>
 #include <functional>
 #include <future>
@@ -43,6 +44,22 @@ struct AppConfig : ShellConfig {
 
 class App;
 
+// Physical pixels (logical pixels times the window's scale factor).
+struct PixelPoint {
+  int x = 0;
+  int y = 0;
+};
+struct PixelSize {
+  int width = 0;
+  int height = 0;
+};
+
+// One connected monitor in physical pixels, in the windowing system's order.
+struct Monitor {
+  int x = 0, y = 0, width = 0, height = 0;
+  double scale = 1;
+};
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -50,8 +67,24 @@ class Window {
   // The rest must run on the UI thread.
   virtual void show() = 0;
   virtual void hide() = 0;
-  virtual void present() = 0;  // show, un-minimise and focus
+  // Show, un-minimise, raise and focus, stamped with the X server's current time so a
+  // focus-stealing guard of the window manager lets it through.
+  virtual void present() = 0;
   virtual bool visible() const = 0;
+  virtual bool minimized() const = 0;
+  virtual bool maximized() const = 0;
+  virtual bool fullscreen() const = 0;
+  virtual bool focused() const = 0;
+  virtual double scale_factor() const = 0;
+  // The frame's top-left corner and the content area's size.
+  virtual PixelPoint outer_position() const = 0;
+  virtual PixelSize inner_size() const = 0;
+  virtual void set_inner_size(PixelSize size) = 0;
+  virtual void set_outer_position(PixelPoint position) = 0;
+  // Logical pixels; none lifts the limit.
+  virtual void set_size_limits(std::optional<PixelSize> min, std::optional<PixelSize> max) = 0;
+  virtual void set_maximized(bool on) = 0;
+  virtual void set_fullscreen(bool on) = 0;
   virtual std::expected<void, std::string> set_user_agent(const std::string& agent) = 0;
   virtual std::string user_agent() const = 0;
   // Turns the developer extras on (they are off until then) and shows the inspector.
@@ -59,9 +92,10 @@ class Window {
 };
 
 struct WindowEvent {
-  enum class Kind { CloseRequested };
+  enum class Kind { CloseRequested, Moved, Resized, FocusChanged, StateChanged };
   Kind kind;
-  bool prevent_close = false;  // set by the hook to keep the window open
+  bool prevent_close = false;  // CloseRequested: set by the hook to keep the window open
+  bool focused = false;        // FocusChanged: the new focus
 };
 
 using SecondLaunchHandler = std::function<void(App&, std::vector<std::string> argv, std::string cwd)>;
@@ -90,8 +124,9 @@ class App {
   // exit with status 0; without a session bus this process is an ordinary instance.
   Instance claim_single_instance(const std::vector<std::string>& argv, SecondLaunchHandler on_second_launch);
   // Releases the bus name (so the next process can claim it) and replaces this process
-  // with a new start of the same executable and arguments. Returns only on failure.
-  std::string release_instance_and_exec();
+  // with a new start of `program` (default: the running executable) with the same
+  // arguments; no descriptor but 0 to 2 passes to it. Returns only on failure.
+  std::string release_instance_and_exec(const std::filesystem::path& program = "/proc/self/exe");
 
   void set_command_handler(CommandHandler handler);
   void on_setup(SetupHook hook);
@@ -99,7 +134,9 @@ class App {
   void allow_popups_from(PopupOrigins origins);
   StateRegistry& states();
 
-  // Creates the configured windows, runs the setup hook and the event loop; returns
+  // Creates the configured windows, runs the setup hook, then maps the configured
+  // windows that are visible (so the setup step can place them first), and runs the
+  // event loop; returns
   // the exit status: 0 when the last window closed or exit() was asked, 101 when the
   // setup hook failed.
   int run(const std::vector<std::string>& argv);
@@ -112,8 +149,14 @@ class App {
   // emit() as the sink that modules without a window are given.
   EventSink event_sink();
 
+  // Like emit(), but to the web view of the window `label` only and to no native
+  // listener. A window whose page is still loading gets it once the page has loaded.
+  void emit_to(std::string_view label, std::string_view event, const json::Value& payload);
+
   // UI thread only; null when there is no such window.
   Window* window(std::string_view label);
+  // UI thread only: the connected monitors; empty when they cannot be listed.
+  std::vector<Monitor> monitors() const;
   // UI thread only: opens a window at run time (one that the configuration does not
   // list); an existing window of the same label is returned instead.
   Window* open_window(const WindowSpec& spec);

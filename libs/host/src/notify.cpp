@@ -1,0 +1,59 @@
+#include "ostrel/host/notify.hpp"
+
+#include "ostrel/base/log.hpp"
+#include "ostrel/base/markup.hpp"
+#include "session_bus.hpp"
+
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace ostrel::host {
+namespace {
+
+constexpr std::string_view kTarget = "ostrel_host::notify";
+constexpr std::chrono::seconds kConnectBound{3};
+constexpr gint32 kServerDefaultTimeout = -1;
+
+// One connection for the process, made on first use and kept until exit (never
+// released, so no thread can see it go).
+GDBusConnection* notification_bus() {
+  static std::mutex lock;
+  static GDBusConnection* connection = nullptr;
+  static bool tried = false;
+  std::lock_guard guard(lock);
+  if (!tried) {
+    tried = true;
+    std::string error;
+    connection = connect_bounded(kConnectBound, error);
+    if (!connection) log::warn(kTarget, "no session bus for notifications: {}", error);
+  }
+  return connection;
+}
+
+void send(const std::string& title, const std::string& body) {
+  GDBusConnection* bus = notification_bus();
+  if (!bus) return;
+  GDBusMessage* message = g_dbus_message_new_method_call("org.freedesktop.Notifications",
+                                                         "/org/freedesktop/Notifications",
+                                                         "org.freedesktop.Notifications", "Notify");
+  const char* app_name = g_get_application_name();
+  g_dbus_message_set_body(message, g_variant_new("(susssasa{sv}i)", app_name ? app_name : "", 0u, "", title.c_str(),
+                                                 body.c_str(), nullptr, nullptr, kServerDefaultTimeout));
+  g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+  GError* err = nullptr;
+  if (!g_dbus_connection_send_message(bus, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, &err)) {
+    log::warn(kTarget, "notification not sent: {}", err ? err->message : "unknown error");
+    g_clear_error(&err);
+  }
+  g_object_unref(message);
+}
+
+}  // namespace
+
+void notify(std::string_view title, std::string_view body) {
+  // The first call may wait for the bus connection; no caller waits for that.
+  std::thread([title = std::string(title), body = markup::escape_text(body)] { send(title, body); }).detach();
+}
+
+}  // namespace ostrel::host

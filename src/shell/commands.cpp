@@ -1,0 +1,95 @@
+#include "shell/commands.hpp"
+
+#include "shell/controller.hpp"
+#include "shell/refresh.hpp"
+#include "shell/settings.hpp"
+#include "shell/shortcuts.hpp"
+#include "shell/widget.hpp"
+#include "shell/window.hpp"
+
+#include "ostrel/base/log.hpp"
+#include "ostrel/shell/controller.hpp"
+#include "ostrel/shell/frontend_log.hpp"
+#include "ostrel/shell/main_window.hpp"
+#include "ostrel/shell/widget.hpp"
+#include "ostrel/shell/widget_settings.hpp"
+
+#include <gio/gio.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace ostrel::app::shell {
+namespace {
+
+namespace rules = ostrel::shell;
+
+void shell_log(const std::string& level, const std::string& message) {
+  log::write(rules::frontend_level(level), rules::kFrontendTarget, rules::frontend_message(message));
+}
+
+CommandResult<void> shell_open_logs(host::App& app) {
+  const auto& dirs = app.dirs();
+  if (!dirs) return std::unexpected(CommandError{"app.no_log_dir", dirs.error()});
+  std::error_code ec;
+  std::filesystem::create_directories(dirs->log, ec);
+  if (ec) return std::unexpected(CommandError{"io", ec.message()});
+  if (!std::filesystem::is_directory(dirs->log, ec))
+    return std::unexpected(CommandError{"shell.open_failed", "the log folder does not exist"});
+  GFile* folder = g_file_new_for_path(dirs->log.c_str());
+  gchar* uri = g_file_get_uri(folder);
+  g_object_unref(folder);
+  GError* err = nullptr;
+  // Starts the handler and returns; nobody waits for the file manager.
+  const bool opened = g_app_info_launch_default_for_uri(uri, nullptr, &err);
+  g_free(uri);
+  if (opened) return {};
+  CommandError error{"shell.open_failed", err ? err->message : "no handler for folders"};
+  g_clear_error(&err);
+  return std::unexpected(error);
+}
+
+void shell_show_main(host::App& app) { window::show_main(app); }
+
+CommandResult<void> shell_dispatch(host::App& app, const std::string& action) {
+  auto parsed = rules::dispatch_action(action);
+  if (!parsed) return std::unexpected(parsed.error());
+  controller::dispatch(app, *parsed);
+  return {};
+}
+
+void shell_open_note(host::App& app, const std::string& recording_id) {
+  widget::cancel_saved_flash(app);
+  window::show_main(app);
+  app.emit_to(rules::kMainWindow, rules::kOpenNoteEvent, json::Value(recording_id));
+}
+
+CommandResult<void> widget_set_policy(host::App& app, rules::Policy policy) {
+  if (auto stored = write_setting(app, rules::kWidgetPolicyKey, rules::to_json(policy)); !stored) return stored;
+  refresh(app);
+  return {};
+}
+
+CommandResult<void> widget_set_collapsed(host::App& app, bool collapsed) {
+  if (auto stored = write_setting(app, rules::kWidgetCollapsedKey, json::Value(collapsed)); !stored) return stored;
+  if (host::Window* w = app.window(rules::kWidgetWindow)) widget::lock_size(*w, collapsed);
+  return {};
+}
+
+json::Value shortcuts_get(host::App& app) { return shortcuts::shortcuts_get(app).to_json(); }
+
+}  // namespace
+
+void register_commands(CommandTable& table) {
+  table.sync("shell_log", bind(shell_log, req<std::string>("level"), req<std::string>("message")));
+  table.sync("shell_open_logs", bind(shell_open_logs, app_handle));
+  table.sync("shell_show_main", bind(shell_show_main, app_handle));
+  table.sync("shell_dispatch", bind(shell_dispatch, app_handle, req<std::string>("action")));
+  table.sync("shell_open_note", bind(shell_open_note, app_handle, req<std::string>("recordingId")));
+  table.sync("widget_set_policy", bind(widget_set_policy, app_handle, req<rules::Policy>("policy")));
+  table.sync("widget_set_collapsed", bind(widget_set_collapsed, app_handle, req<bool>("collapsed")));
+  table.sync("shortcuts_set", bind(shortcuts::shortcuts_set, app_handle, req<rules::ShortcutConfig>("config")));
+  table.sync("shortcuts_get", bind(shortcuts_get, app_handle));
+}
+
+}  // namespace ostrel::app::shell

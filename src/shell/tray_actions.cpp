@@ -1,0 +1,24 @@
+#include "shell/tray_actions.hpp"
+
+#include "shell/controller.hpp"
+#include "shell/refresh.hpp"
+#include "shell/tray.hpp"
+#include "shell/window.hpp"
+
+namespace ostrel::app::shell::tray {
+
+void build_for_application(host::App& app, std::vector<std::string> libraries) {
+  using ostrel::shell::ControllerAction;
+  Setup setup;
+  setup.libraries = std::move(libraries);
+  setup.actions.open = [&app] { window::show_main(app); };
+  setup.actions.toggle = [&app] { controller::dispatch(app, ControllerAction::ToggleRecording); };
+  setup.actions.pause = [&app] { controller::dispatch(app, ControllerAction::TogglePause); };
+  setup.actions.quit = [&app] { window::request_quit(app); };
+  build(app, std::move(setup));
+  if (!presence(app).ready) return;
+  set_tray_hooks({.apply = [](host::App& a, ostrel::shell::RecordingStatus status) { apply(a, status); },
+                  .host_present = [&app] { return presence(app).host_present; }});
+}
+
+}  // namespace ostrel::app::shell::tray

@@ -1,0 +1,158 @@
+#include "shell/window.hpp"
+
+#include "shell/controller.hpp"
+#include "shell/quit_dialog.hpp"
+#include "shell/refresh.hpp"
+#include "shell/settings.hpp"
+#include "shell/widget.hpp"
+#include "shell/window_state.hpp"
+
+#include "ostrel/host/notify.hpp"
+#include "ostrel/recorder/recording_state.hpp"
+#include "ostrel/shell/bounds.hpp"
+#include "ostrel/shell/main_window.hpp"
+#include "ostrel/shell/quit_flow.hpp"
+#include "ostrel/shell/shell_state.hpp"
+#include "ostrel/store/store.hpp"
+
+#include <thread>
+#include <vector>
+
+namespace ostrel::app::shell::window {
+namespace {
+
+namespace rules = ostrel::shell;
+
+CoalescedSetting& bounds_writer() {
+  static auto* writer = new CoalescedSetting(std::string(rules::kMainBoundsKey));
+  return *writer;
+}
+
+std::shared_ptr<rules::ShellState> shell_state(host::App& app) {
+  if (auto state = app.states().get<rules::ShellState>()) return state;
+  return std::make_shared<rules::ShellState>();
+}
+
+bool recording_active(host::App& app) {
+  auto state = app.states().get<recorder::RecordingState>();
+  return state && state->active_id().has_value();
+}
+
+bool upload_in_progress(host::App& app) {
+  auto store = app.states().get<store::Store>();
+  if (!store) return false;
+  auto tasks = store->list_uploads();
+  return tasks && rules::upload_in_progress(*tasks);
+}
+
+void save_bounds(host::App& app, host::Window& main) {
+  if (!positions_known()) return;
+  rules::MainWindowQueries q;
+  q.visible = main.visible();
+  q.minimized = main.minimized();
+  q.maximized = main.maximized();
+  q.fullscreen = main.fullscreen();
+  const auto at = main.outer_position();
+  const auto size = main.inner_size();
+  q.outer_position = rules::Point{at.x, at.y};
+  if (size.width >= 0 && size.height >= 0)
+    q.inner_size = rules::Size{static_cast<std::uint32_t>(size.width), static_cast<std::uint32_t>(size.height)};
+  if (auto bounds = rules::bounds_to_save(q)) bounds_writer().schedule(app, bounds->to_json());
+}
+
+void hide_to_tray(host::App& app, host::Window& main, host::WindowEvent& event) {
+  event.prevent_close = true;
+  main.hide();
+  notify_hidden_once(app);
+  refresh(app);
+}
+
+void on_close_requested(host::App& app, host::Window& main, host::WindowEvent& event) {
+  auto shell = shell_state(app);
+  rules::CloseInputs in;
+  in.quitting = shell->quitting();
+  in.recording_active = recording_active(app);
+  in.tray = {shell->tray_ready(), tray_host_present()};
+  in.close_to_tray = rules::close_to_tray(read_stored(app, rules::kCloseToTrayKey));
+  switch (rules::decide_close(in)) {
+    case rules::CloseAction::LetClose:
+      // The hidden widget is a window too: without this it would keep an invisible
+      // process alive.
+      app.exit(0);
+      return;
+    case rules::CloseAction::HideToTray: return hide_to_tray(app, main, event);
+    case rules::CloseAction::RunQuitFlow:
+      event.prevent_close = true;
+      request_quit(app);
+      return;
+  }
+}
+
+void quit_now(host::App& app) {
+  shell_state(app)->mark_quitting();
+  app.exit(0);
+}
+
+void request_quit_on_ui(host::App& app) {
+  auto prompt = rules::quit_prompt(shell_state(app)->labels(), recording_active(app), upload_in_progress(app));
+  if (!prompt) return quit_now(app);
+  show_main(app);
+  ask_to_quit(*prompt, [&app](bool confirmed) {
+    if (!confirmed) return;
+    // The stop may take as long as finalizing takes: neither the UI thread nor the
+    // dialog waits for it.
+    std::thread([&app] {
+      controller::stop_active_blocking(app);
+      quit_now(app);
+    }).detach();
+  });
+}
+
+}  // namespace
+
+void restore_main_bounds(host::App& app) {
+  host::Window* main = app.window(rules::kMainWindow);
+  if (!main) return;
+  auto bounds = rules::stored_bounds(read_stored(app, rules::kMainBoundsKey));
+  if (!bounds) return;
+  std::vector<rules::MonitorRect> monitors;
+  for (const auto& m : app.monitors()) monitors.push_back({m.x, m.y, m.width, m.height});
+  const rules::Point at = rules::restored_position(monitors, *bounds);
+  main->set_inner_size({static_cast<int>(bounds->w), static_cast<int>(bounds->h)});
+  main->set_outer_position({at.x, at.y});
+}
+
+void on_window_event(host::App& app, host::Window& window, host::WindowEvent& event) {
+  widget::on_window_event(app, window, event);
+  using Kind = host::WindowEvent::Kind;
+  if (event.kind == Kind::StateChanged) window_state::remember(app, window);
+  if (window.label() != rules::kMainWindow) return;
+  switch (event.kind) {
+    case Kind::CloseRequested: return on_close_requested(app, window, event);
+    case Kind::Moved:
+    case Kind::Resized: return save_bounds(app, window);
+    case Kind::FocusChanged:
+    case Kind::StateChanged: return;
+  }
+}
+
+void request_quit(host::App& app) {
+  if (host::App::on_ui_thread()) return request_quit_on_ui(app);
+  host::App::on_ui([&app] { request_quit_on_ui(app); });
+}
+
+void show_main(host::App& app) {
+  host::App::on_ui([&app] {
+    if (host::Window* main = app.window(rules::kMainWindow)) main->present();
+    refresh(app);
+  });
+}
+
+void notify_hidden_once(host::App& app) {
+  if (rules::hidden_notice_shown(read_stored(app, rules::kHiddenNoticeShownKey))) return;
+  (void)write_setting(app, rules::kHiddenNoticeShownKey, json::Value(true));
+  const auto labels = shell_state(app)->labels();
+  host::notify(labels.hidden_title, labels.hidden_body);
+}
+
+}  // namespace ostrel::app::shell::window

@@ -1,0 +1,340 @@
+// The tray through the real client: the indicator library's item as a real host and
+// watcher see it on a private session bus (its icon, title and dbusmenu layout, clicks
+// sent as dbusmenu events), the labels command, and the client without a host or
+// without the library.
+#include "harness.hpp"
+
+#include "ostrel/audio/testing/pulse_server.hpp"
+#include "ostrel/base/fs.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <thread>
+
+namespace ostrel::e2e {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// A StatusNotifier watcher on the private bus and display: with a host that draws a bar
+// (gtk-sni-tray-standalone) or without one (status-notifier-watcher).
+class TrayPeer {
+ public:
+  TrayPeer(const Display& display, const SessionBus& bus, bool with_host) {
+    env_["PATH"] = std::getenv("PATH");
+    env_["HOME"] = home_.path().string();
+    env_["DISPLAY"] = display.name();
+    env_["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
+    env_["NO_AT_BRIDGE"] = "1";
+    peer_ = with_host ? Child({"gtk-sni-tray-standalone", "--watcher"}, env_, home_.path() / "peer.log")
+                      : Child({"status-notifier-watcher"}, env_, home_.path() / "peer.log");
+    eventually([&] { return property("/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", "ProtocolVersion", kWatcher).has_value(); },
+               20s);
+  }
+
+  // The first registered item as {bus name, object path}. The indicator registers its
+  // bus name alone; its object is the library's path for the id "ostrel".
+  std::optional<std::pair<std::string, std::string>> item() const {
+    auto out = property("/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems", kWatcher);
+    std::smatch m;
+    if (!out || !std::regex_search(*out, m, std::regex("'([^'/]+)(/[^']*)?'"))) return std::nullopt;
+    return std::pair{m[1].str(), m[2].matched ? m[2].str() : std::string("/org/ayatana/NotificationItem/ostrel")};
+  }
+  std::optional<std::pair<std::string, std::string>> wait_for_item() const {
+    std::optional<std::pair<std::string, std::string>> found;
+    eventually([&] { return (found = item()).has_value(); }, 60s);
+    return found;
+  }
+
+  // A text or object-path property's value without its GVariant dress.
+  std::optional<std::string> item_text(const std::string& name) const {
+    auto it = item();
+    if (!it) return std::nullopt;
+    auto out = property(it->second, "org.kde.StatusNotifierItem", name, it->first);
+    std::smatch m;
+    if (!out || !std::regex_search(*out, m, std::regex("'([^']*)'"))) return std::nullopt;
+    return m[1].str();
+  }
+
+  struct Entry {
+    int id;
+    std::string label;  // empty for a separator
+    bool enabled;
+  };
+  std::vector<Entry> layout() const {
+    std::vector<Entry> entries;
+    auto it = item();
+    auto menu = item_text("Menu");
+    if (!it || !menu) return entries;
+    auto out = run_tool({"gdbus", "call", "--session", "--dest", it->first, "--object-path", *menu, "--method",
+                         "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"},
+                        env_);
+    if (!out) return entries;
+    static const std::regex child(R"(<\((\d+), \{([^}]*)\})");
+    static const std::regex label(R"('label': <'([^']*)'>)");
+    for (auto at = std::sregex_iterator(out->begin(), out->end(), child); at != std::sregex_iterator(); ++at) {
+      const std::string props = (*at)[2];
+      std::smatch l;
+      std::regex_search(props, l, label);
+      entries.push_back({std::stoi((*at)[1]), l.empty() ? "" : l[1].str(),
+                         props.find("'enabled': <false>") == std::string::npos});
+    }
+    return entries;
+  }
+  // Sends the click a host sends for the item with this label.
+  bool click(const std::string& text) const {
+    auto it = item();
+    auto menu = item_text("Menu");
+    if (!it || !menu) return false;
+    for (const auto& e : layout()) {
+      if (e.label != text) continue;
+      return run_tool({"gdbus", "call", "--session", "--dest", it->first, "--object-path", *menu, "--method",
+                       "com.canonical.dbusmenu.Event", "--", std::to_string(e.id), "clicked", "<0>", "0"},
+                      env_)
+          .has_value();
+    }
+    return false;
+  }
+
+  void stop() { peer_.stop(); }
+
+ private:
+  static constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+  std::optional<std::string> property(const std::string& path, const std::string& iface, const std::string& name,
+                                      const std::string& dest) const {
+    return run_tool({"gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method",
+                     "org.freedesktop.DBus.Properties.Get", iface, name},
+                    env_, 5s);
+  }
+
+  TempDir home_;
+  std::map<std::string, std::string> env_;
+  Child peer_;
+};
+
+// Xvfb with openbox, a private bus, a tray peer on both, and the options of a client
+// started there.
+struct Desktop {
+  explicit Desktop(bool with_host = true) : peer(display, bus, with_host) {}
+  AppOptions client(std::vector<std::string> args = {}) const {
+    AppOptions options;
+    options.display = &display;
+    options.bus = &bus;
+    options.args = std::move(args);
+    return options;
+  }
+  Display display;
+  SessionBus bus;
+  TrayPeer peer;
+};
+
+std::vector<std::string> labels_of(const std::vector<TrayPeer::Entry>& layout) {
+  std::vector<std::string> out;
+  for (const auto& e : layout) out.push_back(e.label);
+  return out;
+}
+
+// Started with "--hidden" beside a host: the main window stays unmapped, the tray
+// shows the idle menu in English, a click on the disabled "pause" does nothing, and
+// "open" maps the main window.
+TEST(Tray, AHiddenStartIsReachedThroughTheTrayMenu) {
+  Desktop desk;
+  auto& peer = desk.peer;
+  AppProcess app(kE2eApp, desk.client({"--hidden"}));
+  ASSERT_TRUE(peer.wait_for_item()) << app.log_text();
+  ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == false; }, 30s));
+
+  const auto layout = peer.layout();
+  EXPECT_EQ(labels_of(layout), (std::vector<std::string>{"Open Ostrel", "", "Start recording", "Pause", "", "Quit"}));
+  ASSERT_EQ(layout.size(), 6u);
+  EXPECT_FALSE(layout[3].enabled);
+  EXPECT_TRUE(layout[2].enabled);
+  EXPECT_EQ(peer.item_text("Title"), "Ostrel");
+  const auto icon = peer.item_text("IconName");
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(stdfs::path(*icon).filename(), "plain.png");
+  struct stat st {};
+  ASSERT_EQ(::stat(stdfs::path(*icon).parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  EXPECT_TRUE(peer.click("Pause"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(app.main_window_viewable(), false);
+  EXPECT_EQ(labels_of(peer.layout())[2], "Start recording");
+
+  EXPECT_TRUE(peer.click("Open Ostrel"));
+  EXPECT_TRUE(eventually([&] { return app.main_window_viewable() == true; }, 20s));
+  EXPECT_FALSE(app.wait_exit(0ms));
+}
+
+// The labels replace the menu's texts and the title at once; absent keys go back to
+// English; unreadable labels change nothing.
+TEST(Tray, LabelsRebuildTheMenu) {
+  Desktop desk;
+  auto& peer = desk.peer;
+  auto set = [](const std::string& name, json::Value labels) {
+    return json::Value{{"name", name}, {"command", "shell_set_labels"}, {"args", {{"labels", std::move(labels)}}}};
+  };
+  json::Value steps = json::Value::array(
+      {json::Value{{"sleepMs", 300}}, set("full", {{"open", "Öffnen"}, {"quit", "Beenden"}, {"tooltipIdle", "Bereit"}}),
+       set("null", nullptr), set("number", 5), set("null-member", {{"open", nullptr}}),
+       set("too-many", json::Value(std::vector<std::string>(24, "x"))),
+       set("only-quit", {{"quit", "Schluss"}, {"tooltipIdle", "Bereit"}})});
+  AppOptions options = desk.client();
+  options.config = json::Value{{"mode", "script"}, {"steps", steps}}.dump();
+  AppProcess app(kE2eApp, options);
+  ASSERT_TRUE(app.wait_for_report("done")) << app.log_text();
+  EXPECT_EQ((*app.wait_for_report("full"))["value"], nullptr);
+  for (const char* bad : {"null", "number", "null-member", "too-many"}) {
+    auto error = (*app.wait_for_report(bad))["error"];
+    ASSERT_TRUE(error.is_string()) << bad;
+    EXPECT_NE(error.get<std::string>().find("invalid args `labels` for command `shell_set_labels`"), std::string::npos)
+        << error;
+  }
+  ASSERT_TRUE(peer.wait_for_item());
+  EXPECT_TRUE(eventually([&] { return peer.item_text("Title") == "Bereit"; }, 10s));
+  EXPECT_EQ(labels_of(peer.layout()), (std::vector<std::string>{"Open Ostrel", "", "Start recording", "Pause", "", "Schluss"}));
+}
+
+// Without a host, with one that went away, or without the indicator library, a
+// "--hidden" start keeps the main window on screen.
+TEST(Tray, WithoutAnyoneToShowItTheWindowStays) {
+  struct Case {
+    const char* name;
+    bool watcher;
+    bool host;
+    const char* library;  // none: the usual names
+  } cases[] = {
+      {"a watcher without host", true, false, nullptr},
+      {"no indicator library", true, true, "libostrel-no-such-indicator.so.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desktop desk(c.host);
+    AppOptions options = desk.client({"--hidden"});
+    if (c.library) options.env["OSTREL_TEST_TRAY_LIBRARY"] = c.library;
+    options.config = json::Value{{"mode", "script"},
+                                 {"steps", json::Value::array({json::Value{{"name", "labels"},
+                                                                           {"command", "shell_set_labels"},
+                                                                           {"args", {{"labels", {{"quit", "Q"}}}}}}})}}
+                         .dump();
+    AppProcess app(kE2eApp, options);
+    ASSERT_TRUE(app.wait_for_report("done")) << app.log_text();
+    EXPECT_EQ((*app.wait_for_report("labels"))["value"], nullptr);
+    EXPECT_TRUE(eventually([&] { return app.main_window_viewable() == true; }, 20s));
+    const std::string log = app.log_text();
+    const auto warning = log.find("[ostrel_client_lib::shell::tray][WARN] 无法创建系统托盘:");
+    if (c.library) {
+      EXPECT_NE(warning, std::string::npos) << log;
+      EXPECT_EQ(log.find("无法创建系统托盘:", log.find('\n', warning)), std::string::npos) << "more than one warning";
+    } else {
+      EXPECT_EQ(warning, std::string::npos) << log;
+    }
+  }
+}
+
+// One pixel of a PNG as 0xRRGGBBAA.
+std::optional<std::uint32_t> pixel(const std::string& png, int x, int y) {
+  GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  if (!image) return std::nullopt;
+  const guchar* p = gdk_pixbuf_read_pixels(image) + y * gdk_pixbuf_get_rowstride(image) + x * 4;
+  std::uint32_t value = (std::uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+  g_object_unref(image);
+  return value;
+}
+
+// The menu drives the recording, and icon, menu and title follow its state: the red dot
+// while recording, amber while paused, none once stopped; "quit" while idle exits.
+TEST(Tray, TheMenuControlsTheRecordingAndShowsItsState) {
+  auto pulse = audio::testing::PulseServer::start();
+  ASSERT_TRUE(pulse) << pulse.error();
+  ASSERT_TRUE(pulse->add_sine_source("sinemic", 440));
+  ASSERT_TRUE(pulse->pactl({"set-default-source", "sinemic"}));
+  Desktop desk;
+  auto& peer = desk.peer;
+  AppOptions options = desk.client();
+  options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
+  AppProcess app(kE2eApp, options);
+  ASSERT_TRUE(peer.wait_for_item()) << app.log_text();
+  ASSERT_TRUE(eventually([&] { return peer.layout().size() == 6; }, 20s));
+
+  struct Step {
+    const char* click;
+    const char* icon;
+    const char* toggle;
+    const char* pause;
+    bool pause_enabled;
+    const char* title;
+    std::uint32_t dot;  // the pixel at (23, 23) of the 32 x 32 icon
+  } steps[] = {
+      {"Start recording", "recording.png", "Stop recording", "Pause", true, "Ostrel \u2014 recording", 0xDC2626FF},
+      {"Pause", "paused.png", "Stop recording", "Resume", true, "Ostrel \u2014 paused", 0xF59E0BFF},
+      {"Resume", "recording.png", "Stop recording", "Pause", true, "Ostrel \u2014 recording", 0xDC2626FF},
+      {"Stop recording", "plain.png", "Start recording", "Pause", false, "Ostrel", 0},
+  };
+  std::optional<std::uint32_t> plain_pixel;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.click);
+    ASSERT_TRUE(peer.click(step.click));
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto icon = peer.item_text("IconName");
+          return icon && stdfs::path(*icon).filename() == step.icon;
+        },
+        30s))
+        << app.log_text();
+    ASSERT_TRUE(eventually([&] { return labels_of(peer.layout())[2] == step.toggle; }, 10s));
+    const auto layout = peer.layout();
+    EXPECT_EQ(layout[3].label, step.pause);
+    EXPECT_EQ(layout[3].enabled, step.pause_enabled);
+    EXPECT_EQ(peer.item_text("Title"), step.title);
+    const auto dot = pixel(*peer.item_text("IconName"), 23, 23);
+    ASSERT_TRUE(dot);
+    if (step.dot) EXPECT_EQ(*dot, step.dot);
+    else plain_pixel = dot;
+  }
+  EXPECT_NE(plain_pixel, 0xDC2626FFu);
+
+  ASSERT_TRUE(peer.click("Quit"));
+  EXPECT_EQ(app.wait_exit(20s), 0) << app.log_text();
+}
+
+// Closing the main window hides it into a tray that a host shows, with one notice
+// across hides; once the host has gone, a close quits.
+TEST(Tray, ACloseHidesOnlyIntoATraySomeoneShows) {
+  Desktop desk;
+  auto& peer = desk.peer;
+  TempDir watch;
+  Child monitor({"dbus-monitor", "--session", "interface='org.freedesktop.Notifications',member='Notify'"},
+                {{"DBUS_SESSION_BUS_ADDRESS", desk.bus.address()}, {"PATH", std::getenv("PATH")}},
+                watch.path() / "bus.log");
+  AppProcess app(kE2eApp, desk.client());
+  ASSERT_TRUE(peer.wait_for_item()) << app.log_text();
+  std::map<std::string, std::string> env{{"DISPLAY", desk.display.name()}, {"PATH", std::getenv("PATH")}};
+  ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == true; }, 30s));
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(run_tool({"wmctrl", "-c", "Ostrel"}, env));
+    ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == false; }, 20s)) << app.log_text();
+    EXPECT_FALSE(app.wait_exit(0ms));
+    ASSERT_TRUE(peer.click("Open Ostrel"));
+    ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == true; }, 20s));
+  }
+  std::this_thread::sleep_for(500ms);
+  const std::string notices = fs::read_file(watch.path() / "bus.log").value_or("");
+  const auto first = notices.find("Ostrel is still running");
+  EXPECT_NE(first, std::string::npos) << notices;
+  EXPECT_EQ(notices.find("Ostrel is still running", first + 1), std::string::npos) << notices;
+
+  peer.stop();
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(run_tool({"wmctrl", "-c", "Ostrel"}, env));
+  EXPECT_EQ(app.wait_exit(20s), 0) << app.log_text();
+}
+
+}  // namespace
+}  // namespace ostrel::e2e
