@@ -10,7 +10,8 @@ import { isStaleSession } from './drain';
 import { isOnline } from './net';
 import { log } from './log';
 import { fileMd5, resumeKey } from './resume';
-import { readSetting, writeSetting } from './settings';
+import { KEYS, readSetting, writeSetting } from './settings';
+import { askForFfmpeg } from './transcription';
 import type { OfflineContext } from './context';
 
 export const MAX_UPLOAD_BYTES = 314_572_800;
@@ -29,7 +30,7 @@ export interface RunnerDeps {
   needFfmpeg(): void;
 }
 
-const defaults: RunnerDeps = { online: isOnline, md5: fileMd5, service: services, needFfmpeg: () => {} };
+const defaults: RunnerDeps = { online: isOnline, md5: fileMd5, service: services, needFfmpeg: askForFfmpeg };
 
 interface Resume {
   upload: UploadStart;
@@ -325,6 +326,7 @@ export class UploadRunner {
     for (let current = file; ; ) {
       if (current.state === 'done') {
         await this.update(recordingId, { state: 'done', progress: 1, remoteFileId: current.id, lastError: null });
+        await writeSetting(KEYS.transcriptionPending(recordingId), null);
         return;
       }
       if (current.state === 'failed') throw new Error('the service could not process the file');
