@@ -18,5 +18,6 @@ export async function start(): Promise<void> {
     </Router>,
     root,
   );
-  if (hasBridge()) await startFlows();
+  // The flows wait on native calls and the network; the frame is up already.
+  if (hasBridge()) void startFlows();
 }
