@@ -7,6 +7,7 @@ import { exchange, type ApiCall } from '../service/client';
 import { parseAnswer } from '../service/answer';
 import { isOnline, reportNetworkFailure } from './net';
 import { log } from './log';
+import { SingleRun } from './singleRun';
 
 export const UNKNOWN_OP = '未知操作:';
 const MIN_DELAY_MS = 100;
@@ -49,8 +50,7 @@ function asCall(payload: unknown): ApiCall | null {
 }
 
 export class OutboxDrain {
-  private running: Promise<void> | null = null;
-  private again = false;
+  private readonly runs = new SingleRun(() => this.loop(), () => this.stopped);
   private timer: ReturnType<typeof setTimeout> | undefined;
   private stopped = false;
 
@@ -62,20 +62,8 @@ export class OutboxDrain {
 
   // Starts a run, or asks the running one to look once more when it ends.
   kick(): Promise<void> {
-    if (this.stopped) return Promise.resolve();
-    if (this.running) {
-      this.again = true;
-      return this.running;
-    }
-    clearTimeout(this.timer);
-    this.running = this.loop().finally(() => {
-      this.running = null;
-      if (this.again && !this.stopped) {
-        this.again = false;
-        void this.kick();
-      }
-    });
-    return this.running;
+    if (!this.runs.busy) clearTimeout(this.timer);
+    return this.runs.kick();
   }
 
   stop(): void {
