@@ -24,6 +24,16 @@ const defaults: DrainDeps = {
   now: () => Date.now(),
 };
 
+export function isRefusedSession(error: unknown): boolean {
+  return error instanceof ServiceError && (error.status === 401 || error.status === 403);
+}
+
+// Set by the sign-in flow: what to do when the service no longer takes our session.
+let sessionRefused: () => void = () => {};
+export function onSessionRefused(handler: () => void): void {
+  sessionRefused = handler;
+}
+
 export function isStaleSession(error: unknown): boolean {
   return error instanceof NativeError && error.code === 'offline.stale_session';
 }
@@ -104,6 +114,11 @@ export class OutboxDrain {
       await this.deps.replay(call);
     } catch (error) {
       const text = error instanceof Error ? error.message : String(error);
+      // A refused session refuses every item alike: they wait for the next sign-in.
+      if (isRefusedSession(error)) {
+        sessionRefused();
+        return false;
+      }
       if (error instanceof ServiceError && error.transient) {
         await invoke('outbox_retry', { session, seq: item.seq, error: text });
         reportNetworkFailure();

@@ -6,7 +6,7 @@ import { NativeError, invoke, listen } from '../native/bridge';
 import type { PreparedUpload, PutProgress, UploadPatch, UploadTask } from '../native/types';
 import { ServiceError } from '../service/http';
 import { services, type PartUrl, type RemoteFile, type UploadStart } from '../service/api';
-import { isStaleSession } from './drain';
+import { isRefusedSession, isStaleSession } from './drain';
 import { isOnline } from './net';
 import { log } from './log';
 import { SingleRun } from './singleRun';
@@ -160,7 +160,7 @@ export class UploadRunner {
         await this.update(recordingId, { state: 'cancelled', progress });
         return true;
       }
-      if (error instanceof ServiceError && (error.kind === 'network' || error.kind === 'timeout') && !this.deps.online()) {
+      if (isRefusedSession(error) || (error instanceof ServiceError && (error.kind === 'network' || error.kind === 'timeout') && !this.deps.online())) {
         await this.update(recordingId, { state: 'pending', progress: 0, lastError: null });
         return false;
       }
