@@ -1,0 +1,109 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { Router } from 'wouter-preact';
+import { memoryLocation } from 'wouter-preact/memory-location';
+import { Frame } from './Frame';
+import { installBridge } from '../testing/scriptedBridge';
+import { showNotice, notices } from '../state/notices';
+import { net } from '../flows/net';
+import type { Recording } from '../native/types';
+
+function renderAt(path: string) {
+  const { hook } = memoryLocation({ path });
+  return render(
+    <Router hook={hook}>
+      <Frame />
+    </Router>,
+  );
+}
+
+describe('Frame', () => {
+  afterEach(() => {
+    cleanup();
+    delete window.__OSTREL__;
+  });
+
+  it.each([
+    ['/', 'Record'],
+    ['/recordings/abc', 'Recordings'],
+    ['/settings/recording', 'Settings'],
+    ['/no/such/route', 'Record'],
+  ])('%s shows the %s screen inside the frame', async (path, name) => {
+    renderAt(path);
+    expect(await screen.findByRole('heading', { name: `${name} is on its way` })).toBeTruthy();
+    expect(screen.getByRole('navigation', { name: 'Sections' })).toBeTruthy();
+    if (path !== '/no/such/route') {
+      expect(screen.getByRole('link', { name }).getAttribute('aria-current')).toBe('page');
+    }
+  });
+
+  it('shows the widget alone in its window', async () => {
+    renderAt('/widget');
+    expect(await screen.findByRole('heading', { name: 'Widget is on its way' })).toBeTruthy();
+    expect(screen.queryByRole('navigation')).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Close' })).toBeNull();
+  });
+
+  it('navigates by link', async () => {
+    renderAt('/');
+    fireEvent.click(screen.getByRole('link', { name: 'Notes' }));
+    expect(await screen.findByRole('heading', { name: 'Notes is on its way' })).toBeTruthy();
+  });
+
+  it('drives the window from its title bar', async () => {
+    const bridge = installBridge({
+      'plugin:window|is_maximized': () => false,
+      'plugin:window|minimize': () => null,
+      'plugin:window|toggle_maximize': () => null,
+      'plugin:window|close': () => null,
+      'plugin:window|start_dragging': () => null,
+    });
+    renderAt('/');
+    fireEvent.click(screen.getByRole('button', { name: 'Minimize' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Maximize' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    fireEvent.mouseDown(screen.getByRole('banner'), { button: 0, detail: 1 });
+    fireEvent.mouseDown(screen.getByRole('button', { name: 'Close' }), { button: 0, detail: 1 });
+    await waitFor(() => expect(bridge.callsOf('plugin:window|start_dragging')).toHaveLength(1));
+    expect(bridge.calls.map((c) => c.command).filter((c) => c.startsWith('plugin:window|') && c !== 'plugin:window|is_maximized')).toEqual([
+      'plugin:window|minimize',
+      'plugin:window|toggle_maximize',
+      'plugin:window|close',
+      'plugin:window|start_dragging',
+    ]);
+  });
+
+  it('offers an unfinished recording once and saves it', async () => {
+    const left: Partial<Recording> = { id: 'r9', title: 'Weekly <b>sync</b>', startedAt: 0, status: 'recovering' };
+    const bridge = installBridge({
+      'plugin:window|is_maximized': () => false,
+      recordings_list_recovering: () => [left, { ...left, id: 'r10' }],
+      recordings_recover: () => ({ ...left, status: 'ready' }),
+    });
+    renderAt('/');
+    const dialog = await screen.findByRole('alertdialog', { name: 'Recover an unfinished recording?' });
+    // The title is text, not markup.
+    expect(dialog.textContent).toContain('“Weekly <b>sync</b>”');
+    expect(dialog.querySelector('b')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Save recording' }));
+    await waitFor(() => expect(screen.queryByRole('alertdialog')).toBeNull());
+    expect(bridge.callsOf('recordings_recover')).toEqual([{ id: 'r9', save: true }]);
+    expect(await screen.findByText('“Weekly <b>sync</b>” was saved.')).toBeTruthy();
+    notices.value = [];
+  });
+
+  it('shows notices as text and the offline banner while offline', async () => {
+    renderAt('/');
+    showNotice({ id: 'x', tone: 'error', text: '<img src=x onerror=alert(1)>' });
+    expect((await screen.findByRole('alert')).textContent).toBe('<img src=x onerror=alert(1)>');
+    expect(document.querySelector('img')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+
+    expect(screen.queryByText(/You are offline/)).toBeNull();
+    net.value = { online: false, known: true };
+    expect(await screen.findByText(/You are offline/)).toBeTruthy();
+    net.value = { online: true, known: true };
+    await waitFor(() => expect(screen.queryByText(/You are offline/)).toBeNull());
+  });
+});
