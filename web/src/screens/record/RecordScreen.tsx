@@ -15,7 +15,8 @@ import type {
 } from '../model';
 import { call, listen, NativeError } from '../native';
 import { t, type TextKey } from '../text';
-import { elapsedMs, formatDuration, LEVEL_STALE_MS } from './level';
+import { formatDuration } from '../format';
+import { elapsedMs, LEVEL_STALE_MS } from './level';
 import { Meter } from './Meter';
 import { RecordOptions } from './RecordOptions';
 import { idleSession, reduceSession, type SourceNotice } from './session';

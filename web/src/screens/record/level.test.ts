@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { clockFor, elapsedMs, formatDuration, meterLevel, stoppedClock } from './level';
+import { clockFor, elapsedMs, meterLevel, stoppedClock } from './level';
 
 describe('meterLevel', () => {
   it.each([
@@ -27,14 +27,4 @@ describe('recording clock', () => {
     expect(elapsedMs(clock, 62_500)).toBe(5_500);
   });
 
-  it.each([
-    [0, '00:00'],
-    [59_999, '00:59'],
-    [61_000, '01:01'],
-    [3_600_000, '1:00:00'],
-    [36_125_000, '10:02:05'],
-    [-5, '00:00'],
-  ])('%i ms reads %s', (ms, text) => {
-    expect(formatDuration(ms)).toBe(text);
-  });
 });

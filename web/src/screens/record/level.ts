@@ -33,12 +33,3 @@ export function clockFor(clock: Clock, running: boolean, now: number): Clock {
 export function elapsedMs(clock: Clock, now: number): number {
   return clock.bankedMs + (clock.runningSince === null ? 0 : Math.max(0, now - clock.runningSince));
 }
-
-export function formatDuration(ms: number): string {
-  const total = Math.floor(Math.max(0, ms) / 1000);
-  const hours = Math.floor(total / 3600);
-  const minutes = Math.floor((total % 3600) / 60);
-  const seconds = total % 60;
-  const pad = (n: number) => String(n).padStart(2, '0');
-  return hours > 0 ? `${hours}:${pad(minutes)}:${pad(seconds)}` : `${pad(minutes)}:${pad(seconds)}`;
-}

@@ -1,0 +1,130 @@
+// One recording: listen to it, give it a title, file it into a folder, show it in the
+// file manager or delete it after asking.
+import { useState } from 'preact/hooks';
+import { Confirm } from '../Confirm';
+import { codeOf, generalError } from '../errors';
+import { assetUrl, formatBytes, formatDateTime, formatDuration } from '../format';
+import type { Recording, ReplicaEntry } from '../model';
+import { call } from '../native';
+import { t } from '../text';
+import { checkTitle, MAX_TITLE } from './title';
+
+interface Props {
+  recording: Recording;
+  folders: ReplicaEntry[];
+  onChanged(): Promise<void>;
+  onDeleted(): void;
+}
+
+export function RecordingDetail({ recording, folders, onChanged, onDeleted }: Props) {
+  const [title, setTitle] = useState(recording.title);
+  const [message, setMessage] = useState<{ kind: 'error' | 'success'; text: string } | null>(null);
+  const [confirmDelete, setConfirmDelete] = useState(false);
+  const playable = recording.status === 'ready' && recording.mixedPath !== null;
+  const folderKnown = recording.folderId === null || folders.some((f) => f.id === recording.folderId);
+
+  async function act(work: () => Promise<unknown>, done?: string) {
+    setMessage(null);
+    try {
+      await work();
+      if (done) setMessage({ kind: 'success', text: done });
+      await onChanged();
+    } catch (e) {
+      const code = codeOf(e);
+      const text =
+        code === 'recording.bad_title'
+          ? t('recordings.title.invalid', { max: MAX_TITLE })
+          : code === 'recording.in_progress'
+            ? t('recordings.delete.inProgress')
+            : generalError(e);
+      setMessage({ kind: 'error', text });
+    }
+  }
+
+  function rename(event: Event) {
+    event.preventDefault();
+    const checked = checkTitle(title);
+    if (!checked.ok) {
+      setMessage({ kind: 'error', text: t('recordings.title.invalid', { max: MAX_TITLE }) });
+      return;
+    }
+    if (checked.title === recording.title) return;
+    void act(() => call('recordings_rename', { id: recording.id, title: checked.title }), t('recordings.renamed'));
+  }
+
+  async function remove() {
+    setConfirmDelete(false);
+    setMessage(null);
+    try {
+      await call('recordings_delete', { id: recording.id });
+      onDeleted();
+    } catch (e) {
+      setMessage({ kind: 'error', text: codeOf(e) === 'recording.in_progress' ? t('recordings.delete.inProgress') : generalError(e) });
+    }
+  }
+
+  return (
+    <article class="card recording-detail" aria-label={recording.title}>
+      <h2>{recording.title}</h2>
+      <p class="hint">
+        {formatDateTime(recording.startedAt)} · {formatDuration(recording.durationMs ?? 0)}
+        {recording.sizeBytes ? ` · ${formatBytes(recording.sizeBytes)}` : ''}
+      </p>
+      {recording.status === 'failed' && recording.error && <p class="banner banner-error">{recording.error}</p>}
+      {playable ? (
+        <audio class="player" controls preload="metadata" src={assetUrl(recording.mixedPath as string)} aria-label={t('recordings.player')} />
+      ) : (
+        <p class="hint">{t('recordings.notPlayable')}</p>
+      )}
+      <form class="rename" onSubmit={rename}>
+        <label class="field">
+          <span>{t('recordings.titleLabel')}</span>
+          <input value={title} onInput={(e) => setTitle(e.currentTarget.value)} />
+        </label>
+        <button type="submit">{t('recordings.rename')}</button>
+      </form>
+      {(folders.length > 0 || recording.folderId !== null) && (
+        <label class="field">
+          <span>{t('recordings.folder')}</span>
+          <select
+            value={recording.folderId ?? ''}
+            onChange={(e) => {
+              const folderId = e.currentTarget.value || null;
+              void act(() => call('recordings_set_folder', { id: recording.id, folderId }), t('recordings.filed'));
+            }}
+          >
+            <option value="">{t('recordings.noFolder')}</option>
+            {!folderKnown && <option value={recording.folderId as string}>{t('recordings.unknownFolder')}</option>}
+            {folders.map((f) => (
+              <option key={f.id} value={f.id}>
+                {f.title}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+      {message && (
+        <p class={`banner banner-${message.kind}`} role={message.kind === 'error' ? 'alert' : 'status'}>
+          {message.text}
+        </p>
+      )}
+      <div class="actions">
+        <button type="button" onClick={() => void act(() => call('recordings_reveal', { id: recording.id }))}>
+          {t('recordings.reveal')}
+        </button>
+        <button type="button" class="danger" onClick={() => setConfirmDelete(true)}>
+          {t('recordings.delete')}
+        </button>
+      </div>
+      {confirmDelete && (
+        <Confirm
+          title={t('recordings.delete.confirmTitle')}
+          body={t('recordings.delete.confirmBody', { title: recording.title })}
+          confirm={t('recordings.delete')}
+          onConfirm={() => void remove()}
+          onCancel={() => setConfirmDelete(false)}
+        />
+      )}
+    </article>
+  );
+}
