@@ -1,15 +1,15 @@
 // Entry module: tells native code the web view's agent once, then loads the app.
-import { call, hasBridge } from './native';
-import { setUserAgents, type UserAgents } from './userAgents';
+import { hasBridge, invoke } from './native/bridge';
+import { setUserAgents } from './native/userAgents';
 
 const FAILURE_TEXT = 'Unable to initialize the app. Please restart and try again.';
 
 async function boot(): Promise<void> {
   if (hasBridge()) {
-    setUserAgents(await call<UserAgents>('configure_user_agent', { base: navigator.userAgent }));
+    setUserAgents(await invoke('configure_user_agent', { base: navigator.userAgent }));
   }
   const main = await import('./main');
-  main.start();
+  await main.start();
 }
 
 boot().catch((error: unknown) => {

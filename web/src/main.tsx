@@ -1,19 +1,22 @@
+// The application after boot: the language, then the frame with its router.
 import { render } from 'preact';
-import { hasBridge } from './native';
-import { userAgents } from './userAgents';
+import { Router } from 'wouter-preact';
+import { pickLocale, setLocale } from './i18n';
+import { Frame } from './frame/Frame';
+import { followLabels } from './flows/labels';
+import { hasBridge } from './native/bridge';
+import './ui/tokens.css';
+import './ui/base.css';
 
-function StatusPage() {
-  const agents = userAgents();
-  return (
-    <main style={{ fontFamily: 'sans-serif', padding: '2rem' }}>
-      <h1>Ostrel</h1>
-      <p>{hasBridge() ? '桌面客户端已就绪' : '请在 Ostrel 桌面客户端中打开'}</p>
-      {agents && <p style={{ color: '#666', fontSize: '0.8rem' }}>{agents.token}</p>}
-    </main>
-  );
-}
-
-export function start(): void {
+export async function start(): Promise<void> {
+  await setLocale(pickLocale(navigator.languages));
+  if (hasBridge()) followLabels();
   const root = document.getElementById('root');
-  if (root) render(<StatusPage />, root);
+  if (!root) return;
+  render(
+    <Router>
+      <Frame />
+    </Router>,
+    root,
+  );
 }

@@ -1,5 +1,6 @@
 // The one way the web application reaches native code: every command goes through
-// `call`, which turns every rejection into a NativeError with a code.
+// `invoke`, which turns every rejection into a NativeError with a code.
+import type { ArgsOf, CommandName, ResultOf } from './commands';
 
 interface Bridge {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -29,19 +30,25 @@ export function hasBridge(): boolean {
 // A {code, message} object keeps its code; the host's plain texts ("Command x not
 // found", argument errors) become "unknown".
 export function toNativeError(rejection: unknown): NativeError {
+  if (rejection instanceof NativeError) return rejection;
   if (typeof rejection === 'object' && rejection !== null && typeof (rejection as { code?: unknown }).code === 'string') {
     const { code, message } = rejection as { code: string; message?: unknown };
-    return new NativeError(code, typeof message === 'string' ? message : code);
+    return new NativeError(code, typeof message === 'string' && message !== '' ? message : code);
   }
   const text = rejection instanceof Error ? rejection.message : String(rejection);
   return new NativeError('unknown', text);
 }
 
-export async function call<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+// A command the native side does not serve (yet) answers the framework's plain text.
+export function isMissingCommand(error: unknown): boolean {
+  return error instanceof NativeError && error.code === 'unknown' && / not (found|allowed)/.test(error.message);
+}
+
+export async function invoke<K extends CommandName>(command: K, args: ArgsOf<K>): Promise<ResultOf<K>> {
   const bridge = window.__OSTREL__;
   if (!bridge) throw new NativeError('unsupported', `${command} needs the desktop client`);
   try {
-    return (await bridge.invoke(command, args)) as T;
+    return (await bridge.invoke(command, args as Record<string, unknown>)) as ResultOf<K>;
   } catch (rejection) {
     throw toNativeError(rejection);
   }

@@ -1,0 +1,48 @@
+// The main window's layout: title bar, navigation, the status banner, the current
+// screen and the notices. The widget window's path gets its screen alone.
+import { Route, Switch } from 'wouter-preact';
+import { t } from '../i18n';
+import { TitleBar } from '../ui/TitleBar';
+import { Nav } from './Nav';
+import { ScreenSlot } from './ScreenSlot';
+import { routes } from './routes';
+import './frame.css';
+
+function Screens({ layout }: { layout: 'main' | 'bare' }) {
+  return (
+    <Switch>
+      {routes
+        .filter((route) => route.layout === layout)
+        .map((route) => (
+          <Route key={route.path} path={route.path}>
+            {(params) => <ScreenSlot route={route} params={params} />}
+          </Route>
+        ))}
+      <Route>{() => <ScreenSlot route={routes[0]} params={{}} />}</Route>
+    </Switch>
+  );
+}
+
+export function Frame({ children }: { children?: preact.ComponentChildren }) {
+  return (
+    <Switch>
+      <Route path="/widget">{() => <Screens layout="bare" />}</Route>
+      <Route>
+        {() => (
+          <div class="frame">
+            <TitleBar title={t('app.name')} />
+            <div class="frame-body">
+              <Nav />
+              <div class="frame-main">
+                {children}
+                <main class="frame-screen" id="screen">
+                  <Screens layout="main" />
+                </main>
+              </div>
+            </div>
+          </div>
+        )}
+      </Route>
+    </Switch>
+  );
+}

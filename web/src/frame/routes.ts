@@ -1,0 +1,38 @@
+// The screens and their paths. A screen lives in its own folder under screens/ and is
+// plugged in here by replacing its `pending(...)` with a lazy import of its module,
+// whose default export is the screen component:
+//   load: () => import('../screens/recordings/RecordingsScreen'),
+// Paths are wouter patterns; every one survives a reload (the app scheme serves the
+// entry page for unknown paths).
+import type { ComponentType } from 'preact';
+import type { MessageKey } from '../i18n';
+import type { IconName } from '../ui/Icon';
+import { pendingScreen } from './PendingScreen';
+
+export interface ScreenProps {
+  params: Record<string, string | undefined>;
+}
+
+export type ScreenModule = { default: ComponentType<ScreenProps> };
+
+export interface ScreenRoute {
+  path: string;
+  // The navigation entry: its label, icon and target; routes without one are reached
+  // from other screens.
+  nav?: { label: MessageKey; icon: IconName; href: string };
+  // "main": inside the frame; "bare": the whole window (the recording widget).
+  layout: 'main' | 'bare';
+  load: () => Promise<ScreenModule>;
+}
+
+const pending = (label: MessageKey) => () => Promise.resolve({ default: pendingScreen(label) });
+
+export const routes: ScreenRoute[] = [
+  { path: '/', layout: 'main', nav: { label: 'nav.record', icon: 'record', href: '/' }, load: pending('nav.record') },
+  { path: '/recordings/:id?', layout: 'main', nav: { label: 'nav.recordings', icon: 'recordings', href: '/recordings' }, load: pending('nav.recordings') },
+  { path: '/notes/:id?', layout: 'main', nav: { label: 'nav.notes', icon: 'notes', href: '/notes' }, load: pending('nav.notes') },
+  { path: '/uploads', layout: 'main', nav: { label: 'nav.uploads', icon: 'uploads', href: '/uploads' }, load: pending('nav.uploads') },
+  { path: '/settings/:section?', layout: 'main', nav: { label: 'nav.settings', icon: 'settings', href: '/settings' }, load: pending('nav.settings') },
+  { path: '/account', layout: 'main', nav: { label: 'nav.account', icon: 'account', href: '/account' }, load: pending('nav.account') },
+  { path: '/widget', layout: 'bare', load: pending('nav.widget') },
+];

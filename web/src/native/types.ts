@@ -1,0 +1,291 @@
+// The records that cross the bridge, as the native side writes them (camelCase JSON).
+// Times: recordings and upload tasks in Unix milliseconds, replica and outbox rows in
+// Unix seconds.
+
+export type RecordingMode = 'mic' | 'system' | 'both' | 'import';
+export type RecordingStatus = 'recording' | 'recovering' | 'finalizing' | 'ready' | 'failed';
+export type SessionState = 'idle' | 'starting' | 'recording' | 'paused' | 'stopping';
+
+export interface TrackRow {
+  source: 'mic' | 'system';
+  path: string;
+  sampleRate: number;
+  samples: number;
+}
+
+export interface Recording {
+  id: string;
+  title: string;
+  mode: RecordingMode;
+  status: RecordingStatus;
+  startedAt: number;
+  endedAt: number | null;
+  durationMs: number | null;
+  dir: string;
+  mixedPath: string | null;
+  sizeBytes: number | null;
+  error: string | null;
+  tracks: TrackRow[];
+  folderId: string | null;
+}
+
+export interface TracksCleanup {
+  recordings: number;
+  freedBytes: number;
+}
+
+export type UploadState = 'pending' | 'uploading' | 'processing' | 'done' | 'failed' | 'cancelled';
+
+export interface UploadTask {
+  recordingId: string;
+  state: UploadState;
+  progress: number;
+  remoteFileId: string | null;
+  attempts: number;
+  lastError: string | null;
+  updatedAt: number;
+}
+
+export interface UploadPatch {
+  state: UploadState;
+  progress: number;
+  remoteFileId?: string | null;
+  lastError?: string | null;
+  countAttempt?: boolean;
+}
+
+export interface PutRequest {
+  taskId: string;
+  url: string;
+  headers: Record<string, string>;
+  path: string;
+  offset: number;
+  length: number;
+}
+
+export interface PutResult {
+  etag: string | null;
+}
+
+export interface PutProgress {
+  taskId: string;
+  sent: number;
+}
+
+export interface ClientInfo {
+  appVersion: string;
+  osName: string;
+  osVersion: string;
+}
+
+export interface NetStatus {
+  online: boolean;
+  known: boolean;
+}
+
+export interface Location {
+  path: string;
+  source: string;
+  version: string;
+}
+
+export interface FfmpegStatus {
+  location: Location | null;
+  canInstall: boolean;
+  installVersion: string | null;
+  installSize: number | null;
+  license: string | null;
+  downloadedFrom: string | null;
+  settingsPath: string | null;
+  installing: boolean;
+}
+
+export interface PreparedUpload {
+  path: string;
+  name: string;
+  mime: string;
+  sizeBytes: number;
+  compressed: boolean;
+}
+
+export interface MediaProgress {
+  taskId: string;
+  phase: string;
+  ratio: number | null;
+}
+
+export interface ReplicaItem {
+  kind: string;
+  id: string;
+  parentId?: string | null;
+  title: string;
+  payload: unknown;
+  remoteUpdatedAt?: number | null;
+}
+
+export interface ReplicaEntry {
+  kind: string;
+  id: string;
+  parentId: string | null;
+  title: string;
+  payload: unknown;
+  remoteUpdatedAt: number | null;
+  body: string | null;
+  syncedAt: number;
+  locallyDeleted: boolean;
+}
+
+export interface OutboxItem {
+  seq: number;
+  kind: string;
+  targetId: string;
+  op: string;
+  payload: unknown;
+  state: 'pending' | 'failed';
+  attempts: number;
+  lastError: string | null;
+  createdAt: number;
+  nextAttemptAt: number;
+}
+
+export interface Hit {
+  kind: string;
+  id: string;
+  title: string;
+  snippet?: string;
+  score?: number;
+  [key: string]: unknown;
+}
+
+export interface DeviceInfo {
+  id: string;
+  name: string;
+  kind: 'input' | 'output';
+  isDefault: boolean;
+}
+
+export interface SystemAudioSupport {
+  available: boolean;
+  reason: string | null;
+}
+
+export interface SourceOptions {
+  echoCancel?: boolean;
+  noiseSuppression?: boolean;
+  autoGain?: boolean;
+  highPass?: boolean;
+}
+
+export interface ProcessingOptions {
+  mic?: SourceOptions;
+  system?: SourceOptions;
+  echoDelayHintMs?: number | null;
+}
+
+export interface StartArgs {
+  mode: 'mic' | 'system' | 'both';
+  micDeviceId?: string | null;
+  outputDeviceId?: string | null;
+  processing?: ProcessingOptions | null;
+  transcriber?: unknown;
+}
+
+export type PermissionKind = 'microphone' | 'system_audio';
+export type PermissionStatus = 'granted' | 'denied' | 'not_determined' | 'unsupported';
+
+export interface AudioCacheStatus {
+  totalBytes: number;
+  limitBytes: number;
+}
+
+export interface MeetingConfig {
+  enabled: boolean;
+  action: 'notify' | 'auto_start';
+  mode: 'mic' | 'system' | 'both';
+  autoStop: boolean;
+}
+
+export interface Detection {
+  appId: string;
+  appName: string;
+  confidence: string;
+}
+
+export interface MeetingAppInfo {
+  id: string;
+  name: string;
+  kind: 'meeting' | 'browser';
+  builtin: boolean;
+  enabled: boolean;
+}
+
+export interface RunningProgram {
+  name: string;
+  usingMic: boolean;
+}
+
+export interface UpdaterStatus {
+  configured: boolean;
+  currentVersion: string;
+}
+
+export interface UpdateInfo {
+  version: string;
+  notes: string | null;
+  date: string | null;
+}
+
+export interface UpdaterProgress {
+  done: number;
+  total: number | null;
+}
+
+export type WidgetPolicy = 'auto' | 'always' | 'never';
+
+// The 23 texts of the tray, the quit dialog and the notifications.
+export const LABEL_KEYS = [
+  'open',
+  'startRecording',
+  'stopRecording',
+  'pauseRecording',
+  'resumeRecording',
+  'quit',
+  'tooltipIdle',
+  'tooltipRecording',
+  'tooltipPaused',
+  'quitTitle',
+  'quitRecording',
+  'quitUploading',
+  'quitConfirm',
+  'cancel',
+  'hiddenTitle',
+  'hiddenBody',
+  'savedTitle',
+  'savedBody',
+  'errorTitle',
+  'meetingRecord',
+  'meetingTitle',
+  'meetingBody',
+  'meetingAutoStarted',
+] as const;
+export type LabelKey = (typeof LABEL_KEYS)[number];
+export type Labels = Record<LabelKey, string>;
+
+export interface UserAgents {
+  webview: string;
+  http: string;
+  token: string;
+}
+
+// Session events of "recording://state" and friends.
+export interface RecordingStateEvent {
+  sessionId: string;
+  state: SessionState;
+}
+
+export interface RecordingLevelEvent {
+  sessionId: string;
+  source: 'mic' | 'system';
+  rms: number;
+  peak: number;
+}
