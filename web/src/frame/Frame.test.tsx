@@ -27,7 +27,7 @@ describe('Frame', () => {
     ['/no/such/route', 'Record'],
   ])('%s shows the %s screen inside the frame', async (path, name) => {
     renderAt(path);
-    expect(await screen.findByRole('heading', { name: `${name} is on its way` })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: (n) => n === name || n === `${name} is on its way` })).toBeTruthy();
     expect(screen.getByRole('navigation', { name: 'Sections' })).toBeTruthy();
     if (path !== '/no/such/route') {
       expect(screen.getByRole('link', { name }).getAttribute('aria-current')).toBe('page');
@@ -62,7 +62,7 @@ describe('Frame', () => {
     fireEvent.mouseDown(screen.getByRole('banner'), { button: 0, detail: 1 });
     fireEvent.mouseDown(screen.getByRole('button', { name: 'Close' }), { button: 0, detail: 1 });
     await waitFor(() => expect(bridge.callsOf('plugin:window|start_dragging')).toHaveLength(1));
-    expect(bridge.calls.map((c) => c.command).filter((c) => c !== 'plugin:window|is_maximized')).toEqual([
+    expect(bridge.calls.map((c) => c.command).filter((c) => c.startsWith('plugin:window|') && c !== 'plugin:window|is_maximized')).toEqual([
       'plugin:window|minimize',
       'plugin:window|toggle_maximize',
       'plugin:window|close',

@@ -28,8 +28,8 @@ export interface ScreenRoute {
 const pending = (label: MessageKey) => () => Promise.resolve({ default: pendingScreen(label) });
 
 export const routes: ScreenRoute[] = [
-  { path: '/', layout: 'main', nav: { label: 'nav.record', icon: 'record', href: '/' }, load: pending('nav.record') },
-  { path: '/recordings/:id?', layout: 'main', nav: { label: 'nav.recordings', icon: 'recordings', href: '/recordings' }, load: pending('nav.recordings') },
+  { path: '/', layout: 'main', nav: { label: 'nav.record', icon: 'record', href: '/' }, load: () => import('../screens/record/RecordScreen') },
+  { path: '/recordings/:id?', layout: 'main', nav: { label: 'nav.recordings', icon: 'recordings', href: '/recordings' }, load: () => import('../screens/recordings/RecordingsScreen') },
   { path: '/notes/:id?', layout: 'main', nav: { label: 'nav.notes', icon: 'notes', href: '/notes' }, load: pending('nav.notes') },
   { path: '/uploads', layout: 'main', nav: { label: 'nav.uploads', icon: 'uploads', href: '/uploads' }, load: pending('nav.uploads') },
   { path: '/settings/:section?', layout: 'main', nav: { label: 'nav.settings', icon: 'settings', href: '/settings' }, load: pending('nav.settings') },

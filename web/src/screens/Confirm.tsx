@@ -1,6 +1,7 @@
 // Asks before something is lost; Escape and the cancel button keep everything.
 import { useEffect, useRef } from 'preact/hooks';
-import { t } from './text';
+import { Button } from '../ui/Button';
+import { t } from '../i18n';
 
 interface Props {
   title: string;
@@ -19,12 +20,12 @@ export function Confirm({ title, body, confirm, onConfirm, onCancel }: Props) {
         <h2 id="confirm-title">{title}</h2>
         <p id="confirm-body">{body}</p>
         <div class="actions">
-          <button type="button" ref={cancelButton} onClick={onCancel}>
+          <button type="button" class="button button-secondary" ref={cancelButton} onClick={onCancel}>
             {t('common.cancel')}
           </button>
-          <button type="button" class="danger" onClick={onConfirm}>
+          <Button kind="danger" onClick={onConfirm}>
             {confirm}
-          </button>
+          </Button>
         </div>
       </div>
     </div>

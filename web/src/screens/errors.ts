@@ -1,6 +1,6 @@
 // The one general line for a failure a screen has no message of its own for.
-import { NativeError } from './native';
-import { t } from './text';
+import { NativeError } from '../native/bridge';
+import { t } from '../i18n';
 
 export function codeOf(error: unknown): string {
   return error instanceof NativeError ? error.code : 'unknown';
@@ -8,5 +8,5 @@ export function codeOf(error: unknown): string {
 
 export function generalError(error: unknown): string {
   const detail = error instanceof Error ? error.message : String(error);
-  return t('common.error.general', { detail });
+  return t('error.general', { message: detail });
 }

@@ -1,17 +1,17 @@
 // Mode, devices and processing of the next recording; locked while one runs.
-import type { CaptureMode, DeviceInfo, NoiseLevel, SourceProcessing, StartArgs, SystemAudioSupport } from '../model';
-import { t, type TextKey } from '../text';
-import { NOISE_LEVELS, usesMic, usesSystem } from './startArgs';
+import type { DeviceInfo, NoiseLevel, SourceProcessing, SystemAudioSupport } from '../../native/types';
+import { t, type MessageKey } from '../../i18n';
+import { NOISE_LEVELS, usesMic, usesSystem, type CaptureMode, type StartChoice } from './startArgs';
 
 interface Props {
-  args: StartArgs;
+  args: StartChoice;
   devices: DeviceInfo[];
   support: SystemAudioSupport | null;
   disabled: boolean;
-  onChange(args: StartArgs): void;
+  onChange(args: StartChoice): void;
 }
 
-const MODE_LABEL: Record<CaptureMode, TextKey> = {
+const MODE_LABEL: Record<CaptureMode, MessageKey> = {
   mic: 'record.mode.mic',
   system: 'record.mode.system',
   both: 'record.mode.both',
@@ -106,7 +106,7 @@ function SourceSwitches(props: {
   onChange(patch: Partial<SourceProcessing>): void;
 }) {
   const { value, onChange } = props;
-  const toggle = (key: 'echoCancel' | 'autoGain' | 'highPass', label: TextKey) => (
+  const toggle = (key: 'echoCancel' | 'autoGain' | 'highPass', label: MessageKey) => (
     <label class="check">
       <input type="checkbox" checked={value[key]} onChange={(e) => onChange({ [key]: e.currentTarget.checked })} />
       {t(label)}

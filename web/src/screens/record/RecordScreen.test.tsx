@@ -1,8 +1,9 @@
 // @vitest-environment happy-dom
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
-import { afterEach, describe, expect, it } from 'vitest';
-import { fail, scriptBridge } from '../testing/scriptedBridge';
-import { RecordScreen } from './RecordScreen';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installBridge } from '../../testing/scriptedBridge';
+import { answer, fail } from '../testing/answers';
+import RecordScreen from './RecordScreen';
 
 const ID = '6f1c2a8e-1111-4a4a-9b9b-123456789abc';
 const devices = [
@@ -11,13 +12,13 @@ const devices = [
   { id: 'out-speakers', name: 'Speakers', kind: 'output', isDefault: true },
 ];
 
-function nativeSide(overrides: Record<string, unknown> = {}) {
-  const bridge = scriptBridge({
-    audio_system_support: { available: true, reason: null },
-    audio_list_devices: devices,
-    settings_get: { mode: 'both', micDeviceId: 'in-usb' },
-    settings_set: null,
-    permission_status: 'granted',
+function nativeSide(overrides: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+  const bridge = installBridge({
+    audio_system_support: answer({ available: true, reason: null }),
+    audio_list_devices: answer(devices),
+    settings_get: answer({ mode: 'both', micDeviceId: 'in-usb' }),
+    settings_set: answer(null),
+    permission_status: answer('granted'),
     recording_start: () => {
       bridge.emit('recording://state', { sessionId: ID, type: 'state', state: 'starting' });
       bridge.emit('recording://state', { sessionId: ID, type: 'state', state: 'recording' });
@@ -52,8 +53,8 @@ describe('RecordScreen', () => {
     fireEvent.click(start);
     await screen.findByText('Recording');
     const args = { mode: 'both', micDeviceId: 'in-usb', outputDeviceId: null };
-    expect(bridge.argsOf('recording_start')[0].args).toMatchObject(args);
-    expect(bridge.argsOf('settings_set')[0]).toMatchObject({ key: 'recording.defaults', value: args });
+    expect(bridge.callsOf('recording_start')[0].args).toMatchObject(args);
+    expect(bridge.callsOf('settings_set')[0]).toMatchObject({ key: 'recording.defaults', value: args });
     expect(screen.getByRole('group', { name: 'What to record' }).hasAttribute('disabled')).toBe(true);
 
     bridge.emit('recording://level', { sessionId: ID, type: 'level', source: 'mic', rms: 0.05, peak: 0.1 });
@@ -65,19 +66,20 @@ describe('RecordScreen', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Pause' }));
     await screen.findByText('Paused');
     expect(meter('Microphone')).toBe(0);
-    expect(bridge.argsOf('recording_pause')).toEqual([{ id: ID }]);
+    expect(bridge.callsOf('recording_pause')).toEqual([{ id: ID }]);
     fireEvent.click(screen.getByRole('button', { name: 'Resume' }));
     await screen.findByText('Recording');
 
     fireEvent.click(screen.getByRole('button', { name: 'Stop and save' }));
     await screen.findByText(/Saved “2026-12-16 09:07” \(01:05\)/);
-    expect(bridge.argsOf('recording_stop')).toEqual([{ id: ID }]);
+    expect(bridge.callsOf('recording_stop')).toEqual([{ id: ID }]);
     expect(screen.queryByRole('meter')).toBeNull();
     expect(screen.getByRole('button', { name: 'Start recording' })).toBeTruthy();
   });
 
   it('follows a recording started elsewhere and shows its source problems and transcript', async () => {
     const bridge = nativeSide();
+    const listening = vi.spyOn(window.__OSTREL__!, 'listen');
     render(<RecordScreen />);
     await screen.findByRole('button', { name: 'Start recording' });
     bridge.emit('recording://state', { sessionId: ID, type: 'state', state: 'recording' });
@@ -88,7 +90,7 @@ describe('RecordScreen', () => {
     await screen.findByText('System audio is recording again.');
     expect(screen.queryByText(/stopped working/)).toBeNull();
 
-    await waitFor(() => expect(bridge.listening(`transcript://${ID}`)).toBe(true));
+    await waitFor(() => expect(listening).toHaveBeenCalledWith(`transcript://${ID}`, expect.any(Function)));
     bridge.emit(`transcript://${ID}`, { type: 'final', source: 'mic', segmentId: 's1', text: 'Hello all', startMs: 0, endMs: 900 });
     bridge.emit(`transcript://${ID}`, { type: 'partial', source: 'mic', text: 'next up', startMs: 900, endMs: 1200 });
     await screen.findByText('Hello all');
@@ -96,11 +98,11 @@ describe('RecordScreen', () => {
   });
 
   it.each([
-    ['audio.no_device', /No microphone or output device/],
-    ['audio.no_data', /delivers no sound/],
-    ['audio.unsupported.no_loopback_source', /not possible on this computer/],
-    ['recording.busy', /already running or still being saved/],
-    ['recording.already_running', /already running or still being saved/],
+    ['audio.no_device', /No microphone or audio output/],
+    ['audio.no_data', /sends no sound/],
+    ['audio.unsupported.no_loopback_source', /not supported on this computer/],
+    ['recording.busy', /already running/],
+    ['recording.already_running', /already running/],
     ['store.db', /could not be started/],
   ])('says what failed when the start answers %s', async (code, text) => {
     nativeSide({ recording_start: fail(code, 'native text') });
@@ -113,7 +115,7 @@ describe('RecordScreen', () => {
   });
 
   it('offers only the microphone when system audio is unavailable and drops a device that went away', async () => {
-    const bridge = nativeSide({ audio_system_support: { available: false, reason: 'no monitor source' } });
+    const bridge = nativeSide({ audio_system_support: answer({ available: false, reason: 'no monitor source' }) });
     render(<RecordScreen />);
     await screen.findByText(/cannot be recorded here: no monitor source/);
     const system = screen.getByLabelText('System audio') as HTMLInputElement;
@@ -129,16 +131,16 @@ describe('RecordScreen', () => {
 
   it('asks for a missing right before starting and starts nothing when it is refused', async () => {
     const bridge = nativeSide({
-      settings_get: null,
-      permission_status: ({ kind }: Record<string, unknown>) => (kind === 'microphone' ? 'not_determined' : 'granted'),
-      permission_request: 'denied',
+      settings_get: answer(null),
+      permission_status: ({ kind }) => (kind === 'microphone' ? 'not_determined' : 'granted'),
+      permission_request: answer('denied'),
       permission_open_settings: fail('permission.unsupported'),
     });
     render(<RecordScreen />);
     await screen.findByText('Ostrel may not use the microphone.');
     fireEvent.click(screen.getByRole('button', { name: 'Start recording' }));
-    await waitFor(() => expect(bridge.argsOf('permission_request')).toEqual([{ kind: 'microphone' }]));
-    expect(bridge.argsOf('recording_start')).toEqual([]);
+    await waitFor(() => expect(bridge.callsOf('permission_request')).toEqual([{ kind: 'microphone' }]));
+    expect(bridge.callsOf('recording_start')).toEqual([]);
     fireEvent.click(screen.getByRole('button', { name: 'Open system settings' }));
     await screen.findByText(/no settings page/);
   });

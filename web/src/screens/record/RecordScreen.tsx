@@ -8,37 +8,36 @@ import type {
   PermissionStatus,
   Recording,
   SessionEvent,
-  SourceKind,
-  StartArgs,
   SystemAudioSupport,
   TranscriptEvent,
-} from '../model';
-import { call, listen, NativeError } from '../native';
-import { t, type TextKey } from '../text';
+} from '../../native/types';
+import { invoke, listen, NativeError } from '../../native/bridge';
+import { t, type MessageKey } from '../../i18n';
+import { Button } from '../../ui/Button';
 import { formatDuration } from '../format';
 import { elapsedMs, LEVEL_STALE_MS } from './level';
 import { Meter } from './Meter';
 import { RecordOptions } from './RecordOptions';
-import { idleSession, reduceSession, type SourceNotice } from './session';
-import { DEFAULTS_KEY, defaultStartArgs, readStoredDefaults, usesMic, usesSystem } from './startArgs';
+import { idleSession, reduceSession, type SourceKind, type SourceNotice } from './session';
+import { DEFAULTS_KEY, defaultStartArgs, readStoredDefaults, usesMic, usesSystem, type StartChoice } from './startArgs';
 import { startErrorText } from './startErrors';
 import { useNow } from './useNow';
 
-const SOURCE_LABEL: Record<SourceKind, TextKey> = { mic: 'record.microphone', system: 'record.systemAudio' };
+const SOURCE_LABEL: Record<SourceKind, MessageKey> = { mic: 'record.microphone', system: 'record.systemAudio' };
 
-const NOTICE_TEXT: Record<SourceNotice['kind'], TextKey> = {
+const NOTICE_TEXT: Record<SourceNotice['kind'], MessageKey> = {
   source_silent: 'record.source.silent',
   source_failed: 'record.source.failed',
   source_lost: 'record.source.lost',
   source_recovered: 'record.source.recovered',
 };
 
-function neededPermissions(args: StartArgs): PermissionKind[] {
+function neededPermissions(args: StartChoice): PermissionKind[] {
   return [...(usesMic(args.mode) ? ['microphone' as const] : []), ...(usesSystem(args.mode) ? ['system_audio' as const] : [])];
 }
 
 // A chosen device that has gone away falls back to the system default.
-function keepPresent(args: StartArgs, devices: DeviceInfo[]): StartArgs {
+function keepPresent(args: StartChoice, devices: DeviceInfo[]): StartChoice {
   const has = (id: string | null, kind: DeviceInfo['kind']) => id === null || devices.some((d) => d.id === id && d.kind === kind);
   return {
     ...args,
@@ -47,10 +46,10 @@ function keepPresent(args: StartArgs, devices: DeviceInfo[]): StartArgs {
   };
 }
 
-export function RecordScreen() {
+export default function RecordScreen() {
   const [support, setSupport] = useState<SystemAudioSupport | null>(null);
   const [devices, setDevices] = useState<DeviceInfo[]>([]);
-  const [args, setArgs] = useState<StartArgs>(defaultStartArgs);
+  const [args, setArgs] = useState<StartChoice>(defaultStartArgs);
   const [permissions, setPermissions] = useState<Partial<Record<PermissionKind, PermissionStatus>>>({});
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
@@ -82,12 +81,12 @@ export function RecordScreen() {
   async function load() {
     try {
       const [supported, list, stored] = await Promise.all([
-        call<SystemAudioSupport>('audio_system_support'),
-        call<DeviceInfo[]>('audio_list_devices'),
-        call<unknown>('settings_get', { key: DEFAULTS_KEY }).catch(() => null),
+        invoke('audio_system_support', {}),
+        invoke('audio_list_devices', {}),
+        invoke('settings_get', { key: DEFAULTS_KEY }).catch(() => null),
       ]);
       const kinds: PermissionKind[] = ['microphone', 'system_audio'];
-      const statuses = await Promise.all(kinds.map((kind) => call<PermissionStatus>('permission_status', { kind })));
+      const statuses = await Promise.all(kinds.map((kind) => invoke('permission_status', { kind })));
       let chosen = keepPresent(readStoredDefaults(stored), list);
       if (!supported.available && chosen.mode !== 'mic') chosen = { ...chosen, mode: 'mic' };
       setSupport(supported);
@@ -104,7 +103,7 @@ export function RecordScreen() {
   async function ensurePermissions(): Promise<boolean> {
     for (const kind of neededPermissions(args)) {
       if (permissions[kind] === 'granted') continue;
-      const status = await call<PermissionStatus>('permission_request', { kind });
+      const status = await invoke('permission_request', { kind });
       setPermissions((p) => ({ ...p, [kind]: status }));
       if (status !== 'granted') return false;
     }
@@ -116,8 +115,8 @@ export function RecordScreen() {
     try {
       if (!(await ensurePermissions())) return;
       // Remembered for the tray and the shortcuts; a refused write never blocks a recording.
-      void call('settings_set', { key: DEFAULTS_KEY, value: args }).catch(() => {});
-      const id = await call<string>('recording_start', { args });
+      void invoke('settings_set', { key: DEFAULTS_KEY, value: args }).catch(() => {});
+      const id = await invoke('recording_start', { args });
       dispatch({ type: 'started', id, now: Date.now() });
     } catch (e) {
       setError(startErrorText(e instanceof NativeError ? e.code : 'unknown'));
@@ -128,7 +127,7 @@ export function RecordScreen() {
     if (session.id === null) return;
     setError(null);
     try {
-      const answer = await call<Recording | null>(command, { id: session.id });
+      const answer = await invoke(command, { id: session.id });
       if (command === 'recording_stop' && answer) dispatch({ type: 'saved', recording: answer });
     } catch (e) {
       setError(t(command === 'recording_stop' ? 'record.error.stop' : 'record.error.pause', { message: errorText(e) }));
@@ -137,7 +136,7 @@ export function RecordScreen() {
 
   async function requestPermission(kind: PermissionKind) {
     try {
-      const status = await call<PermissionStatus>('permission_request', { kind });
+      const status = await invoke('permission_request', { kind });
       setPermissions((p) => ({ ...p, [kind]: status }));
     } catch {
       setError(t('record.error.general'));
@@ -146,7 +145,7 @@ export function RecordScreen() {
 
   async function openSettings(kind: PermissionKind) {
     try {
-      await call('permission_open_settings', { kind });
+      await invoke('permission_open_settings', { kind });
     } catch {
       setError(t('record.permission.noSettings'));
     }
@@ -158,9 +157,9 @@ export function RecordScreen() {
 
   return (
     <section class="screen record-screen" aria-labelledby="record-title" aria-busy={loading}>
-      <header class="screen-header">
+      <div class="screen-header">
         <h1 id="record-title">{t('record.title')}</h1>
-      </header>
+      </div>
       {error && (
         <p class="banner banner-error" role="alert">
           {error}
@@ -169,12 +168,12 @@ export function RecordScreen() {
       {missing.map((kind) => (
         <div key={kind} class="banner banner-warning" role="status">
           <span>{t(kind === 'microphone' ? 'record.permission.microphone' : 'record.permission.system')}</span>
-          <button type="button" onClick={() => void requestPermission(kind)}>
+          <Button onClick={() => void requestPermission(kind)}>
             {t('record.permission.allow')}
-          </button>
-          <button type="button" class="link" onClick={() => void openSettings(kind)}>
+          </Button>
+          <Button kind="quiet" onClick={() => void openSettings(kind)}>
             {t('record.permission.openSettings')}
-          </button>
+          </Button>
         </div>
       ))}
       <div class="card record-panel">
@@ -229,26 +228,26 @@ function Controls(props: {
   const { state } = props;
   if (state === 'idle') {
     return (
-      <button type="button" class="primary record-button" disabled={props.disabled} onClick={props.onStart}>
+      <Button kind="primary" class="record-button" disabled={props.disabled} onClick={props.onStart}>
         {t('record.start')}
-      </button>
+      </Button>
     );
   }
   const busy = state === 'starting' || state === 'stopping';
   return (
     <div class="record-controls">
       {state === 'paused' ? (
-        <button type="button" disabled={busy} onClick={() => props.onControl('recording_resume')}>
+        <Button disabled={busy} onClick={() => props.onControl('recording_resume')}>
           {t('record.resume')}
-        </button>
+        </Button>
       ) : (
-        <button type="button" disabled={busy} onClick={() => props.onControl('recording_pause')}>
+        <Button disabled={busy} onClick={() => props.onControl('recording_pause')}>
           {t('record.pause')}
-        </button>
+        </Button>
       )}
-      <button type="button" class="danger" disabled={busy} onClick={() => props.onControl('recording_stop')}>
+      <Button kind="danger" disabled={busy} onClick={() => props.onControl('recording_stop')}>
         {t('record.stop')}
-      </button>
+      </Button>
     </div>
   );
 }

@@ -1,6 +1,8 @@
 // The one recording this window follows: the id from `recording_start` or from the first
 // session event, its state, clock, levels, source problems and live transcript.
-import type { Recording, SessionEvent, SessionState, SourceKind, TranscriptEvent } from '../model';
+import type { Recording, SessionEvent, SessionState, TrackRow, TranscriptEvent } from '../../native/types';
+
+export type SourceKind = TrackRow['source'];
 import { clockFor, meterLevel, stoppedClock, type Clock } from './level';
 
 export interface SourceNotice {

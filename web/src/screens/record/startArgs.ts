@@ -1,6 +1,16 @@
 // The start options the user last chose, kept under "recording.defaults" so the tray and
 // the shortcuts start the same kind of recording.
-import type { CaptureMode, NoiseLevel, ProcessingOptions, SourceProcessing, StartArgs } from '../model';
+import type { NoiseLevel, ProcessingOptions, SourceProcessing, StartArgs } from '../../native/types';
+
+export type CaptureMode = StartArgs['mode'];
+
+// What the screen sends: every choice made, the processing complete.
+export interface StartChoice {
+  mode: CaptureMode;
+  micDeviceId: string | null;
+  outputDeviceId: string | null;
+  processing: ProcessingOptions;
+}
 
 export const DEFAULTS_KEY = 'recording.defaults';
 
@@ -10,7 +20,7 @@ export const defaultProcessing: ProcessingOptions = {
   echoDelayHintMs: 60,
 };
 
-export const defaultStartArgs: StartArgs = {
+export const defaultStartArgs: StartChoice = {
   mode: 'mic',
   micDeviceId: null,
   outputDeviceId: null,
@@ -42,7 +52,7 @@ function readProcessing(value: unknown): ProcessingOptions | null {
 
 // A stored value the shell could not read counts as missing as a whole, as it does for
 // the shell; a readable one fills what it lacks from the defaults.
-export function readStoredDefaults(stored: unknown): StartArgs {
+export function readStoredDefaults(stored: unknown): StartChoice {
   const value = Array.isArray(stored) && stored.length === 4 ? fromFieldOrder(stored) : stored;
   if (!isObject(value)) return defaultStartArgs;
   const { mode, micDeviceId, outputDeviceId, processing } = value;

@@ -4,9 +4,10 @@ import { useState } from 'preact/hooks';
 import { Confirm } from '../Confirm';
 import { codeOf, generalError } from '../errors';
 import { assetUrl, formatBytes, formatDateTime, formatDuration } from '../format';
-import type { Recording, ReplicaEntry } from '../model';
-import { call } from '../native';
-import { t } from '../text';
+import type { Recording, ReplicaEntry } from '../../native/types';
+import { invoke } from '../../native/bridge';
+import { Button } from '../../ui/Button';
+import { t } from '../../i18n';
 import { checkTitle, MAX_TITLE } from './title';
 
 interface Props {
@@ -49,14 +50,14 @@ export function RecordingDetail({ recording, folders, onChanged, onDeleted }: Pr
       return;
     }
     if (checked.title === recording.title) return;
-    void act(() => call('recordings_rename', { id: recording.id, title: checked.title }), t('recordings.renamed'));
+    void act(() => invoke('recordings_rename', { id: recording.id, title: checked.title }), t('recordings.renamed'));
   }
 
   async function remove() {
     setConfirmDelete(false);
     setMessage(null);
     try {
-      await call('recordings_delete', { id: recording.id });
+      await invoke('recordings_delete', { id: recording.id });
       onDeleted();
     } catch (e) {
       setMessage({ kind: 'error', text: codeOf(e) === 'recording.in_progress' ? t('recordings.delete.inProgress') : generalError(e) });
@@ -81,7 +82,7 @@ export function RecordingDetail({ recording, folders, onChanged, onDeleted }: Pr
           <span>{t('recordings.titleLabel')}</span>
           <input value={title} onInput={(e) => setTitle(e.currentTarget.value)} />
         </label>
-        <button type="submit">{t('recordings.rename')}</button>
+        <button type="submit" class="button button-secondary">{t('recordings.rename')}</button>
       </form>
       {(folders.length > 0 || recording.folderId !== null) && (
         <label class="field">
@@ -90,7 +91,7 @@ export function RecordingDetail({ recording, folders, onChanged, onDeleted }: Pr
             value={recording.folderId ?? ''}
             onChange={(e) => {
               const folderId = e.currentTarget.value || null;
-              void act(() => call('recordings_set_folder', { id: recording.id, folderId }), t('recordings.filed'));
+              void act(() => invoke('recordings_set_folder', { id: recording.id, folderId }), t('recordings.filed'));
             }}
           >
             <option value="">{t('recordings.noFolder')}</option>
@@ -109,12 +110,12 @@ export function RecordingDetail({ recording, folders, onChanged, onDeleted }: Pr
         </p>
       )}
       <div class="actions">
-        <button type="button" onClick={() => void act(() => call('recordings_reveal', { id: recording.id }))}>
+        <Button onClick={() => void act(() => invoke('recordings_reveal', { id: recording.id }))}>
           {t('recordings.reveal')}
-        </button>
-        <button type="button" class="danger" onClick={() => setConfirmDelete(true)}>
+        </Button>
+        <Button kind="danger" onClick={() => setConfirmDelete(true)}>
           {t('recordings.delete')}
-        </button>
+        </Button>
       </div>
       {confirmDelete && (
         <Confirm

@@ -1,13 +1,17 @@
 // The recordings kept on this computer: the list, one recording's player and actions,
 // importing a file and freeing the space of source tracks.
 import { useEffect, useState } from 'preact/hooks';
+import { useLocation } from 'wouter-preact';
+import type { ScreenProps } from '../../frame/routes';
 import '../screens.css';
 import { Confirm } from '../Confirm';
 import { codeOf, generalError } from '../errors';
 import { formatBytes, formatDateTime, formatDuration } from '../format';
-import type { MediaProgress, Recording, ReplicaEntry, TracksCleanup } from '../model';
-import { call, listen } from '../native';
-import { t } from '../text';
+import type { MediaProgress, Recording, ReplicaEntry, TracksCleanup } from '../../native/types';
+import { invoke, listen } from '../../native/bridge';
+import { Button } from '../../ui/Button';
+import { EmptyState } from '../../ui/EmptyState';
+import { t } from '../../i18n';
 import { chooseMediaFile } from './importFile';
 import { RecordingDetail } from './RecordingDetail';
 
@@ -19,20 +23,23 @@ const IMPORT_ERRORS: Record<string, Parameters<typeof t>[0]> = {
   'media.decode_failed': 'recordings.import.notMedia',
   'media.io': 'recordings.import.unreadable',
   'media.invalid_path': 'recordings.import.unreadable',
-  'media.cancelled': 'recordings.import.cancelled',
+  'media.cancelled': 'error.mediaCancelled',
 };
 
-export function RecordingsScreen() {
+// The chosen recording is part of the path, so a reload shows it again.
+export default function RecordingsScreen({ params }: ScreenProps) {
+  const [, navigate] = useLocation();
+  const selected = params.id ?? null;
+  const select = (id: string | null) => navigate(id === null ? '/recordings' : `/recordings/${encodeURIComponent(id)}`);
   const [load, setLoad] = useState<Load>({ state: 'loading' });
   const [folders, setFolders] = useState<ReplicaEntry[]>([]);
-  const [selected, setSelected] = useState<string | null>(null);
   const [importing, setImporting] = useState<{ ratio: number | null } | null>(null);
   const [notice, setNotice] = useState<{ kind: 'error' | 'success'; text: string } | null>(null);
   const [confirmClear, setConfirmClear] = useState(false);
 
   async function refresh() {
     try {
-      setLoad({ state: 'ready', recordings: await call<Recording[]>('recordings_list') });
+      setLoad({ state: 'ready', recordings: await invoke('recordings_list', {}) });
     } catch (e) {
       setLoad({ state: 'failed', message: generalError(e) });
     }
@@ -42,7 +49,7 @@ export function RecordingsScreen() {
     void refresh();
     // Folders exist only once the account's replica is open; without them a recording
     // simply stays unfiled.
-    call<ReplicaEntry[]>('cache_list', { kind: FOLDER_KIND, parentId: null })
+    invoke('cache_list', { kind: FOLDER_KIND, parentId: null })
       .then((list) => setFolders(list.filter((f) => !f.locallyDeleted)))
       .catch(() => setFolders([]));
     const stops = [
@@ -66,9 +73,9 @@ export function RecordingsScreen() {
     if (!path) return;
     setImporting({ ratio: null });
     try {
-      const recording = await call<Recording>('media_import_file', { path });
+      const recording = await invoke('media_import_file', { path });
       await refresh();
-      setSelected(recording.id);
+      select(recording.id);
       setNotice({ kind: 'success', text: t('recordings.import.done', { title: recording.title }) });
     } catch (e) {
       const key = IMPORT_ERRORS[codeOf(e)];
@@ -79,13 +86,13 @@ export function RecordingsScreen() {
   }
 
   async function cancelImport() {
-    await call('media_ffmpeg_cancel').catch(() => {});
+    await invoke('media_ffmpeg_cancel', {}).catch(() => {});
   }
 
   async function clearTracks() {
     setConfirmClear(false);
     try {
-      const result = await call<TracksCleanup>('recordings_clear_tracks');
+      const result = await invoke('recordings_clear_tracks', {});
       setNotice({
         kind: 'success',
         text:
@@ -104,16 +111,16 @@ export function RecordingsScreen() {
 
   return (
     <section class="screen recordings-screen" aria-labelledby="recordings-title" aria-busy={load.state === 'loading'}>
-      <header class="screen-header">
+      <div class="screen-header">
         <h1 id="recordings-title">{t('recordings.title')}</h1>
         <span class="spacer" />
-        <button type="button" onClick={() => setConfirmClear(true)} disabled={recordings.length === 0}>
+        <Button onClick={() => setConfirmClear(true)} disabled={recordings.length === 0}>
           {t('recordings.clear')}
-        </button>
-        <button type="button" class="primary" onClick={() => void importFile()} disabled={importing !== null}>
+        </Button>
+        <Button kind="primary" onClick={() => void importFile()} disabled={importing !== null}>
           {t('recordings.import')}
-        </button>
-      </header>
+        </Button>
+      </div>
       {importing && (
         <div class="card import-progress" role="status">
           <span>{t('recordings.import.running')}</span>
@@ -127,9 +134,9 @@ export function RecordingsScreen() {
           >
             <div style={{ width: `${Math.round((importing.ratio ?? 0) * 100)}%` }} />
           </div>
-          <button type="button" class="link" onClick={() => void cancelImport()}>
+          <Button kind="quiet" onClick={() => void cancelImport()}>
             {t('common.cancel')}
-          </button>
+          </Button>
         </div>
       )}
       {notice && (
@@ -141,16 +148,13 @@ export function RecordingsScreen() {
       {load.state === 'failed' && (
         <div class="banner banner-error" role="alert">
           <span>{load.message}</span>
-          <button type="button" onClick={() => void refresh()}>
+          <Button onClick={() => void refresh()}>
             {t('common.retry')}
-          </button>
+          </Button>
         </div>
       )}
       {load.state === 'ready' && recordings.length === 0 && (
-        <div class="card empty">
-          <h2>{t('recordings.empty.title')}</h2>
-          <p>{t('recordings.empty.body')}</p>
-        </div>
+        <EmptyState title={t('recordings.empty.title')}>{t('recordings.empty.body')}</EmptyState>
       )}
       {recordings.length > 0 && (
         <div class="library">
@@ -161,7 +165,7 @@ export function RecordingsScreen() {
                   type="button"
                   class={`recording-row${r.id === selected ? ' selected' : ''}`}
                   aria-current={r.id === selected}
-                  onClick={() => setSelected(r.id)}
+                  onClick={() => select(r.id)}
                 >
                   <span class="row-title">{r.title}</span>
                   <span class="row-meta">
@@ -179,7 +183,7 @@ export function RecordingsScreen() {
               folders={folders}
               onChanged={refresh}
               onDeleted={() => {
-                setSelected(null);
+                select(null);
                 void refresh();
               }}
             />

@@ -1,10 +1,10 @@
 // Asks the desktop for one audio or video file; null when the user cancels.
-import { call } from '../native';
+import { invoke } from '../../native/bridge';
 
 export const MEDIA_EXTENSIONS = ['wav', 'mp3', 'm4a', 'aac', 'flac', 'ogg', 'oga', 'opus', 'webm', 'mp4', 'mov', 'mkv', 'wma', 'amr'];
 
 export async function chooseMediaFile(filterName: string): Promise<string | null> {
-  const chosen = await call<string | string[] | null>('plugin:dialog|open', {
+  const chosen = await invoke('plugin:dialog|open', {
     options: { multiple: false, directory: false, filters: [{ name: filterName, extensions: MEDIA_EXTENSIONS }] },
   });
   return Array.isArray(chosen) ? (chosen[0] ?? null) : chosen;
