@@ -27,7 +27,9 @@ describe('Frame', () => {
     ['/no/such/route', 'Record'],
   ])('%s shows the %s screen inside the frame', async (path, name) => {
     renderAt(path);
-    expect(await screen.findByRole('heading', { name: (n) => n === name || n === `${name} is on its way` })).toBeTruthy();
+    // A real screen's chunk is transformed on first use, which takes a while on a busy machine.
+    const heading = { name: (n: string) => n === name || n === `${name} is on its way` };
+    expect(await screen.findByRole('heading', heading, { timeout: 5000 })).toBeTruthy();
     expect(screen.getByRole('navigation', { name: 'Sections' })).toBeTruthy();
     if (path !== '/no/such/route') {
       expect(screen.getByRole('link', { name }).getAttribute('aria-current')).toBe('page');
@@ -43,8 +45,8 @@ describe('Frame', () => {
 
   it('navigates by link', async () => {
     renderAt('/');
-    fireEvent.click(screen.getByRole('link', { name: 'Notes' }));
-    expect(await screen.findByRole('heading', { name: 'Notes is on its way' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('link', { name: 'Uploads' }));
+    expect(await screen.findByRole('heading', { name: 'Uploads is on its way' })).toBeTruthy();
   });
 
   it('drives the window from its title bar', async () => {

@@ -30,7 +30,7 @@ const pending = (label: MessageKey) => () => Promise.resolve({ default: pendingS
 export const routes: ScreenRoute[] = [
   { path: '/', layout: 'main', nav: { label: 'nav.record', icon: 'record', href: '/' }, load: () => import('../screens/record/RecordScreen') },
   { path: '/recordings/:id?', layout: 'main', nav: { label: 'nav.recordings', icon: 'recordings', href: '/recordings' }, load: () => import('../screens/recordings/RecordingsScreen') },
-  { path: '/notes/:id?', layout: 'main', nav: { label: 'nav.notes', icon: 'notes', href: '/notes' }, load: pending('nav.notes') },
+  { path: '/notes/:id?', layout: 'main', nav: { label: 'nav.notes', icon: 'notes', href: '/notes' }, load: () => import('../screens/notes/NotesScreen') },
   { path: '/uploads', layout: 'main', nav: { label: 'nav.uploads', icon: 'uploads', href: '/uploads' }, load: pending('nav.uploads') },
   { path: '/settings/:section?', layout: 'main', nav: { label: 'nav.settings', icon: 'settings', href: '/settings' }, load: pending('nav.settings') },
   { path: '/account', layout: 'main', nav: { label: 'nav.account', icon: 'account', href: '/account' }, load: pending('nav.account') },
