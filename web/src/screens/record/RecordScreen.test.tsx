@@ -89,6 +89,12 @@ describe('RecordScreen', () => {
     bridge.emit('recording://source', { sessionId: ID, type: 'source_recovered', source: 'system' });
     await screen.findByText('System audio is recording again.');
     expect(screen.queryByText(/stopped working/)).toBeNull();
+    bridge.emit('recording://source', { sessionId: ID, type: 'source_silent', source: 'mic' });
+    await screen.findByText(/Microphone: nothing but silence/);
+    bridge.emit('recording://level', { sessionId: ID, type: 'level', source: 'mic', rms: 0, peak: 0 });
+    expect(screen.getByText(/Microphone: nothing but silence/)).toBeTruthy();
+    bridge.emit('recording://level', { sessionId: ID, type: 'level', source: 'mic', rms: 0.02, peak: 0.05 });
+    await waitFor(() => expect(screen.queryByText(/Microphone: nothing but silence/)).toBeNull());
 
     await waitFor(() => expect(listening).toHaveBeenCalledWith(`transcript://${ID}`, expect.any(Function)));
     bridge.emit(`transcript://${ID}`, { type: 'final', source: 'mic', segmentId: 's1', text: 'Hello all', startMs: 0, endMs: 900 });

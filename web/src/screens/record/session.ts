@@ -71,7 +71,9 @@ function onEvent(session: Session, event: SessionEvent, now: number): Session {
   if (event.sessionId !== session.id || !active(session.state)) return session;
   if (event.type === 'level') {
     const level = meterLevel(event.rms, event.peak);
-    return { ...session, levels: { ...session.levels, [event.source]: { level, at: now } } };
+    // Sound from a source that was reported silent ends that warning.
+    const notices = level > 0 ? session.notices.filter((n) => n.source !== event.source || n.kind !== 'source_silent') : session.notices;
+    return { ...session, notices, levels: { ...session.levels, [event.source]: { level, at: now } } };
   }
   const others = session.notices.filter((n) => n.source !== event.source);
   return { ...session, notices: [...others, { source: event.source, kind: event.type, message: event.message ?? null }] };
