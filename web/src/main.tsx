@@ -3,14 +3,13 @@ import { render } from 'preact';
 import { Router } from 'wouter-preact';
 import { pickLocale, setLocale } from './i18n';
 import { Frame } from './frame/Frame';
-import { followLabels } from './flows/labels';
+import { startFlows } from './flows/app';
 import { hasBridge } from './native/bridge';
 import './ui/tokens.css';
 import './ui/base.css';
 
 export async function start(): Promise<void> {
   await setLocale(pickLocale(navigator.languages));
-  if (hasBridge()) followLabels();
   const root = document.getElementById('root');
   if (!root) return;
   render(
@@ -19,4 +18,5 @@ export async function start(): Promise<void> {
     </Router>,
     root,
   );
+  if (hasBridge()) await startFlows();
 }

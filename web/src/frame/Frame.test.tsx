@@ -4,6 +4,9 @@ import { Router } from 'wouter-preact';
 import { memoryLocation } from 'wouter-preact/memory-location';
 import { Frame } from './Frame';
 import { installBridge } from '../testing/scriptedBridge';
+import { showNotice, notices } from '../state/notices';
+import { net } from '../flows/net';
+import type { Recording } from '../native/types';
 
 function renderAt(path: string) {
   const { hook } = memoryLocation({ path });
@@ -70,5 +73,41 @@ describe('Frame', () => {
       'plugin:window|close',
       'plugin:window|start_dragging',
     ]);
+  });
+
+  it('offers an unfinished recording once and saves it', async () => {
+    const left: Partial<Recording> = { id: 'r9', title: 'Weekly <b>sync</b>', startedAt: 0, status: 'recovering' };
+    const bridge = installBridge({
+      'plugin:window|is_maximized': () => false,
+      recordings_list_recovering: () => [left, { ...left, id: 'r10' }],
+      recordings_recover: () => ({ ...left, status: 'ready' }),
+    });
+    renderAt('/');
+    const dialog = await screen.findByRole('alertdialog', { name: 'Recover an unfinished recording?' });
+    // The title is text, not markup.
+    expect(dialog.textContent).toContain('“Weekly <b>sync</b>”');
+    expect(dialog.querySelector('b')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Save recording' }));
+    await waitFor(() => expect(screen.queryByRole('alertdialog')).toBeNull());
+    expect(bridge.callsOf('recordings_recover')).toEqual([{ id: 'r9', save: true }]);
+    expect(await screen.findByText('“Weekly <b>sync</b>” was saved.')).toBeTruthy();
+    notices.value = [];
+  });
+
+  it('shows notices as text and the offline banner while offline', async () => {
+    renderAt('/');
+    showNotice({ id: 'x', tone: 'error', text: '<img src=x onerror=alert(1)>' });
+    // The screen below may raise alerts of its own: the notice is found by its text.
+    const notice = (await screen.findByText('<img src=x onerror=alert(1)>')).closest('[role="alert"]');
+    expect(notice?.textContent).toBe('<img src=x onerror=alert(1)>');
+    expect(document.querySelector('img')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+    await waitFor(() => expect(screen.queryByText('<img src=x onerror=alert(1)>')).toBeNull());
+
+    expect(screen.queryByText(/You are offline/)).toBeNull();
+    net.value = { online: false, known: true };
+    expect(await screen.findByText(/You are offline/)).toBeTruthy();
+    net.value = { online: true, known: true };
+    await waitFor(() => expect(screen.queryByText(/You are offline/)).toBeNull());
   });
 });

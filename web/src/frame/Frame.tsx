@@ -6,6 +6,9 @@ import { TitleBar } from '../ui/TitleBar';
 import { Nav } from './Nav';
 import { ScreenSlot } from './ScreenSlot';
 import { routes } from './routes';
+import { StatusBanner } from './StatusBanner';
+import { Notices } from './Notices';
+import { RecoveryOffer } from './RecoveryOffer';
 import './frame.css';
 
 function Screens({ layout }: { layout: 'main' | 'bare' }) {
@@ -23,7 +26,7 @@ function Screens({ layout }: { layout: 'main' | 'bare' }) {
   );
 }
 
-export function Frame({ children }: { children?: preact.ComponentChildren }) {
+export function Frame() {
   return (
     <Switch>
       <Route path="/widget">{() => <Screens layout="bare" />}</Route>
@@ -34,12 +37,14 @@ export function Frame({ children }: { children?: preact.ComponentChildren }) {
             <div class="frame-body">
               <Nav />
               <div class="frame-main">
-                {children}
+                <StatusBanner />
                 <main class="frame-screen" id="screen">
                   <Screens layout="main" />
                 </main>
+                <Notices />
               </div>
             </div>
+            <RecoveryOffer />
           </div>
         )}
       </Route>

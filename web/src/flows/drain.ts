@@ -1,0 +1,138 @@
+// Replays the outbox of one offline session: one run at a time, oldest due item first,
+// until the queue is empty, the network goes or an item must wait.
+import { NativeError, invoke } from '../native/bridge';
+import type { OutboxItem } from '../native/types';
+import { ServiceError } from '../service/http';
+import { exchange, type ApiCall } from '../service/client';
+import { parseAnswer } from '../service/answer';
+import { isOnline, reportNetworkFailure } from './net';
+import { log } from './log';
+
+export const UNKNOWN_OP = '未知操作:';
+const MIN_DELAY_MS = 100;
+
+export interface DrainDeps {
+  replay(call: ApiCall): Promise<void>;
+  online(): boolean;
+  now(): number;
+}
+
+const defaults: DrainDeps = {
+  replay: async (call) => void parseAnswer(await exchange(call)),
+  online: isOnline,
+  now: () => Date.now(),
+};
+
+export function isStaleSession(error: unknown): boolean {
+  return error instanceof NativeError && error.code === 'offline.stale_session';
+}
+
+// The earliest time an item could be replayed: only the first item of each
+// (kind, targetId) pair may go, and only pending ones count.
+export function nextDueAt(items: OutboxItem[]): number | null {
+  const seen = new Set<string>();
+  let earliest: number | null = null;
+  for (const item of [...items].sort((a, b) => a.seq - b.seq)) {
+    const pair = `${item.kind}\u0000${item.targetId}`;
+    if (seen.has(pair)) continue;
+    seen.add(pair);
+    if (item.state === 'pending' && (earliest === null || item.nextAttemptAt < earliest)) earliest = item.nextAttemptAt;
+  }
+  return earliest;
+}
+
+function asCall(payload: unknown): ApiCall | null {
+  if (typeof payload !== 'object' || payload === null) return null;
+  const { method, url, params, data } = payload as Record<string, unknown>;
+  if (typeof method !== 'string' || typeof url !== 'string') return null;
+  return { method: method as ApiCall['method'], url, params: params as ApiCall['params'], data };
+}
+
+export class OutboxDrain {
+  private running: Promise<void> | null = null;
+  private again = false;
+  private timer: ReturnType<typeof setTimeout> | undefined;
+  private stopped = false;
+
+  constructor(
+    private readonly session: string,
+    private readonly userId: string,
+    private readonly deps: DrainDeps = defaults,
+  ) {}
+
+  // Starts a run, or asks the running one to look once more when it ends.
+  kick(): Promise<void> {
+    if (this.stopped) return Promise.resolve();
+    if (this.running) {
+      this.again = true;
+      return this.running;
+    }
+    clearTimeout(this.timer);
+    this.running = this.loop().finally(() => {
+      this.running = null;
+      if (this.again && !this.stopped) {
+        this.again = false;
+        void this.kick();
+      }
+    });
+    return this.running;
+  }
+
+  stop(): void {
+    this.stopped = true;
+    clearTimeout(this.timer);
+  }
+
+  private async loop(): Promise<void> {
+    try {
+      while (!this.stopped && this.deps.online()) {
+        const item = await invoke('outbox_next_due', { session: this.session });
+        if (!item || this.stopped) break;
+        if (!(await this.replayOne(item))) break;
+      }
+      if (!this.stopped) await this.schedule();
+    } catch (error) {
+      if (isStaleSession(error)) {
+        this.stop();
+        return;
+      }
+      log('warn', `outbox drain stopped: ${(error as Error).message}`);
+    }
+  }
+
+  // False: stop this run (the item waits for its retry).
+  private async replayOne(item: OutboxItem): Promise<boolean> {
+    const { session } = this;
+    const call = item.op === 'http' ? asCall(item.payload) : null;
+    if (item.op !== 'http') {
+      await invoke('outbox_fail', { session, seq: item.seq, error: UNKNOWN_OP + item.op });
+      return true;
+    }
+    if (!call) {
+      await invoke('outbox_fail', { session, seq: item.seq, error: 'malformed outbox payload' });
+      return true;
+    }
+    try {
+      await this.deps.replay(call);
+    } catch (error) {
+      const text = error instanceof Error ? error.message : String(error);
+      if (error instanceof ServiceError && error.transient) {
+        await invoke('outbox_retry', { session, seq: item.seq, error: text });
+        reportNetworkFailure();
+        return false;
+      }
+      await invoke('outbox_fail', { session, seq: item.seq, error: text });
+      return true;
+    }
+    await invoke('outbox_complete', { session, seq: item.seq });
+    return true;
+  }
+
+  private async schedule(): Promise<void> {
+    const due = nextDueAt(await invoke('outbox_list', { owner: this.userId }));
+    if (due === null || this.stopped) return;
+    const delay = Math.max(MIN_DELAY_MS, due * 1000 - this.deps.now());
+    clearTimeout(this.timer);
+    this.timer = setTimeout(() => void this.kick(), delay);
+  }
+}

@@ -1,0 +1,31 @@
+// Reachability of the service as the native probe reports it ("net://state").
+import { signal } from '@preact/signals';
+import { invoke, listen } from '../native/bridge';
+import type { NetStatus } from '../native/types';
+import { serviceConfig, serviceConfigured } from '../service/config';
+import { log } from './log';
+
+// Unknown counts as reachable: requests then find out themselves.
+export const net = signal<NetStatus>({ online: true, known: false });
+
+export function isOnline(): boolean {
+  return net.value.online;
+}
+
+export async function startProbe(): Promise<() => void> {
+  const stop = listen<NetStatus>('net://state', (status) => {
+    net.value = status;
+  });
+  if (serviceConfigured()) {
+    try {
+      net.value = await invoke('net_start', { url: serviceConfig().baseUrl });
+    } catch (error) {
+      log('warn', `net_start failed: ${(error as Error).message}`);
+    }
+  }
+  return stop;
+}
+
+export function reportNetworkFailure(): void {
+  invoke('net_report_failure', {}).catch(() => {});
+}

@@ -1,0 +1,37 @@
+// Where a multipart upload's progress is kept between runs: a settings key derived from
+// the owner and the file's MD5, in the settings' key form (lower case, at most 64 bytes).
+import { sha256 } from 'hash-wasm';
+
+export const RESUME_PREFIX = 'upload.s3.resume.';
+
+export async function resumeKey(userId: string | null, md5: string): Promise<string> {
+  const digest = await sha256(`${userId ?? 'unscoped'}.${md5}`);
+  return RESUME_PREFIX + digest.slice(0, 32);
+}
+
+export function assetUrl(path: string): string {
+  return `asset://localhost/${encodeURIComponent(path)}`;
+}
+
+// The MD5 of the file at `path`, computed in a worker.
+export function fileMd5(path: string, timeoutMs = 600_000): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const worker = new Worker(new URL('./md5.worker.ts', import.meta.url), { type: 'module' });
+    const timer = setTimeout(() => {
+      worker.terminate();
+      reject(new Error('hashing the file took too long'));
+    }, timeoutMs);
+    worker.onmessage = (event: MessageEvent<{ md5?: string; error?: string }>) => {
+      clearTimeout(timer);
+      worker.terminate();
+      if (event.data.md5) resolve(event.data.md5);
+      else reject(new Error(event.data.error ?? 'hashing failed'));
+    };
+    worker.onerror = (event) => {
+      clearTimeout(timer);
+      worker.terminate();
+      reject(new Error(event.message || 'hashing failed'));
+    };
+    worker.postMessage({ url: assetUrl(path) });
+  });
+}

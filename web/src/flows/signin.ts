@@ -1,0 +1,151 @@
+// Signing in through the identity tenant: the browser returns to "ostrel://callback" as a
+// deep link; its access token buys a session of the service's own. The user id is the
+// tenant's subject, so the offline context opens even when the service is unreachable.
+import { signal } from '@preact/signals';
+import { invoke, listen } from '../native/bridge';
+import { services, type User } from '../service/api';
+import { setSessionToken } from '../service/client';
+import { serviceConfig, serviceConfigured, signinConfigured } from '../service/config';
+import { ServiceError } from '../service/http';
+import { t } from '../i18n';
+import { showError, showNotice } from '../state/notices';
+import { switchUser } from './context';
+import { log } from './log';
+
+export const REDIRECT_URI = 'ostrel://callback';
+export const SIGNED_OUT_URI = 'ostrel://signed-out';
+const SCOPES = ['profile', 'email', 'phone', 'address', 'custom_data', 'identities', 'urn:logto:scope:sessions', 'urn:logto:scope:trusted_devices'];
+
+export type AccountState = { status: 'signed-out' } | { status: 'signing-in' } | { status: 'signed-in'; userId: string; user: User | null };
+export const account = signal<AccountState>({ status: 'signed-out' });
+
+let configured = false;
+let handling = false;
+
+async function configure(): Promise<void> {
+  if (configured) return;
+  const { signinEndpoint: endpoint, signinAppId: appId } = serviceConfig();
+  await invoke('plugin:logto|configure', { config: { endpoint, appId, scopes: SCOPES } });
+  configured = true;
+}
+
+// Same scheme, host and path as the redirect: the query carries the code.
+export function isCallback(url: string): boolean {
+  try {
+    const got = new URL(url);
+    const want = new URL(REDIRECT_URI);
+    return got.protocol === want.protocol && got.host === want.host && got.pathname === want.pathname;
+  } catch {
+    return false;
+  }
+}
+
+async function subjectOfIdToken(): Promise<string | null> {
+  const claims = await invoke('plugin:logto|get_id_token_claims', {});
+  return typeof claims.sub === 'string' && claims.sub !== '' ? claims.sub : null;
+}
+
+// Trades the tenant's access token for the service's session; a failure leaves the
+// user signed in locally and is said once.
+async function openSession(userId: string): Promise<void> {
+  if (!serviceConfigured()) return;
+  try {
+    const session = await services.createSession(await invoke('plugin:logto|get_access_token', {}));
+    if (session.user.id !== userId) throw new ServiceError('answer', 'the service answered for another user');
+    setSessionToken(session.token);
+    account.value = { status: 'signed-in', userId, user: session.user };
+    log('info', 'service session opened');
+  } catch (error) {
+    log('warn', `service session failed: ${(error as Error).message}`);
+    if (!(error instanceof ServiceError && (error.kind === 'network' || error.kind === 'timeout'))) showError(error, 'session');
+  }
+}
+
+async function becomeSignedIn(): Promise<void> {
+  const userId = await subjectOfIdToken();
+  if (!userId) throw new Error('the sign-in has no subject');
+  account.value = { status: 'signed-in', userId, user: null };
+  await switchUser(userId);
+  await openSession(userId);
+}
+
+export async function handleDeepLink(url: string): Promise<void> {
+  if (url.startsWith(SIGNED_OUT_URI)) return;
+  if (!isCallback(url)) {
+    log('warn', `ignored a deep link that is not a sign-in callback: ${url}`);
+    showNotice({ id: 'deep-link', tone: 'warning', text: t('signin.callbackForeign'), timeoutMs: 10_000 });
+    return;
+  }
+  if (handling) return;
+  handling = true;
+  log('info', '收到登录回调深链,开始处理');
+  try {
+    await invoke('plugin:window|set_focus', {}).catch(() => {});
+    await configure();
+    await invoke('plugin:logto|handle_callback', { url });
+    log('info', 'sign-in callback accepted');
+    await becomeSignedIn();
+  } catch (error) {
+    log('error', `sign-in callback failed: ${(error as Error).message}`);
+    account.value = { status: 'signed-out' };
+    showNotice({ id: 'signin', tone: 'error', text: t('signin.failed', { reason: (error as Error).message }), timeoutMs: 15_000 });
+  } finally {
+    handling = false;
+  }
+}
+
+export async function signIn(): Promise<void> {
+  if (!signinConfigured()) {
+    showNotice({ id: 'signin', tone: 'warning', text: t('service.notConfigured'), timeoutMs: 10_000 });
+    return;
+  }
+  try {
+    await configure();
+    account.value = { status: 'signing-in' };
+    await invoke('plugin:logto|sign_in', { options: { redirectUri: REDIRECT_URI } });
+  } catch (error) {
+    account.value = { status: 'signed-out' };
+    log('error', `sign-in failed to start: ${(error as Error).message}`);
+    showError(error, 'signin');
+  }
+}
+
+export async function signOut(): Promise<void> {
+  await services.endSession().catch(() => {});
+  setSessionToken(null);
+  try {
+    await invoke('plugin:logto|sign_out', { postLogoutRedirectUri: SIGNED_OUT_URI });
+    log('info', 'signed out');
+  } catch (error) {
+    log('warn', `sign-out: ${(error as Error).message}`);
+  }
+  account.value = { status: 'signed-out' };
+  await switchUser(null);
+}
+
+// The service refused our session: sign in again.
+export function sessionExpired(): void {
+  setSessionToken(null);
+  showNotice({ id: 'session', tone: 'warning', text: t('signin.expired'), action: { label: t('signin.action'), run: signIn } });
+}
+
+export async function startSignIn(): Promise<() => void> {
+  const stop = listen<string[] | string>('deep-link://new-url', (urls) => {
+    for (const url of Array.isArray(urls) ? urls : [urls]) void handleDeepLink(url);
+  });
+  if (!signinConfigured()) return stop;
+  try {
+    await configure();
+    if (await invoke('plugin:logto|is_authenticated', {})) await becomeSignedIn();
+  } catch (error) {
+    log('warn', `restoring the sign-in failed: ${(error as Error).message}`);
+  }
+  try {
+    const current = await invoke('plugin:deep-link|get_current', {});
+    const callback = (current ?? []).find(isCallback);
+    if (callback && account.value.status !== 'signed-in') await handleDeepLink(callback);
+  } catch (error) {
+    log('warn', `reading the current deep link failed: ${(error as Error).message}`);
+  }
+  return stop;
+}

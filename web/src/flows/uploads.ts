@@ -1,0 +1,339 @@
+// The upload runner of one offline session: takes pending tasks oldest first, sends the
+// recording's upload file to the service (one request, or parts with at most three
+// running), follows the service until the file is processed, and retries failed uploads
+// after 5, 15 and 45 s.
+import { NativeError, invoke, listen } from '../native/bridge';
+import type { PreparedUpload, PutProgress, UploadPatch, UploadTask } from '../native/types';
+import { ServiceError } from '../service/http';
+import { services, type PartUrl, type RemoteFile, type UploadStart } from '../service/api';
+import { isStaleSession } from './drain';
+import { isOnline } from './net';
+import { log } from './log';
+import { fileMd5, resumeKey } from './resume';
+import { KEYS, readSetting, writeSetting } from './settings';
+import { askForFfmpeg } from './transcription';
+import type { OfflineContext } from './context';
+
+export const MAX_UPLOAD_BYTES = 314_572_800;
+export const MAX_ATTEMPTS = 3;
+const PART_BATCH = 6;
+const PART_CONCURRENCY = 3;
+const PART_RETRY_DELAYS_MS = [1000, 2000, 3000];
+const PROGRESS_INTERVAL_MS = 500;
+const PROCESSING_POLL_MS = 3000;
+const PROCESSING_LIMIT_MS = 30 * 60_000;
+
+export interface RunnerDeps {
+  online(): boolean;
+  md5(path: string): Promise<string>;
+  service: Pick<typeof services, 'startUpload' | 'partUrls' | 'completeUpload' | 'file'>;
+  needFfmpeg(): void;
+}
+
+const defaults: RunnerDeps = { online: isOnline, md5: fileMd5, service: services, needFfmpeg: askForFfmpeg };
+
+interface Resume {
+  upload: UploadStart;
+  etags: Record<string, string>;
+}
+
+// A failure answered by a native preparation step: the task stays failed.
+class Unrecoverable extends Error {}
+class Cancelled extends Error {}
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+function errorText(error: unknown): string {
+  if (error instanceof NativeError) return error.code === 'unknown' ? error.message : error.code;
+  return error instanceof Error ? error.message : String(error);
+}
+
+export class UploadRunner {
+  private running: Promise<void> | null = null;
+  private again = false;
+  private stopped = false;
+  private cancel: AbortController | null = null;
+  private current: string | null = null;
+  private readonly unlisten: (() => void)[] = [];
+  private poll: ReturnType<typeof setInterval> | undefined;
+
+  constructor(
+    private readonly ctx: OfflineContext,
+    private readonly deps: RunnerDeps = defaults,
+  ) {}
+
+  async start(): Promise<void> {
+    this.unlisten.push(listen('recordings://updated', () => void this.requeueFfmpegWaits()));
+    try {
+      for (const task of await invoke('upload_list', {})) {
+        if (task.state === 'uploading' || task.state === 'processing') await this.requeue(task, task.state, task.attempts);
+      }
+    } catch (error) {
+      if (isStaleSession(error)) return this.stop();
+      log('warn', `upload requeue at start failed: ${errorText(error)}`);
+    }
+    // While work is waiting the list is read every second, so new and retried tasks start.
+    this.poll = setInterval(() => void this.watch(), 1000);
+    await this.kick();
+  }
+
+  stop(): void {
+    this.stopped = true;
+    clearInterval(this.poll);
+    this.cancel?.abort();
+    for (const stop of this.unlisten.splice(0)) stop();
+  }
+
+  kick(): Promise<void> {
+    if (this.stopped) return Promise.resolve();
+    if (this.running) {
+      this.again = true;
+      return this.running;
+    }
+    this.running = this.loop().finally(() => {
+      this.running = null;
+      if (this.again && !this.stopped) {
+        this.again = false;
+        void this.kick();
+      }
+    });
+    return this.running;
+  }
+
+  // Cancelling from the uploads screen sets the task's state; the running requests stop.
+  private async watch(): Promise<void> {
+    if (this.stopped) return;
+    try {
+      const tasks = await invoke('upload_list', {});
+      if (this.current && tasks.find((t) => t.recordingId === this.current)?.state === 'cancelled') this.cancel?.abort();
+      if (!this.running && tasks.some((t) => t.state === 'pending')) void this.kick();
+    } catch {
+      // The next tick tries again.
+    }
+  }
+
+  private requeue(task: UploadTask, expectedState: UploadTask['state'], attempts: number): Promise<boolean> {
+    return invoke('upload_requeue', { recordingId: task.recordingId, session: this.ctx.session, expectedState, attempts });
+  }
+
+  private async requeueFfmpegWaits(): Promise<void> {
+    try {
+      for (const task of await invoke('upload_list', {})) {
+        if (task.state === 'failed' && task.lastError === 'media.ffmpeg_required') await this.requeue(task, 'failed', task.attempts);
+      }
+      void this.kick();
+    } catch (error) {
+      if (isStaleSession(error)) this.stop();
+    }
+  }
+
+  private update(recordingId: string, patch: UploadPatch): Promise<null> {
+    return invoke('upload_update', { recordingId, patch, session: this.ctx.session });
+  }
+
+  private async loop(): Promise<void> {
+    try {
+      while (!this.stopped && this.deps.online()) {
+        const pending = (await invoke('upload_list', {}))
+          .filter((t) => t.state === 'pending')
+          .sort((a, b) => a.updatedAt - b.updatedAt);
+        const task = pending[0];
+        if (!task) return;
+        if (!(await invoke('upload_claim', { recordingId: task.recordingId, session: this.ctx.session }))) {
+          // Someone else has it; the list no longer shows it as pending next time.
+          continue;
+        }
+        if (!(await this.runTask(task))) return;
+      }
+    } catch (error) {
+      if (isStaleSession(error)) this.stop();
+      else log('warn', `upload runner stopped: ${errorText(error)}`);
+    }
+  }
+
+  // False: stop the loop (offline).
+  private async runTask(task: UploadTask): Promise<boolean> {
+    const { recordingId } = task;
+    let progress = 0;
+    try {
+      const prepared = await this.prepare(recordingId);
+      this.cancel = new AbortController();
+      this.current = recordingId;
+      const file = await this.send(task, prepared, this.cancel.signal, (p) => (progress = p));
+      await this.follow(recordingId, file);
+      return true;
+    } catch (error) {
+      if (isStaleSession(error)) throw error;
+      if (error instanceof Unrecoverable) {
+        await this.update(recordingId, { state: 'failed', progress: 0, lastError: error.message });
+        return true;
+      }
+      if (error instanceof Cancelled) {
+        await this.update(recordingId, { state: 'cancelled', progress });
+        return true;
+      }
+      if (error instanceof ServiceError && (error.kind === 'network' || error.kind === 'timeout') && !this.deps.online()) {
+        await this.update(recordingId, { state: 'pending', progress: 0, lastError: null });
+        return false;
+      }
+      const text = errorText(error);
+      await this.update(recordingId, { state: 'failed', progress, lastError: text });
+      log('warn', `upload of ${recordingId} failed: ${text}`);
+      void this.retryLater(task);
+      return true;
+    } finally {
+      this.cancel = null;
+      this.current = null;
+    }
+  }
+
+  private async retryLater(task: UploadTask): Promise<void> {
+    const a = task.attempts;
+    if (a + 1 > MAX_ATTEMPTS) return;
+    await sleep(5000 * 3 ** a);
+    if (this.stopped) return;
+    try {
+      if (await this.requeue(task, 'failed', a + 1)) await this.kick();
+    } catch (error) {
+      if (isStaleSession(error)) this.stop();
+    }
+  }
+
+  private async prepare(recordingId: string): Promise<PreparedUpload> {
+    const recording = await invoke('recordings_get', { id: recordingId }).catch((e: unknown) => {
+      throw new Unrecoverable(errorText(e));
+    });
+    if (!recording) throw new Unrecoverable('recording_missing');
+    const ffmpeg = await invoke('media_ffmpeg_status', {}).catch((e: unknown) => {
+      throw new Unrecoverable(errorText(e));
+    });
+    if (!ffmpeg.location) {
+      this.deps.needFfmpeg();
+      throw new Unrecoverable('media.ffmpeg_required');
+    }
+    return invoke('media_prepare_upload', { recordingId, maxBytes: MAX_UPLOAD_BYTES }).catch((e: unknown) => {
+      throw new Unrecoverable(errorText(e));
+    });
+  }
+
+  private async send(task: UploadTask, file: PreparedUpload, signal: AbortSignal, setProgress: (p: number) => void): Promise<RemoteFile> {
+    const { recordingId } = task;
+    const md5 = await this.deps.md5(file.path);
+    const key = await resumeKey(this.ctx.userId, md5);
+    const saved = await readSetting<Resume>(key);
+    const resume: Resume =
+      saved && saved.upload && saved.etags
+        ? saved
+        : { upload: await this.deps.service.startUpload({ name: file.name, mime: file.mime, sizeBytes: file.sizeBytes, md5, title: file.name, folderId: null }), etags: {} };
+    if (!saved) await writeSetting(key, resume);
+
+    const sent = new Map<string, number>();
+    let lastReport = 0;
+    const report = (force = false) => {
+      const total = [...sent.values()].reduce((a, b) => a + b, 0);
+      const ratio = file.sizeBytes > 0 ? Math.min(1, total / file.sizeBytes) : 1;
+      setProgress(ratio);
+      const now = Date.now();
+      if (!force && now - lastReport < PROGRESS_INTERVAL_MS) return;
+      lastReport = now;
+      void this.update(recordingId, { state: 'uploading', progress: ratio }).catch(() => {});
+    };
+    const stopProgress = listen<PutProgress>('upload://put-progress', ({ taskId, sent: bytes }) => {
+      if (!taskId.startsWith(`${resume.upload.key}:`)) return;
+      sent.set(taskId, bytes);
+      report();
+    });
+    const running = new Set<string>();
+    const onAbort = () => running.forEach((taskId) => invoke('upload_put_cancel', { taskId }).catch(() => {}));
+    signal.addEventListener('abort', onAbort);
+    try {
+      await this.update(recordingId, { state: 'uploading', progress: 0 });
+      const { upload } = resume;
+      const partSize = upload.partSize ?? file.sizeBytes;
+      const put = async (number: number, url: string) => {
+        const taskId = `${upload.key}:${number}`;
+        const offset = (number - 1) * partSize;
+        running.add(taskId);
+        try {
+          const answer = await invoke('upload_put', {
+            req: { taskId, url, headers: { 'Content-Type': file.mime }, path: file.path, offset, length: Math.min(partSize, file.sizeBytes - offset) },
+          });
+          if (!answer.etag) throw new ServiceError('answer', `part ${number} was stored without an entity tag`);
+          return answer.etag;
+        } finally {
+          running.delete(taskId);
+        }
+      };
+      if (upload.partCount <= 1 && upload.url) {
+        resume.etags['1'] = await put(1, upload.url);
+      } else {
+        await this.sendParts(upload, resume, key, put, signal);
+      }
+      for (let n = 1; n <= upload.partCount; n++) sent.set(`${upload.key}:${n}`, Math.min(partSize, file.sizeBytes - (n - 1) * partSize));
+      report(true);
+      const parts = Object.entries(resume.etags).map(([number, etag]) => ({ number: Number(number), etag })).sort((a, b) => a.number - b.number);
+      const done = await this.deps.service.completeUpload(upload.uploadId, parts);
+      await writeSetting(key, null);
+      return done;
+    } catch (error) {
+      if (signal.aborted) throw new Cancelled('cancelled');
+      throw error;
+    } finally {
+      signal.removeEventListener('abort', onAbort);
+      stopProgress();
+    }
+  }
+
+  private async sendParts(
+    upload: UploadStart,
+    resume: Resume,
+    key: string,
+    put: (number: number, url: string) => Promise<string>,
+    signal: AbortSignal,
+  ): Promise<void> {
+    const missing = Array.from({ length: upload.partCount }, (_, i) => i + 1).filter((n) => !resume.etags[String(n)]);
+    for (let i = 0; i < missing.length; i += PART_BATCH) {
+      const batch = missing.slice(i, i + PART_BATCH);
+      const urls = new Map((await this.deps.service.partUrls(upload.uploadId, batch)).map((p: PartUrl) => [p.number, p.url]));
+      const queue = [...batch];
+      const worker = async () => {
+        for (let number = queue.shift(); number !== undefined; number = queue.shift()) {
+          resume.etags[String(number)] = await this.sendPart(upload, number, urls.get(number), put, signal);
+          await writeSetting(key, resume);
+        }
+      };
+      await Promise.all(Array.from({ length: PART_CONCURRENCY }, worker));
+    }
+  }
+
+  // One part: the first try and up to three more after 1, 2 and 3 s, each with a fresh URL.
+  private async sendPart(upload: UploadStart, number: number, first: string | undefined, put: (n: number, url: string) => Promise<string>, signal: AbortSignal): Promise<string> {
+    let url = first;
+    for (let attempt = 0; ; attempt++) {
+      try {
+        if (!url) throw new ServiceError('answer', `no URL for part ${number}`);
+        return await put(number, url);
+      } catch (error) {
+        if (signal.aborted || attempt >= PART_RETRY_DELAYS_MS.length) throw error;
+        await sleep(PART_RETRY_DELAYS_MS[attempt]);
+        url = (await this.deps.service.partUrls(upload.uploadId, [number])).find((p) => p.number === number)?.url;
+      }
+    }
+  }
+
+  private async follow(recordingId: string, file: RemoteFile): Promise<void> {
+    const started = Date.now();
+    for (let current = file; ; ) {
+      if (current.state === 'done') {
+        await this.update(recordingId, { state: 'done', progress: 1, remoteFileId: current.id, lastError: null });
+        await writeSetting(KEYS.transcriptionPending(recordingId), null);
+        return;
+      }
+      if (current.state === 'failed') throw new Error('the service could not process the file');
+      await this.update(recordingId, { state: 'processing', progress: 1, remoteFileId: current.id });
+      if (Date.now() - started > PROCESSING_LIMIT_MS || this.stopped) return;
+      await sleep(PROCESSING_POLL_MS);
+      current = await this.deps.service.file(current.id);
+    }
+  }
+}

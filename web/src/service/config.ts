@@ -1,0 +1,34 @@
+// Where the service and the identity tenant are: build settings, fixed at build time.
+// Unset, cloud features say "not configured" and local work goes on.
+declare const __OSTREL_SERVICE_URL__: string;
+declare const __OSTREL_SIGNIN_ENDPOINT__: string;
+declare const __OSTREL_SIGNIN_APP_ID__: string;
+
+export interface ServiceConfig {
+  baseUrl: string;
+  signinEndpoint: string;
+  signinAppId: string;
+}
+
+let current: ServiceConfig = {
+  baseUrl: __OSTREL_SERVICE_URL__.replace(/\/+$/, ''),
+  signinEndpoint: __OSTREL_SIGNIN_ENDPOINT__,
+  signinAppId: __OSTREL_SIGNIN_APP_ID__,
+};
+
+export function serviceConfig(): ServiceConfig {
+  return current;
+}
+
+export function serviceConfigured(): boolean {
+  return /^https?:\/\//.test(current.baseUrl);
+}
+
+export function signinConfigured(): boolean {
+  return /^https:\/\//.test(current.signinEndpoint) && current.signinAppId !== '';
+}
+
+// Only the whole-program test driver calls this: its peers listen on ports chosen at run time.
+export function overrideServiceConfig(config: Partial<ServiceConfig>): void {
+  current = { ...current, ...config, baseUrl: (config.baseUrl ?? current.baseUrl).replace(/\/+$/, '') };
+}

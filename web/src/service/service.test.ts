@@ -1,0 +1,83 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installBridge, type ScriptedBridge } from '../testing/scriptedBridge';
+import { setUserAgents } from '../native/userAgents';
+import { send, ServiceError } from './http';
+import { api } from './client';
+import { services } from './api';
+import { MAX_ANSWER_CHARS } from './answer';
+
+function answering(bridge: ScriptedBridge, status: number, body: string | number[]) {
+  bridge.on('plugin:http|fetch', () => 7);
+  bridge.on('plugin:http|fetch_send', () => ({ status, statusText: '', url: '', headers: [['Content-Type', 'application/json']], rid: 7 }));
+  bridge.on('plugin:http|fetch_read_body', () => body);
+  bridge.on('plugin:http|fetch_cancel', () => null);
+}
+
+describe('service requests', () => {
+  let bridge: ScriptedBridge;
+  beforeEach(() => {
+    bridge = installBridge();
+    setUserAgents({ webview: 'W', http: 'Ostrel-Client/1.0.0', token: 'Ostrel-Client/1.0.0' });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    bridge.remove();
+  });
+
+  it('sends the method, URL, JSON body and composed agent', async () => {
+    answering(bridge, 200, '{"id":"u1","name":"Ada","email":null}');
+    await api({ method: 'PATCH', url: '/api/files/a b', params: { folderId: 'f/1', skip: null }, data: { title: '会议' } }, 'tok');
+    const [{ clientConfig }] = bridge.callsOf('plugin:http|fetch') as [{ clientConfig: { method: string; url: string; headers: [string, string][]; data: number[] } }];
+    expect(clientConfig.method).toBe('PATCH');
+    expect(clientConfig.url).toBe('https://service.test/api/files/a%20b?folderId=f%2F1');
+    expect(Object.fromEntries(clientConfig.headers)).toMatchObject({
+      Authorization: 'Bearer tok',
+      'Content-Type': 'application/json',
+      'User-Agent': 'Ostrel-Client/1.0.0',
+    });
+    expect(new TextDecoder().decode(Uint8Array.from(clientConfig.data))).toBe('{"title":"会议"}');
+  });
+
+  it.each([
+    ['HTML instead of JSON', 200, '<html><body>Sign in</body></html>', 'answer'],
+    ['a field of the wrong type', 200, '{"id":5,"name":"x"}', 'answer'],
+    ['a list where an object belongs', 200, '[]', 'answer'],
+    ['401', 401, '{"error":"expired"}', 'status'],
+    ['500', 500, 'oops', 'status'],
+    ['an answer over the bound', 200, `{"name":"${'x'.repeat(MAX_ANSWER_CHARS)}"}`, 'too_large'],
+  ])('%s is a clear error', async (_, status, body, kind) => {
+    answering(bridge, status, body);
+    const error = await services.file('u1').catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(ServiceError);
+    expect((error as ServiceError).kind).toBe(kind);
+  });
+
+  it('reads a body given as bytes', async () => {
+    answering(bridge, 200, Array.from(new TextEncoder().encode('{"text":"héllo"}')));
+    expect(await services.transcript('f1')).toBe('héllo');
+  });
+
+  it('refuses a path that would leave the service', async () => {
+    answering(bridge, 200, '{}');
+    await expect(api({ method: 'GET', url: '//evil.test/x' })).rejects.toMatchObject({ kind: 'answer' });
+    await expect(api({ method: 'GET', url: 'https://evil.test/x' })).rejects.toMatchObject({ kind: 'answer' });
+    expect(bridge.callsOf('plugin:http|fetch')).toHaveLength(0);
+  });
+
+  it('cancels a request past its bound and reports a time-out', async () => {
+    vi.useFakeTimers();
+    answering(bridge, 200, '{}');
+    bridge.on('plugin:http|fetch_send', () => new Promise(() => {}));
+    const pending = send({ method: 'GET', url: 'https://service.test/x', timeoutMs: 1000 }).catch((e: unknown) => e);
+    await vi.advanceTimersByTimeAsync(1000);
+    const error = (await pending) as ServiceError;
+    expect([error.kind, error.transient]).toEqual(['timeout', true]);
+    expect(bridge.callsOf('plugin:http|fetch_cancel')).toEqual([{ rid: 7 }]);
+  });
+
+  it('turns a component failure into a network error', async () => {
+    bridge.on('plugin:http|fetch', () => 1);
+    bridge.on('plugin:http|fetch_send', () => Promise.reject('error sending request: connection refused'));
+    await expect(send({ method: 'GET', url: 'https://service.test/x' })).rejects.toMatchObject({ kind: 'network' });
+  });
+});
