@@ -3,7 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { t } from '../../i18n';
 import { invoke } from '../../native/bridge';
 import type { ReplicaEntry } from '../../native/types';
-import { generalError } from '../errors';
+import { errorMessage } from '../../state/notices';
 import { assetUrl } from '../format';
 import { NOTE_KIND } from './noteBody';
 
@@ -20,7 +20,7 @@ export function NoteView({ id }: { id: string }) {
       invoke('audio_cache_lookup', { fileId: id }).catch(() => null),
     ]).then(
       ([note, audio]) => current && setLoad(note && !note.locallyDeleted ? { state: 'ready', note, audio } : { state: 'missing' }),
-      (e: unknown) => current && setLoad({ state: 'failed', message: generalError(e) }),
+      (e: unknown) => current && setLoad({ state: 'failed', message: errorMessage(e) }),
     );
     return () => {
       current = false;

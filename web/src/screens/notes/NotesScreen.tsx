@@ -8,7 +8,8 @@ import { t } from '../../i18n';
 import { invoke } from '../../native/bridge';
 import type { Hit, ReplicaEntry } from '../../native/types';
 import { EmptyState } from '../../ui/EmptyState';
-import { codeOf, generalError } from '../errors';
+import { errorMessage } from '../../state/notices';
+import { codeOf } from '../errors';
 import { liveSearch } from './liveSearch';
 import { NOTE_KIND, visibleNotes } from './noteBody';
 import { NoteView } from './NoteView';
@@ -26,7 +27,7 @@ export default function NotesScreen({ params }: ScreenProps) {
   const search = useMemo(
     () =>
       liveSearch((asked, answer) =>
-        setResults('hits' in answer ? { query: asked, hits: answer.hits, error: null } : { query: asked, hits: [], error: generalError(answer.error) }),
+        setResults('hits' in answer ? { query: asked, hits: answer.hits, error: null } : { query: asked, hits: [], error: errorMessage(answer.error) }),
       ),
     [],
   );
@@ -35,7 +36,7 @@ export default function NotesScreen({ params }: ScreenProps) {
     try {
       setList({ state: 'ready', notes: visibleNotes(await invoke('cache_list', { kind: NOTE_KIND, parentId: null })) });
     } catch (e) {
-      setList(codeOf(e) === 'offline.no_user' ? { state: 'signedOut' } : { state: 'failed', message: generalError(e) });
+      setList(codeOf(e) === 'offline.no_user' ? { state: 'signedOut' } : { state: 'failed', message: errorMessage(e) });
     }
   }
 

@@ -5,7 +5,7 @@ import { invoke } from '../../native/bridge';
 import type { OutboxItem } from '../../native/types';
 import { Button } from '../../ui/Button';
 import { Confirm } from '../Confirm';
-import { generalError } from '../errors';
+import { errorMessage } from '../../state/notices';
 import { describeChange } from './noteBody';
 
 export function PendingChanges() {
@@ -29,7 +29,7 @@ export function PendingChanges() {
     try {
       await work;
     } catch (e) {
-      setError(generalError(e));
+      setError(errorMessage(e));
     }
     await refresh();
   }

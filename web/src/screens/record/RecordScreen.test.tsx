@@ -109,7 +109,7 @@ describe('RecordScreen', () => {
     ['audio.unsupported.no_loopback_source', /not supported on this computer/],
     ['recording.busy', /already running/],
     ['recording.already_running', /already running/],
-    ['store.db', /could not be started/],
+    ['store.db', /Something went wrong: native text/],
   ])('says what failed when the start answers %s', async (code, text) => {
     nativeSide({ recording_start: fail(code, 'native text') });
     render(<RecordScreen />);

@@ -12,6 +12,7 @@ import type {
   TranscriptEvent,
 } from '../../native/types';
 import { invoke, listen, NativeError } from '../../native/bridge';
+import { errorMessage } from '../../state/notices';
 import { t, type MessageKey } from '../../i18n';
 import { Button } from '../../ui/Button';
 import { formatDuration } from '../format';
@@ -20,7 +21,6 @@ import { Meter } from './Meter';
 import { RecordOptions } from './RecordOptions';
 import { idleSession, reduceSession, type SourceKind, type SourceNotice } from './session';
 import { DEFAULTS_KEY, defaultStartArgs, readStoredDefaults, usesMic, usesSystem, type StartChoice } from './startArgs';
-import { startErrorText } from './startErrors';
 import { useNow } from './useNow';
 
 const SOURCE_LABEL: Record<SourceKind, MessageKey> = { mic: 'record.microphone', system: 'record.systemAudio' };
@@ -67,7 +67,7 @@ export default function RecordScreen() {
         listen<SessionEvent>(name, (event) => dispatch({ type: 'event', event, now: Date.now() })),
       ),
       listen<Recording>('recording://finished', (recording) => dispatch({ type: 'saved', recording })),
-      listen<{ code: string; message: string }>('recording://error', (e) => setError(startErrorText(e.code))),
+      listen<{ code: string; message: string }>('recording://error', (e) => setError(errorMessage(new NativeError(e.code, e.message)))),
     ];
     void load();
     return () => stops.forEach((stop) => stop());
@@ -119,7 +119,7 @@ export default function RecordScreen() {
       const id = await invoke('recording_start', { args });
       dispatch({ type: 'started', id, now: Date.now() });
     } catch (e) {
-      setError(startErrorText(e instanceof NativeError ? e.code : 'unknown'));
+      setError(errorMessage(e));
     }
   }
 
@@ -130,7 +130,7 @@ export default function RecordScreen() {
       const answer = await invoke(command, { id: session.id });
       if (command === 'recording_stop' && answer) dispatch({ type: 'saved', recording: answer });
     } catch (e) {
-      setError(t(command === 'recording_stop' ? 'record.error.stop' : 'record.error.pause', { message: errorText(e) }));
+      setError(errorMessage(e));
     }
   }
 
@@ -138,8 +138,8 @@ export default function RecordScreen() {
     try {
       const status = await invoke('permission_request', { kind });
       setPermissions((p) => ({ ...p, [kind]: status }));
-    } catch {
-      setError(t('record.error.general'));
+    } catch (e) {
+      setError(errorMessage(e));
     }
   }
 
@@ -254,8 +254,4 @@ function Controls(props: {
 
 function unique<T>(value: T, index: number, all: T[]): boolean {
   return all.indexOf(value) === index;
-}
-
-function errorText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
 }

@@ -2,7 +2,8 @@
 // file manager or delete it after asking.
 import { useState } from 'preact/hooks';
 import { Confirm } from '../Confirm';
-import { codeOf, generalError } from '../errors';
+import { errorMessage } from '../../state/notices';
+import { codeOf } from '../errors';
 import { assetUrl, formatBytes, formatDateTime, formatDuration } from '../format';
 import type { Recording, ReplicaEntry } from '../../native/types';
 import { invoke } from '../../native/bridge';
@@ -37,7 +38,7 @@ export function RecordingDetail({ recording, folders, onChanged, onDeleted }: Pr
           ? t('recordings.title.invalid', { max: MAX_TITLE })
           : code === 'recording.in_progress'
             ? t('recordings.delete.inProgress')
-            : generalError(e);
+            : errorMessage(e);
       setMessage({ kind: 'error', text });
     }
   }
@@ -60,7 +61,7 @@ export function RecordingDetail({ recording, folders, onChanged, onDeleted }: Pr
       await invoke('recordings_delete', { id: recording.id });
       onDeleted();
     } catch (e) {
-      setMessage({ kind: 'error', text: codeOf(e) === 'recording.in_progress' ? t('recordings.delete.inProgress') : generalError(e) });
+      setMessage({ kind: 'error', text: codeOf(e) === 'recording.in_progress' ? t('recordings.delete.inProgress') : errorMessage(e) });
     }
   }
 

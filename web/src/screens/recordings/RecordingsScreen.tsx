@@ -5,7 +5,8 @@ import { useLocation } from 'wouter-preact';
 import type { ScreenProps } from '../../frame/routes';
 import '../screens.css';
 import { Confirm } from '../Confirm';
-import { codeOf, generalError } from '../errors';
+import { errorMessage } from '../../state/notices';
+import { codeOf } from '../errors';
 import { formatBytes, formatDateTime, formatDuration } from '../format';
 import type { MediaProgress, Recording, ReplicaEntry, TracksCleanup } from '../../native/types';
 import { invoke, listen } from '../../native/bridge';
@@ -41,7 +42,7 @@ export default function RecordingsScreen({ params }: ScreenProps) {
     try {
       setLoad({ state: 'ready', recordings: await invoke('recordings_list', {}) });
     } catch (e) {
-      setLoad({ state: 'failed', message: generalError(e) });
+      setLoad({ state: 'failed', message: errorMessage(e) });
     }
   }
 
@@ -67,7 +68,7 @@ export default function RecordingsScreen({ params }: ScreenProps) {
     try {
       path = await chooseMediaFile(t('recordings.import.filter'));
     } catch (e) {
-      setNotice({ kind: 'error', text: generalError(e) });
+      setNotice({ kind: 'error', text: errorMessage(e) });
       return;
     }
     if (!path) return;
@@ -79,7 +80,7 @@ export default function RecordingsScreen({ params }: ScreenProps) {
       setNotice({ kind: 'success', text: t('recordings.import.done', { title: recording.title }) });
     } catch (e) {
       const key = IMPORT_ERRORS[codeOf(e)];
-      setNotice({ kind: 'error', text: key ? t(key) : generalError(e) });
+      setNotice({ kind: 'error', text: key ? t(key) : errorMessage(e) });
     } finally {
       setImporting(null);
     }
@@ -102,7 +103,7 @@ export default function RecordingsScreen({ params }: ScreenProps) {
       });
       await refresh();
     } catch (e) {
-      setNotice({ kind: 'error', text: generalError(e) });
+      setNotice({ kind: 'error', text: errorMessage(e) });
     }
   }
 
