@@ -32,7 +32,7 @@ export const routes: ScreenRoute[] = [
   { path: '/recordings/:id?', layout: 'main', nav: { label: 'nav.recordings', icon: 'recordings', href: '/recordings' }, load: () => import('../screens/recordings/RecordingsScreen') },
   { path: '/notes/:id?', layout: 'main', nav: { label: 'nav.notes', icon: 'notes', href: '/notes' }, load: () => import('../screens/notes/NotesScreen') },
   { path: '/uploads', layout: 'main', nav: { label: 'nav.uploads', icon: 'uploads', href: '/uploads' }, load: pending('nav.uploads') },
-  { path: '/settings/:section?', layout: 'main', nav: { label: 'nav.settings', icon: 'settings', href: '/settings' }, load: pending('nav.settings') },
+  { path: '/settings/:section?', layout: 'main', nav: { label: 'nav.settings', icon: 'settings', href: '/settings' }, load: () => import('../screens/settings/SettingsScreen') },
   { path: '/account', layout: 'main', nav: { label: 'nav.account', icon: 'account', href: '/account' }, load: pending('nav.account') },
   { path: '/widget', layout: 'bare', load: pending('nav.widget') },
 ];
