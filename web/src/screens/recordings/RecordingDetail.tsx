@@ -2,6 +2,7 @@
 // file manager or delete it after asking.
 import { useState } from 'preact/hooks';
 import { Confirm } from '../Confirm';
+import { OutcomeBanner, useOutcome } from '../Outcome';
 import { errorMessage } from '../../state/notices';
 import { codeOf } from '../errors';
 import { assetUrl, formatBytes, formatDateTime, formatDuration } from '../format';
@@ -20,34 +21,25 @@ interface Props {
 
 export function RecordingDetail({ recording, folders, onChanged, onDeleted }: Props) {
   const [title, setTitle] = useState(recording.title);
-  const [message, setMessage] = useState<{ kind: 'error' | 'success'; text: string } | null>(null);
+  const { outcome, run, fail } = useOutcome((e) => {
+    const code = codeOf(e);
+    if (code === 'recording.bad_title') return t('recordings.title.invalid', { max: MAX_TITLE });
+    if (code === 'recording.in_progress') return t('recordings.delete.inProgress');
+    return errorMessage(e);
+  });
   const [confirmDelete, setConfirmDelete] = useState(false);
   const playable = recording.status === 'ready' && recording.mixedPath !== null;
   const folderKnown = recording.folderId === null || folders.some((f) => f.id === recording.folderId);
 
   async function act(work: () => Promise<unknown>, done?: string) {
-    setMessage(null);
-    try {
-      await work();
-      if (done) setMessage({ kind: 'success', text: done });
-      await onChanged();
-    } catch (e) {
-      const code = codeOf(e);
-      const text =
-        code === 'recording.bad_title'
-          ? t('recordings.title.invalid', { max: MAX_TITLE })
-          : code === 'recording.in_progress'
-            ? t('recordings.delete.inProgress')
-            : errorMessage(e);
-      setMessage({ kind: 'error', text });
-    }
+    if (await run(work, done)) await onChanged();
   }
 
   function rename(event: Event) {
     event.preventDefault();
     const checked = checkTitle(title);
     if (!checked.ok) {
-      setMessage({ kind: 'error', text: t('recordings.title.invalid', { max: MAX_TITLE }) });
+      fail(t('recordings.title.invalid', { max: MAX_TITLE }));
       return;
     }
     if (checked.title === recording.title) return;
@@ -56,13 +48,7 @@ export function RecordingDetail({ recording, folders, onChanged, onDeleted }: Pr
 
   async function remove() {
     setConfirmDelete(false);
-    setMessage(null);
-    try {
-      await invoke('recordings_delete', { id: recording.id });
-      onDeleted();
-    } catch (e) {
-      setMessage({ kind: 'error', text: codeOf(e) === 'recording.in_progress' ? t('recordings.delete.inProgress') : errorMessage(e) });
-    }
+    if (await run(() => invoke('recordings_delete', { id: recording.id }))) onDeleted();
   }
 
   return (
@@ -105,11 +91,7 @@ export function RecordingDetail({ recording, folders, onChanged, onDeleted }: Pr
           </select>
         </label>
       )}
-      {message && (
-        <p class={`banner banner-${message.kind}`} role={message.kind === 'error' ? 'alert' : 'status'}>
-          {message.text}
-        </p>
-      )}
+      <OutcomeBanner outcome={outcome} />
       <div class="actions">
         <Button onClick={() => void act(() => invoke('recordings_reveal', { id: recording.id }))}>
           {t('recordings.reveal')}

@@ -5,10 +5,11 @@ import { useLocation } from 'wouter-preact';
 import type { ScreenProps } from '../../frame/routes';
 import '../screens.css';
 import { Confirm } from '../Confirm';
+import { OutcomeBanner, useOutcome } from '../Outcome';
 import { errorMessage } from '../../state/notices';
 import { codeOf } from '../errors';
 import { formatBytes, formatDateTime, formatDuration } from '../format';
-import type { MediaProgress, Recording, ReplicaEntry, TracksCleanup } from '../../native/types';
+import type { MediaProgress, Recording, ReplicaEntry } from '../../native/types';
 import { invoke, listen } from '../../native/bridge';
 import { Button } from '../../ui/Button';
 import { EmptyState } from '../../ui/EmptyState';
@@ -35,7 +36,7 @@ export default function RecordingsScreen({ params }: ScreenProps) {
   const [load, setLoad] = useState<Load>({ state: 'loading' });
   const [folders, setFolders] = useState<ReplicaEntry[]>([]);
   const [importing, setImporting] = useState<{ ratio: number | null } | null>(null);
-  const [notice, setNotice] = useState<{ kind: 'error' | 'success'; text: string } | null>(null);
+  const { outcome, setOutcome } = useOutcome();
   const [confirmClear, setConfirmClear] = useState(false);
 
   async function refresh() {
@@ -63,12 +64,12 @@ export default function RecordingsScreen({ params }: ScreenProps) {
   }, []);
 
   async function importFile() {
-    setNotice(null);
+    setOutcome(null);
     let path: string | null;
     try {
       path = await chooseMediaFile(t('recordings.import.filter'));
     } catch (e) {
-      setNotice({ kind: 'error', text: errorMessage(e) });
+      setOutcome({ kind: 'error', text: errorMessage(e) });
       return;
     }
     if (!path) return;
@@ -77,10 +78,10 @@ export default function RecordingsScreen({ params }: ScreenProps) {
       const recording = await invoke('media_import_file', { path });
       await refresh();
       select(recording.id);
-      setNotice({ kind: 'success', text: t('recordings.import.done', { title: recording.title }) });
+      setOutcome({ kind: 'success', text: t('recordings.import.done', { title: recording.title }) });
     } catch (e) {
       const key = IMPORT_ERRORS[codeOf(e)];
-      setNotice({ kind: 'error', text: key ? t(key) : errorMessage(e) });
+      setOutcome({ kind: 'error', text: key ? t(key) : errorMessage(e) });
     } finally {
       setImporting(null);
     }
@@ -94,7 +95,7 @@ export default function RecordingsScreen({ params }: ScreenProps) {
     setConfirmClear(false);
     try {
       const result = await invoke('recordings_clear_tracks', {});
-      setNotice({
+      setOutcome({
         kind: 'success',
         text:
           result.recordings === 0
@@ -103,7 +104,7 @@ export default function RecordingsScreen({ params }: ScreenProps) {
       });
       await refresh();
     } catch (e) {
-      setNotice({ kind: 'error', text: errorMessage(e) });
+      setOutcome({ kind: 'error', text: errorMessage(e) });
     }
   }
 
@@ -140,11 +141,7 @@ export default function RecordingsScreen({ params }: ScreenProps) {
           </Button>
         </div>
       )}
-      {notice && (
-        <p class={`banner banner-${notice.kind}`} role={notice.kind === 'error' ? 'alert' : 'status'}>
-          {notice.text}
-        </p>
-      )}
+      <OutcomeBanner outcome={outcome} />
       {load.state === 'loading' && <p class="hint">{t('common.loading')}</p>}
       {load.state === 'failed' && (
         <div class="banner banner-error" role="alert">

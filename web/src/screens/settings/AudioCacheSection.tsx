@@ -6,6 +6,7 @@ import type { AudioCacheStatus } from '../../native/types';
 import { errorMessage } from '../../state/notices';
 import { Button } from '../../ui/Button';
 import { Confirm } from '../Confirm';
+import { OutcomeBanner, useOutcome } from '../Outcome';
 import { codeOf } from '../errors';
 import { formatBytes } from '../format';
 import { bytesToMb, MIN_LIMIT_MB, parseLimitMb } from './cacheLimit';
@@ -15,7 +16,9 @@ export function AudioCacheSection() {
   const [status, setStatus] = useState<AudioCacheStatus | null>(null);
   const [signedOut, setSignedOut] = useState(false);
   const [limit, setLimit] = useState('');
-  const [message, setMessage] = useState<{ kind: 'error' | 'success'; text: string } | null>(null);
+  const { outcome, run: attempt, fail } = useOutcome((e) =>
+    codeOf(e) === 'audio_cache.limit_too_small' ? t('settings.cache.tooSmall', { min: MIN_LIMIT_MB }) : errorMessage(e),
+  );
   const [confirmClear, setConfirmClear] = useState(false);
 
   async function refresh() {
@@ -25,21 +28,14 @@ export function AudioCacheSection() {
       setLimit(String(bytesToMb(next.limitBytes)));
     } catch (e) {
       if (codeOf(e) === 'offline.no_user') setSignedOut(true);
-      else setMessage({ kind: 'error', text: errorMessage(e) });
+      else fail(errorMessage(e));
     }
   }
 
   useEffect(() => void refresh(), []);
 
   async function run(work: () => Promise<unknown>, done: string) {
-    setMessage(null);
-    try {
-      await work();
-      setMessage({ kind: 'success', text: done });
-    } catch (e) {
-      const text = codeOf(e) === 'audio_cache.limit_too_small' ? t('settings.cache.tooSmall', { min: MIN_LIMIT_MB }) : errorMessage(e);
-      setMessage({ kind: 'error', text });
-    }
+    await attempt(work, done);
     await refresh();
   }
 
@@ -47,7 +43,7 @@ export function AudioCacheSection() {
     event.preventDefault();
     const checked = parseLimitMb(limit);
     if (!checked.ok) {
-      setMessage({ kind: 'error', text: t('settings.cache.tooSmall', { min: MIN_LIMIT_MB }) });
+      fail(t('settings.cache.tooSmall', { min: MIN_LIMIT_MB }));
       return;
     }
     void run(() => invoke('audio_cache_set_limit', { limitBytes: checked.bytes }), t('settings.cache.limitSaved'));
@@ -81,11 +77,7 @@ export function AudioCacheSection() {
           </form>
         </>
       )}
-      {message && (
-        <p class={`banner banner-${message.kind}`} role={message.kind === 'error' ? 'alert' : 'status'}>
-          {message.text}
-        </p>
-      )}
+      <OutcomeBanner outcome={outcome} />
       {confirmClear && (
         <Confirm
           title={t('settings.cache.clearTitle')}

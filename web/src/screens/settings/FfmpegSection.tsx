@@ -7,6 +7,7 @@ import type { FfmpegStatus, MediaProgress } from '../../native/types';
 import { errorMessage } from '../../state/notices';
 import { Button } from '../../ui/Button';
 import { Confirm } from '../Confirm';
+import { OutcomeBanner, useOutcome } from '../Outcome';
 import { formatBytes } from '../format';
 import { Section } from './Section';
 
@@ -17,7 +18,7 @@ export function FfmpegSection() {
   const [progress, setProgress] = useState<MediaProgress | null>(null);
   const [installing, setInstalling] = useState(false);
   const [path, setPath] = useState('');
-  const [message, setMessage] = useState<{ kind: 'error' | 'success'; text: string } | null>(null);
+  const { outcome, run: attempt, fail } = useOutcome();
   const [confirmRemove, setConfirmRemove] = useState(false);
 
   async function refresh() {
@@ -26,7 +27,7 @@ export function FfmpegSection() {
       setStatus(next);
       setInstalling(next.installing);
     } catch (e) {
-      setMessage({ kind: 'error', text: errorMessage(e) });
+      fail(errorMessage(e));
     }
   }
 
@@ -36,13 +37,7 @@ export function FfmpegSection() {
   }, []);
 
   async function run(work: () => Promise<unknown>, done: string) {
-    setMessage(null);
-    try {
-      await work();
-      setMessage({ kind: 'success', text: done });
-    } catch (e) {
-      setMessage({ kind: 'error', text: errorMessage(e) });
-    }
+    await attempt(work, done);
     await refresh();
   }
 
@@ -107,11 +102,7 @@ export function FfmpegSection() {
           {path.trim() === '' ? t('settings.ffmpeg.clearPath') : t('settings.ffmpeg.usePath')}
         </button>
       </form>
-      {message && (
-        <p class={`banner banner-${message.kind}`} role={message.kind === 'error' ? 'alert' : 'status'}>
-          {message.text}
-        </p>
-      )}
+      <OutcomeBanner outcome={outcome} />
       {confirmRemove && (
         <Confirm
           title={t('settings.ffmpeg.removeTitle')}
