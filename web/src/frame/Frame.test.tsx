@@ -41,7 +41,7 @@ describe('Frame', () => {
 
   it('shows the widget alone in its window', async () => {
     renderAt('/widget');
-    expect(await screen.findByRole('heading', { name: 'Widget is on its way' })).toBeTruthy();
+    expect(await screen.findByRole('region', { name: 'Ostrel recording widget' }, { timeout: 5000 })).toBeTruthy();
     expect(screen.queryByRole('navigation')).toBeNull();
     expect(screen.queryByRole('button', { name: 'Close' })).toBeNull();
   });

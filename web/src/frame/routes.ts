@@ -34,5 +34,5 @@ export const routes: ScreenRoute[] = [
   { path: '/uploads', layout: 'main', nav: { label: 'nav.uploads', icon: 'uploads', href: '/uploads' }, load: pending('nav.uploads') },
   { path: '/settings/:section?', layout: 'main', nav: { label: 'nav.settings', icon: 'settings', href: '/settings' }, load: () => import('../screens/settings/SettingsScreen') },
   { path: '/account', layout: 'main', nav: { label: 'nav.account', icon: 'account', href: '/account' }, load: pending('nav.account') },
-  { path: '/widget', layout: 'bare', load: pending('nav.widget') },
+  { path: '/widget', layout: 'bare', load: () => import('../screens/widget/WidgetScreen') },
 ];

@@ -231,6 +231,15 @@ const messages = {
   'settings.cache.clearBody': 'The audio of your notes is fetched again when you play it. Your notes and recordings stay.',
   'settings.cache.cleared': 'The offline audio was deleted.',
   'settings.cache.signedOut': 'Sign in to keep the audio of your notes on this computer.',
+  'widget.title': 'Ostrel recording widget',
+  'widget.collapse': 'Less',
+  'widget.expand': 'More',
+  'widget.meeting': '{{app}} meeting detected',
+  'widget.meetingRecord': 'Record',
+  'widget.meetingDismiss': 'Not now',
+  'widget.saved': 'Saved “{{title}}”',
+  'widget.openNote': 'Open note',
+  'widget.openMain': 'Open Ostrel',
 } as const;
 
 export type MessageKey = keyof typeof messages;
