@@ -48,8 +48,8 @@ describe('Frame', () => {
 
   it('navigates by link', async () => {
     renderAt('/');
-    fireEvent.click(screen.getByRole('link', { name: 'Uploads' }));
-    expect(await screen.findByRole('heading', { name: 'Uploads is on its way' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('link', { name: 'Account' }));
+    expect(await screen.findByRole('heading', { name: 'Account is on its way' })).toBeTruthy();
   });
 
   it('drives the window from its title bar', async () => {

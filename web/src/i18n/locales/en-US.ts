@@ -114,6 +114,7 @@ const messages = {
   'recordings.status.ready': 'ready',
   'recordings.status.failed': 'failed',
   'recordings.player': 'Play the recording',
+  'recordings.fileGone': 'The audio file cannot be played. It may have been moved or deleted outside Ostrel.',
   'recordings.notPlayable': 'This recording cannot be played yet.',
   'recordings.titleLabel': 'Title',
   'recordings.rename': 'Rename',
@@ -240,6 +241,20 @@ const messages = {
   'widget.saved': 'Saved “{{title}}”',
   'widget.openNote': 'Open note',
   'widget.openMain': 'Open Ostrel',
+  'uploads.title': 'Uploads',
+  'uploads.retry': 'Send again',
+  'uploads.changedMeanwhile': 'This upload changed in the meantime; the list shows where it stands now.',
+  'uploads.unknownRecording': 'A recording no longer on this computer',
+  'uploads.state.pending': 'waiting',
+  'uploads.state.uploading': 'uploading',
+  'uploads.state.processing': 'being transcribed',
+  'uploads.state.done': 'done',
+  'uploads.state.failed': 'failed',
+  'uploads.state.cancelled': 'cancelled',
+  'uploads.empty.title': 'Nothing to upload',
+  'uploads.empty.body': 'A recording is uploaded when you ask for its transcription, or right after it is saved when transcription is automatic.',
+  'uploads.signedOut.title': 'Sign in to upload recordings',
+  'uploads.signedOut.body': 'Uploads go to your account. Sign in under Account; your recordings stay on this computer meanwhile.',
 } as const;
 
 export type MessageKey = keyof typeof messages;

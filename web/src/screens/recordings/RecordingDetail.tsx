@@ -28,6 +28,7 @@ export function RecordingDetail({ recording, folders, onChanged, onDeleted }: Pr
     return errorMessage(e);
   });
   const [confirmDelete, setConfirmDelete] = useState(false);
+  const [unplayable, setUnplayable] = useState(false);
   const playable = recording.status === 'ready' && recording.mixedPath !== null;
   const folderKnown = recording.folderId === null || folders.some((f) => f.id === recording.folderId);
 
@@ -60,7 +61,17 @@ export function RecordingDetail({ recording, folders, onChanged, onDeleted }: Pr
       </p>
       {recording.status === 'failed' && recording.error && <p class="banner banner-error">{recording.error}</p>}
       {playable ? (
-        <audio class="player" controls preload="metadata" src={assetUrl(recording.mixedPath as string)} aria-label={t('recordings.player')} />
+        <>
+          <audio
+            class="player"
+            controls
+            preload="metadata"
+            src={assetUrl(recording.mixedPath as string)}
+            aria-label={t('recordings.player')}
+            onError={() => setUnplayable(true)}
+          />
+          {unplayable && <p class="hint">{t('recordings.fileGone')}</p>}
+        </>
       ) : (
         <p class="hint">{t('recordings.notPlayable')}</p>
       )}

@@ -98,7 +98,7 @@ export function FfmpegSection() {
           <span>{t('settings.ffmpeg.ownPath')}</span>
           <input value={path} placeholder={status?.settingsPath ?? '/usr/bin/ffmpeg'} onInput={(e) => setPath(e.currentTarget.value)} />
         </label>
-        <button type="submit" class="button button-secondary">
+        <button type="submit" class="button button-secondary" disabled={path.trim() === '' && !status?.settingsPath}>
           {path.trim() === '' ? t('settings.ffmpeg.clearPath') : t('settings.ffmpeg.usePath')}
         </button>
       </form>
