@@ -31,8 +31,7 @@ describe('Frame', () => {
   ])('%s shows the %s screen inside the frame', async (path, name) => {
     renderAt(path);
     // A real screen's chunk is transformed on first use, which takes a while on a busy machine.
-    const heading = { name: (n: string) => n === name || n === `${name} is on its way` };
-    expect(await screen.findByRole('heading', heading, { timeout: 5000 })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name, level: 1 }, { timeout: 5000 })).toBeTruthy();
     expect(screen.getByRole('navigation', { name: 'Sections' })).toBeTruthy();
     if (path !== '/no/such/route') {
       expect(screen.getByRole('link', { name }).getAttribute('aria-current')).toBe('page');
@@ -49,7 +48,7 @@ describe('Frame', () => {
   it('navigates by link', async () => {
     renderAt('/');
     fireEvent.click(screen.getByRole('link', { name: 'Account' }));
-    expect(await screen.findByRole('heading', { name: 'Account is on its way' })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: 'Account', level: 1 }, { timeout: 5000 })).toBeTruthy();
   });
 
   it('drives the window from its title bar', async () => {
