@@ -268,6 +268,13 @@ const messages = {
   'account.removeTitle': 'Remove this account’s offline data?',
   'account.removeBody': 'Notes kept offline, their audio and changes not yet sent are deleted from this computer. Your recordings stay.',
   'account.removed': 'Signed out; the offline data of the account was removed.',
+  'settings.meetings.title': 'Meetings',
+  'settings.meetings.enabled': 'Notice when a meeting starts on this computer',
+  'settings.meetings.action': 'When a meeting starts',
+  'settings.meetings.notify': 'Ask whether to record it',
+  'settings.meetings.autoStart': 'Start recording at once',
+  'settings.meetings.mode': 'Record',
+  'settings.meetings.autoStop': 'Stop that recording when the meeting ends',
 } as const;
 
 export type MessageKey = keyof typeof messages;

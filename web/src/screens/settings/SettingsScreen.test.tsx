@@ -34,6 +34,8 @@ function nativeSide(overrides: Record<string, (args: Record<string, unknown>) =>
     audio_cache_status: answer({ totalBytes: 300 * MB, limitBytes: 2048 * MB }),
     audio_cache_set_limit: answer(null),
     audio_cache_clear: answer(null),
+    meeting_get_config: answer({ enabled: false, action: 'notify', mode: 'both', autoStop: false }),
+    meeting_set_config: answer(null),
     ...overrides,
   });
   render(<SettingsScreen />);
@@ -157,5 +159,22 @@ describe('SettingsScreen', () => {
     await waitFor(() => expect(bridge.callsOf('widget_set_policy')).toEqual([{ policy: 'never' }]));
     fireEvent.click(within(general).getByRole('button', { name: 'Open the log folder' }));
     await waitFor(() => expect(bridge.callsOf('shell_open_logs')).toHaveLength(1));
+  });
+
+  it('turns meeting detection on and keeps a choice only once the native side took it', async () => {
+    const { bridge } = nativeSide();
+    const meetings = await section('Meetings');
+    const enabled = (await within(meetings).findByLabelText(/Notice when a meeting starts/)) as HTMLInputElement;
+    fireEvent.click(enabled);
+    await waitFor(() => expect(enabled.checked).toBe(true));
+    fireEvent.change(within(meetings).getByLabelText('When a meeting starts'), { target: { value: 'auto_start' } });
+    fireEvent.click(await within(meetings).findByLabelText(/Stop that recording/));
+    await waitFor(() => expect(bridge.callsOf('meeting_set_config')).toHaveLength(3));
+    expect(bridge.callsOf('meeting_set_config').at(-1)).toEqual({ config: { enabled: true, action: 'auto_start', mode: 'both', autoStop: true } });
+
+    bridge.on('meeting_set_config', fail('store.db', 'disk full'));
+    fireEvent.click(enabled);
+    expect((await within(meetings).findByRole('alert')).textContent).toContain('disk full');
+    expect(enabled.checked).toBe(true);
   });
 });

@@ -1,9 +1,10 @@
-// Settings: the window, ffmpeg and the offline audio.
+// Settings: the window, meeting detection, ffmpeg and the offline audio.
 import '../screens.css';
 import { t } from '../../i18n';
 import { AudioCacheSection } from './AudioCacheSection';
 import { FfmpegSection } from './FfmpegSection';
 import { GeneralSection } from './GeneralSection';
+import { MeetingSection } from './MeetingSection';
 
 export default function SettingsScreen() {
   return (
@@ -12,6 +13,7 @@ export default function SettingsScreen() {
         <h1 id="settings-title">{t('settings.title')}</h1>
       </div>
       <GeneralSection />
+      <MeetingSection />
       <FfmpegSection />
       <AudioCacheSection />
     </section>
