@@ -8,8 +8,12 @@ async function boot(): Promise<void> {
   if (hasBridge()) {
     setUserAgents(await invoke('configure_user_agent', { base: navigator.userAgent }));
   }
+  // The whole-program test build drives the app; every other build drops these lines.
+  const driver = import.meta.env.MODE === 'e2e' ? await import('./testing/driver') : null;
+  await driver?.prepare();
   const main = await import('./main');
   await main.start();
+  await driver?.run();
 }
 
 boot().catch((error: unknown) => {

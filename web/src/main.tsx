@@ -3,7 +3,6 @@ import { render } from 'preact';
 import { Router } from 'wouter-preact';
 import { pickLocale, setLocale } from './i18n';
 import { Frame } from './frame/Frame';
-import { startFlows } from './flows/app';
 import { hasBridge } from './native/bridge';
 import './ui/tokens.css';
 import './ui/base.css';
@@ -18,5 +17,6 @@ export async function start(): Promise<void> {
     </Router>,
     root,
   );
-  if (hasBridge()) await startFlows();
+  // The flows wait on native calls and the network; the frame is up already.
+  if (hasBridge()) void import('./flows/app').then(({ startFlows }) => startFlows());
 }

@@ -94,7 +94,11 @@ async function main([command, ...args]) {
   }
 }
 
-main(process.argv.slice(2)).catch((e) => {
-  console.error(e.message);
-  process.exit(1);
-});
+module.exports = { presign, request, BUCKET };
+
+if (require.main === module) {
+  main(process.argv.slice(2)).catch((e) => {
+    console.error(e.message);
+    process.exit(1);
+  });
+}

@@ -1,11 +1,11 @@
 // Starts every flow of the main window once, in the order they depend on each other.
 import { effect } from '@preact/signals';
 import { onContextOpen } from './context';
-import { OutboxDrain } from './drain';
+import { OutboxDrain, onSessionRefused } from './drain';
 import { setDrainKick } from './cache';
 import { followLabels } from './labels';
 import { net, startProbe } from './net';
-import { startSignIn } from './signin';
+import { sessionExpired, startSignIn } from './signin';
 import { UploadRunner } from './uploads';
 import { startUpdates } from './updates';
 import { startMeetings } from './meetings';
@@ -17,19 +17,24 @@ export async function startFlows(): Promise<void> {
   startDebugKey();
   startMeetings();
   startTranscription();
+  onSessionRefused(sessionExpired);
   onContextOpen((ctx) => {
     const drain = new OutboxDrain(ctx.session, ctx.userId);
     const runner = new UploadRunner(ctx);
     setDrainKick(() => void drain.kick());
     setUploadKick(() => void runner.kick());
+    void drain.kick();
+    void runner.start();
     // Back online: both look for work again.
+    let wasOnline = net.peek().online;
     const stopFollowing = effect(() => {
-      if (net.value.online) {
+      const { online } = net.value;
+      if (online && !wasOnline) {
         void drain.kick();
         void runner.kick();
       }
+      wasOnline = online;
     });
-    void runner.start();
     return {
       stop() {
         stopFollowing();

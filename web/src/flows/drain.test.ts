@@ -69,6 +69,22 @@ describe('OutboxDrain', () => {
     expect(bridge.callsOf('outbox_next_due')).toHaveLength(1);
   });
 
+  it('leaves every item queued when the service refuses the session', async () => {
+    queue(bridge, [item(1), item(2)]);
+    const refused = vi.fn();
+    const { onSessionRefused } = await import('./drain');
+    onSessionRefused(refused);
+    const drain = new OutboxDrain('s1', 'u1', {
+      online: () => true,
+      now: () => 0,
+      replay: () => Promise.reject(new ServiceError('status', 'unauthorized', 401)),
+    });
+    await drain.kick();
+    expect(refused).toHaveBeenCalledTimes(1);
+    for (const c of ['outbox_fail', 'outbox_retry', 'outbox_complete']) expect(bridge.callsOf(c)).toHaveLength(0);
+    onSessionRefused(() => {});
+  });
+
   it('does nothing while offline and stops quietly on a stale session', async () => {
     queue(bridge, [item(1)]);
     const offline = new OutboxDrain('s1', 'u1', { online: () => false, now: () => 0, replay: async () => {} });

@@ -7,6 +7,7 @@ import { exchange, type ApiCall } from '../service/client';
 import { parseAnswer } from '../service/answer';
 import { isOnline, reportNetworkFailure } from './net';
 import { log } from './log';
+import { SingleRun } from './singleRun';
 
 export const UNKNOWN_OP = '未知操作:';
 const MIN_DELAY_MS = 100;
@@ -22,6 +23,16 @@ const defaults: DrainDeps = {
   online: isOnline,
   now: () => Date.now(),
 };
+
+export function isRefusedSession(error: unknown): boolean {
+  return error instanceof ServiceError && (error.status === 401 || error.status === 403);
+}
+
+// Set by the sign-in flow: what to do when the service no longer takes our session.
+let sessionRefused: () => void = () => {};
+export function onSessionRefused(handler: () => void): void {
+  sessionRefused = handler;
+}
 
 export function isStaleSession(error: unknown): boolean {
   return error instanceof NativeError && error.code === 'offline.stale_session';
@@ -49,8 +60,7 @@ function asCall(payload: unknown): ApiCall | null {
 }
 
 export class OutboxDrain {
-  private running: Promise<void> | null = null;
-  private again = false;
+  private readonly runs = new SingleRun(() => this.loop(), () => this.stopped);
   private timer: ReturnType<typeof setTimeout> | undefined;
   private stopped = false;
 
@@ -62,20 +72,8 @@ export class OutboxDrain {
 
   // Starts a run, or asks the running one to look once more when it ends.
   kick(): Promise<void> {
-    if (this.stopped) return Promise.resolve();
-    if (this.running) {
-      this.again = true;
-      return this.running;
-    }
-    clearTimeout(this.timer);
-    this.running = this.loop().finally(() => {
-      this.running = null;
-      if (this.again && !this.stopped) {
-        this.again = false;
-        void this.kick();
-      }
-    });
-    return this.running;
+    if (!this.runs.busy) clearTimeout(this.timer);
+    return this.runs.kick();
   }
 
   stop(): void {
@@ -116,6 +114,11 @@ export class OutboxDrain {
       await this.deps.replay(call);
     } catch (error) {
       const text = error instanceof Error ? error.message : String(error);
+      // A refused session refuses every item alike: they wait for the next sign-in.
+      if (isRefusedSession(error)) {
+        sessionRefused();
+        return false;
+      }
       if (error instanceof ServiceError && error.transient) {
         await invoke('outbox_retry', { session, seq: item.seq, error: text });
         reportNetworkFailure();

@@ -1,10 +1,10 @@
 // Where a multipart upload's progress is kept between runs: a settings key derived from
 // the owner and the file's MD5, in the settings' key form (lower case, at most 64 bytes).
-import { sha256 } from 'hash-wasm';
-
 export const RESUME_PREFIX = 'upload.s3.resume.';
 
 export async function resumeKey(userId: string | null, md5: string): Promise<string> {
+  // The hash module carries its WebAssembly inline: loaded on the first upload only.
+  const { sha256 } = await import('hash-wasm');
   const digest = await sha256(`${userId ?? 'unscoped'}.${md5}`);
   return RESUME_PREFIX + digest.slice(0, 32);
 }

@@ -6,9 +6,10 @@ import { NativeError, invoke, listen } from '../native/bridge';
 import type { PreparedUpload, PutProgress, UploadPatch, UploadTask } from '../native/types';
 import { ServiceError } from '../service/http';
 import { services, type PartUrl, type RemoteFile, type UploadStart } from '../service/api';
-import { isStaleSession } from './drain';
+import { isRefusedSession, isStaleSession } from './drain';
 import { isOnline } from './net';
 import { log } from './log';
+import { SingleRun } from './singleRun';
 import { fileMd5, resumeKey } from './resume';
 import { KEYS, readSetting, writeSetting } from './settings';
 import { askForFfmpeg } from './transcription';
@@ -49,8 +50,7 @@ function errorText(error: unknown): string {
 }
 
 export class UploadRunner {
-  private running: Promise<void> | null = null;
-  private again = false;
+  private readonly runs = new SingleRun(() => this.loop(), () => this.stopped);
   private stopped = false;
   private cancel: AbortController | null = null;
   private current: string | null = null;
@@ -85,19 +85,7 @@ export class UploadRunner {
   }
 
   kick(): Promise<void> {
-    if (this.stopped) return Promise.resolve();
-    if (this.running) {
-      this.again = true;
-      return this.running;
-    }
-    this.running = this.loop().finally(() => {
-      this.running = null;
-      if (this.again && !this.stopped) {
-        this.again = false;
-        void this.kick();
-      }
-    });
-    return this.running;
+    return this.runs.kick();
   }
 
   // Cancelling from the uploads screen sets the task's state; the running requests stop.
@@ -106,7 +94,7 @@ export class UploadRunner {
     try {
       const tasks = await invoke('upload_list', {});
       if (this.current && tasks.find((t) => t.recordingId === this.current)?.state === 'cancelled') this.cancel?.abort();
-      if (!this.running && tasks.some((t) => t.state === 'pending')) void this.kick();
+      if (!this.runs.busy && tasks.some((t) => t.state === 'pending')) void this.kick();
     } catch {
       // The next tick tries again.
     }
@@ -172,7 +160,7 @@ export class UploadRunner {
         await this.update(recordingId, { state: 'cancelled', progress });
         return true;
       }
-      if (error instanceof ServiceError && (error.kind === 'network' || error.kind === 'timeout') && !this.deps.online()) {
+      if (isRefusedSession(error) || (error instanceof ServiceError && (error.kind === 'network' || error.kind === 'timeout') && !this.deps.online())) {
         await this.update(recordingId, { state: 'pending', progress: 0, lastError: null });
         return false;
       }

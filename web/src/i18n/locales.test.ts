@@ -1,14 +1,17 @@
 import { describe, expect, it } from 'vitest';
 import en from './locales/en-US';
-import { LOCALES, format, pickLocale, placeholders, type Messages } from './index';
+import { LOCALES, format, pickLocale, placeholders, setLocale, t, type Messages } from './index';
+import { currentLabels } from '../flows/labels';
 import { LABEL_KEYS } from '../native/types';
 
 const files = import.meta.glob<{ default: Messages }>('./locales/*.ts', { eager: true });
 
 describe('locales', () => {
-  const present = LOCALES.filter((code) => `./locales/${code}.ts` in files);
+  it('has one file per supported locale', () => {
+    expect(Object.keys(files).map((p) => p.slice('./locales/'.length, -3)).sort()).toEqual([...LOCALES].sort());
+  });
 
-  it.each(present)('%s has the keys and placeholders of en-US', (code) => {
+  it.each(LOCALES)('%s has the keys and placeholders of en-US', (code) => {
     const messages = files[`./locales/${code}.ts`].default;
     expect(Object.keys(messages).sort()).toEqual(Object.keys(en).sort());
     for (const [key, text] of Object.entries(en)) {
@@ -21,6 +24,20 @@ describe('locales', () => {
   it('names all 23 shell labels', () => {
     expect(LABEL_KEYS).toHaveLength(23);
     for (const key of LABEL_KEYS) expect(en).toHaveProperty(`labels.${key}`);
+  });
+});
+
+describe('setLocale', () => {
+  it('switches the texts and the labels, and falls back to en-US', async () => {
+    await setLocale('zh-CN');
+    expect(t('nav.settings')).toBe('设置');
+    expect(document.documentElement.lang).toBe('zh-CN');
+    const labels = currentLabels();
+    expect(Object.keys(labels)).toEqual([...LABEL_KEYS]);
+    expect(labels.savedBody).toBe('{{title}}');
+    expect(labels.meetingBody).toContain('{{app}}');
+    await setLocale('en-US');
+    expect(t('nav.settings')).toBe('Settings');
   });
 });
 
