@@ -9,11 +9,30 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace ostrel::host {
 namespace {
 
 constexpr auto kBusBound = std::chrono::seconds(5);
+
+// The pages' navigator.languages follow the desktop's languages (LANGUAGE, LC_ALL,
+// LC_MESSAGES, LANG); WebKit would otherwise report en-US alone.
+void follow_desktop_languages() {
+  std::vector<std::string> names;
+  for (const gchar* const* name = g_get_language_names(); *name; ++name) {
+    std::string_view text(*name);
+    if (text == "C" || text == "POSIX" || text.find_first_of(".@") != std::string_view::npos) continue;
+    names.emplace_back(text);
+  }
+  if (names.empty()) return;
+  std::vector<const gchar*> list;
+  for (const auto& n : names) list.push_back(n.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(webkit_web_context_get_default(), list.data());
+}
 
 }  // namespace
 
@@ -72,6 +91,7 @@ int App::run(const std::vector<std::string>& argv) {
   impl_->gtk = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
   g_signal_connect(impl_->gtk, "activate", G_CALLBACK(+[](GtkApplication*, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
+                     follow_desktop_languages();
                      register_app_scheme(*impl);
                      register_asset_scheme(*impl);
                      for (const auto& spec : impl->config.windows)

@@ -1,0 +1,55 @@
+// Cold start of the client to the web application's frame painted (the driver's
+// "web-ready", sent after the first render), beside the same client showing the minimal
+// test page (its "ready"), both measured in this run; medians of five starts each and
+// their ratio.
+#include "harness.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace ostrel::e2e {
+namespace {
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+std::optional<double> start_ms(const Display& display, const char* executable, const char* report) {
+  AppOptions options;
+  options.display = &display;
+  options.config = R"({"mode":"idle"})";
+  auto start = std::chrono::steady_clock::now();
+  AppProcess app(executable, options);
+  if (!app.wait_for_report(report, 60s)) return std::nullopt;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ColdStartToFrame(benchmark::State& state) {
+  Display display;
+  for (auto _ : state) {
+    std::vector<double> ours, reference;
+    for (int i = 0; i < 5; ++i) {
+      auto web = start_ms(display, OSTREL_E2E_WEB_APP, "web-ready");
+      auto page = start_ms(display, kE2eApp, "ready");
+      if (!web || !page) {
+        state.SkipWithError("a start never reached its page");
+        return;
+      }
+      ours.push_back(*web);
+      reference.push_back(*page);
+    }
+    state.counters["frame_ms"] = median(ours);
+    state.counters["test_page_ms"] = median(reference);
+    state.counters["frame_vs_test_page"] = median(ours) / median(reference);
+    state.SetIterationTime(median(ours) / 1000);
+  }
+}
+BENCHMARK(BM_ColdStartToFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace ostrel::e2e
+
+BENCHMARK_MAIN();
