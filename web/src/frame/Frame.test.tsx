@@ -30,7 +30,8 @@ describe('Frame', () => {
     ['/no/such/route', 'Record'],
   ])('%s shows the %s screen inside the frame', async (path, name) => {
     renderAt(path);
-    expect(await screen.findByRole('heading', { name: `${name} is on its way` })).toBeTruthy();
+    // A real screen's chunk is transformed on first use, which takes a while on a busy machine.
+    expect(await screen.findByRole('heading', { name, level: 1 }, { timeout: 5000 })).toBeTruthy();
     expect(screen.getByRole('navigation', { name: 'Sections' })).toBeTruthy();
     if (path !== '/no/such/route') {
       expect(screen.getByRole('link', { name }).getAttribute('aria-current')).toBe('page');
@@ -39,15 +40,15 @@ describe('Frame', () => {
 
   it('shows the widget alone in its window', async () => {
     renderAt('/widget');
-    expect(await screen.findByRole('heading', { name: 'Widget is on its way' })).toBeTruthy();
+    expect(await screen.findByRole('region', { name: 'Ostrel recording widget' }, { timeout: 5000 })).toBeTruthy();
     expect(screen.queryByRole('navigation')).toBeNull();
     expect(screen.queryByRole('button', { name: 'Close' })).toBeNull();
   });
 
   it('navigates by link', async () => {
     renderAt('/');
-    fireEvent.click(screen.getByRole('link', { name: 'Notes' }));
-    expect(await screen.findByRole('heading', { name: 'Notes is on its way' })).toBeTruthy();
+    fireEvent.click(screen.getByRole('link', { name: 'Account' }));
+    expect(await screen.findByRole('heading', { name: 'Account', level: 1 }, { timeout: 5000 })).toBeTruthy();
   });
 
   it('drives the window from its title bar', async () => {
@@ -95,10 +96,12 @@ describe('Frame', () => {
   it('shows notices as text and the offline banner while offline', async () => {
     renderAt('/');
     showNotice({ id: 'x', tone: 'error', text: '<img src=x onerror=alert(1)>' });
-    expect((await screen.findByRole('alert')).textContent).toBe('<img src=x onerror=alert(1)>');
+    // The screen below may raise alerts of its own: the notice is found by its text.
+    const notice = (await screen.findByText('<img src=x onerror=alert(1)>')).closest('[role="alert"]');
+    expect(notice?.textContent).toBe('<img src=x onerror=alert(1)>');
     expect(document.querySelector('img')).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
-    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
+    await waitFor(() => expect(screen.queryByText('<img src=x onerror=alert(1)>')).toBeNull());
 
     expect(screen.queryByText(/You are offline/)).toBeNull();
     net.value = { online: false, known: true };

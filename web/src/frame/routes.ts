@@ -1,13 +1,11 @@
 // The screens and their paths. A screen lives in its own folder under screens/ and is
-// plugged in here by replacing its `pending(...)` with a lazy import of its module,
-// whose default export is the screen component:
-//   load: () => import('../screens/recordings/RecordingsScreen'),
+// plugged in here by a lazy import of its module, whose default export is the screen
+// component: load: () => import('../screens/recordings/RecordingsScreen'),
 // Paths are wouter patterns; every one survives a reload (the app scheme serves the
 // entry page for unknown paths).
 import type { ComponentType } from 'preact';
 import type { MessageKey } from '../i18n';
 import type { IconName } from '../ui/Icon';
-import { pendingScreen } from './PendingScreen';
 
 export interface ScreenProps {
   params: Record<string, string | undefined>;
@@ -25,14 +23,12 @@ export interface ScreenRoute {
   load: () => Promise<ScreenModule>;
 }
 
-const pending = (label: MessageKey) => () => Promise.resolve({ default: pendingScreen(label) });
-
 export const routes: ScreenRoute[] = [
-  { path: '/', layout: 'main', nav: { label: 'nav.record', icon: 'record', href: '/' }, load: pending('nav.record') },
-  { path: '/recordings/:id?', layout: 'main', nav: { label: 'nav.recordings', icon: 'recordings', href: '/recordings' }, load: pending('nav.recordings') },
-  { path: '/notes/:id?', layout: 'main', nav: { label: 'nav.notes', icon: 'notes', href: '/notes' }, load: pending('nav.notes') },
-  { path: '/uploads', layout: 'main', nav: { label: 'nav.uploads', icon: 'uploads', href: '/uploads' }, load: pending('nav.uploads') },
-  { path: '/settings/:section?', layout: 'main', nav: { label: 'nav.settings', icon: 'settings', href: '/settings' }, load: pending('nav.settings') },
-  { path: '/account', layout: 'main', nav: { label: 'nav.account', icon: 'account', href: '/account' }, load: pending('nav.account') },
-  { path: '/widget', layout: 'bare', load: pending('nav.widget') },
+  { path: '/', layout: 'main', nav: { label: 'nav.record', icon: 'record', href: '/' }, load: () => import('../screens/record/RecordScreen') },
+  { path: '/recordings/:id?', layout: 'main', nav: { label: 'nav.recordings', icon: 'recordings', href: '/recordings' }, load: () => import('../screens/recordings/RecordingsScreen') },
+  { path: '/notes/:id?', layout: 'main', nav: { label: 'nav.notes', icon: 'notes', href: '/notes' }, load: () => import('../screens/notes/NotesScreen') },
+  { path: '/uploads', layout: 'main', nav: { label: 'nav.uploads', icon: 'uploads', href: '/uploads' }, load: () => import('../screens/uploads/UploadsScreen') },
+  { path: '/settings/:section?', layout: 'main', nav: { label: 'nav.settings', icon: 'settings', href: '/settings' }, load: () => import('../screens/settings/SettingsScreen') },
+  { path: '/account', layout: 'main', nav: { label: 'nav.account', icon: 'account', href: '/account' }, load: () => import('../screens/account/AccountScreen') },
+  { path: '/widget', layout: 'bare', load: () => import('../screens/widget/WidgetScreen') },
 ];

@@ -107,6 +107,7 @@ export interface Commands {
   'plugin:window|close': [None, null];
   'plugin:window|set_focus': [None, null];
   'plugin:deep-link|get_current': [None, string[] | null];
+  'plugin:dialog|open': [{ options: DialogOpenOptions }, string | string[] | null];
   'plugin:opener|open_url': [{ url: string }, null];
   'plugin:http|fetch': [{ clientConfig: HttpClientConfig }, number];
   'plugin:http|fetch_send': [{ rid: number }, HttpResponseHead];
@@ -141,4 +142,11 @@ export interface HttpResponseHead {
   url: string;
   headers: [string, string][];
   rid: number;
+}
+
+// The file-open dialog's options: one file or several, with name filters.
+export interface DialogOpenOptions {
+  multiple: boolean;
+  directory: boolean;
+  filters?: { name: string; extensions: string[] }[];
 }

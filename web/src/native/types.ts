@@ -169,17 +169,20 @@ export interface SystemAudioSupport {
   reason: string | null;
 }
 
-export interface SourceOptions {
-  echoCancel?: boolean;
-  noiseSuppression?: boolean;
-  autoGain?: boolean;
-  highPass?: boolean;
+export type NoiseLevel = 'low' | 'moderate' | 'high' | 'very_high';
+
+// Every key but the noise level is required: the native reader refuses a partial record.
+export interface SourceProcessing {
+  echoCancel: boolean;
+  noiseSuppression: NoiseLevel | null;
+  autoGain: boolean;
+  highPass: boolean;
 }
 
 export interface ProcessingOptions {
-  mic?: SourceOptions;
-  system?: SourceOptions;
-  echoDelayHintMs?: number | null;
+  mic: SourceProcessing;
+  system: SourceProcessing;
+  echoDelayHintMs: number;
 }
 
 export interface StartArgs {
@@ -277,15 +280,20 @@ export interface UserAgents {
   token: string;
 }
 
-// Session events of "recording://state" and friends.
-export interface RecordingStateEvent {
-  sessionId: string;
-  state: SessionState;
-}
+// Session events of "recording://state", "recording://level" and "recording://source".
+export type SessionEvent =
+  | { sessionId: string; type: 'state'; state: SessionState }
+  | { sessionId: string; type: 'level'; source: 'mic' | 'system'; rms: number; peak: number }
+  | {
+      sessionId: string;
+      type: 'source_silent' | 'source_failed' | 'source_lost' | 'source_recovered';
+      source: 'mic' | 'system';
+      message?: string;
+    };
 
-export interface RecordingLevelEvent {
-  sessionId: string;
-  source: 'mic' | 'system';
-  rms: number;
-  peak: number;
-}
+// A live transcriber's news on "transcript://" + the recording id.
+export type TranscriptEvent =
+  | { type: 'partial'; source: 'mic' | 'system'; text: string; startMs: number; endMs: number }
+  | { type: 'final'; source: 'mic' | 'system'; segmentId: string; text: string; startMs: number; endMs: number }
+  | { type: 'progress' | 'status' | 'done'; [key: string]: unknown }
+  | { type: 'error'; code: string; message: string };

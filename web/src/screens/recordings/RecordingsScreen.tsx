@@ -1,0 +1,204 @@
+// The recordings kept on this computer: the list, one recording's player and actions,
+// importing a file and freeing the space of source tracks.
+import { useEffect, useState } from 'preact/hooks';
+import { useLocation } from 'wouter-preact';
+import type { ScreenProps } from '../../frame/routes';
+import '../screens.css';
+import { Confirm } from '../Confirm';
+import { OutcomeBanner, useOutcome } from '../Outcome';
+import { errorMessage } from '../../state/notices';
+import { codeOf } from '../errors';
+import { formatBytes, formatDateTime, formatDuration } from '../format';
+import type { MediaProgress, Recording, ReplicaEntry } from '../../native/types';
+import { invoke, listen } from '../../native/bridge';
+import { Button } from '../../ui/Button';
+import { EmptyState } from '../../ui/EmptyState';
+import { t } from '../../i18n';
+import { chooseMediaFile } from './importFile';
+import { RecordingDetail } from './RecordingDetail';
+
+export const FOLDER_KIND = 'folder';
+
+type Load = { state: 'loading' } | { state: 'failed'; message: string } | { state: 'ready'; recordings: Recording[] };
+
+const IMPORT_ERRORS: Record<string, Parameters<typeof t>[0]> = {
+  'media.decode_failed': 'recordings.import.notMedia',
+  'media.io': 'recordings.import.unreadable',
+  'media.invalid_path': 'recordings.import.unreadable',
+  'media.cancelled': 'error.mediaCancelled',
+};
+
+// The chosen recording is part of the path, so a reload shows it again.
+export default function RecordingsScreen({ params }: ScreenProps) {
+  const [, navigate] = useLocation();
+  const selected = params.id ?? null;
+  const select = (id: string | null) => navigate(id === null ? '/recordings' : `/recordings/${encodeURIComponent(id)}`);
+  const [load, setLoad] = useState<Load>({ state: 'loading' });
+  const [folders, setFolders] = useState<ReplicaEntry[]>([]);
+  const [importing, setImporting] = useState<{ ratio: number | null } | null>(null);
+  const { outcome, setOutcome } = useOutcome();
+  const [confirmClear, setConfirmClear] = useState(false);
+
+  async function refresh() {
+    try {
+      setLoad({ state: 'ready', recordings: await invoke('recordings_list', {}) });
+    } catch (e) {
+      setLoad({ state: 'failed', message: errorMessage(e) });
+    }
+  }
+
+  useEffect(() => {
+    void refresh();
+    // Folders exist only once the account's replica is open; without them a recording
+    // simply stays unfiled.
+    invoke('cache_list', { kind: FOLDER_KIND, parentId: null })
+      .then((list) => setFolders(list.filter((f) => !f.locallyDeleted)))
+      .catch(() => setFolders([]));
+    const stops = [
+      listen('recordings://updated', () => void refresh()),
+      listen<MediaProgress>('media://progress', (p) => {
+        if (p.phase === 'import') setImporting((now) => (now ? { ratio: p.ratio } : now));
+      }),
+    ];
+    return () => stops.forEach((stop) => stop());
+  }, []);
+
+  async function importFile() {
+    setOutcome(null);
+    let path: string | null;
+    try {
+      path = await chooseMediaFile(t('recordings.import.filter'));
+    } catch (e) {
+      setOutcome({ kind: 'error', text: errorMessage(e) });
+      return;
+    }
+    if (!path) return;
+    setImporting({ ratio: null });
+    try {
+      const recording = await invoke('media_import_file', { path });
+      await refresh();
+      select(recording.id);
+      setOutcome({ kind: 'success', text: t('recordings.import.done', { title: recording.title }) });
+    } catch (e) {
+      const key = IMPORT_ERRORS[codeOf(e)];
+      setOutcome({ kind: 'error', text: key ? t(key) : errorMessage(e) });
+    } finally {
+      setImporting(null);
+    }
+  }
+
+  async function cancelImport() {
+    await invoke('media_ffmpeg_cancel', {}).catch(() => {});
+  }
+
+  async function clearTracks() {
+    setConfirmClear(false);
+    try {
+      const result = await invoke('recordings_clear_tracks', {});
+      setOutcome({
+        kind: 'success',
+        text:
+          result.recordings === 0
+            ? t('recordings.clear.nothing')
+            : t('recordings.clear.done', { size: formatBytes(result.freedBytes), count: result.recordings }),
+      });
+      await refresh();
+    } catch (e) {
+      setOutcome({ kind: 'error', text: errorMessage(e) });
+    }
+  }
+
+  const recordings = load.state === 'ready' ? load.recordings : [];
+  const current = recordings.find((r) => r.id === selected) ?? null;
+
+  return (
+    <section class="screen recordings-screen" aria-labelledby="recordings-title" aria-busy={load.state === 'loading'}>
+      <div class="screen-header">
+        <h1 id="recordings-title">{t('recordings.title')}</h1>
+        <span class="spacer" />
+        <Button onClick={() => setConfirmClear(true)} disabled={recordings.length === 0}>
+          {t('recordings.clear')}
+        </Button>
+        <Button kind="primary" onClick={() => void importFile()} disabled={importing !== null}>
+          {t('recordings.import')}
+        </Button>
+      </div>
+      {importing && (
+        <div class="card import-progress" role="status">
+          <span>{t('recordings.import.running')}</span>
+          <div
+            class="progress"
+            role="progressbar"
+            aria-label={t('recordings.import.running')}
+            aria-valuemin={0}
+            aria-valuemax={100}
+            aria-valuenow={importing.ratio === null ? undefined : Math.round(importing.ratio * 100)}
+          >
+            <div style={{ width: `${Math.round((importing.ratio ?? 0) * 100)}%` }} />
+          </div>
+          <Button kind="quiet" onClick={() => void cancelImport()}>
+            {t('common.cancel')}
+          </Button>
+        </div>
+      )}
+      <OutcomeBanner outcome={outcome} />
+      {load.state === 'loading' && <p class="hint">{t('common.loading')}</p>}
+      {load.state === 'failed' && (
+        <div class="banner banner-error" role="alert">
+          <span>{load.message}</span>
+          <Button onClick={() => void refresh()}>
+            {t('common.retry')}
+          </Button>
+        </div>
+      )}
+      {load.state === 'ready' && recordings.length === 0 && (
+        <EmptyState title={t('recordings.empty.title')}>{t('recordings.empty.body')}</EmptyState>
+      )}
+      {recordings.length > 0 && (
+        <div class="library">
+          <ul class="card recording-list" aria-label={t('recordings.title')}>
+            {recordings.map((r) => (
+              <li key={r.id}>
+                <button
+                  type="button"
+                  class={`recording-row${r.id === selected ? ' selected' : ''}`}
+                  aria-current={r.id === selected}
+                  onClick={() => select(r.id)}
+                >
+                  <span class="row-title">{r.title}</span>
+                  <span class="row-meta">
+                    {formatDateTime(r.startedAt)} · {formatDuration(r.durationMs ?? 0)}
+                    {r.status !== 'ready' && <span class={`badge badge-${r.status}`}> {t(`recordings.status.${r.status}`)}</span>}
+                  </span>
+                </button>
+              </li>
+            ))}
+          </ul>
+          {current ? (
+            <RecordingDetail
+              key={current.id}
+              recording={current}
+              folders={folders}
+              onChanged={refresh}
+              onDeleted={() => {
+                select(null);
+                void refresh();
+              }}
+            />
+          ) : (
+            <p class="card hint select-hint">{t('recordings.selectHint')}</p>
+          )}
+        </div>
+      )}
+      {confirmClear && (
+        <Confirm
+          title={t('recordings.clear.confirmTitle')}
+          body={t('recordings.clear.confirmBody')}
+          confirm={t('recordings.clear.confirm')}
+          onConfirm={() => void clearTracks()}
+          onCancel={() => setConfirmClear(false)}
+        />
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,95 @@
+// Audio of notes kept on this computer: how much, the limit, and emptying it.
+import { useEffect, useState } from 'preact/hooks';
+import { t } from '../../i18n';
+import { invoke } from '../../native/bridge';
+import type { AudioCacheStatus } from '../../native/types';
+import { errorMessage } from '../../state/notices';
+import { Button } from '../../ui/Button';
+import { Confirm } from '../Confirm';
+import { OutcomeBanner, useOutcome } from '../Outcome';
+import { codeOf } from '../errors';
+import { formatBytes } from '../format';
+import { bytesToMb, MIN_LIMIT_MB, parseLimitMb } from './cacheLimit';
+import { Section } from './Section';
+
+export function AudioCacheSection() {
+  const [status, setStatus] = useState<AudioCacheStatus | null>(null);
+  const [signedOut, setSignedOut] = useState(false);
+  const [limit, setLimit] = useState('');
+  const { outcome, run: attempt, fail } = useOutcome((e) =>
+    codeOf(e) === 'audio_cache.limit_too_small' ? t('settings.cache.tooSmall', { min: MIN_LIMIT_MB }) : errorMessage(e),
+  );
+  const [confirmClear, setConfirmClear] = useState(false);
+
+  async function refresh() {
+    try {
+      const next = await invoke('audio_cache_status', {});
+      setStatus(next);
+      setLimit(String(bytesToMb(next.limitBytes)));
+    } catch (e) {
+      if (codeOf(e) === 'offline.no_user') setSignedOut(true);
+      else fail(errorMessage(e));
+    }
+  }
+
+  useEffect(() => void refresh(), []);
+
+  async function run(work: () => Promise<unknown>, done: string) {
+    await attempt(work, done);
+    await refresh();
+  }
+
+  function saveLimit(event: Event) {
+    event.preventDefault();
+    const checked = parseLimitMb(limit);
+    if (!checked.ok) {
+      fail(t('settings.cache.tooSmall', { min: MIN_LIMIT_MB }));
+      return;
+    }
+    void run(() => invoke('audio_cache_set_limit', { limitBytes: checked.bytes }), t('settings.cache.limitSaved'));
+  }
+
+  return (
+    <Section id="cache" title={t('settings.cache.title')}>
+      {signedOut ? (
+        <p class="hint">{t('settings.cache.signedOut')}</p>
+      ) : (
+        <>
+          {status && (
+            <>
+              <p class="settings-value">{t('settings.cache.used', { used: formatBytes(status.totalBytes), limit: formatBytes(status.limitBytes) })}</p>
+              <div class="progress" role="progressbar" aria-label={t('settings.cache.title')} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round((100 * status.totalBytes) / Math.max(1, status.limitBytes))}>
+                <div style={{ width: `${Math.min(100, (100 * status.totalBytes) / Math.max(1, status.limitBytes))}%` }} />
+              </div>
+            </>
+          )}
+          <form class="inline-form" onSubmit={saveLimit}>
+            <label class="field">
+              <span>{t('settings.cache.limit')}</span>
+              <input inputMode="numeric" value={limit} onInput={(e) => setLimit(e.currentTarget.value)} />
+            </label>
+            <button type="submit" class="button button-secondary">
+              {t('settings.cache.saveLimit')}
+            </button>
+            <Button kind="danger" onClick={() => setConfirmClear(true)} disabled={!status || status.totalBytes === 0}>
+              {t('settings.cache.clear')}
+            </Button>
+          </form>
+        </>
+      )}
+      <OutcomeBanner outcome={outcome} />
+      {confirmClear && (
+        <Confirm
+          title={t('settings.cache.clearTitle')}
+          body={t('settings.cache.clearBody')}
+          confirm={t('settings.cache.clear')}
+          onConfirm={() => {
+            setConfirmClear(false);
+            void run(() => invoke('audio_cache_clear', {}), t('settings.cache.cleared'));
+          }}
+          onCancel={() => setConfirmClear(false)}
+        />
+      )}
+    </Section>
+  );
+}

@@ -1,0 +1,69 @@
+// How the window behaves: closing to the tray and when the recording widget shows.
+import { useEffect, useState } from 'preact/hooks';
+import { KEYS, readSetting, writeSetting } from '../../flows/settings';
+import { t } from '../../i18n';
+import { invoke } from '../../native/bridge';
+import type { WidgetPolicy } from '../../native/types';
+import { errorMessage } from '../../state/notices';
+import { Button } from '../../ui/Button';
+import { Section } from './Section';
+
+const POLICIES: WidgetPolicy[] = ['auto', 'always', 'never'];
+
+export function GeneralSection() {
+  const [closeToTray, setCloseToTray] = useState<boolean | null>(null);
+  const [policy, setPolicy] = useState<WidgetPolicy>('auto');
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    void (async () => {
+      // The shell closes to the tray unless told otherwise.
+      setCloseToTray((await readSetting<boolean>(KEYS.closeToTray)) ?? true);
+      const stored = await readSetting<WidgetPolicy>(KEYS.widgetPolicy);
+      if (stored && POLICIES.includes(stored)) setPolicy(stored);
+    })();
+  }, []);
+
+  async function changeCloseToTray(value: boolean) {
+    setError(null);
+    if (await writeSetting(KEYS.closeToTray, value)) setCloseToTray(value);
+    else setError(t('settings.general.notSaved'));
+  }
+
+  async function changePolicy(value: WidgetPolicy) {
+    setError(null);
+    try {
+      await invoke('widget_set_policy', { policy: value });
+      setPolicy(value);
+    } catch (e) {
+      setError(errorMessage(e));
+    }
+  }
+
+  return (
+    <Section id="general" title={t('settings.general.title')}>
+      <label class="check">
+        <input type="checkbox" checked={closeToTray ?? true} disabled={closeToTray === null} onChange={(e) => void changeCloseToTray(e.currentTarget.checked)} />
+        {t('settings.general.closeToTray')}
+      </label>
+      <label class="field">
+        <span>{t('settings.general.widget')}</span>
+        <select value={policy} onChange={(e) => void changePolicy(e.currentTarget.value as WidgetPolicy)}>
+          {POLICIES.map((p) => (
+            <option key={p} value={p}>
+              {t(`settings.general.widget.${p}`)}
+            </option>
+          ))}
+        </select>
+      </label>
+      {error && (
+        <p class="banner banner-error" role="alert">
+          {error}
+        </p>
+      )}
+      <div class="actions start">
+        <Button onClick={() => void invoke('shell_open_logs', {}).catch((e: unknown) => setError(errorMessage(e)))}>{t('settings.general.openLogs')}</Button>
+      </div>
+    </Section>
+  );
+}

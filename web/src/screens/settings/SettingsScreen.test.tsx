@@ -1,0 +1,180 @@
+// @vitest-environment happy-dom
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { afterEach, describe, expect, it } from 'vitest';
+import type { FfmpegStatus } from '../../native/types';
+import { installBridge } from '../../testing/scriptedBridge';
+import { answer, fail } from '../testing/answers';
+import SettingsScreen from './SettingsScreen';
+
+const MB = 1024 * 1024;
+const missing: FfmpegStatus = {
+  location: null,
+  canInstall: true,
+  installVersion: '7.1',
+  installSize: 30 * MB,
+  license: 'LGPL',
+  downloadedFrom: null,
+  settingsPath: null,
+  installing: false,
+};
+const managed: FfmpegStatus = { ...missing, location: { path: '/data/tools/ffmpeg-7.1/ffmpeg', source: 'managed', version: '7.1' } };
+
+function nativeSide(overrides: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+  const settings = new Map<string, unknown>([['widget.policy', 'always']]);
+  const bridge = installBridge({
+    settings_get: ({ key }) => settings.get(key as string) ?? null,
+    settings_set: ({ key, value }) => {
+      settings.set(key as string, value);
+      return null;
+    },
+    shell_log: answer(null),
+    widget_set_policy: answer(null),
+    shell_open_logs: answer(null),
+    media_ffmpeg_status: answer(missing),
+    audio_cache_status: answer({ totalBytes: 300 * MB, limitBytes: 2048 * MB }),
+    audio_cache_set_limit: answer(null),
+    audio_cache_clear: answer(null),
+    meeting_get_config: answer({ enabled: false, action: 'notify', mode: 'both', autoStop: false }),
+    meeting_set_config: answer(null),
+    ...overrides,
+  });
+  render(<SettingsScreen />);
+  return { bridge, settings };
+}
+
+const section = (name: string) => screen.findByRole('region', { name });
+
+afterEach(cleanup);
+
+describe('SettingsScreen', () => {
+  it('installs ffmpeg with progress, and removes it only after asking', async () => {
+    let finish: () => void = () => {};
+    let status = missing;
+    const { bridge } = nativeSide({
+      media_ffmpeg_status: () => status,
+      media_ffmpeg_install: () => new Promise<void>((resolve) => (finish = resolve)),
+      media_ffmpeg_cancel: answer(null),
+      media_ffmpeg_remove: () => {
+        status = missing;
+        return null;
+      },
+    });
+    const ffmpeg = await section('ffmpeg');
+    fireEvent.click(await within(ffmpeg).findByRole('button', { name: 'Install ffmpeg (30.0 MB)' }));
+    const bar = await within(ffmpeg).findByRole('progressbar');
+    bridge.emit('media://progress', { taskId: 'ffmpeg-install', phase: 'download_mirror', ratio: 0.5 });
+    bridge.emit('media://progress', { taskId: 'some-recording', phase: 'import', ratio: 0.9 });
+    await waitFor(() => expect(bar.getAttribute('aria-valuenow')).toBe('50'));
+    fireEvent.click(within(ffmpeg).getByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(bridge.callsOf('media_ffmpeg_cancel')).toHaveLength(1));
+    status = managed;
+    finish();
+    await within(ffmpeg).findByText('ffmpeg is installed.');
+    expect(ffmpeg.textContent).toContain('Version 7.1, installed by Ostrel.');
+
+    fireEvent.click(within(ffmpeg).getByRole('button', { name: 'Remove ffmpeg' }));
+    fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Cancel' }));
+    expect(bridge.callsOf('media_ffmpeg_remove')).toEqual([]);
+    fireEvent.click(within(ffmpeg).getByRole('button', { name: 'Remove ffmpeg' }));
+    fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Remove ffmpeg' }));
+    await within(ffmpeg).findByText('ffmpeg was removed.');
+    expect(bridge.callsOf('media_ffmpeg_remove')).toHaveLength(1);
+  });
+
+  it.each([
+    ['cancelled', 'media.cancelled', 'Cancelled.'],
+    ['with a bad download', 'media.checksum_mismatch', 'The downloaded ffmpeg failed its check and was not installed.'],
+    ['offline', 'media.download', 'ffmpeg could not be downloaded. Check the connection and try again.'],
+  ])('says so when the installation ends %s', async (_, code, text) => {
+    nativeSide({ media_ffmpeg_install: fail(code) });
+    const ffmpeg = await section('ffmpeg');
+    fireEvent.click(await within(ffmpeg).findByRole('button', { name: /Install ffmpeg/ }));
+    expect((await within(ffmpeg).findByRole('alert')).textContent).toBe(text);
+    expect(within(ffmpeg).getByRole('button', { name: /Install ffmpeg/ })).toBeTruthy();
+  });
+
+  it('refuses a path that is no ffmpeg and keeps the one in use', async () => {
+    const { bridge } = nativeSide({
+      media_ffmpeg_status: answer(managed),
+      media_ffmpeg_set_path: fail('media.invalid_path', '这个路径下没有可运行的 ffmpeg'),
+    });
+    const ffmpeg = await section('ffmpeg');
+    fireEvent.input(await within(ffmpeg).findByLabelText(/ffmpeg of your own/), { target: { value: ' /usr/bin/true ' } });
+    fireEvent.click(within(ffmpeg).getByRole('button', { name: 'Use this ffmpeg' }));
+    expect((await within(ffmpeg).findByRole('alert')).textContent).toBe('No working ffmpeg was found at that path.');
+    expect(bridge.callsOf('media_ffmpeg_set_path')).toEqual([{ path: '/usr/bin/true' }]);
+    expect(ffmpeg.textContent).toContain('/data/tools/ffmpeg-7.1/ffmpeg');
+  });
+
+  it.each(['63', '0', '-100', '64.5', 'lots', ''])('refuses the offline audio limit %j and changes nothing', async (text) => {
+    const { bridge } = nativeSide();
+    const cache = await section('Offline audio');
+    const input = (await within(cache).findByLabelText('Limit in MB')) as HTMLInputElement;
+    await waitFor(() => expect(input.value).toBe('2048'));
+    fireEvent.input(input, { target: { value: text } });
+    fireEvent.click(within(cache).getByRole('button', { name: 'Save limit' }));
+    expect((await within(cache).findByRole('alert')).textContent).toBe('The limit is a whole number of at least 64 MB.');
+    expect(bridge.callsOf('audio_cache_set_limit')).toEqual([]);
+  });
+
+  it('sets the offline audio limit, says what the native side refuses, and empties the cache after asking', async () => {
+    const { bridge } = nativeSide();
+    const cache = await section('Offline audio');
+    expect((await within(cache).findByText(/300 MB of 2.0 GB used/)).textContent).toBeTruthy();
+    fireEvent.input(within(cache).getByLabelText('Limit in MB'), { target: { value: '64' } });
+    fireEvent.click(within(cache).getByRole('button', { name: 'Save limit' }));
+    await within(cache).findByText('The limit is saved.');
+    expect(bridge.callsOf('audio_cache_set_limit')).toEqual([{ limitBytes: 64 * MB }]);
+
+    bridge.on('audio_cache_set_limit', fail('audio_cache.limit_too_small', '缓存上限不能小于 64MB'));
+    fireEvent.input(within(cache).getByLabelText('Limit in MB'), { target: { value: '100' } });
+    fireEvent.click(within(cache).getByRole('button', { name: 'Save limit' }));
+    expect((await within(cache).findByRole('alert')).textContent).toContain('at least 64 MB');
+
+    fireEvent.click(within(cache).getByRole('button', { name: 'Delete offline audio' }));
+    fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Delete offline audio' }));
+    await within(cache).findByText('The offline audio was deleted.');
+    expect(bridge.callsOf('audio_cache_clear')).toHaveLength(1);
+  });
+
+  it('asks to sign in for offline audio when no account is open', async () => {
+    nativeSide({ audio_cache_status: fail('offline.no_user') });
+    const cache = await section('Offline audio');
+    await within(cache).findByText(/Sign in to keep the audio/);
+    expect(within(cache).queryByLabelText('Limit in MB')).toBeNull();
+  });
+
+  it('keeps the window choices in the native settings', async () => {
+    const { bridge, settings } = nativeSide();
+    const general = await section('Window');
+    const tray = within(general).getByLabelText(/keeps Ostrel running in the tray/) as HTMLInputElement;
+    await waitFor(() => expect(tray.disabled).toBe(false));
+    expect(tray.checked).toBe(true);
+    const widget = within(general).getByLabelText('Recording widget') as HTMLSelectElement;
+    await waitFor(() => expect(widget.value).toBe('always'));
+
+    fireEvent.click(tray);
+    await waitFor(() => expect(settings.get('app.close-to-tray')).toBe(false));
+    fireEvent.change(widget, { target: { value: 'never' } });
+    await waitFor(() => expect(bridge.callsOf('widget_set_policy')).toEqual([{ policy: 'never' }]));
+    fireEvent.click(within(general).getByRole('button', { name: 'Open the log folder' }));
+    await waitFor(() => expect(bridge.callsOf('shell_open_logs')).toHaveLength(1));
+  });
+
+  it('turns meeting detection on and keeps a choice only once the native side took it', async () => {
+    const { bridge } = nativeSide();
+    const meetings = await section('Meetings');
+    const enabled = (await within(meetings).findByLabelText(/Notice when a meeting starts/)) as HTMLInputElement;
+    fireEvent.click(enabled);
+    await waitFor(() => expect(enabled.checked).toBe(true));
+    fireEvent.change(within(meetings).getByLabelText('When a meeting starts'), { target: { value: 'auto_start' } });
+    fireEvent.click(await within(meetings).findByLabelText(/Stop that recording/));
+    await waitFor(() => expect(bridge.callsOf('meeting_set_config')).toHaveLength(3));
+    expect(bridge.callsOf('meeting_set_config').at(-1)).toEqual({ config: { enabled: true, action: 'auto_start', mode: 'both', autoStop: true } });
+
+    bridge.on('meeting_set_config', fail('store.db', 'disk full'));
+    fireEvent.click(enabled);
+    expect((await within(meetings).findByRole('alert')).textContent).toContain('disk full');
+    expect(enabled.checked).toBe(true);
+  });
+});

@@ -1,0 +1,21 @@
+// Settings: the window, meeting detection, ffmpeg and the offline audio.
+import '../screens.css';
+import { t } from '../../i18n';
+import { AudioCacheSection } from './AudioCacheSection';
+import { FfmpegSection } from './FfmpegSection';
+import { GeneralSection } from './GeneralSection';
+import { MeetingSection } from './MeetingSection';
+
+export default function SettingsScreen() {
+  return (
+    <section class="screen settings-screen" aria-labelledby="settings-title">
+      <div class="screen-header">
+        <h1 id="settings-title">{t('settings.title')}</h1>
+      </div>
+      <GeneralSection />
+      <MeetingSection />
+      <FfmpegSection />
+      <AudioCacheSection />
+    </section>
+  );
+}
