@@ -1,6 +1,7 @@
 #include "audio_commands.hpp"
 
 #include "media_commands.hpp"
+#include "shell/meeting/meeting.hpp"
 
 #include "ostrel/offline/state.hpp"
 #include "ostrel/recorder/control.hpp"
@@ -25,6 +26,8 @@ std::expected<recorder::Context, ArgError> recorder_context_of(const CommandCont
   else ctx.data_dir = std::unexpected(app.dirs().error());
   ctx.hooks.current_user_id = [&app] { return signed_in_user_of(app); };
   ctx.hooks.schedule_transcode = [&app](const std::string& id) { media_commands::schedule_transcode(app, id); };
+  ctx.hooks.meeting_title = [store = *store] { return shell::meeting::meeting_title(*store); };
+  ctx.hooks.take_pending_meeting_prompt = [&app] { return shell::meeting::take_pending_prompt(app); };
   return ctx;
 }
 

@@ -9,6 +9,7 @@
 #include "offline.hpp"
 #include "recordings.hpp"
 #include "settings_commands.hpp"
+#include "shell/meeting/commands.hpp"
 #include "upload_commands.hpp"
 #include "upload_put.hpp"
 #include "user_agent.hpp"
@@ -29,6 +30,7 @@ void register_all_commands(CommandTable& table) {
   upload_put::register_commands(table);
   net::register_commands(table);
   audio_cache::register_commands(table);
+  shell::meeting::register_commands(table);
 }
 
 }  // namespace ostrel::app

@@ -12,7 +12,9 @@
 #include "ostrel/transfer/audio_cache.hpp"
 #include "ostrel/transfer/net.hpp"
 #include "ostrel/transfer/upload_put.hpp"
+#include "ostrel/shell/shell_state.hpp"
 #include "setup.hpp"
+#include "shell/meeting/meeting.hpp"
 #include "user_agent.hpp"
 
 #include <cstdio>
@@ -65,12 +67,17 @@ int run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar 
   app->states().manage(std::make_shared<ostrel::offline::OfflineState>());
   app->states().manage(std::make_shared<transfer::AudioCacheState>());
   app->states().manage(std::make_shared<transfer::UploadPutState>());
+  app->states().manage(std::make_shared<ostrel::shell::ShellState>());
+  app->states().manage(std::make_shared<shell::meeting::MeetingState>());
+  app->states().manage(std::make_shared<shell::meeting::ShellSeams>());
 
   register_all_commands(*table);
   if (extra) extra(*table);
   app->set_command_handler([app, table](host::Call call) { return dispatch(*table, *app, std::move(call)); });
   app->on_setup([args](host::App& a) { return setup(a, args); });
-  return app->run(args);
+  const int code = app->run(args);
+  shell::meeting::shut_down(*app);
+  return code;
 }
 
 }  // namespace ostrel::app

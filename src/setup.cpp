@@ -3,6 +3,7 @@
 #include "audio_devices.hpp"
 #include "deep_link.hpp"
 #include "media_commands.hpp"
+#include "shell/meeting/meeting.hpp"
 
 #include "ostrel/recorder/finalize.hpp"
 #include "ostrel/store/store.hpp"
@@ -28,6 +29,8 @@ std::expected<void, std::string> setup(host::App& app, const std::vector<std::st
   media_commands::schedule_transcode_pending(app);
 
   app.listen(std::string(deep_link::kEvent), deep_link::log_received);
+
+  shell::meeting::init(app);
 
   audio_devices::start_device_watch(app);
   return {};
