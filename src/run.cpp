@@ -69,6 +69,7 @@ int run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar 
   app->states().manage(std::make_shared<transfer::UploadPutState>());
   app->states().manage(std::make_shared<ostrel::shell::ShellState>());
   app->states().manage(std::make_shared<shell::meeting::MeetingState>());
+  // What the desktop shell lends meeting detection; empty members do nothing.
   app->states().manage(std::make_shared<shell::meeting::ShellSeams>());
 
   register_all_commands(*table);

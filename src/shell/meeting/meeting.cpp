@@ -68,10 +68,6 @@ void start(host::App& app, const MeetingConfig& config) {
 
 void accept_pending(host::App& app) { meeting::accept_pending(*registered<MeetingState>(app), surroundings_of(app)); }
 
-void notify(host::App& app, const std::string& title, const std::string& body) {
-  if (auto seams = app.states().get<ShellSeams>(); seams && seams->notify) seams->notify(title, body);
-}
-
 void shut_down(host::App& app) {
   if (auto state = app.states().get<MeetingState>()) stop_monitor(*state);
 }

@@ -46,8 +46,6 @@ void init(host::App& app);
 void start(host::App& app, const MeetingConfig& config);
 // The tray's "meeting" item.
 void accept_pending(host::App& app);
-// A desktop notification; a failure to show it is ignored.
-void notify(host::App& app, const std::string& title, const std::string& body);
 // At exit: the monitor thread is stopped and waited for.
 void shut_down(host::App& app);
 
