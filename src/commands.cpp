@@ -15,6 +15,7 @@
 #include "shell/commands.hpp"
 #include "shell/labels.hpp"
 #include "shell/updater.hpp"
+#include "shell/meeting/commands.hpp"
 #include "upload_commands.hpp"
 #include "upload_put.hpp"
 #include "user_agent.hpp"
@@ -41,6 +42,7 @@ void register_all_commands(CommandTable& table) {
   shell::register_commands(table);
   shell::labels::register_commands(table);
   shell::updater::register_commands(table);
+  shell::meeting::register_commands(table);
 }
 
 }  // namespace ostrel::app

@@ -15,11 +15,13 @@
 #include "ostrel/transfer/audio_cache.hpp"
 #include "ostrel/transfer/net.hpp"
 #include "ostrel/transfer/upload_put.hpp"
+#include "ostrel/shell/shell_state.hpp"
 #include "setup.hpp"
 #include "shell/restart.hpp"
 #include "shell/tray_indicator.hpp"
 #include "shell/updater.hpp"
 #include "shell/window.hpp"
+#include "shell/meeting/meeting.hpp"
 #include "user_agent.hpp"
 
 #include <cstdio>
@@ -89,6 +91,9 @@ int run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar 
   auto updater_config = shell::updater::build_config(context->shell.plugins, to_string(context->package.version));
   if (overrides.updater_config) overrides.updater_config(updater_config);
   app->states().manage(std::make_shared<shell::updater::UpdaterState>(std::move(updater_config)));
+  app->states().manage(std::make_shared<shell::meeting::MeetingState>());
+  // What the desktop shell lends meeting detection; empty members do nothing.
+  app->states().manage(std::make_shared<shell::meeting::ShellSeams>());
 
   register_all_commands(*table);
   if (extra) extra(*table);
@@ -98,7 +103,9 @@ int run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar 
   app->on_window_event([app](host::Window& window, host::WindowEvent& event) {
     app::shell::window::on_window_event(*app, window, event);
   });
-  return app->run(args);
+  const int code = app->run(args);
+  shell::meeting::shut_down(*app);
+  return code;
 }
 
 }  // namespace ostrel::app

@@ -8,6 +8,7 @@
 #include "shell/tray_actions.hpp"
 #include "shell/window.hpp"
 #include "shell/window_state.hpp"
+#include "shell/meeting/meeting.hpp"
 
 #include "ostrel/recorder/finalize.hpp"
 #include "ostrel/store/store.hpp"
@@ -41,6 +42,7 @@ std::expected<void, std::string> setup(host::App& app, const std::vector<std::st
   shell::window_state::restore(app);
   shell::tray::build_for_application(app, tray_libraries);
   shell::shortcuts::init(app);
+  shell::meeting::init(app);
 
   audio_devices::start_device_watch(app);
 

@@ -8,6 +8,7 @@ namespace {
 struct Point {
   std::int32_t x;
   std::optional<std::string> label;
+  bool shown = true;
 };
 
 }  // namespace
@@ -15,13 +16,15 @@ struct Point {
 template <>
 struct Decode<Point> {
   static std::expected<Point, Error> read(const Value& v) {
-    auto f = Fields::of(v, "Point", {"x", "label"});
+    auto f = Fields::of(v, "Point", {"x", "label", "shown"});
     if (!f) return std::unexpected(f.error());
     auto x = f->req<std::int32_t>("x");
     if (!x) return std::unexpected(x.error());
     auto label = f->opt<std::string>("label");
     if (!label) return std::unexpected(label.error());
-    return Point{*x, *label};
+    auto shown = f->defaulted<bool>("shown", true);
+    if (!shown) return std::unexpected(shown.error());
+    return Point{*x, *label, *shown};
   }
 };
 
@@ -171,7 +174,14 @@ TEST(JsonRead, RecordsFromObjectsOrArrays) {
   EXPECT_EQ(read<Point>(*parse_strict(R"({"label":"p"})")).error().message, "missing field `x`");
   EXPECT_FALSE(read<Point>(*parse_strict(R"({"x":null})")));
   EXPECT_FALSE(read<Point>(*parse_strict(R"({"x":1,"label":5})")));
-  EXPECT_FALSE(read<Point>(*parse_strict(R"([1,"a",3])")));
+  EXPECT_FALSE(read<Point>(*parse_strict(R"([1,"a",true,3])")));
+  // A member with a default takes it only when absent, in both forms; null is refused.
+  EXPECT_TRUE(read<Point>(*parse_strict(R"({"x":1})"))->shown);
+  EXPECT_TRUE(read<Point>(*parse_strict(R"([1])"))->shown);
+  EXPECT_FALSE(read<Point>(*parse_strict(R"([1,null,false])"))->shown);
+  EXPECT_EQ(read<Point>(*parse_strict(R"({"x":1,"shown":null})")).error().message,
+            "field `shown`: invalid type: null, expected a boolean");
+  EXPECT_FALSE(read<Point>(*parse_strict(R"([1,"a",null])")));
   EXPECT_FALSE(read<Point>(*parse_strict(R"("text")")));
 }
 
@@ -193,7 +203,7 @@ TEST(JsonDocument, SkipsUnknownMembersAndSaysWhereARecordFailed) {
                                                  "column 10"},
       {R"({"label":"p","extra":{}})", "missing field `x` at line 1 column 24"},
       {R"(["a"])", "field `x`: invalid type: string \"a\", expected i32 at line 1 column 4"},
-      {R"([1,"a",3])", "invalid length 3, expected Point with 2 elements at line 1 column 9"},
+      {R"([1,"a",true,3])", "invalid length 4, expected Point with 3 elements at line 1 column 14"},
       {R"("text")", "invalid type: string \"text\", expected struct Point at line 1 column 6"},
       {R"({"x":12345678901})", "field `x`: invalid value: integer `12345678901`, expected i32 at line 1 column 16"},
       {R"({"x":1,"junk":)" + nested_arrays(max_depth) + "}", "nesting deeper than 128 levels at line 1 column 142"},

@@ -1,18 +1,21 @@
 #include "ostrel/recorder/library.hpp"
 
 #include "ostrel/base/fs.hpp"
+#include "ostrel/base/unicode.hpp"
 #include "common.hpp"
 #include "ostrel/recorder/recording_state.hpp"
-#include "title.hpp"
 
 #include <system_error>
 
 namespace ostrel::recorder {
 namespace {
 
+// Titles as the user types them: trimmed of Unicode white space, counted in code points.
+constexpr std::size_t kMaxTitleCodePoints = 200;
+
 CommandError store_error(const store::StoreError& e) { return e.to_command_error(); }
 
-bool only_white_space(const std::string& text) { return trim_white_space(text).empty(); }
+bool only_white_space(const std::string& text) { return unicode::trim_white_space(text).empty(); }
 
 }  // namespace
 
@@ -32,8 +35,8 @@ CommandResult<std::optional<store::Recording>> recordings_get(const Context& ctx
 }
 
 CommandResult<void> recordings_rename(const Context& ctx, const std::string& id, const std::string& title) {
-  auto trimmed = trim_white_space(title);
-  if (trimmed.empty() || code_points(trimmed) > kMaxTitleCodePoints)
+  const std::string trimmed(unicode::trim_white_space(title));
+  if (trimmed.empty() || unicode::code_points(trimmed) > kMaxTitleCodePoints)
     return std::unexpected(CommandError{"recording.bad_title", "标题不能为空且不超过 200 个字符"});
   auto owner = ctx.hooks.current_user_id();
   if (auto r = ctx.store->ensure_recording_visible(id, owner); !r) return std::unexpected(store_error(r.error()));

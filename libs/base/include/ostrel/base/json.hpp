@@ -184,6 +184,14 @@ class Fields {
     if (!r) return std::unexpected(r.error());
     return r->has_value() ? std::move(**r) : std::move(fallback);
   }
+  // A member whose default only its absence gives: null is refused like any other value
+  // of the wrong type, since null is not a way to ask for the default.
+  template <class T>
+  std::expected<T, Error> defaulted(std::string_view key, T fallback) const {
+    const Value* v = find(key);
+    if (!v) return fallback;
+    return wrap(key, *v, Decode<T>::read(*v));
+  }
 
  private:
   Fields(const Value& value, std::vector<std::string_view> order) : value_(&value), order_(std::move(order)) {}
