@@ -10,6 +10,14 @@
   const settle = (promise) =>
     promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
 
+  if (location.pathname === '/widget') {
+    // The desktop shell's widget runs no steps: it reports every event of `listen` it gets.
+    const widgetConfig = await invoke('e2e_config');
+    for (const name of widgetConfig.listen || [])
+      bridge.listen(name, (event) => report('widget-event:' + name, event.payload));
+    return;
+  }
+
   const agents = await invoke('configure_user_agent', { base: navigator.userAgent });
   const config = await invoke('e2e_config');
   bridge.listen('deep-link://new-url', (event) => report('deep-link', event.payload));
