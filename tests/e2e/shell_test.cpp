@@ -275,14 +275,18 @@ TEST(ShellWidget, ShowsForARecordingYieldsToMainAndFlashesTheSavedState) {
   std::string widget;
   ASSERT_TRUE(eventually([&] { return !(widget = x.widget()).empty() && x.mapped(widget); }, 30s)) << run.app->log_text();
   const std::string props = x.props(widget);
-  for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR"})
+  // Openbox shows "sticky" as the desktop "all".
+  for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
+                            "_NET_WM_DESKTOP(CARDINAL) = 4294967295"})
     EXPECT_NE(props.find(state), std::string::npos) << state << "\n" << props;
   EXPECT_NE(props.find("_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0"), std::string::npos) << props;
+  EXPECT_NE(props.find("Client accepts input or input focus: False"), std::string::npos) << props;
+  // 24 px from the bottom-right corner of the harness's 1600 x 1200 screen.
   EXPECT_TRUE(eventually([&] {
     const std::string info = x.info(widget);
     return info.find("Width: 360\n") != std::string::npos && info.find("Height: 64\n") != std::string::npos &&
-           info.find("Absolute upper-left X:  1536\n") != std::string::npos &&
-           info.find("Absolute upper-left Y:  992\n") != std::string::npos;
+           info.find("Absolute upper-left X:  1216\n") != std::string::npos &&
+           info.find("Absolute upper-left Y:  1112\n") != std::string::npos;
   }, 10s)) << x.info(widget);
 
   // Under "auto" it yields to the main window in front, and comes back when main goes.
@@ -297,7 +301,7 @@ TEST(ShellWidget, ShowsForARecordingYieldsToMainAndFlashesTheSavedState) {
   auto finished = run.app->wait_for_report("event:recording://finished", 60s);
   ASSERT_TRUE(finished) << run.app->log_text();
   auto saved = run.app->wait_for_report("widget-event:widget://saved", 10s);
-  ASSERT_TRUE(saved);
+  ASSERT_TRUE(saved) << run.app->log_text();
   EXPECT_EQ((*saved)["recordingId"], (*finished)["id"]);
   EXPECT_EQ((*saved)["title"], (*finished)["title"]);
   EXPECT_TRUE(x.mapped(widget));
