@@ -88,6 +88,13 @@ struct Windows {
   bool tool(std::vector<std::string> argv) const { return run_tool(argv, env).has_value(); }
 };
 
+// A default microphone that plays a tone, and the client pointed at that server.
+bool with_talking_microphone(const audio::testing::PulseServer& server, AppOptions& options) {
+  if (!server.add_sine_source("sinemic", 440) || !server.pactl({"set-default-source", "sinemic"})) return false;
+  options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
+  return true;
+}
+
 // dbus-monitor on the private bus: the oracle for the notifications the client sends.
 class NotifyMonitor {
  public:
@@ -260,10 +267,8 @@ TEST(ShellWindow, BoundsAreRestoredAndFollowTheNormalWindowsMovesAndResizes) {
 TEST(ShellWidget, ShowsForARecordingYieldsToMainAndFlashesTheSavedState) {
   auto server = audio::testing::PulseServer::start();
   ASSERT_TRUE(server) << server.error();
-  ASSERT_TRUE(server->add_sine_source("sinemic", 440));
-  ASSERT_TRUE(server->pactl({"set-default-source", "sinemic"}));
   AppOptions options;
-  options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
+  ASSERT_TRUE(with_talking_microphone(*server, options));
   ScriptRun run;
   run.start(json::Value::array(), json::Value::array({"widget://saved", "recording://finished"}), std::move(options));
   Windows x{run.display};
@@ -312,10 +317,8 @@ TEST(ShellWidget, ShowsForARecordingYieldsToMainAndFlashesTheSavedState) {
 TEST(ShellQuit, WithoutATrayARecordingAsksFirstAndAConfirmedQuitSavesIt) {
   auto server = audio::testing::PulseServer::start();
   ASSERT_TRUE(server) << server.error();
-  ASSERT_TRUE(server->add_sine_source("sinemic", 440));
-  ASSERT_TRUE(server->pactl({"set-default-source", "sinemic"}));
   AppOptions options;
-  options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
+  ASSERT_TRUE(with_talking_microphone(*server, options));
   ScriptRun run;
   run.start(json::Value::array(), json::Value::array({"recording://state"}), std::move(options));
   Windows x{run.display};

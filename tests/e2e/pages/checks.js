@@ -11,9 +11,10 @@
     promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
 
   if (location.pathname === '/widget') {
-    // The desktop shell's widget runs no steps: it reports every event of `listen` it gets.
-    const widgetConfig = await invoke('e2e_config');
-    for (const name of widgetConfig.listen || [])
+    // The desktop shell's widget runs no steps: it reports the shell's events it gets,
+    // listening from the start as a widget page would (events wait for the page's load,
+    // not for later calls).
+    for (const name of ['widget://saved', 'recording://finished', 'recording://error', 'shell://open-note'])
       bridge.listen(name, (event) => report('widget-event:' + name, event.payload));
     return;
   }
