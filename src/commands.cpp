@@ -4,6 +4,8 @@
 #include "audio_commands.hpp"
 #include "audio_devices.hpp"
 #include "debug.hpp"
+#include "deep_link.hpp"
+#include "logto_commands.hpp"
 #include "media_commands.hpp"
 #include "net.hpp"
 #include "offline.hpp"
@@ -20,6 +22,7 @@ namespace ostrel::app {
 void register_all_commands(CommandTable& table) {
   user_agent::register_commands(table);
   debug::register_commands(table);
+  deep_link::register_commands(table);
   settings::register_commands(table);
   audio_devices::register_commands(table);
   audio_commands::register_commands(table);
@@ -31,6 +34,7 @@ void register_all_commands(CommandTable& table) {
   net::register_commands(table);
   audio_cache::register_commands(table);
   shell::register_commands(table);
+  logto_plugin::register_commands(table);
 }
 
 }  // namespace ostrel::app

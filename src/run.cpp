@@ -5,7 +5,9 @@
 #include "debug.hpp"
 #include "deep_link.hpp"
 #include "logging.hpp"
+#include "logto_commands.hpp"
 #include "ostrel/host/renderer.hpp"
+#include "ostrel/host/url_opener.hpp"
 #include "ostrel/media/state.hpp"
 #include "ostrel/offline/state.hpp"
 #include "ostrel/recorder/recording_state.hpp"
@@ -23,6 +25,11 @@ namespace ostrel::app {
 namespace {
 
 constexpr int kFatal = 101;
+
+int build_failed(const std::string& error) {
+  std::fprintf(stderr, "构建 Ostrel 客户端失败: %s\n", error.c_str());
+  return kFatal;
+}
 
 // A second launch: deliver its deep link, then bring the main window to the front.
 void on_second_launch(host::App& app, std::vector<std::string> argv, std::string) {
@@ -47,14 +54,21 @@ int run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar 
   auto* app = new host::App(context->shell);
   auto* table = new CommandTable;
 
-  // Plugins, in order: single instance, logging, deep links.
+  // Plugins, in order: single instance, logging, deep links, sign-in.
   if (app->claim_single_instance(args, on_second_launch) == host::App::Instance::SecondLaunch) return 0;
-  if (auto logging = init_logging(app->dirs(), context->shell.product_name); !logging) {
-    std::fprintf(stderr, "构建 Ostrel 客户端失败: %s\n", logging.error().c_str());
-    return kFatal;
-  }
+  if (auto logging = init_logging(app->dirs(), context->shell.product_name); !logging)
+    return build_failed(logging.error());
   app->states().manage(std::make_shared<deep_link::DeepLinkState>(deep_link_scheme(context->shell.plugins)));
   deep_link::handle_command_line(*app, args);
+  // Sign-in: the browser pages go through the URL opener; the tenant's pages may open
+  // as popups of ours for the account-connection flow.
+  auto logto = logto_plugin::install(*app, logto_plugin::init(user_agent::append("")),
+                                     [](const std::string& url) { return host::open_url(url); });
+  if (!logto) return build_failed(logto.error());
+  app->allow_popups_from([state = app->states().get<logto_plugin::LogtoState>()] {
+    auto tenant = state->tenant();
+    return tenant.empty() ? std::vector<std::string>{} : std::vector<std::string>{std::move(tenant)};
+  });
   host::apply_renderer_choice();
 
   // Shared states, in order.

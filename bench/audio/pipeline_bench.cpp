@@ -1,11 +1,13 @@
-// Real-time factor of the conversion from device samples to processed 16 kHz frames,
-// against libsoxr resampling the same input, and the latency from a device callback
-// to the frame on the bus.
+// Real-time factor of the conversion from device samples to processed 16 kHz frames;
+// the converter against libsoxr converting the same two streams; and the latency from
+// a device callback to the frame on the bus through the real pipeline thread.
 #include "ostrel/audio/pipeline.hpp"
 #include "ostrel/audio/processing.hpp"
 
 #include <benchmark/benchmark.h>
 #include <soxr.h>
+
+#include <time.h>
 
 #include <cmath>
 #include <numbers>
@@ -82,40 +84,69 @@ void BM_PipelineWithProcessing(benchmark::State& state) {
 }
 BENCHMARK(BM_PipelineWithProcessing)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-void BM_ResampleOnly(benchmark::State& state) {
-  const auto input = stereo_input();
-  for (auto _ : state) {
-    SourcePath mic{SourceKind::Mic};
-    for (std::size_t at = 0; at + 2 * kCallback <= input.size(); at += 2 * kCallback)
-      mic.feed(std::span(input).subspan(at, 2 * kCallback), [](PcmFrame f) { benchmark::DoNotOptimize(f); });
-  }
-  state.counters["x_realtime"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+// CPU seconds of the whole process, so that work a converter hands to threads of its
+// own is counted too.
+double process_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
-BENCHMARK(BM_ResampleOnly)->Unit(benchmark::kMillisecond);
 
-// The reference: libsoxr's streaming converter at its default (high) quality on the
-// same mono signal, fed in the same callback sizes.
-void BM_SoxrReference(benchmark::State& state) {
-  auto stereo = stereo_input();
+// The two streams of a "both" recording as the converter sees them after the mix-down
+// to mono: a 48 kHz microphone and a 44.1 kHz output, each in 20 ms device buffers.
+struct Stream {
+  std::uint32_t rate;
   std::vector<float> mono;
-  downmix_in_place(stereo, 2, mono);
-  std::vector<float> out(kCallback);
-  for (auto _ : state) {
-    soxr_error_t err = nullptr;
-    auto io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    soxr_t soxr = soxr_create(kRate, 16000, 1, &err, &io, nullptr, nullptr);
-    for (std::size_t at = 0; at + kCallback <= mono.size(); at += kCallback) {
-      std::size_t done = 0;
-      soxr_process(soxr, mono.data() + at, kCallback, nullptr, out.data(), out.size(), &done);
-      benchmark::DoNotOptimize(out.data());
-    }
-    soxr_delete(soxr);
+  std::size_t callback() const { return rate / 50; }
+};
+std::vector<Stream> both_streams() {
+  std::vector<Stream> out;
+  for (std::uint32_t rate : {48000u, 44100u}) {
+    Stream s{rate, std::vector<float>(static_cast<std::size_t>(rate * kSeconds))};
+    for (std::size_t i = 0; i < s.mono.size(); ++i)
+      s.mono[i] = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / rate));
+    out.push_back(std::move(s));
   }
-  state.counters["x_realtime"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+  return out;
 }
-BENCHMARK(BM_SoxrReference)->Unit(benchmark::kMillisecond);
+
+// Ours against libsoxr's streaming converter at its default (high) quality, both
+// converting both streams in the same buffers, alternately in every iteration.
+void BM_ResamplerAgainstSoxr(benchmark::State& state) {
+  const auto streams = both_streams();
+  double ours = 0, soxr = 0;
+  std::vector<float> out, soxr_out(4096);
+  for (auto _ : state) {
+    double begin = process_cpu_seconds();
+    for (const auto& s : streams) {
+      auto r = StreamResampler::create(s.rate);
+      for (std::size_t at = 0; at + s.callback() <= s.mono.size(); at += s.callback()) {
+        out.clear();
+        r->process(std::span(s.mono).subspan(at, s.callback()), out);
+        benchmark::DoNotOptimize(out.data());
+      }
+    }
+    ours += process_cpu_seconds() - begin;
+    begin = process_cpu_seconds();
+    for (const auto& s : streams) {
+      soxr_error_t err = nullptr;
+      auto io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+      soxr_t converter = soxr_create(s.rate, kSampleRate, 1, &err, &io, nullptr, nullptr);
+      for (std::size_t at = 0; at + s.callback() <= s.mono.size(); at += s.callback()) {
+        std::size_t done = 0;
+        soxr_process(converter, s.mono.data() + at, s.callback(), nullptr, soxr_out.data(), soxr_out.size(), &done);
+        benchmark::DoNotOptimize(soxr_out.data());
+      }
+      soxr_delete(converter);
+    }
+    soxr += process_cpu_seconds() - begin;
+  }
+  const double audio = kSeconds * static_cast<double>(state.iterations());
+  state.counters["ours_x_realtime"] = audio / ours;
+  state.counters["soxr_x_realtime"] = audio / soxr;
+  state.counters["ratio_cpu_ours_to_soxr"] = ours / soxr;
+}
+BENCHMARK(BM_ResamplerAgainstSoxr)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // From the moment a device callback's samples are in the ring to the first frame
 // they complete reaching a bus subscriber, through the real pipeline thread.
@@ -123,16 +154,15 @@ void BM_CallbackToBusLatency(benchmark::State& state) {
   const std::uint32_t rate = static_cast<std::uint32_t>(state.range(0));
   auto bus = FrameBus::make();
   auto sub = bus->subscribe();
-  auto paused = std::make_shared<std::atomic<bool>>(false);
   auto [producer, consumer] = SpscRing::make(kRingSamples);
-  auto pipeline = Pipeline::spawn(SourceKind::Mic, std::move(consumer), rate, 1, bus, paused, 0);
+  auto pipeline = Pipeline::spawn(SourceKind::Mic, std::move(consumer), rate, 1, bus, 0);
   // whole converter chunks that make whole frames: 160 -> 1 frame, 4 x 1080 -> 9 frames
   const std::size_t chunk = rate == 16000 ? kFrameSamples : 4 * 1080;
   const std::size_t frames = rate == 16000 ? 1 : 9;
   std::vector<float> callback(chunk, 0.1f);
   for (auto _ : state) {
     auto begin = std::chrono::steady_clock::now();
-    producer.push(callback);
+    producer.push(callback, begin);
     PcmFrame frame;
     for (std::size_t i = 0; i < frames; ++i) sub.receiver->recv_for(std::chrono::seconds(1), frame);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());

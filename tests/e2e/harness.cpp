@@ -26,6 +26,13 @@ std::map<std::string, std::string> base_env() {
   return env;
 }
 
+// The configuration with "$HOME" standing for the home folder.
+std::string with_home(std::string config, const stdfs::path& home) {
+  for (auto at = config.find("$HOME"); at != std::string::npos; at = config.find("$HOME", at))
+    config.replace(at, 5, home.string());
+  return config;
+}
+
 std::string read_line_from(int fd, std::chrono::milliseconds bound) {
   std::string out;
   auto deadline = std::chrono::steady_clock::now() + bound;
@@ -163,10 +170,7 @@ AppProcess::AppProcess(stdfs::path executable, AppOptions options)
   env_["XDG_CACHE_HOME"] = (home / "cache").string();
   env_["XDG_RUNTIME_DIR"] = (home / "runtime").string();
   env_["NO_AT_BRIDGE"] = "1";
-  std::string config = options_.config;
-  for (auto at = config.find("$HOME"); at != std::string::npos; at = config.find("$HOME", at))
-    config.replace(at, 5, home.string());
-  env_["OSTREL_E2E_CONFIG"] = config;
+  env_["OSTREL_E2E_CONFIG"] = with_home(options_.config, home);
   env_["DBUS_SESSION_BUS_ADDRESS"] = options_.bus ? options_.bus->address() : "unix:path=" + (home / "no-bus").string();
   if (options_.display) env_["DISPLAY"] = options_.display->name();
   for (const auto& [k, v] : options_.env) env_[k] = v;
@@ -187,6 +191,14 @@ AppProcess::AppProcess(stdfs::path executable, AppOptions options)
   std::vector<std::string> argv{executable_.string()};
   argv.insert(argv.end(), options_.args.begin(), options_.args.end());
   process_ = Child(argv, env_, home / "output.log");
+}
+
+void AppProcess::start_again(const std::string& config, const std::vector<std::string>& args) {
+  process_.stop();
+  env_["OSTREL_E2E_CONFIG"] = with_home(config, home_.path());
+  std::vector<std::string> argv{executable_.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  process_ = Child(argv, env_, home_.path() / "output.log");
 }
 
 stdfs::path AppProcess::data_dir() const { return home_.path() / "data" / "app.ostrel.client"; }

@@ -140,6 +140,10 @@ class AppProcess {
   std::optional<bool> main_window_viewable() const;
   std::optional<int> wait_exit(std::chrono::milliseconds bound) { return process_.wait(bound); }
   int stop() { return process_.stop(); }
+  // Stops the process (if it still runs) and starts the same executable again in the
+  // same home, with `config` for e2e_config and `args` on its command line. The log
+  // keeps the earlier run's lines: a later run reports under names of its own.
+  void start_again(const std::string& config, const std::vector<std::string>& args = {});
 
  private:
   std::filesystem::path executable_;

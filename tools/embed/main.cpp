@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "ostrel-embed: %s: %s\n", it->path().c_str(), content.error().message.c_str());
       return 1;
     }
-    entries.push_back({"/" + stdfs::relative(it->path(), root).generic_string(), std::move(*content)});
+    entries.push_back({"/" + it->path().lexically_relative(root).generic_string(), std::move(*content)});
   }
   if (ec) {
     std::fprintf(stderr, "ostrel-embed: %s: %s\n", root.c_str(), ec.message().c_str());

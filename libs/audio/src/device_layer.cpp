@@ -2,10 +2,34 @@
 
 namespace ostrel::audio::device {
 
+namespace {
+
+class SilentServerHost final : public Host {
+ public:
+  HostKind kind() const override { return HostKind::Pulse; }
+  std::expected<DeviceList, std::string> list() override { return silent(); }
+  std::expected<InputConfig, std::string> default_input_config(const Device&) override { return silent(); }
+  std::expected<std::vector<InputRange>, std::string> input_ranges(const Device&) override { return silent(); }
+  std::expected<std::unique_ptr<InputStream>, std::string> build_input(const Device&, const StreamRequest&,
+                                                                       DataCallback, ErrorCallback) override {
+    return silent();
+  }
+  bool usable() const override { return false; }
+
+ private:
+  static std::unexpected<std::string> silent() { return std::unexpected(std::string(kServerSilent)); }
+};
+
+}  // namespace
+
 std::unique_ptr<Host> default_host() {
-  if (auto host = pulse_host()) return host;
+  auto host = pulse_host();
+  if (host) return std::move(*host);
+  if (host.error() == ServerProblem::Silent) return silent_server_host();
   return alsa_host();
 }
+
+std::unique_ptr<Host> silent_server_host() { return std::make_unique<SilentServerHost>(); }
 
 std::string_view short_name(SampleFormat format) {
   switch (format) {

@@ -3,7 +3,94 @@
 #include "ostrel/audio/source.hpp"
 #include "ostrel/base/thread.hpp"
 
+#include <condition_variable>
+#include <mutex>
+
 namespace ostrel::audio {
+namespace {
+
+struct Answer {
+  std::vector<DeviceInfo> devices;
+  SystemAudioSupport support{false, UnsupportedReason::NoLoopbackSource};
+};
+
+Answer answer_from(const std::expected<device::DeviceList, std::string>& list) {
+  Answer a;
+  if (!list) return a;  // a host that cannot list contributes nothing
+  a.devices = list_devices_from(*list);
+  for (const auto& d : list->devices)
+    if (d.input && is_monitor(d)) a.support = {true, std::nullopt};
+  return a;
+}
+
+// The host that answers for the device list: the server's client following its
+// device events, else what default_host() would give.
+std::shared_ptr<device::Host> listing_host() {
+  auto pulse = device::pulse_host(true);
+  if (pulse) return std::move(*pulse);
+  if (pulse.error() == device::ServerProblem::Silent) return device::silent_server_host();
+  return device::alsa_host();
+}
+
+// The last device answer, and the one thread that asks the device layer for the next.
+// Callers wait for a fresh answer only briefly and otherwise get the last one, so a
+// slow or hung server never holds them (the commands run on the UI thread); while
+// the server's client reports no device event, the last answer is fresh as it is.
+// A listing that fails keeps the last answer; with none yet, the answer is empty.
+class DeviceDirectory {
+ public:
+  static DeviceDirectory& instance() {
+    static DeviceDirectory directory;
+    return directory;
+  }
+
+  Answer answer() {
+    std::unique_lock lock(mutex_);
+    if (last_ && host_ && !host_->may_have_changed()) return *last_;
+    const auto wanted = ++requested_;
+    wanted_.notify_one();
+    done_.wait_for(lock, last_ ? kQuickAnswer : kFirstAnswer, [&] { return finished_ >= wanted; });
+    return last_.value_or(Answer{});
+  }
+
+ private:
+  // Within a fraction of a frame; the first answer of the process waits a little
+  // longer, since it has nothing to fall back on.
+  static constexpr std::chrono::milliseconds kQuickAnswer{5};
+  static constexpr std::chrono::milliseconds kFirstAnswer{80};
+
+  DeviceDirectory() {
+    thread_ = thread::spawn("audio-device-list", [this](std::stop_token stop) { refresh_until(stop); });
+  }
+
+  void refresh_until(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    while (wanted_.wait(lock, stop, [&] { return requested_ > finished_; })) {
+      const auto target = requested_;
+      auto host = host_;
+      lock.unlock();
+      if (!host || !host->usable() || host->kind() != device::HostKind::Pulse) host = listing_host();
+      auto listed = host->list();
+      lock.lock();
+      host_ = std::move(host);
+      // a listing that fails (a silent server) leaves the last answer standing
+      if (listed || !last_) last_ = answer_from(listed);
+      finished_ = target;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any wanted_;
+  std::condition_variable done_;
+  std::optional<Answer> last_;
+  std::shared_ptr<device::Host> host_;
+  std::uint64_t requested_ = 0;
+  std::uint64_t finished_ = 0;
+  std::jthread thread_;  // last: it stops and joins before the rest goes
+};
+
+}  // namespace
 
 json::Value DeviceInfo::to_json() const {
   json::Value v = json::Value::object();
@@ -42,16 +129,9 @@ std::vector<DeviceInfo> list_devices_from(const device::DeviceList& list) {
   return out;
 }
 
-std::vector<DeviceInfo> list_devices() {
-  auto list = device::default_host()->list();
-  return list ? list_devices_from(*list) : std::vector<DeviceInfo>{};
-}
+std::vector<DeviceInfo> list_devices() { return DeviceDirectory::instance().answer().devices; }
 
-SystemAudioSupport system_audio_support() {
-  auto selector = system_selector(std::nullopt);
-  if (selector) return {true, std::nullopt};
-  return {false, selector.error().reason};
-}
+SystemAudioSupport system_audio_support() { return DeviceDirectory::instance().answer().support; }
 
 std::optional<std::vector<DeviceInfo>> DeviceTracker::observe(const std::vector<DeviceInfo>& list) {
   if (!last_) {

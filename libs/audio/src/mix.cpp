@@ -1,6 +1,7 @@
 #include "ostrel/audio/mix.hpp"
 
 #include "ostrel/base/fs.hpp"
+#include "ostrel/base/io.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -50,17 +51,10 @@ AudioResult<std::uint64_t> copy_single(const std::filesystem::path& track, const
   if (!bytes) return std::unexpected(AudioError::io(bytes.error()));
   int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return std::unexpected(AudioError::io(IoError::from_errno(errno)));
-  std::size_t done = 0;
-  while (done < bytes->size()) {
-    ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      std::filesystem::remove(part);
-      return std::unexpected(AudioError::io(IoError::from_errno(err)));
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto written = io::write_all(fd, *bytes); !written) {
+    ::close(fd);
+    std::filesystem::remove(part);
+    return std::unexpected(AudioError::io(written.error()));
   }
   bool synced = ::fdatasync(fd) == 0;
   int err = errno;
@@ -108,15 +102,15 @@ AudioResult<std::uint64_t> mixdown(const std::vector<std::filesystem::path>& tra
   // a part left by an earlier, interrupted mixdown is ours to replace
   const auto part = part_path(output);
   std::filesystem::remove(part, ec);
-  std::optional<WavWriter> writer;
-  if (auto created = WavWriter::create(part); created)
-    writer.emplace(std::move(*created));
-  else
-    return std::unexpected(created.error());
   auto fail = [&](AudioError e) -> AudioResult<std::uint64_t> {
     std::filesystem::remove(part, ec);
     return std::unexpected(std::move(e));
   };
+  std::optional<WavWriter> writer;
+  if (auto created = WavWriter::create(part); created)
+    writer.emplace(std::move(*created));
+  else
+    return fail(created.error());  // a part whose header could not be written is no file to keep
 
   std::vector<std::int32_t> sum(kBlock);
   std::vector<std::int16_t> block(kBlock);

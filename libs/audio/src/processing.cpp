@@ -42,6 +42,9 @@ class ProcessingBlock {
     apm_ = webrtc::AudioProcessingBuilder().SetConfig(config).Create();
   }
 
+  // The library may refuse to build a block; such a block is no block.
+  bool built() const { return apm_ != nullptr; }
+
   bool capture(const float* in, float* out, int delay_ms) {
     if (delay_ms >= 0) apm_->set_stream_delay_ms(delay_ms);
     const float* src[] = {in};
@@ -68,11 +71,13 @@ std::optional<FrameProcessor> FrameProcessor::create(const ProcessingOptions& op
   const bool mic_needed = mic.needs_block();
   const bool system_needed = options.system.needs_block();
   if (!mic_needed && !system_needed) return std::nullopt;
+  auto built = [](std::unique_ptr<ProcessingBlock> block) { return block->built() ? std::move(block) : nullptr; };
   FrameProcessor p;
-  p.echo_cancel_ = echo_cancel;
-  if (mic_needed) p.mic_ = std::make_unique<ProcessingBlock>(mic, echo_cancel);
+  if (mic_needed) p.mic_ = built(std::make_unique<ProcessingBlock>(mic, echo_cancel));
   // the system block never cancels echo: its switch only makes the block exist
-  if (system_needed) p.system_ = std::make_unique<ProcessingBlock>(options.system, false);
+  if (system_needed) p.system_ = built(std::make_unique<ProcessingBlock>(options.system, false));
+  if (!p.mic_ && !p.system_) return std::nullopt;
+  p.echo_cancel_ = echo_cancel && p.mic_;
   p.delay_ms_ = echo_cancel ? std::clamp(options.echo_delay_hint_ms, 0, 500) : 0;
   return p;
 }

@@ -1,10 +1,11 @@
 // The sound server's client over libpulse's asynchronous API on a threaded main loop.
 // Each host and each stream owns its own connection, so a stream outlives the
-// listing that found its device.
+// listing that found its device. Every wait on the server has a deadline.
 #include "ostrel/audio/device_layer.hpp"
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -17,25 +18,31 @@ std::string text_or_empty(const char* s) { return s ? std::string(s) : std::stri
 // loop itself, so a server that stops answering ends the wait instead of hanging it.
 class Connection {
  public:
-  static std::expected<std::unique_ptr<Connection>, std::string> open() {
+  struct OpenError {
+    ServerProblem problem;
+    std::string text;
+  };
+
+  static std::expected<std::unique_ptr<Connection>, OpenError> open() {
+    auto absent = [](std::string text) { return std::unexpected(OpenError{ServerProblem::Absent, std::move(text)}); };
     auto c = std::unique_ptr<Connection>(new Connection());
     c->loop_ = pa_threaded_mainloop_new();
-    if (!c->loop_) return std::unexpected(std::string("无法创建音频事件循环"));
+    if (!c->loop_) return absent("无法创建音频事件循环");
     c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), "Ostrel");
-    if (!c->context_) return std::unexpected(std::string("无法创建音频服务器连接"));
+    if (!c->context_) return absent("无法创建音频服务器连接");
     pa_context_set_state_callback(c->context_, &Connection::on_context_state, c.get());
     if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-      return std::unexpected(text_or_empty(pa_strerror(pa_context_errno(c->context_))));
-    if (pa_threaded_mainloop_start(c->loop_) < 0) return std::unexpected(std::string("无法启动音频事件循环"));
+      return absent(text_or_empty(pa_strerror(pa_context_errno(c->context_))));
+    if (pa_threaded_mainloop_start(c->loop_) < 0) return absent("无法启动音频事件循环");
     c->started_ = true;
     Lock lock(*c);
-    bool settled = c->wait_locked([&] {
+    bool settled = c->wait_locked(deadline_from_now(), [&] {
       auto s = pa_context_get_state(c->context_);
       return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
     });
-    if (!settled) return std::unexpected(std::string("音频服务器无响应"));
+    if (!settled) return std::unexpected(OpenError{ServerProblem::Silent, std::string(kServerSilent)});
     if (pa_context_get_state(c->context_) != PA_CONTEXT_READY)
-      return std::unexpected(text_or_empty(pa_strerror(pa_context_errno(c->context_))));
+      return absent(text_or_empty(pa_strerror(pa_context_errno(c->context_))));
     return c;
   }
 
@@ -57,17 +64,23 @@ class Connection {
     pa_threaded_mainloop* loop;
   };
 
-  // With the loop locked: waits until `done()` or the server time-out.
+  static Clock::time_point deadline_from_now() { return Clock::now() + kServerTimeout; }
+
+  // With the loop locked: waits until `done()` or the deadline. The bound is a timer
+  // event on the loop itself, so a server that stops answering ends the wait instead
+  // of hanging it.
   template <class Pred>
-  bool wait_locked(Pred done, std::chrono::milliseconds timeout = kServerTimeout) {
+  bool wait_locked(Clock::time_point deadline, Pred done) {
+    if (done()) return true;
     struct Alarm {
       pa_threaded_mainloop* loop;
       bool fired = false;
     } alarm{loop_};
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
     timeval when{};
     pa_gettimeofday(&when);
-    pa_timeval_add(&when, static_cast<pa_usec_t>(timeout.count()) * PA_USEC_PER_MSEC);
+    pa_timeval_add(&when, static_cast<pa_usec_t>(std::max<std::int64_t>(left.count(), 0)));
     pa_time_event* timer = api->time_new(
         api, &when,
         [](pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
@@ -81,10 +94,10 @@ class Connection {
     return done();
   }
 
-  // With the loop locked: runs an operation to its end, bounded.
-  bool finish_locked(pa_operation* op) {
+  // With the loop locked: runs an operation to its end, bounded by the deadline.
+  bool finish_locked(pa_operation* op, Clock::time_point deadline) {
     if (!op) return false;
-    bool done = wait_locked([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+    bool done = wait_locked(deadline, [&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
     if (!done) pa_operation_cancel(op);
     pa_operation_unref(op);
     return done;
@@ -98,14 +111,17 @@ class Connection {
 
   // Called on the loop thread when the connection itself breaks.
   std::function<void(const std::string&)> on_broken;
+  bool broken() const { return broken_.load(std::memory_order_acquire); }
 
  private:
   Connection() = default;
   static void on_context_state(pa_context* ctx, void* user) {
     auto* self = static_cast<Connection*>(user);
     auto state = pa_context_get_state(ctx);
-    if (!PA_CONTEXT_IS_GOOD(state) && !self->closing_ && self->on_broken)
-      self->on_broken(text_or_empty(pa_strerror(pa_context_errno(ctx))));
+    if (!PA_CONTEXT_IS_GOOD(state)) {
+      self->broken_.store(true, std::memory_order_release);
+      if (!self->closing_ && self->on_broken) self->on_broken(text_or_empty(pa_strerror(pa_context_errno(ctx))));
+    }
     self->signal();
   }
 
@@ -113,6 +129,7 @@ class Connection {
   pa_context* context_ = nullptr;
   bool started_ = false;
   bool closing_ = false;
+  std::atomic<bool> broken_{false};
 };
 
 struct Listing {
@@ -139,6 +156,8 @@ class PulseStream final : public InputStream {
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
+        pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
+        pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
@@ -147,6 +166,8 @@ class PulseStream final : public InputStream {
     }
     conn_.reset();
   }
+
+  bool suspended() const override { return suspended_.load(std::memory_order_acquire); }
 
   std::expected<void, std::string> connect(const Device& device, const StreamRequest& req) {
     pa_sample_spec spec{};
@@ -165,6 +186,8 @@ class PulseStream final : public InputStream {
     }
     spec.rate = req.sample_rate;
     spec.channels = static_cast<std::uint8_t>(req.channels);
+    spec_ = spec;
+    frame_bytes_ = pa_frame_size(&spec);
     bytes_per_sample_ = pa_sample_size(&spec);
     Connection::Lock lock(*conn_);
     conn_->on_broken = [this](const std::string& text) { report(text); };
@@ -173,21 +196,28 @@ class PulseStream final : public InputStream {
     pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
     pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
     pa_stream_set_overflow_callback(stream_, &PulseStream::on_overflow, this);
+    pa_stream_set_suspended_callback(stream_, &PulseStream::on_suspended, this);
+    pa_stream_set_latency_update_callback(stream_, &PulseStream::on_timing, this);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = req.buffer_frames ? static_cast<std::uint32_t>(*req.buffer_frames * req.channels * bytes_per_sample_)
+    attr.fragsize = req.buffer_frames ? static_cast<std::uint32_t>(*req.buffer_frames * frame_bytes_)
                                       : static_cast<std::uint32_t>(-1);
-    int flags = PA_STREAM_ADJUST_LATENCY;
+    // The server's timing, kept current, tells when each fragment was captured: a
+    // monitor delivers ahead of its output, in bursts, and a source may hand over
+    // what it had queued, so the arrival time would misplace either.
+    int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE;
     if (req.stay_on_device) flags |= PA_STREAM_DONT_MOVE;
     if (pa_stream_connect_record(stream_, device.id.c_str(), &attr, static_cast<pa_stream_flags_t>(flags)) < 0)
       return std::unexpected(conn_->last_error());
-    bool settled = conn_->wait_locked([&] {
+    bool settled = conn_->wait_locked(Connection::deadline_from_now(), [&] {
       auto s = pa_stream_get_state(stream_);
       return s == PA_STREAM_READY || !PA_STREAM_IS_GOOD(s);
     });
-    if (!settled) return std::unexpected(std::string("音频服务器无响应"));
+    if (!settled) return std::unexpected(std::string(kServerSilent));
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) return std::unexpected(conn_->last_error());
+    suspended_.store(pa_stream_is_suspended(stream_) == 1, std::memory_order_release);
+    if (auto* op = pa_stream_update_timing_info(stream_, nullptr, nullptr)) pa_operation_unref(op);
     ready_ = true;
     return {};
   }
@@ -197,6 +227,44 @@ class PulseStream final : public InputStream {
     if (closing_ || !ready_ || reported_) return;
     reported_ = true;
     error_(StreamErrorKind::Other, text);
+  }
+
+  // When the frame at stream position `frames_read_` was captured. At each timing
+  // update the server reports how far it has written into the stream and how long a
+  // sample took from capture to there (for a monitor: how long until its output
+  // plays it, a negative age); positions follow at the stream's rate from there.
+  Clock::time_point captured_at() const {
+    return origin_ + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(static_cast<double>(frames_read_) / spec_.rate));
+  }
+
+  // A report can only be taken late (the loop thread may run late), never early, so
+  // the earliest answer is kept: it may creep later only as fast as a device clock
+  // drifts, or jump when the stream itself jumped (lost data, a suspended device).
+  static constexpr double kDriftAllowance = 5e-4;
+  static constexpr auto kJump = std::chrono::milliseconds(50);
+
+  static void on_timing(pa_stream* s, void* user) {
+    auto* self = static_cast<PulseStream*>(user);
+    const pa_timing_info* info = pa_stream_get_timing_info(s);
+    if (!info || info->write_index_corrupt || info->write_index < 0) return;
+    const auto now = Clock::now();
+    const double written = static_cast<double>(info->write_index) / static_cast<double>(self->frame_bytes_);
+    const auto delay = static_cast<std::int64_t>(info->source_usec) + static_cast<std::int64_t>(info->transport_usec) -
+                       static_cast<std::int64_t>(info->sink_usec);
+    // when stream position 0 was captured, by this report
+    const auto origin = now - std::chrono::microseconds(delay) -
+                        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(written / self->spec_.rate));
+    const bool first = !self->timed_;
+    if (first || origin > self->origin_ + kJump) {
+      self->origin_ = origin;
+    } else {
+      const auto creep = std::chrono::duration_cast<Clock::duration>((now - self->timed_at_) * kDriftAllowance);
+      self->origin_ = std::min(origin, self->origin_ + creep);
+    }
+    self->timed_ = true;
+    self->timed_at_ = now;
+    if (first) read_all(s, self);  // what came before the first report waited for it
   }
 
   static void on_state(pa_stream* s, void* user) {
@@ -209,12 +277,23 @@ class PulseStream final : public InputStream {
 
   static void on_read(pa_stream* s, std::size_t, void* user) {
     auto* self = static_cast<PulseStream*>(user);
+    // Data that comes before the server's first timing report stays queued: without
+    // it, a source that hands over what it had collected would look freshly captured.
+    // The first reads ask for more reports, so that the earliest answer settles soon.
+    if (self->reads_++ < kEarlyReports)
+      if (auto* op = pa_stream_update_timing_info(s, nullptr, nullptr)) pa_operation_unref(op);
+    if (self->timed_) read_all(s, self);
+  }
+
+  static void read_all(pa_stream* s, PulseStream* self) {
     const void* data = nullptr;
     std::size_t bytes = 0;
     while (pa_stream_readable_size(s) > 0) {
       if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
-      // a hole (no data with a size) is skipped: the server lost those samples
-      if (data) self->data_(data, bytes / self->bytes_per_sample_);
+      // a hole (no data with a size) is skipped: the server lost those samples, and
+      // the next fragment's capture time tells how long the gap was
+      if (data) self->data_(data, bytes / self->bytes_per_sample_, self->captured_at());
+      self->frames_read_ += bytes / self->frame_bytes_;
       pa_stream_drop(s);
     }
   }
@@ -223,11 +302,25 @@ class PulseStream final : public InputStream {
     static_cast<PulseStream*>(user)->error_(StreamErrorKind::Xrun, "overflow");
   }
 
+  static void on_suspended(pa_stream* s, void* user) {
+    static_cast<PulseStream*>(user)->suspended_.store(pa_stream_is_suspended(s) == 1, std::memory_order_release);
+  }
+
   std::unique_ptr<Connection> conn_;
   DataCallback data_;
   ErrorCallback error_;
   pa_stream* stream_ = nullptr;
+  pa_sample_spec spec_{};
+  std::size_t frame_bytes_ = 4;
   std::size_t bytes_per_sample_ = 4;
+  std::uint64_t frames_read_ = 0;  // including holes: the stream's own read position
+  // when stream position 0 was captured, by the best timing report so far
+  static constexpr std::size_t kEarlyReports = 16;
+  bool timed_ = false;
+  Clock::time_point timed_at_;
+  Clock::time_point origin_;
+  std::size_t reads_ = 0;
+  std::atomic<bool> suspended_{false};
   bool ready_ = false;
   bool closing_ = false;
   bool reported_ = false;
@@ -237,6 +330,23 @@ class PulseHost final : public Host {
  public:
   explicit PulseHost(std::unique_ptr<Connection> conn) : conn_(std::move(conn)) {}
 
+  // Follows the server's device, default-device and property events.
+  bool watch_changes() {
+    Connection::Lock lock(*conn_);
+    auto* ctx = conn_->context();
+    pa_context_set_subscribe_callback(
+        ctx,
+        [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* user) {
+          static_cast<PulseHost*>(user)->changed_.store(true, std::memory_order_release);
+        },
+        this);
+    auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                                    PA_SUBSCRIPTION_MASK_SERVER);
+    auto done = [](pa_context*, int, void* user) { static_cast<Connection*>(user)->signal(); };
+    watching_ = conn_->finish_locked(pa_context_subscribe(ctx, mask, done, conn_.get()), Connection::deadline_from_now());
+    return watching_;
+  }
+
   HostKind kind() const override { return HostKind::Pulse; }
 
   std::expected<DeviceList, std::string> list() override {
@@ -244,15 +354,27 @@ class PulseHost final : public Host {
     Connection::Lock lock(*conn_);
     auto* ctx = conn_->context();
     if (pa_context_get_state(ctx) != PA_CONTEXT_READY) return std::unexpected(conn_->last_error());
-    if (!conn_->finish_locked(pa_context_get_server_info(ctx, &PulseHost::on_server, &listing)) ||
-        !conn_->finish_locked(pa_context_get_source_info_list(ctx, &PulseHost::on_source, &listing)) ||
-        !conn_->finish_locked(pa_context_get_sink_info_list(ctx, &PulseHost::on_sink, &listing)))
+    // events that arrive while listing are not in this answer: mark them unseen again
+    changed_.store(false, std::memory_order_release);
+    const auto deadline = Connection::deadline_from_now();
+    if (!conn_->finish_locked(pa_context_get_server_info(ctx, &PulseHost::on_server, &listing), deadline) ||
+        !conn_->finish_locked(pa_context_get_source_info_list(ctx, &PulseHost::on_source, &listing), deadline) ||
+        !conn_->finish_locked(pa_context_get_sink_info_list(ctx, &PulseHost::on_sink, &listing), deadline)) {
+      changed_.store(true, std::memory_order_release);
+      if (pa_context_get_state(ctx) == PA_CONTEXT_READY && Clock::now() >= deadline)
+        return std::unexpected("读取设备列表失败:" + std::string(kServerSilent));
       return std::unexpected(std::string("读取设备列表失败:") + conn_->last_error());
+    }
     for (auto [slot, sink] : listing.monitors)
       for (const auto& [index, name] : listing.sink_names)
         if (index == sink) listing.out.devices[slot].monitor_of = name;
     return std::move(listing.out);
   }
+
+  bool may_have_changed() const override {
+    return !watching_ || conn_->broken() || changed_.load(std::memory_order_acquire);
+  }
+  bool usable() const override { return !conn_->broken(); }
 
   std::expected<InputConfig, std::string> default_input_config(const Device& device) override {
     if (!device.native) return std::unexpected(std::string("设备不支持录音"));
@@ -271,7 +393,7 @@ class PulseHost final : public Host {
                                                                        const StreamRequest& request, DataCallback data,
                                                                        ErrorCallback error) override {
     auto conn = Connection::open();
-    if (!conn) return std::unexpected(conn.error());
+    if (!conn) return std::unexpected(conn.error().text);
     auto stream = std::make_unique<PulseStream>(std::move(*conn), std::move(data), std::move(error));
     if (auto ok = stream->connect(device, request); !ok) return std::unexpected(ok.error());
     return stream;
@@ -312,15 +434,20 @@ class PulseHost final : public Host {
     l->conn->signal();
   }
 
+  // declared before the connection, which ends the events that write them
+  std::atomic<bool> changed_{true};
+  bool watching_ = false;
   std::unique_ptr<Connection> conn_;
 };
 
 }  // namespace
 
-std::unique_ptr<Host> pulse_host() {
+std::expected<std::unique_ptr<Host>, ServerProblem> pulse_host(bool watch_changes) {
   auto conn = Connection::open();
-  if (!conn) return nullptr;
-  return std::make_unique<PulseHost>(std::move(*conn));
+  if (!conn) return std::unexpected(conn.error().problem);
+  auto host = std::make_unique<PulseHost>(std::move(*conn));
+  if (watch_changes) host->watch_changes();
+  return host;
 }
 
 }  // namespace ostrel::audio::device

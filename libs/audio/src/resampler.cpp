@@ -1,19 +1,16 @@
 #include "ostrel/audio/resampler.hpp"
 
-#include <kiss_fftr.h>
+#include <fftw3.h>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <numbers>
 #include <numeric>
 
 namespace ostrel::audio {
 namespace {
-
-struct FftrFree {
-  void operator()(kiss_fftr_state* cfg) const { kiss_fftr_free(cfg); }
-};
-using FftrPtr = std::unique_ptr<kiss_fftr_state, FftrFree>;
 
 // Low-pass FIR of `taps` coefficients, Blackman-windowed sinc, unity gain at DC.
 // `cutoff` is in cycles per sample (0.5 = Nyquist).
@@ -33,12 +30,58 @@ std::vector<float> lowpass(std::size_t taps, double cutoff) {
   return h;
 }
 
-// True when n has no prime factor above 7: kissfft has fast butterflies for those,
-// while a large prime factor falls back to a slow generic transform.
+// True when n has no prime factor above 7. The chunk sizes follow this rule; the
+// transforms themselves have fast plans for any size.
 bool fft_friendly(std::size_t n) {
   for (std::size_t p : {2, 3, 5, 7})
     while (n % p == 0) n /= p;
   return n == 1;
+}
+
+struct RealFree {
+  void operator()(float* p) const { fftwf_free(p); }
+};
+struct ComplexFree {
+  void operator()(fftwf_complex* p) const { fftwf_free(p); }
+};
+using RealBuffer = std::unique_ptr<float[], RealFree>;
+using ComplexBuffer = std::unique_ptr<fftwf_complex[], ComplexFree>;
+
+RealBuffer real_buffer(std::size_t n) {
+  RealBuffer b(fftwf_alloc_real(n));
+  if (b) std::fill_n(b.get(), n, 0.0f);
+  return b;
+}
+ComplexBuffer complex_buffer(std::size_t n) {
+  ComplexBuffer b(fftwf_alloc_complex(n));
+  if (b) std::fill_n(&b[0][0], 2 * n, 0.0f);
+  return b;
+}
+
+// The forward and inverse real transforms of one length, planned once per length for
+// the life of the process and shared: FFTW's planner must not run on two threads at
+// once, while executing a plan on other (equally aligned) arrays may. Plans are
+// estimated, not measured: measuring takes about half a second per length, which a
+// recording's start cannot wait for, and gains little at these lengths.
+struct Plans {
+  fftwf_plan forward = nullptr;  // n real -> n/2 + 1 complex
+  fftwf_plan inverse = nullptr;  // n/2 + 1 complex -> n real
+};
+
+const Plans* plans_for(std::size_t n) {
+  static std::mutex mutex;
+  static std::map<std::size_t, Plans> cache;
+  std::lock_guard lock(mutex);
+  if (auto it = cache.find(n); it != cache.end()) return &it->second;
+  auto real = real_buffer(n);
+  auto bins = complex_buffer(n / 2 + 1);
+  if (!real || !bins) return nullptr;
+  const int size = static_cast<int>(n);
+  Plans p;
+  p.forward = fftwf_plan_dft_r2c_1d(size, real.get(), bins.get(), FFTW_ESTIMATE);
+  p.inverse = fftwf_plan_dft_c2r_1d(size, bins.get(), real.get(), FFTW_ESTIMATE);
+  if (!p.forward || !p.inverse) return nullptr;
+  return &cache.emplace(n, p).first->second;
 }
 
 }  // namespace
@@ -47,28 +90,28 @@ struct FixedRatioResampler::Impl {
   std::size_t fft_in = 0;   // input samples per sub-chunk
   std::size_t fft_out = 0;  // output samples per sub-chunk
   std::size_t sub_chunks = 0;
-  FftrPtr forward;
-  FftrPtr inverse;
-  std::vector<kiss_fft_cpx> filter;    // spectrum of the low-pass, fft_in + 1 bins
-  std::vector<float> time_in;          // 2 * fft_in
-  std::vector<kiss_fft_cpx> spectrum;  // fft_in + 1 bins
-  std::vector<kiss_fft_cpx> spectrum_out;  // fft_out + 1 bins
-  std::vector<float> time_out;         // 2 * fft_out
-  std::vector<float> overlap;          // fft_out: tail of the previous sub-chunk
+  const Plans* in_plans = nullptr;   // length 2 * fft_in
+  const Plans* out_plans = nullptr;  // length 2 * fft_out
+  ComplexBuffer filter;              // spectrum of the low-pass, fft_in + 1 bins
+  RealBuffer time_in;                // 2 * fft_in; the upper half stays zero
+  ComplexBuffer spectrum;            // fft_in + 1 bins
+  ComplexBuffer spectrum_out;        // fft_out + 1 bins
+  RealBuffer time_out;               // 2 * fft_out
+  std::vector<float> overlap;        // fft_out: tail of the previous sub-chunk
 
   void sub_chunk(const float* in, float* out) {
-    std::copy_n(in, fft_in, time_in.begin());
-    std::fill(time_in.begin() + static_cast<std::ptrdiff_t>(fft_in), time_in.end(), 0.0f);
-    kiss_fftr(forward.get(), time_in.data(), spectrum.data());
+    std::copy_n(in, fft_in, time_in.get());  // the forward transform leaves its input as it is
+    fftwf_execute_dft_r2c(in_plans->forward, time_in.get(), spectrum.get());
     const std::size_t shared_bins = std::min(fft_in, fft_out) + 1;
     const float scale = 1.0f / static_cast<float>(2 * fft_in);
-    std::fill(spectrum_out.begin(), spectrum_out.end(), kiss_fft_cpx{0, 0});
     for (std::size_t k = 0; k < shared_bins; ++k) {
-      const auto& x = spectrum[k];
-      const auto& h = filter[k];
-      spectrum_out[k] = {(x.r * h.r - x.i * h.i) * scale, (x.r * h.i + x.i * h.r) * scale};
+      const float xr = spectrum[k][0], xi = spectrum[k][1];
+      const float hr = filter[k][0], hi = filter[k][1];
+      spectrum_out[k][0] = (xr * hr - xi * hi) * scale;
+      spectrum_out[k][1] = (xr * hi + xi * hr) * scale;
     }
-    kiss_fftri(inverse.get(), spectrum_out.data(), time_out.data());
+    std::fill_n(&spectrum_out[shared_bins][0], 2 * (fft_out + 1 - shared_bins), 0.0f);
+    fftwf_execute_dft_c2r(out_plans->inverse, spectrum_out.get(), time_out.get());
     for (std::size_t i = 0; i < fft_out; ++i) {
       out[i] = time_out[i] + overlap[i];
       overlap[i] = time_out[fft_out + i];
@@ -92,21 +135,24 @@ std::expected<FixedRatioResampler, std::string> FixedRatioResampler::create(std:
   impl->fft_in = blocks * min_in;
   impl->fft_out = blocks * min_out;
   impl->sub_chunks = sub_chunks;
-  impl->forward.reset(kiss_fftr_alloc(static_cast<int>(2 * impl->fft_in), 0, nullptr, nullptr));
-  impl->inverse.reset(kiss_fftr_alloc(static_cast<int>(2 * impl->fft_out), 1, nullptr, nullptr));
-  if (!impl->forward || !impl->inverse) return std::unexpected(std::string("无法分配 FFT"));
+  impl->in_plans = plans_for(2 * impl->fft_in);
+  impl->out_plans = plans_for(2 * impl->fft_out);
+  impl->filter = complex_buffer(impl->fft_in + 1);
+  impl->time_in = real_buffer(2 * impl->fft_in);
+  impl->spectrum = complex_buffer(impl->fft_in + 1);
+  impl->spectrum_out = complex_buffer(impl->fft_out + 1);
+  impl->time_out = real_buffer(2 * impl->fft_out);
+  if (!impl->in_plans || !impl->out_plans || !impl->filter || !impl->time_in || !impl->spectrum ||
+      !impl->spectrum_out || !impl->time_out)
+    return std::unexpected(std::string("无法分配 FFT"));
 
   // Cut below the lower of the two Nyquist frequencies, leaving room for the
   // transition band of a filter as long as one sub-chunk.
   const double cutoff = 0.45 * std::min(1.0, static_cast<double>(rate_out) / rate_in);
   auto taps = lowpass(impl->fft_in, cutoff);
-  impl->time_in.assign(2 * impl->fft_in, 0.0f);
-  std::copy(taps.begin(), taps.end(), impl->time_in.begin());
-  impl->filter.resize(impl->fft_in + 1);
-  kiss_fftr(impl->forward.get(), impl->time_in.data(), impl->filter.data());
-  impl->spectrum.resize(impl->fft_in + 1);
-  impl->spectrum_out.resize(impl->fft_out + 1);
-  impl->time_out.assign(2 * impl->fft_out, 0.0f);
+  std::copy(taps.begin(), taps.end(), impl->time_in.get());
+  fftwf_execute_dft_r2c(impl->in_plans->forward, impl->time_in.get(), impl->filter.get());
+  std::fill_n(impl->time_in.get(), impl->fft_in, 0.0f);
   impl->overlap.assign(impl->fft_out, 0.0f);
   return FixedRatioResampler(std::move(impl));
 }
@@ -118,6 +164,7 @@ FixedRatioResampler::~FixedRatioResampler() = default;
 
 std::size_t FixedRatioResampler::input_frames_next() const { return impl_->fft_in * impl_->sub_chunks; }
 std::size_t FixedRatioResampler::output_frames_next() const { return impl_->fft_out * impl_->sub_chunks; }
+double FixedRatioResampler::delay_input_frames() const { return (static_cast<double>(impl_->fft_in) - 1.0) / 2.0; }
 
 std::expected<std::size_t, std::string> FixedRatioResampler::process(std::span<const float> in,
                                                                     std::span<float> out) {

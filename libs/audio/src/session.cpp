@@ -1,5 +1,7 @@
 #include "session_shared.hpp"
 
+#include "ostrel/base/thread.hpp"
+
 #include <sys/stat.h>
 
 namespace ostrel::audio {
@@ -27,28 +29,44 @@ json::Value SessionEvent::to_json() const {
 
 namespace session {
 
-AudioResult<std::uint64_t> Shared::start_runner(SourceKind kind, const std::shared_ptr<Channel<SourceError>>& errors) {
-  std::lock_guard lock(runners_mutex);
-  if (stopping.load()) return std::unexpected(AudioError::invalid_state("会话已结束"));
+void OneShot::set() {
+  {
+    std::lock_guard lock(mutex_);
+    set_.store(true, std::memory_order_release);
+  }
+  changed_.notify_all();
+}
+
+bool OneShot::wait_until(Clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_until(lock, deadline, [&] { return is_set(); });
+}
+
+AudioResult<std::uint64_t> Shared::start_runner(SourceKind kind) {
   auto it = runners.find(kind);
   if (it == runners.end()) return std::unexpected(AudioError::invalid_state("未知来源"));
   auto& runner = it->second;
+  std::lock_guard lock(runner.mutex);
+  if (stopping.is_set()) return std::unexpected(AudioError::invalid_state("会话已结束"));
   auto [producer, consumer] = SpscRing::make(kRingSamples);
-  const std::uint64_t generation = ++runner.generation;
-  auto info = runner.source->start({std::move(producer), runner.overflow}, {errors, generation});
+  const std::uint64_t generation = runner.generation.load() + 1;
+  runner.generation.store(generation);
+  auto info = runner.source->start({std::move(producer), runner.overflow}, {runner.errors, generation});
   if (!info) return std::unexpected(info.error());
-  auto pipeline = Pipeline::spawn(kind, std::move(consumer), info->sample_rate, info->channels, bus, paused,
-                                  runner.position, [clock = clock] { return clock->elapsed_samples(); });
+  runner.first_samples = std::make_shared<OneShot>();
+  auto pipeline = Pipeline::spawn(kind, std::move(consumer), info->sample_rate, info->channels, bus, runner.position,
+                                  [clock = clock](Clock::time_point t) { return clock->place(t); },
+                                  [first = runner.first_samples] { first->set(); });
   if (!pipeline) return std::unexpected(pipeline.error());
   runner.pipeline.emplace(std::move(*pipeline));
   return generation;
 }
 
 void Shared::stop_runner(SourceKind kind) {
-  std::lock_guard lock(runners_mutex);
   auto it = runners.find(kind);
   if (it == runners.end()) return;
   auto& runner = it->second;
+  std::lock_guard lock(runner.mutex);
   runner.source->stop();
   if (runner.pipeline) {
     runner.position = runner.pipeline->finish();
@@ -56,10 +74,9 @@ void Shared::stop_runner(SourceKind kind) {
   }
 }
 
-std::uint64_t Shared::generation(SourceKind kind) {
-  std::lock_guard lock(runners_mutex);
+std::uint64_t Shared::generation(SourceKind kind) const {
   auto it = runners.find(kind);
-  return it == runners.end() ? 0 : it->second.generation;
+  return it == runners.end() ? 0 : it->second.generation.load();
 }
 
 }  // namespace session
@@ -86,9 +103,37 @@ struct RecordingSession::Impl {
     shared->emit(SessionEvent::state_changed(s));
   }
 
+  // Starts every source at once, so that no source's opening (the microphone waits
+  // for its first data) holds back another's; the first failure in list order.
+  AudioResult<void> start_sources() {
+    std::vector<std::promise<AudioResult<std::uint64_t>>> outcomes(kinds.size());
+    {
+      std::vector<std::jthread> starters;
+      for (std::size_t i = 0; i < kinds.size(); ++i)
+        starters.push_back(thread::spawn("start-" + std::string(to_text(kinds[i])), [this, i, &outcomes](std::stop_token) {
+          outcomes[i].set_value(shared->start_runner(kinds[i]));
+        }));
+    }
+    AudioResult<void> result;
+    for (auto& outcome : outcomes)
+      if (auto started = outcome.get_future().get(); !started && result) result = std::unexpected(started.error());
+    return result;
+  }
+
+  // A monitor delivers its first data only when its output next renders, which may
+  // be a while after its stream runs; the recording begins once every source has
+  // delivered, so that the tracks begin together. A source that stays silent longer
+  // than the first-data bound is left to its supervisor's watch.
+  void wait_for_first_samples() {
+    const auto deadline = Clock::now() + kFirstDataTimeout;
+    for (auto kind : kinds) shared->runners.at(kind).first_samples->wait_until(deadline);
+  }
+
   // Stops every source and ends every thread; the writer's result, when it ran.
   std::optional<std::future<session::WriterResult>> teardown(std::uint64_t* overflow_and_drops) {
-    shared->stopping.store(true);
+    shared->clock->stop();
+    shared->stopping.set();
+    for (auto& [kind, runner] : shared->runners) runner.errors->close();
     for (auto kind : kinds) shared->stop_runner(kind);
     if (raw_bus) raw_bus->close();
     if (processor.joinable()) processor.join();
@@ -151,6 +196,7 @@ AudioResult<std::unique_ptr<RecordingSession>> RecordingSession::start_with_sour
   if (processor) impl->raw_bus = FrameBus::make();
   impl->shared = std::make_shared<Shared>();
   impl->shared->bus = impl->raw_bus ? impl->raw_bus : impl->bus;
+  impl->shared->clock = std::make_shared<ActiveClock>();
   impl->shared->on_event = config.on_event;
   std::unique_ptr<RecordingSession> session(new RecordingSession(std::move(impl)));
   Impl& s = *session->impl_;
@@ -171,16 +217,18 @@ AudioResult<std::unique_ptr<RecordingSession>> RecordingSession::start_with_sour
       if (!w) return fail(w.error());
       tracks.emplace(kind, std::move(*w));
     }
-    s.writer = session::spawn_writer(std::move(writer_sub), std::move(no_gap_fill), std::move(tracks), config.on_event);
+    s.writer = session::spawn_writer(std::move(writer_sub), s.shared->clock, std::move(no_gap_fill), std::move(tracks),
+                                     config.on_event);
     for (auto& source : sources) s.shared->runners[source->kind()].source = std::move(source);
-    for (auto kind : s.kinds) {
-      auto errors = std::make_shared<Channel<SourceError>>();
-      if (auto started = s.shared->start_runner(kind, errors); !started) return fail(started.error());
-      s.supervisors.push_back(session::spawn_supervisor(errors, s.shared, kind));
-    }
+    if (auto started = s.start_sources(); !started) return fail(started.error());
+    for (auto kind : s.kinds) s.supervisors.push_back(session::spawn_supervisor(s.shared, kind));
   } catch (const std::system_error& e) {
     return fail(AudioError::device(e.what()));
   }
+  s.wait_for_first_samples();
+  // The recording begins now that every source delivers: the tracks start here, and
+  // what the sources captured while they were being opened is not part of it.
+  s.shared->clock->start();
   s.set_state(SessionState::Recording);
   return session;
 }
@@ -192,7 +240,6 @@ SessionState RecordingSession::state() const {
 
 AudioResult<void> RecordingSession::pause() {
   if (state() != SessionState::Recording) return std::unexpected(AudioError::invalid_state("只有录音中才能暂停"));
-  impl_->shared->paused->store(true);
   impl_->shared->clock->stop();
   impl_->set_state(SessionState::Paused);
   return {};
@@ -201,7 +248,6 @@ AudioResult<void> RecordingSession::pause() {
 AudioResult<void> RecordingSession::resume() {
   if (state() != SessionState::Paused) return std::unexpected(AudioError::invalid_state("只有暂停中才能继续"));
   impl_->shared->clock->restart();
-  impl_->shared->paused->store(false);
   impl_->set_state(SessionState::Recording);
   return {};
 }

@@ -1,12 +1,14 @@
 // What the session shares with its worker threads.
 #pragma once
 
+#include "ostrel/audio/clock.hpp"
 #include "ostrel/audio/pipeline.hpp"
 #include "ostrel/audio/session.hpp"
 #include "ostrel/audio/wav.hpp"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
@@ -15,44 +17,48 @@
 
 namespace ostrel::audio::session {
 
-// Session time that stops while paused.
-class ActiveClock {
+// Set once, waited for with a bound: the session's stop, a run's first samples.
+class OneShot {
  public:
-  ActiveClock() : running_since_(std::chrono::steady_clock::now()) {}
-  std::chrono::duration<double> elapsed() const;
-  // elapsed() in 16 kHz samples, truncated.
-  std::uint64_t elapsed_samples() const;
-  void stop();
-  void restart();
+  void set();
+  bool is_set() const { return set_.load(std::memory_order_acquire); }
+  // True when it was set by then.
+  bool wait_until(Clock::time_point deadline);
+  bool wait_for(std::chrono::milliseconds d) { return wait_until(Clock::now() + d); }
 
  private:
-  mutable std::mutex mutex_;
-  std::chrono::duration<double> accumulated_{0};
-  std::optional<std::chrono::steady_clock::time_point> running_since_;
+  std::atomic<bool> set_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
 };
 
+// One source with its current run. Its mutex is held for a whole start or stop of the
+// source, so a supervisor's restart and the session's stop never meet on one source,
+// while the sources of a session start at the same time.
 struct Runner {
+  std::mutex mutex;
   std::unique_ptr<AudioSource> source;
+  std::shared_ptr<Channel<SourceError>> errors = std::make_shared<Channel<SourceError>>();
   std::shared_ptr<std::atomic<std::uint64_t>> overflow = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::optional<Pipeline> pipeline;
+  std::shared_ptr<OneShot> first_samples;  // of the current run: its pipeline took samples
   std::uint64_t position = 0;
-  std::uint64_t generation = 0;  // of the current run; errors of older runs are stale
+  std::atomic<std::uint64_t> generation{0};  // of the current run; errors of older runs are stale
 };
 
 struct Shared {
   std::shared_ptr<FrameBus> bus;  // where the pipelines publish
-  std::shared_ptr<std::atomic<bool>> paused = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<ActiveClock> clock = std::make_shared<ActiveClock>();
+  std::shared_ptr<ActiveClock> clock;
   SessionEventCallback on_event;
-  std::mutex runners_mutex;
+  // Filled before the first start and never changed after, so it needs no lock.
   std::map<SourceKind, Runner> runners;
-  std::atomic<bool> stopping{false};
+  OneShot stopping;
 
   // Starts the source and its pipeline; returns the run's generation. Refused once
   // the session is stopping, so nothing restarts behind a stop.
-  AudioResult<std::uint64_t> start_runner(SourceKind kind, const std::shared_ptr<Channel<SourceError>>& errors);
+  AudioResult<std::uint64_t> start_runner(SourceKind kind);
   void stop_runner(SourceKind kind);
-  std::uint64_t generation(SourceKind kind);
+  std::uint64_t generation(SourceKind kind) const;
   void emit(const SessionEvent& e) const {
     if (on_event) on_event(e);
   }
@@ -65,10 +71,9 @@ struct Worker {
   std::future<WriterResult> result;  // the writer's only
 };
 
-Worker spawn_writer(Subscription subscription, std::set<SourceKind> no_gap_fill, std::map<SourceKind, WavWriter> tracks,
-                    SessionEventCallback on_event);
+Worker spawn_writer(Subscription subscription, std::shared_ptr<ActiveClock> clock, std::set<SourceKind> no_gap_fill,
+                    std::map<SourceKind, WavWriter> tracks, SessionEventCallback on_event);
 std::jthread spawn_processor(FrameProcessor processor, Subscription raw, std::shared_ptr<FrameBus> final_bus);
-std::jthread spawn_supervisor(std::shared_ptr<Channel<SourceError>> errors, std::shared_ptr<Shared> shared,
-                              SourceKind kind);
+std::jthread spawn_supervisor(std::shared_ptr<Shared> shared, SourceKind kind);
 
 }  // namespace ostrel::audio::session

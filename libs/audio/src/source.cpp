@@ -38,10 +38,24 @@ const device::Device* find_in(const device::DeviceList& list, const std::optiona
   return nullptr;
 }
 
+// What the data callback tells the capture thread: that data came at all, and when
+// it last came.
+struct DataFlow {
+  std::atomic<bool> arrived{false};
+  std::promise<void> first;
+  std::atomic<Clock::rep> last_at{0};
+
+  void on_buffer() {
+    last_at.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    if (!arrived.exchange(true, std::memory_order_acq_rel)) first.set_value();
+  }
+  Clock::time_point last() const { return Clock::time_point(Clock::duration(last_at.load(std::memory_order_relaxed))); }
+};
+
 struct OpenedStream {
   std::unique_ptr<device::InputStream> stream;
   StreamInfo info;
-  std::shared_ptr<std::atomic<bool>> first_data;
+  std::shared_ptr<DataFlow> flow;
 };
 
 bool stays_on_device(const DeviceSelector& selector) {
@@ -51,7 +65,7 @@ bool stays_on_device(const DeviceSelector& selector) {
   return true;
 }
 
-AudioResult<OpenedStream> build_stream(const DeviceSelector& selector, RawSink sink, ErrorSender errors,
+AudioResult<OpenedStream> build_stream(const DeviceSelector& selector, RawSink sink, const ErrorSender& errors,
                                        std::shared_ptr<std::atomic<std::uint64_t>> xruns) {
   auto host = device::default_host();
   auto dev = find_device_in(*host, selector);
@@ -84,24 +98,48 @@ AudioResult<OpenedStream> build_stream(const DeviceSelector& selector, RawSink s
   std::vector<float> scratch;
   scratch.reserve(std::max<std::size_t>(8192, estimate * std::max<std::size_t>(config.channels, 1)));
 
-  auto first_data = std::make_shared<std::atomic<bool>>(false);
+  auto flow = std::make_shared<DataFlow>();
   auto on_data = [format = config.format, scratch = std::move(scratch), sink = std::move(sink),
-                  first_data](const void* data, std::size_t n) mutable {
-    first_data->store(true, std::memory_order_release);
+                  flow](const void* data, std::size_t n, Clock::time_point captured) mutable {
+    flow->on_buffer();
     scratch.clear();
     convert_samples(format, data, n, scratch);
-    std::size_t written = sink.ring.push(scratch);
+    std::size_t written = sink.ring.push(scratch, captured);
     if (written < scratch.size()) sink.overflow->fetch_add(scratch.size() - written, std::memory_order_relaxed);
   };
-  auto on_error = [errors = std::move(errors), xruns](device::StreamErrorKind kind, const std::string& text) {
+  // the device layer's own text: the session reports it as it is
+  auto on_error = [errors, xruns](device::StreamErrorKind kind, const std::string& text) {
     if (kind == device::StreamErrorKind::Xrun)
       xruns->fetch_add(1, std::memory_order_relaxed);
     else
-      errors.send(AudioError::device(text).message());
+      errors.send(text);
   };
   auto stream = host->build_input(*dev, request, std::move(on_data), std::move(on_error));
   if (!stream) return std::unexpected(AudioError::device(stream.error()));
-  return OpenedStream{std::move(*stream), {config.sample_rate, config.channels}, first_data};
+  return OpenedStream{std::move(*stream), {config.sample_rate, config.channels}, flow};
+}
+
+// Until the stop: a stream whose data stops for longer than the first-data bound,
+// while the server does not say it suspended the device, is reported as failed.
+void watch_until_stopped(Channel<bool>& stop, const OpenedStream& opened, const ErrorSender& errors) {
+  auto watched_since = Clock::now();
+  bool ignored = false;
+  for (;;) {
+    const auto quiet_since = std::max(opened.flow->last(), watched_since);
+    const auto due = quiet_since + kFirstDataTimeout;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+    if (stop.recv_for(std::max(wait, std::chrono::milliseconds(1)), ignored) != RecvStatus::Timeout) return;
+    const auto now = Clock::now();
+    if (opened.stream->suspended()) {
+      watched_since = now;
+      continue;
+    }
+    if (now - std::max(opened.flow->last(), watched_since) >= kFirstDataTimeout) {
+      errors.send(std::string(kStalledText));
+      stop.recv();
+      return;
+    }
+  }
 }
 
 }  // namespace
@@ -130,7 +168,9 @@ AudioResult<device::Device> pick_monitor(const device::DeviceList& list, const s
       for (const auto* c : candidates) {
         std::string cand = lower(c->name.value_or(""));
         if (cand.find(out) != std::string::npos) return *c;
-        if (out.find(trim_monitor_suffix(cand)) != std::string::npos) return *c;
+        // an empty rest (a candidate named just "Monitor") says nothing about the output
+        auto trimmed = trim_monitor_suffix(cand);
+        if (!trimmed.empty() && out.find(trimmed) != std::string::npos) return *c;
       }
     }
   }
@@ -237,40 +277,47 @@ AudioResult<StreamInfo> DeviceSource::start(RawSink sink, ErrorSender errors) {
   if (capture_.joinable()) return std::unexpected(AudioError::invalid_state("来源已在运行"));
   auto stop_signal = std::make_shared<Channel<bool>>();
   auto reply = std::make_shared<std::promise<AudioResult<StreamInfo>>>();
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
   auto answer = reply->get_future();
   bool wait_first_data = std::holds_alternative<InputSelector>(selector_);
   std::jthread capture;
   try {
     capture = thread::spawn(
         "audio-" + std::string(to_text(kind_)),
-        [selector = selector_, sink = std::move(sink), errors = std::move(errors), xruns = xruns_, reply,
-         stop_signal, wait_first_data](std::stop_token) mutable {
-          auto opened = build_stream(selector, std::move(sink), std::move(errors), xruns);
+        [selector = selector_, sink = std::move(sink), errors = std::move(errors), xruns = xruns_, reply, stop_signal,
+         abandoned, wait_first_data](std::stop_token) mutable {
+          auto opened = build_stream(selector, std::move(sink), errors, xruns);
           if (!opened) {
             reply->set_value(std::unexpected(opened.error()));
             return;
           }
           if (wait_first_data) {
-            auto deadline = std::chrono::steady_clock::now() + kFirstDataTimeout;
-            while (!opened->first_data->load(std::memory_order_acquire)) {
-              if (std::chrono::steady_clock::now() >= deadline) {
-                // one more look: data of the last sleep still counts
-                if (opened->first_data->load(std::memory_order_acquire)) break;
-                opened->stream.reset();
-                reply->set_value(std::unexpected(AudioError::no_data()));
-                return;
-              }
-              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            auto first = opened->flow->first.get_future();
+            // one more look after the bound: data of its last moment still counts
+            if (first.wait_for(kFirstDataTimeout) != std::future_status::ready &&
+                !opened->flow->arrived.load(std::memory_order_acquire)) {
+              opened->stream.reset();
+              reply->set_value(std::unexpected(AudioError::no_data()));
+              return;
             }
           }
+          if (abandoned->load()) return;
           reply->set_value(opened->info);
-          stop_signal->recv();
+          watch_until_stopped(*stop_signal, *opened, errors);
           opened->stream.reset();
         });
   } catch (const std::system_error& e) {
     return std::unexpected(AudioError::device(e.what()));
   }
   AudioResult<StreamInfo> result = std::unexpected(AudioError::device("采集线程意外退出"));
+  if (answer.wait_for(kStartTimeout) != std::future_status::ready) {
+    // the device layer hangs somewhere no bound of its own reaches: give up on this
+    // thread; if it ever comes back it closes its stream and ends
+    abandoned->store(true);
+    stop_signal->close();
+    capture.detach();
+    return std::unexpected(AudioError::no_data());
+  }
   try {
     result = answer.get();
   } catch (const std::future_error&) {
@@ -288,7 +335,7 @@ AudioResult<StreamInfo> DeviceSource::start(RawSink sink, ErrorSender errors) {
 
 void DeviceSource::stop() {
   if (stop_signal_) {
-    stop_signal_->try_send(true);
+    stop_signal_->close();
     stop_signal_.reset();
   }
   if (capture_.joinable()) capture_.join();

@@ -1,6 +1,7 @@
 #include "ostrel/audio/wav.hpp"
 
 #include "ostrel/base/fs.hpp"
+#include "ostrel/base/io.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,30 +26,21 @@ void put_le(unsigned char* at, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xFF);
 }
 
+std::string_view as_bytes(const unsigned char* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
 AudioResult<void> write_all_at(int fd, const unsigned char* data, std::size_t size, off_t offset) {
-  while (size > 0) {
-    ssize_t n = ::pwrite(fd, data, size, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
-  }
+  auto ok = io::write_all(as_bytes(data, size), [fd, offset](const char* at, std::size_t n, std::size_t done) {
+    return ::pwrite(fd, at, n, offset + static_cast<off_t>(done));
+  });
+  if (!ok) return std::unexpected(AudioError::io(ok.error()));
   return {};
 }
 
 AudioResult<void> write_all(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  auto ok = io::write_all(fd, as_bytes(data, size));
+  if (!ok) return std::unexpected(AudioError::io(ok.error()));
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include "ostrel/base/log.hpp"
 #include "ostrel/base/thread.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace ostrel::audio::session {
@@ -28,30 +29,30 @@ struct TrackState {
 
 class Writer {
  public:
-  Writer(std::set<SourceKind> no_gap_fill, std::map<SourceKind, WavWriter> files, SessionEventCallback on_event)
-      : no_gap_fill_(std::move(no_gap_fill)), on_event_(std::move(on_event)) {
+  Writer(std::shared_ptr<ActiveClock> clock, std::set<SourceKind> no_gap_fill, std::map<SourceKind, WavWriter> files,
+         SessionEventCallback on_event)
+      : clock_(std::move(clock)), no_gap_fill_(std::move(no_gap_fill)), on_event_(std::move(on_event)) {
     for (auto& [kind, w] : files) tracks_.emplace(kind, TrackState(std::move(w)));
   }
 
   WriterResult run(Subscription& sub) {
-    PcmFrame frame;
-    for (;;) {
-      auto status = sub.receiver->recv_for(std::chrono::milliseconds(200), frame);
-      if (status == RecvStatus::Timeout) continue;
-      if (status == RecvStatus::Closed) return finish();
-      auto it = tracks_.find(frame.source);
+    while (auto frame = sub.receiver->recv()) {
+      auto it = tracks_.find(frame->source);
       if (it == tracks_.end() || it->second.failed) continue;
-      take(it->first, it->second, frame);
+      take(it->first, it->second, *frame);
     }
+    return finish();
   }
 
  private:
   void take(SourceKind kind, TrackState& t, const PcmFrame& frame) {
-    // Measured against the time the frame was published, not the time it is taken
-    // here: after a stall of this thread (a data sync on a busy disk) the queue holds
-    // frames that were on time, and they get no silence.
-    const std::uint64_t expected = frame.published_at;
-    if (!no_gap_fill_.contains(kind) && t.writer.samples() + kGapTolerance < expected)
+    // Each frame goes where its audio was captured, whenever it arrives here: the
+    // first of a stretch exactly, so the tracks start (and resume) together; within a
+    // stretch, small lags are left alone and a gap beyond the tolerance (a device
+    // that runs slow) is filled up to the frame.
+    const std::uint64_t expected = frame.captured_at;
+    const std::uint64_t tolerance = frame.starts_stretch ? 0 : kGapTolerance;
+    if (!no_gap_fill_.contains(kind) && t.writer.samples() + tolerance < expected)
       if (auto ok = t.writer.write_silence(expected - t.writer.samples()); !ok) return fail(kind, t, ok.error());
     if (auto ok = t.writer.write(*frame.samples); !ok) return fail(kind, t, ok.error());
     float sum_sq = 0, peak = 0;
@@ -88,8 +89,12 @@ class Writer {
     emit(SessionEvent::of_source(SessionEvent::Type::SourceLost, kind));
   }
 
+  // Every track as long as the longest, and a real-time one at least as long as the
+  // active time: audio that was still on its way at the stop is silence.
   WriterResult finish() {
     std::uint64_t longest = 0;
+    const bool realtime = std::ranges::any_of(tracks_, [&](const auto& t) { return !no_gap_fill_.contains(t.first); });
+    if (realtime) longest = clock_->elapsed_samples();
     for (auto& [kind, t] : tracks_) longest = std::max(longest, t.writer.samples());
     std::vector<TrackInfo> out;
     for (auto& [kind, t] : tracks_) {  // the map orders mic before system
@@ -107,78 +112,62 @@ class Writer {
     if (on_event_) on_event_(e);
   }
 
+  std::shared_ptr<ActiveClock> clock_;
   std::set<SourceKind> no_gap_fill_;
   SessionEventCallback on_event_;
   std::map<SourceKind, TrackState> tracks_;
 };
 
-void supervise(Channel<SourceError>& errors, const std::shared_ptr<Channel<SourceError>>& errors_ref, Shared& shared,
-               SourceKind kind) {
-  using Type = SessionEvent::Type;
-  for (;;) {
-    SourceError error;
-    auto status = errors.recv_for(std::chrono::milliseconds(200), error);
-    if (status != RecvStatus::Item) {
-      if (shared.stopping.load()) return;
+// Restarts the source until a run holds: true when one does, false after the last
+// attempt or at the stop (`stopped` tells which).
+bool restart(Shared& shared, SourceKind kind, bool& stopped) {
+  auto& errors = *shared.runners.at(kind).errors;
+  for (int attempt = 1; attempt <= kRestartAttempts; ++attempt) {
+    shared.stop_runner(kind);
+    if (shared.stopping.wait_for(std::chrono::seconds(attempt))) {
+      stopped = true;
+      return false;
+    }
+    auto generation = shared.start_runner(kind);
+    if (!generation) {
+      if ((stopped = shared.stopping.is_set())) return false;
       continue;
     }
-    if (shared.stopping.load()) return;
+    // Errors queued meanwhile belong to the runs that failed, and go; an error of the
+    // run just started means it is already dead, and the attempt failed.
+    bool dead = false;
+    while (auto error = errors.try_recv()) dead = dead || error->generation >= *generation;
+    if (!dead) return true;
+  }
+  return false;
+}
+
+void supervise(Shared& shared, SourceKind kind) {
+  using Type = SessionEvent::Type;
+  auto& errors = *shared.runners.at(kind).errors;
+  // the session closes the channel when it stops
+  while (auto error = errors.recv()) {
+    if (shared.stopping.is_set()) return;
     // an error of a stream that has already been replaced says nothing about this one
-    if (error.generation != shared.generation(kind)) continue;
-    shared.emit(SessionEvent::of_source(Type::SourceFailed, kind, error.text));
-    if (shared.stopping.load()) return;
-    bool recovered = false;
-    for (int attempt = 1; attempt <= kRestartAttempts && !recovered; ++attempt) {
-      shared.stop_runner(kind);
-      for (int slept = 0; slept < attempt * 10; ++slept) {
-        if (shared.stopping.load()) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      recovered = shared.start_runner(kind, errors_ref).has_value();
-      if (!recovered && shared.stopping.load()) return;
+    if (error->generation != shared.generation(kind)) continue;
+    shared.emit(SessionEvent::of_source(Type::SourceFailed, kind, error->text));
+    bool stopped = false;
+    if (restart(shared, kind, stopped)) {
+      shared.emit(SessionEvent::of_source(Type::SourceRecovered, kind));
+      continue;
     }
-    while (errors.try_recv()) {
-    }
-    if (!recovered) {
-      shared.emit(SessionEvent::of_source(Type::SourceLost, kind));
-      return;
-    }
-    shared.emit(SessionEvent::of_source(Type::SourceRecovered, kind));
+    if (!stopped) shared.emit(SessionEvent::of_source(Type::SourceLost, kind));
+    return;
   }
 }
 
 }  // namespace
 
-std::chrono::duration<double> ActiveClock::elapsed() const {
-  std::lock_guard lock(mutex_);
-  auto total = accumulated_;
-  if (running_since_) total += std::chrono::steady_clock::now() - *running_since_;
-  return total;
-}
-
-std::uint64_t ActiveClock::elapsed_samples() const {
-  double samples = elapsed().count() * kSampleRate;
-  if (!(samples > 0)) return 0;
-  if (samples >= 1.8e19) return UINT64_MAX;
-  return static_cast<std::uint64_t>(samples);
-}
-
-void ActiveClock::stop() {
-  std::lock_guard lock(mutex_);
-  if (running_since_) accumulated_ += std::chrono::steady_clock::now() - *running_since_;
-  running_since_.reset();
-}
-
-void ActiveClock::restart() {
-  std::lock_guard lock(mutex_);
-  if (!running_since_) running_since_ = std::chrono::steady_clock::now();
-}
-
-Worker spawn_writer(Subscription subscription, std::set<SourceKind> no_gap_fill, std::map<SourceKind, WavWriter> tracks,
-                    SessionEventCallback on_event) {
+Worker spawn_writer(Subscription subscription, std::shared_ptr<ActiveClock> clock, std::set<SourceKind> no_gap_fill,
+                    std::map<SourceKind, WavWriter> tracks, SessionEventCallback on_event) {
   auto promise = std::make_shared<std::promise<WriterResult>>();
   auto sub = std::make_shared<Subscription>(std::move(subscription));
-  auto writer = std::make_shared<Writer>(std::move(no_gap_fill), std::move(tracks), std::move(on_event));
+  auto writer = std::make_shared<Writer>(std::move(clock), std::move(no_gap_fill), std::move(tracks), std::move(on_event));
   Worker w;
   w.result = promise->get_future();
   w.thread = thread::spawn("audio-writer", [promise, sub, writer](std::stop_token) {
@@ -199,10 +188,9 @@ std::jthread spawn_processor(FrameProcessor processor, Subscription raw, std::sh
   });
 }
 
-std::jthread spawn_supervisor(std::shared_ptr<Channel<SourceError>> errors, std::shared_ptr<Shared> shared,
-                              SourceKind kind) {
+std::jthread spawn_supervisor(std::shared_ptr<Shared> shared, SourceKind kind) {
   return thread::spawn("supervisor-" + std::string(to_text(kind)),
-                       [errors, shared, kind](std::stop_token) { supervise(*errors, errors, *shared, kind); });
+                       [shared, kind](std::stop_token) { supervise(*shared, kind); });
 }
 
 }  // namespace ostrel::audio::session

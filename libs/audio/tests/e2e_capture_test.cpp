@@ -82,9 +82,8 @@ TEST_F(PulseCapture, ToneIntoASinkArrivesThroughItsMonitorAs16kFrames) {
   ASSERT_TRUE(run.info) << run.info.error().message();
   auto bus = FrameBus::make();
   auto sub = bus->subscribe();
-  auto paused = std::make_shared<std::atomic<bool>>(false);
   auto pipeline = Pipeline::spawn(SourceKind::System, std::move(run.ring), run.info->sample_rate,
-                                  run.info->channels, bus, paused, 0);
+                                  run.info->channels, bus, 0);
   ASSERT_TRUE(pipeline);
   auto player = server().play(tone, "spk");
   ASSERT_TRUE(player);
@@ -143,7 +142,9 @@ TEST_F(PulseCapture, UnloadingTheSourceModuleReportsTheSourceAsFailed) {
   SourceError error;
   ASSERT_EQ(run.errors->recv_for(10s, error), RecvStatus::Item);
   EXPECT_EQ(error.generation, 1u);
-  EXPECT_NE(error.text.find("音频设备错误:"), std::string::npos) << error.text;
+  // the device layer's own text, reported as it is
+  EXPECT_FALSE(error.text.empty());
+  EXPECT_EQ(error.text.find("音频设备错误:"), std::string::npos) << error.text;
   run.source->stop();
 }
 
@@ -161,10 +162,12 @@ TEST_F(PulseCapture, WatcherReportsALoadedModuleWithinItsWindow) {
   auto watcher = DeviceWatcher::start_with(300ms, list_devices, [changes](const auto& list) { changes->try_send(list); });
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(server().add_sine_source("newmic", 440));
-  std::vector<DeviceInfo> list;
-  ASSERT_EQ(changes->recv_for(10s, list), RecvStatus::Item);
+  // (the device answers are the process's: an earlier test's server may still show
+  // in a first report)
   bool found = false;
-  for (const auto& d : list) found = found || d.id == "newmic";
+  std::vector<DeviceInfo> list;
+  while (!found && changes->recv_for(10s, list) == RecvStatus::Item)
+    for (const auto& d : list) found = found || d.id == "newmic";
   EXPECT_TRUE(found);
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace ostrel::audio {
@@ -82,8 +83,18 @@ class PulseSession : public ::testing::Test {
 
 TEST_F(PulseSession, BothSourcesGiveAlignedTracksLevelsSilenceAndAMixdown) {
   start_zero_mic();
-  auto begin = std::chrono::steady_clock::now();  // the session clock starts during start
-  auto s = RecordingSession::start(config(RecordingMode::Both, "pipemic"));
+  // the recording runs from its "recording" state to its "stopping" one, pause aside
+  std::mutex moments_mutex;
+  std::vector<std::pair<SessionState, Clock::time_point>> moments;
+  auto c = config(RecordingMode::Both, "pipemic");
+  c.on_event = [&, log = events_.callback()](const SessionEvent& e) {
+    if (e.type == Type::State) {
+      std::lock_guard lock(moments_mutex);
+      moments.emplace_back(e.state, Clock::now());
+    }
+    log(e);
+  };
+  auto s = RecordingSession::start(c);
   ASSERT_TRUE(s) << s.error().message();
   auto player = server_->play(tone(8), "spk");
   ASSERT_TRUE(player);
@@ -93,7 +104,6 @@ TEST_F(PulseSession, BothSourcesGiveAlignedTracksLevelsSilenceAndAMixdown) {
   ASSERT_TRUE((*s)->resume());
   std::this_thread::sleep_for(2500ms);
   auto out = (*s)->stop();
-  auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   ASSERT_TRUE(out) << out.error().message();
 
   ASSERT_EQ(out->tracks.size(), 2u);
@@ -103,11 +113,15 @@ TEST_F(PulseSession, BothSourcesGiveAlignedTracksLevelsSilenceAndAMixdown) {
   EXPECT_EQ(sys.path, dir_ / "system.wav");
   EXPECT_EQ(mic.samples, sys.samples);
   for (const auto& t : out->tracks) EXPECT_EQ(stdfs::file_size(t.path), 44 + 2 * t.samples);
-  // the paused 1.5 s are not in the tracks; start and stop overheads only shorten them
-  const double active = wall - 1.5;
-  const double recorded = static_cast<double>(mic.samples) / 16000;
-  EXPECT_LT(recorded, active + 0.3);
-  EXPECT_GT(recorded, active - 1.2);
+  // the paused 1.5 s are not in the tracks
+  auto at = [&](SessionState state, int nth) {
+    for (const auto& [s, t] : moments)
+      if (s == state && nth-- == 0) return t;
+    return Clock::time_point{};
+  };
+  const auto active = (at(SessionState::Stopping, 0) - at(SessionState::Recording, 0)) -
+                      (at(SessionState::Recording, 1) - at(SessionState::Paused, 0));
+  EXPECT_NEAR(static_cast<double>(mic.samples) / 16000, std::chrono::duration<double>(active).count(), 0.05);
 
   ASSERT_EQ(events_.of(Type::SourceSilent, SourceKind::Mic).size(), 1u);
   EXPECT_TRUE(events_.of(Type::SourceSilent, SourceKind::System).empty());
@@ -140,11 +154,13 @@ TEST_F(PulseSession, LostSystemSourceIsRetriedThenGivenUpWhileTheMicGoesOn) {
   ASSERT_TRUE(out);
   EXPECT_TRUE(events_.of(Type::SourceRecovered, SourceKind::System).empty());
   EXPECT_TRUE(events_.of(Type::SourceFailed, SourceKind::Mic).empty());
-  // the microphone kept recording after the loss
+  // the microphone kept recording after the loss (the sine source delivers in blocks
+  // of two seconds, so its last block may not have come before the stop)
   auto mic = testing::read_pcm16_samples(out->tracks[0].path);
   ASSERT_GE(mic.size(), 16000u * 15);
   float late_peak = 0;
-  for (std::size_t i = mic.size() - 16000; i < mic.size(); ++i) late_peak = std::max(late_peak, std::fabs(mic[i] / 32767.0f));
+  for (std::size_t i = mic.size() - 4 * 16000; i < mic.size() - 3 * 16000; ++i)
+    late_peak = std::max(late_peak, std::fabs(mic[i] / 32767.0f));
   EXPECT_GT(late_peak, 0.1f);
 }
 

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <numbers>
+#include <thread>
+
 namespace ostrel::audio {
 namespace {
 
@@ -24,6 +28,61 @@ TEST(FixedRatioResampler, ChunkSizesPerInputRate) {
     EXPECT_EQ(r->output_frames_next(), c.out) << c.rate;
   }
   EXPECT_FALSE(FixedRatioResampler::create(0, 16000, 1024, 4));
+}
+
+// The converter's input for the reference outputs: two tones and pseudo-random noise.
+std::vector<float> reference_input(std::uint32_t rate, std::size_t n) {
+  std::vector<float> out(n);
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < n; ++i) {
+    state = state * 1664525u + 1013904223u;
+    double noise = (static_cast<double>(state >> 8) / 16777216.0 - 0.5) * 0.2;
+    double t = static_cast<double>(i) / rate;
+    out[i] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 440 * t) +
+                                0.2 * std::sin(2 * std::numbers::pi * 3000 * t) + noise);
+  }
+  return out;
+}
+
+// data/resampler/<rate>.f32 holds what the converter gave for two chunks of that
+// input before its transforms moved to FFTW: the output must stay the same.
+TEST(FixedRatioResampler, OutputMatchesTheRecordedReference) {
+  for (std::uint32_t rate : {48000u, 44100u, 32000u, 22050u, 8000u, 96000u}) {
+    std::ifstream file(std::string(AUDIO_TEST_DATA) + "/resampler/" + std::to_string(rate) + ".f32", std::ios::binary);
+    std::vector<float> expected;
+    for (float v; file.read(reinterpret_cast<char*>(&v), sizeof v);) expected.push_back(v);
+    auto r = FixedRatioResampler::create(rate, 16000, 1024, 4);
+    ASSERT_TRUE(r);
+    const std::size_t chunk = r->input_frames_next();
+    ASSERT_EQ(expected.size(), 2 * r->output_frames_next()) << rate;
+    auto input = reference_input(rate, 2 * chunk);
+    std::vector<float> out(2 * r->output_frames_next());
+    for (std::size_t c = 0; c < 2; ++c)
+      ASSERT_TRUE(r->process(std::span(input).subspan(c * chunk, chunk),
+                             std::span(out).subspan(c * r->output_frames_next(), r->output_frames_next())));
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], 1e-5) << rate << " sample " << i;
+  }
+}
+
+// Converters of one rate share their transform plans; they must not share state.
+TEST(FixedRatioResampler, ConvertersOnSeveralThreadsAgree) {
+  auto input = reference_input(44100, 1764 * 8);
+  auto convert = [&] {
+    auto r = FixedRatioResampler::create(44100, 16000, 1024, 4);
+    std::vector<float> out(r->output_frames_next()), all;
+    for (std::size_t at = 0; at < input.size(); at += r->input_frames_next()) {
+      (void)r->process(std::span(input).subspan(at, r->input_frames_next()), out);
+      all.insert(all.end(), out.begin(), out.end());
+    }
+    return all;
+  };
+  auto alone = convert();
+  std::vector<std::vector<float>> results(4);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& result : results) threads.emplace_back([&] { result = convert(); });
+  }
+  for (const auto& result : results) EXPECT_EQ(result, alone);
 }
 
 TEST(StreamResampler, OutputCountsFollowWholeChunks) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <thread>
 
 namespace ostrel::audio {
 namespace {
@@ -12,21 +13,49 @@ PcmFrame frame_at(std::uint64_t position) {
   return {std::make_shared<const std::vector<float>>(kFrameSamples, 0.25f), position, SourceKind::Mic};
 }
 
-TEST(SpscRing, WritesWhatFitsAndWrapsAround) {
+TEST(SpscRing, WritesWhatFitsWrapsAroundAndNotesCaptureTimes) {
   auto [producer, consumer] = SpscRing::make(100);
+  const auto t0 = Clock::now();
+  EXPECT_FALSE(consumer.anchor());
   std::vector<float> input(100);
   std::iota(input.begin(), input.end(), 0.0f);
-  EXPECT_EQ(producer.push(std::span(input).first(40)), 40u);
+  EXPECT_EQ(producer.push(std::span(input).first(40), t0), 40u);
   std::vector<float> out;
   consumer.drain_into(out);
   EXPECT_EQ(out.size(), 40u);
   // 60 slots before the end, then the wrap: 100 samples with 100 free fit exactly
-  EXPECT_EQ(producer.push(input), 100u);
-  EXPECT_EQ(producer.push(input), 0u);
+  EXPECT_EQ(producer.push(input, t0 + std::chrono::seconds(1)), 100u);
+  // nothing fits: the capture time of samples that were lost is not noted
+  EXPECT_EQ(producer.push(input, t0 + std::chrono::seconds(2)), 0u);
+  auto anchor = consumer.anchor();
+  ASSERT_TRUE(anchor);
+  EXPECT_EQ(anchor->sample, 40u);
+  EXPECT_EQ(anchor->at, t0 + std::chrono::seconds(1));
   out.clear();
   EXPECT_EQ(consumer.drain_into(out), 100u);
   EXPECT_EQ(out, input);
+  EXPECT_EQ(consumer.taken(), 140u);
   EXPECT_EQ(producer.free_slots(), 100u);
+}
+
+TEST(SpscRing, AWaitingConsumerWakesOnAPushOrItsWaker) {
+  auto [producer, consumer] = SpscRing::make(100);
+  for (bool by_push : {true, false}) {
+    const auto seen = consumer.wake_count();
+    std::jthread other([&, by_push] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (by_push)
+        producer.push(std::vector<float>(3, 1.0f), Clock::now());
+      else
+        consumer.waker()();
+    });
+    consumer.wait(seen);
+    EXPECT_NE(consumer.wake_count(), seen);
+  }
+  // a wake-up that came before the wait is not lost
+  const auto seen = consumer.wake_count();
+  consumer.waker()();
+  consumer.wait(seen);
 }
 
 TEST(FrameBus, FullQueueDropsAndCountsWithoutTouchingOthers) {

@@ -1,6 +1,8 @@
 #include "ostrel/audio/session.hpp"
 #include "ostrel/audio/testing/event_log.hpp"
+#include "ostrel/audio/testing/fake_source.hpp"
 #include "ostrel/audio/testing/signals.hpp"
+#include "ostrel/audio/testing/threads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,80 +17,9 @@ namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 using Type = SessionEvent::Type;
 
-// A source that delivers 16 kHz mono at real time from a thread of its own, and that
-// can be told to fail its stream or its next starts.
-class FakeSource final : public AudioSource {
- public:
-  struct Control {
-    std::atomic<int> failing_starts{0};
-    std::atomic<int> starts{0};
-    std::atomic<float> value{0.0f};
-    std::atomic<int> first_delay_ms{0};
-    std::atomic<int> lead_ms{0};  // delivered at once when the stream starts, ahead of real time
-    std::uint64_t overflow_per_start = 0;
-    std::mutex mutex;
-    std::optional<ErrorSender> current, previous;
-    void fail_stream(const std::string& text) {
-      std::lock_guard lock(mutex);
-      current->send(text);
-    }
-    void send_stale(const std::string& text) {
-      std::lock_guard lock(mutex);
-      previous->send(text);
-    }
-  };
+using testing::FakeSource;
 
-  FakeSource(SourceKind kind, std::shared_ptr<Control> control) : kind_(kind), control_(std::move(control)) {}
-  ~FakeSource() override { stop(); }
-  SourceKind kind() const override { return kind_; }
-
-  AudioResult<StreamInfo> start(RawSink sink, ErrorSender errors) override {
-    ++control_->starts;
-    if (control_->failing_starts > 0) {
-      --control_->failing_starts;
-      return std::unexpected(AudioError::no_device("fake"));
-    }
-    sink.overflow->fetch_add(control_->overflow_per_start);
-    {
-      std::lock_guard lock(control_->mutex);
-      control_->previous = control_->current;
-      control_->current = errors;
-    }
-    thread_ = std::jthread([sink = std::move(sink), control = control_](std::stop_token stop) mutable {
-      std::this_thread::sleep_for(std::chrono::milliseconds(control->first_delay_ms.exchange(0)));
-      sink.ring.push(std::vector<float>(16 * control->lead_ms.exchange(0), control->value.load()));
-      auto next = std::chrono::steady_clock::now();
-      while (!stop.stop_requested()) {
-        sink.ring.push(std::vector<float>(160, control->value.load()));
-        next += 10ms;
-        std::this_thread::sleep_until(next);
-      }
-    });
-    return StreamInfo{16000, 1};
-  }
-  void stop() override {
-    if (thread_.joinable()) {
-      thread_.request_stop();
-      thread_.join();
-    }
-  }
-
- private:
-  SourceKind kind_;
-  std::shared_ptr<Control> control_;
-  std::jthread thread_;
-};
-
-std::set<std::string> thread_names() {
-  std::set<std::string> names;
-  for (const auto& task : stdfs::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    names.insert(name);
-  }
-  return names;
-}
+using testing::thread_names;
 
 class Session : public ::testing::Test {
  protected:
@@ -189,15 +120,19 @@ TEST_F(Session, ExistingTrackFileFailsTheStartAfterStarting) {
   EXPECT_FALSE(thread_names().contains("audio-writer"));
 }
 
-TEST_F(Session, BothTracksAlignedSilenceLateStartAndDroppedFrames) {
+// A source whose first data comes late (a monitor waits for its output's next render)
+// holds back the recording's beginning, not its own track: both tracks begin together.
+TEST_F(Session, BothTracksBeginTogetherAfterALateFirstFrameWithSilenceAndDroppedFrames) {
   auto c = config(RecordingMode::Both);
   c.processing.mic.high_pass = true;
   system_->first_delay_ms = 1000;  // the first system frame comes a second late
   system_->value = 0.25f;
   mic_->overflow_per_start = 320;
   system_->overflow_per_start = 100;
+  auto began = Clock::now();
   auto s = start(std::move(c), {SourceKind::Mic, SourceKind::System});
   ASSERT_TRUE(s) << s.error().message();
+  EXPECT_GE(Clock::now() - began, 1s);
   EXPECT_TRUE(thread_names().contains("audio-processor"));
   ASSERT_TRUE(events_.wait_for(Type::SourceSilent, std::nullopt, 10s));
   auto out = (*s)->stop();
@@ -209,11 +144,10 @@ TEST_F(Session, BothTracksAlignedSilenceLateStartAndDroppedFrames) {
   EXPECT_EQ(out->dropped_frames, 420u / 160u);
   EXPECT_EQ(events_.json_of(Type::SourceSilent), (std::vector<std::string>{R"({"type":"source_silent","source":"mic"})"}));
   auto system = testing::read_pcm16_samples(out->tracks[1].path);
-  // at least the second of delay is filled with silence before the first frame
+  // the recording began during the system source's first frame
   std::size_t leading_zeros = 0;
   while (leading_zeros < system.size() && system[leading_zeros] == 0) ++leading_zeros;
-  EXPECT_GE(leading_zeros, 14000u);
-  EXPECT_LE(leading_zeros, 48000u);
+  EXPECT_LT(leading_zeros, kFrameSamples);
 }
 
 // A writer that stalls (as on a data sync to a busy disk) finds frames queued on the
@@ -233,9 +167,6 @@ TEST_F(Session, AStalledWriterInsertsNoSilence) {
     }
   };
   mic_->value = 0.5f;
-  // half a second ahead of the clock, so that a starved test thread alone never makes
-  // the source look late; a stall of 1.5 s still would, when taken for lateness
-  mic_->lead_ms = 500;
   auto s = start(std::move(c), {SourceKind::Mic});
   ASSERT_TRUE(s) << s.error().message();
   for (int i = 0; i < 1000 && !(stall_over && events_.of(Type::Level).size() >= 3); ++i)
@@ -249,11 +180,16 @@ TEST_F(Session, AStalledWriterInsertsNoSilence) {
   while (tap->receiver->try_recv()) ++frames;
   auto track = testing::read_pcm16_samples(out->tracks[0].path);
   ASSERT_EQ(track.size(), out->tracks[0].samples);
-  // only a start later than the tolerance could put silence first; none is inside
+  // every frame lies where it was captured: less than a frame of silence before the
+  // first one (the recording began during it), then all of them back to back, then
+  // the padding up to the stop (audio that was still on its way)
   std::size_t leading_zeros = 0;
   while (leading_zeros < track.size() && track[leading_zeros] == 0) ++leading_zeros;
-  EXPECT_EQ(track.size(), leading_zeros + frames * kFrameSamples);
-  EXPECT_EQ(std::count(track.begin() + static_cast<std::ptrdiff_t>(leading_zeros), track.end(), 0), 0);
+  EXPECT_LT(leading_zeros, kFrameSamples);
+  const auto audio_end = static_cast<std::ptrdiff_t>(leading_zeros + frames * kFrameSamples);
+  ASSERT_LE(audio_end, static_cast<std::ptrdiff_t>(track.size()));
+  EXPECT_EQ(std::count(track.begin() + static_cast<std::ptrdiff_t>(leading_zeros), track.begin() + audio_end, 0), 0);
+  EXPECT_LT(track.size() - static_cast<std::size_t>(audio_end), 2 * kFrameSamples);
 }
 
 TEST_F(Session, SupervisorRestartsAFailedSourceAndIgnoresStaleErrors) {
@@ -282,6 +218,22 @@ TEST_F(Session, SupervisorRestartsAFailedSourceAndIgnoresStaleErrors) {
   }
   // the restart gap (about 3 s) was filled with silence in the track
   EXPECT_GT(out->tracks[0].samples, expected + 16000 * 2);
+}
+
+// The error of a stream that dies as its restart succeeds is no stale one: that
+// restart failed, and only a run that holds is reported as recovered.
+TEST_F(Session, AStreamThatFailsRightAfterItsRestartIsNotReportedRecovered) {
+  auto s = start(config(RecordingMode::Mic), {SourceKind::Mic});
+  ASSERT_TRUE(s);
+  mic_->dead_starts = 1;
+  mic_->fail_stream("音频设备错误:gone");
+  ASSERT_TRUE(events_.wait_for(Type::SourceRecovered, std::nullopt, 15s));
+  EXPECT_EQ(mic_->starts, 3);  // the first restart's stream was dead, the second one holds
+  ASSERT_TRUE((*s)->stop());
+  EXPECT_EQ(events_.json_of(Type::SourceFailed),
+            (std::vector<std::string>{R"({"type":"source_failed","source":"mic","message":"音频设备错误:gone"})"}));
+  EXPECT_EQ(events_.of(Type::SourceRecovered).size(), 1u);
+  EXPECT_TRUE(events_.of(Type::SourceLost).empty());
 }
 
 TEST_F(Session, StopDuringARestartWaitEndsWithoutAnotherStart) {

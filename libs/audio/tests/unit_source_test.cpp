@@ -50,6 +50,14 @@ TEST(PickMonitor, MatchesTheOutputDevicesMonitor) {
   linked.devices = {input("m1", "Monitor of Desk Speakers A"), renamed, output("desk", "Desk Speakers")};
   EXPECT_EQ(id_of(linked, "desk"), "m2");
 
+  // a monitor the server names nothing (or just "Monitor") tells nothing about an output
+  DeviceList nameless;
+  Device unnamed = input("n", std::nullopt);
+  unnamed.monitor = true;
+  nameless.devices = {unnamed, input("bare", ".monitor"), input("desk.monitor", "Monitor of Desk Speakers"),
+                      output("desk", "Desk Speakers")};
+  EXPECT_EQ(id_of(nameless, "desk"), "desk.monitor");
+
   DeviceList none;
   none.devices = {input("mic", "Mic"), input("nameless", std::nullopt)};
   auto r = pick_monitor(none, std::nullopt);

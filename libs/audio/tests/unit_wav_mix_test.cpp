@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 
 namespace ostrel::audio {
@@ -178,6 +182,23 @@ TEST_F(TrackFiles, MixdownEdgeCases) {
 
   auto outside = mix::mixdown({e1, e2}, root_.parent_path() / "escaped.wav", root_);
   EXPECT_FALSE(outside);
+}
+
+// A disk that cannot take even the header (files limited below 44 bytes in a child):
+// the mixdown fails and leaves neither the output nor its part behind.
+TEST_F(TrackFiles, MixdownWhoseHeaderCannotBeWrittenLeavesNoPart) {
+  auto a = track("a.wav", std::vector<float>(100, 0.1f));
+  auto b = track("b.wav", std::vector<float>(100, 0.2f));
+  auto mix_on_a_full_disk = [&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{10, 10};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    auto r = mix::mixdown({a, b}, dir_ / "mixed.wav", root_);
+    const bool clean = !r && r.error().code() == "audio.io" && !stdfs::exists(dir_ / "mixed.wav.part") &&
+                       !stdfs::exists(dir_ / "mixed.wav");
+    std::_Exit(clean ? 0 : 1);
+  };
+  EXPECT_EXIT(mix_on_a_full_disk(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -587,6 +587,36 @@ std::string Url::href() const {
   return out;
 }
 
+std::string redacted(std::string_view text) {
+  auto u = Url::parse(text);
+  if (!u) return "<invalid url>";
+  std::string out = u->scheme() + ":";
+  if (u->host()) {
+    out += "//" + *u->host();
+    if (u->port()) out += ":" + std::to_string(*u->port());
+  }
+  return out + u->path();
+}
+
+std::string redact_in(std::string text, std::string_view url) {
+  auto replace_all = [&](std::string_view what, std::string_view with) {
+    if (what.empty()) return;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+      text.replace(at, what.size(), with);
+  };
+  replace_all(url, redacted(url));
+  // Query and fragment as written and in their normal form: a program may quote either.
+  auto fragment = url.find('#');
+  if (fragment != std::string_view::npos) replace_all(url.substr(fragment + 1), "…");
+  if (auto mark = url.substr(0, fragment).find('?'); mark != std::string_view::npos)
+    replace_all(url.substr(0, fragment).substr(mark + 1), "…");
+  if (auto u = Url::parse(url)) {
+    if (u->query()) replace_all(*u->query(), "…");
+    if (u->fragment()) replace_all(*u->fragment(), "…");
+  }
+  return text;
+}
+
 Pairs Url::query_pairs() const { return query_ ? form_decode(*query_) : Pairs{}; }
 
 void Url::append_query(const Pairs& pairs) {

@@ -146,6 +146,32 @@ TEST(Url, AppendedPairsFollowTheExistingQuery) {
   }
 }
 
+TEST(Url, TheRedactedFormKeepsNeitherCredentialsNorQueryNorFragment) {
+  struct Case {
+    std::string text, want;
+  };
+  const std::vector<Case> cases = {
+      {"https://user:secret@Tenant.Example:8443/oidc/auth?state=S&code_challenge=C#frag",
+       "https://tenant.example:8443/oidc/auth"},
+      {"http://127.0.0.1:80/a b?code=x", "http://127.0.0.1/a%20b"},
+      {"ostrel://callback?code=CODE&state=S", "ostrel://callback"},
+      {"mailto:someone@example.com?subject=token", "mailto:someone@example.com"},
+      {"tel:+1-555-0100#x", "tel:+1-555-0100"},
+      {"not a url ?code=x", "<invalid url>"},
+      {"", "<invalid url>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redacted(c.text), c.want) << c.text;
+}
+
+TEST(Url, AQuotedUrlAndItsQueryAreRedactedInAnotherProgramsText) {
+  const std::string href = "https://t.example/oidc/auth?state=S 1&code_challenge=CH#frag-token";
+  const std::string text = "cannot open “" + href + "” (state=S 1&code_challenge=CH), normal form: " +
+                           Url::parse(href)->href();
+  EXPECT_EQ(redact_in(text, href),
+            "cannot open “https://t.example/oidc/auth” (…), normal form: https://t.example/oidc/auth?…#…");
+  EXPECT_EQ(redact_in("no program for https", href), "no program for https");
+}
+
 TEST(Url, InvalidUtf8InTheInputIsReadAsReplacementCharacters) {
   auto u = Url::parse("https://h/\xff?\xc3");
   ASSERT_TRUE(u);

@@ -39,6 +39,7 @@ StateRegistry& App::states() { return impl_->states; }
 void App::set_command_handler(CommandHandler handler) { impl_->command_handler = std::move(handler); }
 void App::on_setup(SetupHook hook) { impl_->setup = std::move(hook); }
 void App::on_window_event(WindowEventHook hook) { impl_->window_hook = std::move(hook); }
+void App::allow_popups_from(PopupOrigins origins) { impl_->popup_origins = std::move(origins); }
 
 App::Instance App::claim_single_instance(const std::vector<std::string>& argv, SecondLaunchHandler on_second_launch) {
   impl_->on_second_launch = std::move(on_second_launch);

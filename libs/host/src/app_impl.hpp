@@ -30,6 +30,7 @@ struct App::Impl {
   CommandHandler command_handler;
   SetupHook setup;
   WindowEventHook window_hook;
+  PopupOrigins popup_origins;
   std::mutex listeners_lock;
   std::multimap<std::string, EventListener, std::less<>> listeners;
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows;

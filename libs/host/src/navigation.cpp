@@ -1,5 +1,6 @@
 #include "ostrel/host/navigation.hpp"
 
+#include "ostrel/base/url.hpp"
 #include "ostrel/host/app.hpp"
 
 #include <algorithm>
@@ -12,6 +13,20 @@ namespace {
 
 bool under_origin(std::string_view uri, std::string_view origin) {
   return !origin.empty() && uri.starts_with(origin) && uri.size() > origin.size() && uri[origin.size()] == '/';
+}
+
+std::string lower_scheme(std::string_view uri) {
+  auto colon = uri.find(':');
+  if (colon == std::string_view::npos) return "";
+  std::string scheme(uri.substr(0, colon));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return scheme;
+}
+
+bool is_web_address(std::string_view uri) {
+  auto scheme = lower_scheme(uri);
+  return scheme == "http" || scheme == "https";
 }
 
 }  // namespace
@@ -31,14 +46,33 @@ std::string origin_of(std::string_view url) {
 
 Navigation classify_navigation(std::string_view uri, std::string_view dev_origin) {
   if (is_local_page(uri, dev_origin) || uri == "about:blank" || uri == "about:srcdoc") return Navigation::Load;
-  auto colon = uri.find(':');
-  if (colon == std::string_view::npos) return Navigation::Refuse;
-  std::string scheme(uri.substr(0, colon));
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   static constexpr std::array<std::string_view, 4> external{"http", "https", "mailto", "tel"};
+  const auto scheme = lower_scheme(uri);
   return std::find(external.begin(), external.end(), scheme) != external.end() ? Navigation::OpenExternally
                                                                               : Navigation::Refuse;
+}
+
+NewWindow classify_new_window(std::string_view opener_page, std::string_view target, std::string_view dev_origin,
+                              const std::vector<std::string>& popup_origins) {
+  if (is_local_page(opener_page, dev_origin)) {
+    if (is_local_page(target, dev_origin)) return NewWindow::Popup;
+    if (is_web_address(target) &&
+        std::any_of(popup_origins.begin(), popup_origins.end(), [&](const auto& o) { return same_origin(target, o); }))
+      return NewWindow::Popup;
+  }
+  return classify_navigation(target, dev_origin) == Navigation::OpenExternally ? NewWindow::OpenExternally
+                                                                               : NewWindow::Refuse;
+}
+
+Navigation classify_popup_navigation(std::string_view uri, std::string_view dev_origin) {
+  if (is_web_address(uri)) return Navigation::Load;
+  return classify_navigation(uri, dev_origin);
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+  auto x = url::Url::parse(a), y = url::Url::parse(b);
+  return x && y && x->host() && y->host() && x->scheme() == y->scheme() && x->host() == y->host() &&
+         x->port() == y->port();
 }
 
 }  // namespace ostrel::host

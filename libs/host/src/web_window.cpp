@@ -2,6 +2,8 @@
 
 #include "ostrel/base/log.hpp"
 #include "ostrel/host/navigation.hpp"
+#include "ostrel/host/url_opener.hpp"
+#include "popup_window.hpp"
 #include "shell_commands.hpp"
 
 #ifdef GDK_WINDOWING_X11
@@ -61,7 +63,11 @@ WebWindow::WebWindow(App::Impl* app, const WindowSpec& spec)
                                        webkit_web_context_get_default(), nullptr));
   g_object_unref(content);
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), FALSE);
+  // Our pages open the account-connection popup after an awaited call, past the click
+  // that asked for it; which windows may open at all is decided in on_create.
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_), TRUE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&WebWindow::on_create), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&WebWindow::on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(&WebWindow::on_button_release), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -164,8 +170,7 @@ void WebWindow::receive(std::string text, Reply answer) {
   auto message = parse_call_message(std::string_view(text).substr(token_.size()));
   if (!message) return answer.reject(message.error());
   // Who calls is what the delivering view shows, never what the page says.
-  const char* uri = webkit_web_view_get_uri(view_);
-  const std::string page = uri ? uri : "";
+  const std::string page = this->page();
   const Caller caller{label_, label_, is_local_page(page, app_->dev_origin), page};
   auto admission = app_->config.authority.admit(message->command, caller);
   if (!admission) {
@@ -187,17 +192,29 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string target = uri ? uri : "";
-  auto where = classify_navigation(target, self->app_->dev_origin);
-  if (where == Navigation::Load && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  webkit_policy_decision_ignore(decision);
-  if (where == Navigation::OpenExternally) {
-    GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(target.c_str(), nullptr, &err)) {
-      log::warn(kTarget, "cannot open {} in the default handler: {}", target, err ? err->message : "unknown error");
-      g_clear_error(&err);
-    }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (admit_new_window(*self->app_, self->page(), target)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
+  auto where = classify_navigation(target, self->app_->dev_origin);
+  if (where == Navigation::Load) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  if (where == Navigation::OpenExternally) open_url_async(target);
   return TRUE;
+}
+
+// window.open() asks for its window here without a new-window decision first.
+GtkWidget* WebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!admit_new_window(*self->app_, self->page(), uri ? uri : "")) return nullptr;
+  return GTK_WIDGET(open_popup(self->app_, view, self->window_));
+}
+
+std::string WebWindow::page() const {
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri ? uri : "";
 }
 
 gboolean WebWindow::on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer data) {

@@ -55,6 +55,7 @@ class WebWindow final : public Window {
                              gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -66,6 +67,8 @@ class WebWindow final : public Window {
   void report(WindowEvent event);
   void apply(const WindowSpec& spec);
   void receive(std::string text, Reply answer);
+  // The address of the page the view shows now.
+  std::string page() const;
 
   App::Impl* app_;
   std::string label_;

@@ -71,6 +71,59 @@ TEST(Navigation, TheDevServerIsOursOnlyInADevelopmentBuild) {
   EXPECT_TRUE(is_local_page("app://localhost/index.html", ""));
 }
 
+TEST(Navigation, NewWindowsOfOurPagesForOursOrTheTenantArePopups) {
+  const std::vector<std::string> tenant = {"https://tenant.example"};
+  constexpr std::string_view ours = "app://localhost/settings/account";
+  struct Case {
+    std::string_view opener, target;
+    NewWindow expected;
+  } cases[] = {
+      {ours, "app://localhost/logto-account-callback.html?code=1", NewWindow::Popup},
+      {ours, "https://tenant.example/social/connect?x=1", NewWindow::Popup},
+      {ours, "HTTPS://Tenant.Example:443/", NewWindow::Popup},
+      {ours, "https://user@tenant.example/", NewWindow::Popup},
+      {ours, "http://tenant.example/", NewWindow::OpenExternally},
+      {ours, "https://tenant.example:8443/", NewWindow::OpenExternally},
+      {ours, "https://tenant.example.evil/", NewWindow::OpenExternally},
+      {ours, "https://evil.example/?https://tenant.example", NewWindow::OpenExternally},
+      {ours, "mailto:a@tenant.example", NewWindow::OpenExternally},
+      {ours, "about:blank", NewWindow::Refuse},
+      {ours, "ostrel://callback", NewWindow::Refuse},
+      {ours, "app://other/index.html", NewWindow::Refuse},
+      // A page that is not ours (the tenant's, in a popup) sends new windows outside.
+      {"https://tenant.example/x", "https://tenant.example/y", NewWindow::OpenExternally},
+      {"https://tenant.example/x", "app://localhost/index.html", NewWindow::Refuse},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(classify_new_window(c.opener, c.target, "", tenant), c.expected) << c.opener << " -> " << c.target;
+  EXPECT_EQ(classify_new_window(ours, "https://tenant.example/", "", {}), NewWindow::OpenExternally)
+      << "no tenant configured";
+  EXPECT_EQ(classify_new_window(ours, "file:///etc/passwd", "", {"file:///etc"}), NewWindow::Refuse);
+  EXPECT_EQ(classify_new_window("http://localhost:5173/", "http://localhost:5173/logto-account-callback.html",
+                                "http://localhost:5173", {}),
+            NewWindow::Popup)
+      << "the development server's pages are ours in a development build";
+}
+
+TEST(Navigation, APopupFollowsWebPagesAndRefusesTheRest) {
+  struct Case {
+    std::string_view uri;
+    Navigation expected;
+  } cases[] = {
+      {"https://tenant.example/sign-in", Navigation::Load},
+      {"https://social.example/oauth/authorize?x", Navigation::Load},
+      {"HTTP://127.0.0.1:3001/callback", Navigation::Load},
+      {"app://localhost/logto-account-callback.html?code=1", Navigation::Load},
+      {"about:blank", Navigation::Load},
+      {"mailto:a@b.c", Navigation::OpenExternally},
+      {"tel:+1555", Navigation::OpenExternally},
+      {"ostrel://callback?code=1", Navigation::Refuse},
+      {"file:///etc/passwd", Navigation::Refuse},
+      {"javascript:alert(1)", Navigation::Refuse},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_popup_navigation(c.uri, ""), c.expected) << c.uri;
+}
+
 TEST(Bridge, TheScriptCarriesTheWindowsTokenAndTokensDiffer) {
   const auto a = new_bridge_token(), b = new_bridge_token();
   EXPECT_EQ(a.size(), 32u);

@@ -131,10 +131,11 @@ CommandResult<std::string> start_recording(const Context& ctx, const StartArgs& 
 CommandResult<store::Recording> stop_recording(const Context& ctx, const std::string& id) {
   auto guard = ctx.state->begin_transition();
   if (!guard) return std::unexpected(guard.error());
-  auto active = ctx.state->take(id);
-  if (!active) return std::unexpected(CommandError{"recording.not_found", "没有这个进行中的录音"});
+  // known before the recording is taken: a failure here leaves it running
   auto root = recordings_dir(ctx);
   if (!root) return std::unexpected(root.error());
+  auto active = ctx.state->take(id);
+  if (!active) return std::unexpected(CommandError{"recording.not_found", "没有这个进行中的录音"});
   auto output = active->session->stop();
   if (!output) {
     auto error = output.error().to_command_error();

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <future>
 #include <latch>
 #include <regex>
@@ -200,6 +202,24 @@ TEST_F(Recording, SilentMicrophoneFailsTheStartCleanly) {
   EXPECT_EQ(log.shell().back(), std::nullopt);
   EXPECT_TRUE(folders().empty());
   EXPECT_TRUE(recordings_list(lib.ctx)->empty());
+}
+
+// A server that accepts the connection and never answers: the start fails within its
+// bound, leaves no row and no folder, and frees the transition for the next start.
+TEST_F(Recording, AStoppedServerFailsTheStartWithinItsBoundAndLeavesNothing) {
+  ASSERT_EQ(::kill(server_->pid(), SIGSTOP), 0);
+  const auto begin = std::chrono::steady_clock::now();
+  auto id = start_recording(lib.ctx, args(R"({"mode":"both"})"));
+  const auto took = std::chrono::steady_clock::now() - begin;
+  ASSERT_EQ(::kill(server_->pid(), SIGCONT), 0);
+  ASSERT_FALSE(id.has_value());
+  EXPECT_EQ(id.error().code, "audio.unsupported.no_loopback_source");
+  EXPECT_LT(took, audio::kStartTimeout);
+  EXPECT_TRUE(folders().empty());
+  EXPECT_TRUE(recordings_list(lib.ctx)->empty());
+  EXPECT_FALSE(lib.ctx.state->active_id().has_value());
+  auto next = start_recording(lib.ctx, args(R"({"mode":"both"})"));
+  ASSERT_TRUE(next.has_value()) << next.error().message;
 }
 
 TEST_F(Recording, LibraryRefusesToDeleteTheRecordingInProgress) {

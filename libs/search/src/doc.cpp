@@ -1,8 +1,7 @@
 #include "ostrel/search/doc.hpp"
 
-#include <fmt/format.h>
+#include "ostrel/base/number.hpp"
 
-#include <charconv>
 #include <string>
 
 namespace ostrel::search {
@@ -13,12 +12,7 @@ json::Value Hit::to_json() const {
   v["id"] = id;
   v["title"] = title;
   v["snippet"] = snippet;
-  // The shortest decimal that reads back as this float, so 0.1f is written 0.1
-  // rather than the digits of its widened double.
-  const auto shortest = fmt::format("{}", score);
-  double widened = score;
-  std::from_chars(shortest.data(), shortest.data() + shortest.size(), widened);
-  v["score"] = widened;
+  v["score"] = number::widen_shortest(score);
   return v;
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 
 namespace ostrel::transfer {
 namespace {
@@ -124,7 +125,12 @@ std::expected<std::uint64_t, std::string> download(const std::string& url, const
   if (!response->success()) return Failure(fmt::format("HTTP {}", response->status));
   if (!part.is_open()) {  // an empty body: no piece came to check the head
     std::optional<std::uint64_t> declared;
-    if (auto length = response->header("Content-Length")) declared = std::strtoull(length->c_str(), nullptr, 10);
+    if (auto length = response->header("Content-Length")) {
+      std::uint64_t value = 0;
+      const auto* end = length->data() + length->size();
+      if (auto [stop, ec] = std::from_chars(length->data(), end, value); ec == std::errc{} && stop == end)
+        declared = value;
+    }
     if (auto refused = refuse_head(response->header("Content-Type"), declared, limit)) return Failure(*refused);
     if (auto opened = part.open(); !opened) return Failure(opened.error());
   }

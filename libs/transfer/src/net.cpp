@@ -95,6 +95,8 @@ CommandResult<NetStatus> net_start(const std::shared_ptr<NetState>& state, const
   }
   const std::uint64_t generation = state->generation.fetch_add(1) + 1;
   state->notify.notify_all();
+  // The answer as the call found it: the new loop may publish before this returns.
+  const NetStatus current = state->status();
   log::info(kTarget, "probing {}", http::redact(url));
   // A loop lives as long as its URL is the probed one and mostly waits: it gets a thread
   // of its own rather than one of the workers that serve commands.
@@ -102,7 +104,7 @@ CommandResult<NetStatus> net_start(const std::shared_ptr<NetState>& state, const
     thread::set_current_name("net-probe");
     run_loop(state, url, generation, settings);
   }).detach();
-  return state->status();
+  return current;
 }
 
 NetStatus net_status(const NetState& state) { return state.status(); }

@@ -88,6 +88,7 @@ class NetTest : public ::testing::Test {
   std::shared_ptr<NetState> state = std::make_shared<NetState>();
   std::shared_ptr<RecordingClock> clock;
   EventRecorder events;
+  testing::Gate body;  // outlives the server, whose handlers may still wait on it
   Loopback<> srv;
 };
 
@@ -155,7 +156,6 @@ TEST_F(NetTest, AnyAnswerIsOnlineEvenAServerError) {
 // The answer's head decides: a body that is slow to come, or never comes, changes
 // nothing, whatever the status.
 TEST_F(NetTest, AHeadWhoseBodyStallsIsOnline) {
-  testing::Gate body;
   for (auto [path, status] : {std::pair{"/ok", 200}, {"/down", 503}}) {
     srv.server.Get(path, [&, status](const httplib::Request&, httplib::Response& res) {
       res.status = status;

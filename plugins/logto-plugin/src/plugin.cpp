@@ -8,26 +8,6 @@ namespace {
 
 using logto::ErrorPayload;
 
-// The opener's text with the URL, and its query on its own, cut to what may be shown:
-// the query of an authorization URL carries the state and the PKCE challenge.
-std::string without_url(std::string text, const std::string& href) {
-  auto parsed = url::Url::parse(href);
-  std::string shown = "<url>";
-  if (parsed) {
-    shown = parsed->scheme() + "://" + parsed->host().value_or("");
-    if (parsed->port()) shown += ":" + std::to_string(*parsed->port());
-    shown += parsed->path();
-  }
-  auto replace_all = [&](const std::string& what, const std::string& with) {
-    if (what.empty()) return;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-      text.replace(at, what.size(), with);
-  };
-  replace_all(href, shown);
-  if (parsed && parsed->query()) replace_all(*parsed->query(), "…");
-  return text;
-}
-
 Answer failure(logto::LogtoError error) { return std::unexpected(to_payload(std::move(error))); }
 
 }  // namespace
@@ -49,13 +29,26 @@ ErrorPayload to_payload(logto::LogtoError error) { return ErrorPayload::from(err
 std::expected<void, ErrorPayload> open_in_browser(const UrlOpener& opener, const std::string& url) {
   if (!url.starts_with("https://") && !url.starts_with("http://"))
     return std::unexpected(ErrorPayload{"invalid_url", "只能用浏览器打开 http(s) 地址"});
+  // The query of an authorization URL carries the state and the PKCE challenge.
   if (auto opened = opener(url); !opened)
-    return std::unexpected(ErrorPayload{"open_browser_failed", without_url(opened.error(), url)});
+    return std::unexpected(ErrorPayload{"open_browser_failed", url::redact_in(opened.error(), url)});
   return {};
 }
 
+std::string LogtoState::tenant() const {
+  std::lock_guard guard(tenant_lock_);
+  return tenant_;
+}
+
+void LogtoState::set_tenant(std::string endpoint) {
+  std::lock_guard guard(tenant_lock_);
+  tenant_ = std::move(endpoint);
+}
+
 Answer configure(LogtoState& state, logto::LogtoConfig config) {
+  auto endpoint = logto::normalize_endpoint(config.endpoint);
   if (auto r = state.client->configure(std::move(config)); !r) return failure(r.error());
+  state.set_tenant(std::move(endpoint));
   return json::Value();
 }
 

@@ -162,6 +162,14 @@ TEST_F(PluginTest, SetupMakesNothingOnDiskAndFailsOnlyForAnImpossibleUserAgent) 
   EXPECT_TRUE(bad.error().starts_with("网络错误:")) << bad.error();
 }
 
+TEST_F(PluginTest, TheTenantIsTheLastSuccessfullyConfiguredEndpoint) {
+  EXPECT_EQ(state().tenant(), "");
+  ASSERT_TRUE(logto_plugin::configure(state(), {" " + tenant.endpoint() + "// ", "app-1", {}}));
+  EXPECT_EQ(state().tenant(), tenant.endpoint());
+  ASSERT_FALSE(logto_plugin::configure(state(), {"https://other.example", " ", {}}));
+  EXPECT_EQ(state().tenant(), tenant.endpoint()) << "a refused configuration leaves the tenant";
+}
+
 TEST_F(PluginTest, ClientErrorsBecomeCodeAndMessage) {
   auto r = get_access_token(state());
   ASSERT_FALSE(r);

@@ -79,10 +79,28 @@
     // A step with "background" is sent without waiting for its answer, which is reported
     // when it arrives; a step {"await": name} waits for that background step. A "timed"
     // step's report also holds "ms", the time from sending the call to its answer.
-    for (const name of config.listen || []) bridge.listen(name, (event) => report('event:' + name, event.payload));
+    // A step {"event": name} waits for the next event of that name not yet taken by an
+    // earlier step and answers its payload. "$<name>.<i>" stands for an element of it.
+    const events = {};
+    const waiting = {};
+    for (const name of config.listen || []) {
+      events[name] = [];
+      bridge.listen(name, (event) => {
+        report('event:' + name, event.payload);
+        events[name].push(event.payload);
+        if (waiting[name]) waiting[name]();
+      });
+    }
+    const nextEvent = async (name) => {
+      while (!events[name].length) await new Promise((resolve) => (waiting[name] = resolve));
+      return events[name].shift();
+    };
     const results = {};
     const substitute = (value) => {
-      if (typeof value === 'string' && value.startsWith('$') && value.slice(1) in results) return results[value.slice(1)];
+      if (typeof value === 'string' && value.startsWith('$')) {
+        const [key, ...path] = value.slice(1).split('.');
+        if (key in results) return path.reduce((item, at) => (item == null ? item : item[at]), results[key]);
+      }
       if (Array.isArray(value)) return value.map(substitute);
       if (value && typeof value === 'object')
         return Object.fromEntries(Object.entries(value).map(([key, item]) => [key, substitute(item)]));
@@ -133,9 +151,51 @@
         await report(step.name, outcome);
       });
     };
+    // A step {"popup": path or URL} opens it with window.open and answers whether a
+    // window came back and, with "message", the first message the popup posts to
+    // this page; a step {"frame": path} loads it in a frame (a window without an
+    // opener) and answers the text and query the page then shows.
+    const popup = (step) =>
+      new Promise((resolve) => {
+        const received = (event) => {
+          window.removeEventListener('message', received);
+          resolve({ opened: true, data: event.data, origin: event.origin, query: opened.location.search });
+          opened.close();
+        };
+        if (step.message) window.addEventListener('message', received);
+        const opened = window.open(step.popup, step.name, 'width=480,height=640');
+        if (!opened || !step.message) {
+          window.removeEventListener('message', received);
+          resolve({ opened: !!opened });
+        }
+      });
+    const frame = (step) =>
+      new Promise((resolve) => {
+        const element = document.createElement('iframe');
+        element.onload = () => {
+          try {
+            resolve({
+              text: element.contentDocument.getElementById('status').textContent,
+              query: element.contentWindow.location.search,
+            });
+          } catch (error) {
+            resolve({ error: String(error) });
+          }
+        };
+        element.src = step.frame;
+        document.body.appendChild(element);
+      });
+    const pageStep = async (step, action) => {
+      const value = await action(step);
+      results[step.name] = value;
+      await report(step.name, { ok: true, value });
+    };
     for (const step of config.steps || []) {
       if (step.sleepMs) await new Promise((resolve) => setTimeout(resolve, step.sleepMs));
       if (step.await) await running[step.await];
+      if (step.event) await pageStep(step, () => nextEvent(step.event));
+      if (step.popup) await pageStep(step, popup);
+      if (step.frame) await pageStep(step, frame);
       if (!step.command) continue;
       if (step.background && step.repeat) {
         for (let i = 0; i < step.repeat; i++) send({ ...step, name: `${step.name}-${i}`, args: numbered(step.args || {}, i) });

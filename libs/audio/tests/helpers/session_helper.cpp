@@ -5,19 +5,35 @@
 
 #include <sys/resource.h>
 
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+
+// The whole argument as a number, whatever the C locale's decimal separator.
+template <class T>
+std::optional<T> number_arg(std::string_view text) {
+  T value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 
 int main(int argc, char** argv) {
   using namespace ostrel;
   if (argc < 5) return 64;
+  auto seconds = number_arg<double>(argv[4]);
+  if (!seconds) return 64;
   if (argc > 5) {
     // a disk that fills up: writes beyond the limit fail with EFBIG
     std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{std::stoull(argv[5]), std::stoull(argv[5])};
+    auto bytes = number_arg<rlim_t>(argv[5]);
+    if (!bytes) return 64;
+    rlimit limit{*bytes, *bytes};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
   auto mode = json::read<audio::RecordingMode>(json::Value(argv[2]));
@@ -39,7 +55,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   line("started");
-  std::this_thread::sleep_for(std::chrono::duration<double>(std::stod(argv[4])));
+  std::this_thread::sleep_for(std::chrono::duration<double>(*seconds));
   auto output = (*session)->stop();
   if (!output) {
     line("error " + output.error().code());

@@ -1,5 +1,5 @@
-// The audio device layer: a host (the sound server's client, or ALSA when no server
-// answers) with its devices, their input configurations and input streams. Every
+// The audio device layer: a host (the sound server's client, or ALSA when there is no
+// server) with its devices, their input configurations and input streams. Every
 // call that waits on the server or a device is bounded and fails with a text.
 #pragma once
 
@@ -63,14 +63,20 @@ struct StreamRequest {
   bool stay_on_device = false;
 };
 
+using Clock = std::chrono::steady_clock;
+
 // Interleaved samples in the requested format; `samples` counts values, not frames.
-using DataCallback = std::function<void(const void* data, std::size_t samples)>;
+// `captured` is when the buffer's first frame was captured, as the server or the
+// device reports it (for a monitor: when the output played it).
+using DataCallback = std::function<void(const void* data, std::size_t samples, Clock::time_point captured)>;
 using ErrorCallback = std::function<void(StreamErrorKind kind, const std::string& text)>;
 
 // A playing input stream; destroying it ends the capture and the callbacks.
 class InputStream {
  public:
   virtual ~InputStream() = default;
+  // The server has suspended the device: no data comes meanwhile, and that is no fault.
+  virtual bool suspended() const { return false; }
 };
 
 class Host {
@@ -84,14 +90,34 @@ class Host {
                                                                                const StreamRequest& request,
                                                                                DataCallback data,
                                                                                ErrorCallback error) = 0;
+  // False while the host knows that its devices have not changed since its last
+  // successful list(); a host that cannot tell answers true.
+  virtual bool may_have_changed() const { return true; }
+  // False once the host's connection is gone for good; a new host is needed.
+  virtual bool usable() const { return true; }
 };
 
 // How long any single exchange with the server or a device may take.
 inline constexpr std::chrono::milliseconds kServerTimeout{3000};
 
-// The sound server's client when a server answers within the time-out, else ALSA.
+// The text of every failure caused by a server that accepts connections but does
+// not answer.
+inline constexpr std::string_view kServerSilent = "音频服务器无响应";
+
+enum class ServerProblem {
+  Absent,  // nothing listens: ALSA serves instead
+  Silent,  // it does not answer within the time-out
+};
+
+// The sound server's client when a server answers within the time-out. With no
+// server at all, ALSA. A server that is there but silent gets no ALSA fallback:
+// ALSA's own configuration would wait on the same server without any bound, so
+// every call of the host fails with kServerSilent instead.
 std::unique_ptr<Host> default_host();
-std::unique_ptr<Host> pulse_host();  // null when no server answers
+// With `watch_changes`, the host follows the server's device events, so that
+// may_have_changed() can answer false.
+std::expected<std::unique_ptr<Host>, ServerProblem> pulse_host(bool watch_changes = false);
 std::unique_ptr<Host> alsa_host();
+std::unique_ptr<Host> silent_server_host();
 
 }  // namespace ostrel::audio::device

@@ -33,6 +33,9 @@ struct SystemAudioSupport {
 };
 
 // Inputs first (monitors only when one is the default input), then outputs.
+// Both answers come from one listing of the device layer. They never wait for the
+// server longer than a few milliseconds: when no fresh listing is ready by then,
+// the last one answers, while the next is made in the background.
 std::vector<DeviceInfo> list_devices();
 std::vector<DeviceInfo> list_devices_from(const device::DeviceList& list);
 json::Value to_json(const std::vector<DeviceInfo>& devices);

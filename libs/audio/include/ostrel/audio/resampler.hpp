@@ -3,7 +3,8 @@
 // exactly `output_frames_next()`. The chunk is the requested size rounded up to a
 // whole number of sub-chunks, each a multiple of the smallest block whose length
 // in and out is an integer (3 in : 1 out at 48 kHz -> 16 kHz), the multiple chosen
-// with no prime factor above 7 so the transforms stay fast.
+// with no prime factor above 7. The transforms are FFTW plans, made once per length
+// and shared, so converters may be created and run on any thread.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,9 @@ class FixedRatioResampler {
 
   std::size_t input_frames_next() const;
   std::size_t output_frames_next() const;
+  // How far the output lags the input, in input samples (the filter's group delay):
+  // output sample j shows the input at j * rate_in / rate_out - delay.
+  double delay_input_frames() const;
 
   // `in` must hold exactly input_frames_next() samples and `out` room for
   // output_frames_next(); returns the number of samples written.

@@ -1,11 +1,16 @@
 // A lock-free single-producer single-consumer ring of floats between a device's data
-// callback (which must never block) and the pipeline thread.
+// callback (which must never block) and the pipeline thread. Each push also notes when
+// its first sample was captured, and wakes a consumer that waits for samples.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -16,6 +21,12 @@ inline constexpr std::size_t kRingSamples = 1 << 20;
 
 class SpscRing {
  public:
+  using Clock = std::chrono::steady_clock;
+  // The ring sample `sample` (a count of samples ever pushed) was captured at `at`.
+  struct Anchor {
+    std::uint64_t sample = 0;
+    Clock::time_point at;
+  };
   class Producer;
   class Consumer;
   // Both ends share one ring of `capacity` slots.
@@ -25,8 +36,8 @@ class SpscRing {
    public:
     std::size_t free_slots() const;
     // Writes as many leading samples as fit; returns how many did. Never waits and
-    // never overwrites unread samples.
-    std::size_t push(std::span<const float> samples);
+    // never overwrites unread samples. `captured` is when the first one was captured.
+    std::size_t push(std::span<const float> samples, Clock::time_point captured);
 
    private:
     friend class SpscRing;
@@ -39,6 +50,17 @@ class SpscRing {
     std::size_t available() const;
     // Appends every available sample to `out` and frees their slots.
     std::size_t drain_into(std::vector<float>& out);
+    // Samples ever taken out of the ring.
+    std::uint64_t taken() const { return ring_->read_.load(std::memory_order_relaxed); }
+    // The newest capture time noted by the producer; none before the first push.
+    std::optional<Anchor> anchor() const;
+    // A count of pushes and wake-ups. Take it before looking at what wakes a waiter
+    // (samples, a stop flag), then wait(seen): it returns at once when anything
+    // happened since, so no wake-up is lost.
+    std::uint32_t wake_count() const { return ring_->events_.load(std::memory_order_acquire); }
+    void wait(std::uint32_t seen) const { ring_->events_.wait(seen, std::memory_order_acquire); }
+    // Wakes the consumer's wait(), from any thread.
+    std::function<void()> waker() const;
 
    private:
     friend class SpscRing;
@@ -49,10 +71,21 @@ class SpscRing {
   explicit SpscRing(std::size_t capacity) : slots_(capacity) {}
 
  private:
+  void wake() {
+    events_.fetch_add(1, std::memory_order_release);
+    events_.notify_one();
+  }
+
   std::vector<float> slots_;
   // Monotonic counts; the slot of count n is n % capacity.
   alignas(64) std::atomic<std::size_t> written_{0};
   alignas(64) std::atomic<std::size_t> read_{0};
+  // Bumped by every push and wake-up; the consumer sleeps on it.
+  alignas(64) std::atomic<std::uint32_t> events_{0};
+  // The anchor under a sequence lock: odd while the producer writes it.
+  std::atomic<std::uint32_t> anchor_seq_{0};
+  std::atomic<std::uint64_t> anchor_sample_{0};
+  std::atomic<std::int64_t> anchor_at_{0};
 };
 
 inline std::pair<SpscRing::Producer, SpscRing::Consumer> SpscRing::make(std::size_t capacity) {
@@ -66,7 +99,7 @@ inline std::size_t SpscRing::Producer::free_slots() const {
   return ring_->slots_.size() - (w - r);
 }
 
-inline std::size_t SpscRing::Producer::push(std::span<const float> samples) {
+inline std::size_t SpscRing::Producer::push(std::span<const float> samples, Clock::time_point captured) {
   auto& ring = *ring_;
   const std::size_t cap = ring.slots_.size();
   auto w = ring.written_.load(std::memory_order_relaxed);
@@ -76,7 +109,16 @@ inline std::size_t SpscRing::Producer::push(std::span<const float> samples) {
   std::size_t first = std::min(n, cap - start);
   std::copy_n(samples.begin(), first, ring.slots_.begin() + static_cast<std::ptrdiff_t>(start));
   std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(first), n - first, ring.slots_.begin());
+  if (n > 0) {
+    const auto seq = ring.anchor_seq_.load(std::memory_order_relaxed);
+    ring.anchor_seq_.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    ring.anchor_sample_.store(w, std::memory_order_relaxed);
+    ring.anchor_at_.store(captured.time_since_epoch().count(), std::memory_order_relaxed);
+    ring.anchor_seq_.store(seq + 2, std::memory_order_release);
+  }
   ring.written_.store(w + n, std::memory_order_release);
+  ring.wake();
   return n;
 }
 
@@ -97,6 +139,23 @@ inline std::size_t SpscRing::Consumer::drain_into(std::vector<float>& out) {
   out.insert(out.end(), begin, begin + static_cast<std::ptrdiff_t>(n - first));
   ring.read_.store(r + n, std::memory_order_release);
   return n;
+}
+
+inline std::optional<SpscRing::Anchor> SpscRing::Consumer::anchor() const {
+  const auto& ring = *ring_;
+  for (;;) {
+    const auto before = ring.anchor_seq_.load(std::memory_order_acquire);
+    if (before == 0) return std::nullopt;
+    if (before % 2 != 0) continue;
+    Anchor a{ring.anchor_sample_.load(std::memory_order_relaxed),
+             Clock::time_point(Clock::duration(ring.anchor_at_.load(std::memory_order_relaxed)))};
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (ring.anchor_seq_.load(std::memory_order_relaxed) == before) return a;
+  }
+}
+
+inline std::function<void()> SpscRing::Consumer::waker() const {
+  return [ring = ring_] { ring->wake(); };
 }
 
 }  // namespace ostrel::audio

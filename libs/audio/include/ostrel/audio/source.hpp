@@ -20,6 +20,13 @@
 namespace ostrel::audio {
 
 inline constexpr std::chrono::milliseconds kFirstDataTimeout{5000};
+// How long a start may take in all before it fails with NoData: opening goes through
+// several exchanges with the server (each bounded by device::kServerTimeout), then
+// the microphone waits for its first data.
+inline constexpr std::chrono::milliseconds kStartTimeout{20000};
+// What a running source reports when its data stops for longer than kFirstDataTimeout
+// (and the server has not suspended the device).
+inline constexpr std::string_view kStalledText = "超过 5 秒没有收到音频数据";
 
 // A stream error of one run of a source; `generation` tells runs apart, so an error
 // of a stream that was already replaced is recognised as stale.
@@ -92,7 +99,8 @@ bool is_monitor(const device::Device& device);
 AudioResult<device::Device> by_id(const device::DeviceList& list, const std::string& id);
 // Which device a selector opens.
 AudioResult<device::Device> find_device_in(device::Host& host, const DeviceSelector& selector);
-// The monitor among `list` that belongs to `output_name`/`output_id`.
+// The monitor among `list` that belongs to the output device `output_id` (none: the
+// default output).
 AudioResult<device::Device> pick_monitor(const device::DeviceList& list, const std::optional<std::string>& output_id);
 
 // Stream configuration when the default one cannot be had: the best-scored range

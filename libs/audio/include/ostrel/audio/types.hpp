@@ -4,6 +4,7 @@
 
 #include "ostrel/base/json.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace ostrel::audio {
+
+using Clock = std::chrono::steady_clock;
 
 // The engine's format from the pipeline on: 16 kHz mono float, 160-sample frames.
 inline constexpr std::uint32_t kSampleRate = 16'000;
@@ -39,10 +42,13 @@ struct PcmFrame {
   std::shared_ptr<const std::vector<float>> samples;
   std::uint64_t position = 0;  // 16 kHz samples since session start, paused time excluded
   SourceKind source = SourceKind::Mic;
-  // The session's active time, in 16 kHz samples, when the capture pipeline published
-  // the frame. Lateness is judged by it, so a frame that waited in a queue behind a
-  // stalled consumer is not mistaken for a late one.
-  std::uint64_t published_at = 0;
+  // Where on the session's active time line (16 kHz samples, paused time excluded) the
+  // frame's first sample was captured. The track writer places the frame there, so
+  // neither a device that delivers late nor a consumer that waited shifts the audio.
+  std::uint64_t captured_at = 0;
+  // The first frame of its source since the recording began or resumed, or since the
+  // source was restarted: the writer places it exactly.
+  bool starts_stretch = false;
 };
 
 json::Value to_json(SourceKind kind);

@@ -63,6 +63,14 @@ class Url {
   std::optional<std::string> fragment_;
 };
 
+// The URL as it may be logged or shown in an error: scheme, host, port and path in the
+// normal form, without user information, query or fragment ("mailto:a@b.example" for a
+// URL without a host). A text that is no URL renders as "<invalid url>".
+std::string redacted(std::string_view text);
+// `text` with `url` replaced by its redacted form wherever it is quoted, and the URL's
+// query on its own by "…": for error texts of other programs that may quote the URL.
+std::string redact_in(std::string text, std::string_view url);
+
 // application/x-www-form-urlencoded parsing: "&" between pairs, the first "=" between
 // name and value, "+" as a blank, percent escapes decoded, invalid UTF-8 as U+FFFD.
 Pairs form_decode(std::string_view text);

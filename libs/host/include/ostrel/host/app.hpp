@@ -101,6 +101,10 @@ using SecondLaunchHandler = std::function<void(App&, std::vector<std::string> ar
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 using WindowEventHook = std::function<void(Window&, WindowEvent&)>;
 using EventListener = std::function<void(const json::Value& payload)>;
+// Web addresses ("https://tenant.example/") whose origins, besides our own pages, our
+// pages may open as popups; asked on the UI thread at each new-window request, so it
+// answers at once.
+using PopupOrigins = std::function<std::vector<std::string>()>;
 
 class App {
  public:
@@ -125,6 +129,7 @@ class App {
   void set_command_handler(CommandHandler handler);
   void on_setup(SetupHook hook);
   void on_window_event(WindowEventHook hook);
+  void allow_popups_from(PopupOrigins origins);
   StateRegistry& states();
 
   // Creates the configured windows, runs the setup hook, then maps the configured

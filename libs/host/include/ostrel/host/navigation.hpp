@@ -1,9 +1,11 @@
 // Where a web view may go: its own pages stay in it; web and mail addresses open in
-// the user's default handler; everything else is refused.
+// the user's default handler; everything else is refused. New windows of our pages
+// for our pages or for the identity tenant become popups related to their opener.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel::host {
 
@@ -12,6 +14,24 @@ enum class Navigation { Load, OpenExternally, Refuse };
 // `dev_origin` is the development server's origin ("http://localhost:5173") in a
 // development build and empty otherwise: only then are its pages ours.
 Navigation classify_navigation(std::string_view uri, std::string_view dev_origin = {});
+
+enum class NewWindow { Popup, OpenExternally, Refuse };
+
+// A new-window request (window.open, a link with a target) of the page `opener_page`
+// for `target`: one of our pages may open a page of ours, or a web page of one of
+// `popup_origins` (the identity tenant's, for its account-connection flow), as a popup
+// related to it, so the popup can post back to its opener. Everything else goes where
+// navigation would send it: web addresses to the user's browser.
+NewWindow classify_new_window(std::string_view opener_page, std::string_view target, std::string_view dev_origin,
+                              const std::vector<std::string>& popup_origins);
+
+// Where a popup may go. It has no bridge, so a sign-in flow's web pages load in it
+// wherever they lead, like our own; mail and phone addresses go to their handler; the
+// rest is refused.
+Navigation classify_popup_navigation(std::string_view uri, std::string_view dev_origin);
+
+// Same scheme, host and port, read as a browser reads URLs; false when either has no host.
+bool same_origin(std::string_view a, std::string_view b);
 
 // True for a page of the embedded web application (app://localhost/...).
 bool is_app_page(std::string_view uri);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,15 @@ struct LogtoState {
       : client(std::move(client)), opener(std::move(opener)) {}
   std::shared_ptr<logto::LogtoClient> client;
   UrlOpener opener;
+
+  // The endpoint of the last successful "configure" of the run, empty before: the
+  // window asks it, without waiting for the client, whether a page may open as a popup.
+  std::string tenant() const;
+  void set_tenant(std::string endpoint);
+
+ private:
+  mutable std::mutex tenant_lock_;
+  std::string tenant_;
 };
 
 // What `init` makes of the User-Agent: the plugin before its setup.

@@ -1,0 +1,124 @@
+// CPU of the whole client process (all its threads, from /proc) while it sits idle
+// for 60 s and while it records "both" with the default processing for 60 s, against
+// a private PulseAudio server, through the real bridge. References measured in the
+// same run: two `parec` recording the same two streams, and an idle X client
+// (`xmessage`) on the same display.
+#include "harness.hpp"
+
+#include "ostrel/audio/testing/pulse_server.hpp"
+#include "ostrel/audio/testing/signals.hpp"
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace ostrel::e2e {
+namespace {
+
+constexpr auto kWindow = std::chrono::seconds(60);
+
+// utime + stime of a process and all its threads, in seconds.
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = static_cast<double>(std::stoull(field));
+    if (i == 15) stime = static_cast<double>(std::stoull(field));
+  }
+  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Percent of one core that each process used over the window.
+std::vector<double> cpu_percent_over_window(const std::vector<pid_t>& pids) {
+  std::vector<double> before;
+  for (auto pid : pids) before.push_back(cpu_seconds(pid));
+  const auto begin = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(kWindow);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  std::vector<double> out;
+  for (std::size_t i = 0; i < pids.size(); ++i) out.push_back(100 * (cpu_seconds(pids[i]) - before[i]) / wall);
+  return out;
+}
+
+json::Value call(const std::string& name, const char* command, json::Value args = json::Value::object()) {
+  return json::Value{{"name", name}, {"command", command}, {"args", std::move(args)}};
+}
+
+void BM_ClientCpuIdleAndRecording(benchmark::State& state) {
+  auto server = audio::testing::PulseServer::start();
+  if (!server) return state.SkipWithError(server.error().c_str());
+  if (!server->add_sine_source("sinemic", 440) || !server->pactl({"set-default-source", "sinemic"}))
+    return state.SkipWithError("no microphone");
+  auto tone_path = server->dir() / "tone.wav";
+  auto mono = audio::testing::sine(1000, 0.3, 48000, 48000 * 10);
+  std::vector<float> stereo;
+  for (float v : mono) stereo.insert(stereo.end(), {v, v});
+  if (!audio::testing::write_wav_i16(tone_path, 48000, 2, stereo)) return state.SkipWithError("no tone");
+  Display display;
+  for (auto _ : state) {
+    AppOptions options;
+    options.display = &display;
+    options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
+    json::Value steps = json::Value::array({
+        call("idle", "recordings_list"),
+        json::Value{{"sleepMs", 75'000}},  // the benchmark measures the idle client meanwhile
+        call("start", "recording_start", {{"args", {{"mode", "both"}}}}),
+        json::Value{{"sleepMs", 70'000}},  // and the recording client here
+        call("stop", "recording_stop", {{"id", "$start"}}),
+    });
+    options.config = json::Value{{"mode", "script"}, {"steps", steps}, {"listen", json::Value::array()}}.dump();
+    AppProcess app(kE2eApp, options);
+    if (!app.wait_for_report("idle", 90s)) return state.SkipWithError("the page never loaded");
+    std::this_thread::sleep_for(5s);  // start-up work settles
+    auto idle_x = audio::testing::Child::spawn({"xmessage", "-display", display.name(), "idle"});
+    if (!idle_x) return state.SkipWithError(idle_x.error().c_str());
+    std::this_thread::sleep_for(1s);
+    auto idle = cpu_percent_over_window({app.pid(), idle_x->pid()});
+
+    auto started = app.wait_for_report("start", 30s);
+    if (!started || !(*started)["ok"].get<bool>()) return state.SkipWithError("the recording did not start");
+    // something to record from the output too, for as long as the window lasts
+    std::vector<audio::testing::Child> players;
+    auto play = [&] {
+      if (auto p = server->play(tone_path, "spk")) players.push_back(std::move(*p));
+    };
+    play();
+    std::jthread replay([&](std::stop_token stop) {
+      for (int i = 0; i < 7 && !stop.stop_requested(); ++i) {
+        std::this_thread::sleep_for(10s);
+        play();
+      }
+    });
+    auto mic_ref = audio::testing::Child::spawn({"parec", "-d", "sinemic", "--raw"}, {}, "/dev/null");
+    auto system_ref = audio::testing::Child::spawn({"parec", "-d", "spk.monitor", "--raw"}, {}, "/dev/null");
+    if (!mic_ref || !system_ref) return state.SkipWithError("no parec");
+    std::this_thread::sleep_for(2s);
+    auto recording = cpu_percent_over_window({app.pid(), mic_ref->pid(), system_ref->pid()});
+    replay.request_stop();
+    if (!app.wait_for_report("stop", 60s)) return state.SkipWithError("the recording did not stop");
+
+    state.counters["idle_client_pct"] = idle[0];
+    state.counters["idle_ref_xmessage_pct"] = idle[1];
+    // an idle X client often takes no measurable time at all: then there is no ratio
+    if (idle[1] > 0) state.counters["idle_ratio"] = idle[0] / idle[1];
+    state.counters["rec_client_pct"] = recording[0];
+    state.counters["rec_ref_parec2_pct"] = recording[1] + recording[2];
+    state.counters["rec_ratio"] = recording[0] / (recording[1] + recording[2]);
+    state.SetIterationTime(1);
+  }
+}
+BENCHMARK(BM_ClientCpuIdleAndRecording)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+}  // namespace ostrel::e2e
+
+BENCHMARK_MAIN();

@@ -1,0 +1,230 @@
+// Where the audio of each track lands, against a private PulseAudio server: a
+// microphone fed at real-time pace with clicks written at known moments, and an
+// output that was idle at a high latency when the recording began, playing loud
+// bursts whose moment of playing the player's own stream tells.
+#include "ostrel/audio/session.hpp"
+#include "ostrel/audio/testing/event_log.hpp"
+#include "ostrel/audio/testing/pulse_server.hpp"
+#include "ostrel/audio/testing/signals.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+namespace ostrel::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using Type = SessionEvent::Type;
+
+constexpr double kQuiet = 0.05;  // always there, so that a track's first sample shows where it begins
+constexpr double kLoud = 0.8;
+constexpr std::size_t kLoudSamples = 160;  // 10 ms at 16 kHz
+
+// Feeds a 16 kHz signal at real-time pace through `write(chunk)`, 10 ms at a time on a
+// fixed schedule; a burst asked for with `burst()` starts with the next chunk, and
+// `played(due)` tells, just before that chunk (due at `due`) is written, when it
+// will be played.
+class Feeder {
+ public:
+  using Played = std::function<Clock::time_point(Clock::time_point due)>;
+  Feeder(std::uint32_t rate, std::function<bool(std::span<const float>)> write, Played played)
+      : rate_(rate), write_(std::move(write)), played_(std::move(played)) {
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  }
+  void stop() {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  // When the burst asked for last began to play.
+  std::optional<Clock::time_point> burst() {
+    bursts_wanted_++;
+    for (int i = 0; i < 300 && bursts_done_ < bursts_wanted_; ++i) std::this_thread::sleep_for(10ms);
+    if (bursts_done_ < bursts_wanted_) return std::nullopt;
+    return Clock::time_point(Clock::duration(last_burst_.load()));
+  }
+
+ private:
+  void run(const std::stop_token& stop) {
+    // a feeder that the machine's load delays would blur the moments it notes; where
+    // the system allows, it runs ahead of ordinary threads
+    sched_param param{};
+    param.sched_priority = 10;
+    (void)pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    const std::size_t chunk = rate_ / 100;
+    std::vector<float> samples(chunk);
+    std::uint64_t n = 0;
+    auto next = Clock::now();
+    while (!stop.stop_requested()) {
+      const bool loud = bursts_started_ < bursts_wanted_;
+      for (auto& v : samples) {
+        const double t = static_cast<double>(n++) / rate_;
+        v = static_cast<float>((loud ? kLoud : kQuiet) * std::sin(2 * std::numbers::pi * 300 * t));
+      }
+      if (loud) {
+        ++bursts_started_;
+        last_burst_ = played_(next).time_since_epoch().count();
+      }
+      if (!write_(samples)) return;
+      if (loud) ++bursts_done_;
+      next += 10ms;
+      std::this_thread::sleep_until(next);
+    }
+  }
+
+  std::uint32_t rate_;
+  std::function<bool(std::span<const float>)> write_;
+  Played played_;
+  std::atomic<int> bursts_wanted_{0}, bursts_started_{0}, bursts_done_{0};
+  std::atomic<Clock::rep> last_burst_{0};
+  std::jthread thread_;
+};
+
+// Where the first burst after `from` begins in a track.
+std::optional<std::size_t> burst_at(const std::vector<std::int16_t>& track, std::size_t from) {
+  for (std::size_t i = from; i < track.size(); ++i)
+    if (std::abs(track[i]) > 0.4 * 32767) return i;
+  return std::nullopt;
+}
+
+std::size_t leading_zeros(const std::vector<std::int16_t>& track) {
+  std::size_t n = 0;
+  while (n < track.size() && track[n] == 0) ++n;
+  return n;
+}
+
+class Alignment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = testing::PulseServer::start();
+    ASSERT_TRUE(s) << s.error();
+    server_.emplace(std::move(*s));
+    fifo_ = server_->dir() / "micfifo";
+    ASSERT_TRUE(server_->add_pipe_source("pipemic", fifo_));
+    ASSERT_TRUE(server_->add_null_sink("slow", "Slow_Speakers"));
+    // The pipe source leaves what is written in the pipe until somebody records; a
+    // recorder of its own keeps the pipe drained, as a microphone delivers all along.
+    auto drain = testing::Child::spawn({"parec", "-d", "pipemic", "--raw"}, {}, "/dev/null");
+    ASSERT_TRUE(drain) << drain.error();
+    drain_.emplace(std::move(*drain));
+  }
+
+  std::optional<testing::PulseServer> server_;
+  std::optional<testing::Child> drain_;
+  std::filesystem::path fifo_;
+};
+
+TEST_F(Alignment, TracksBeginTogetherAndAudioLandsWhereItWasPlayedAcrossAPause) {
+  // the microphone: exactly what is written to the pipe, when it is written
+  int fd = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  Feeder mic(
+      16000, [fd](std::span<const float> s) { return ::write(fd, s.data(), s.size_bytes()) > 0; },
+      [](Clock::time_point) { return Clock::now(); });
+  // the output: a player that asks for a second of latency, so that the sink renders
+  // far ahead and a new monitor gets its first data only at the next render
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 16000, 1};
+  pa_buffer_attr attr{static_cast<std::uint32_t>(-1), 16000 * 4, static_cast<std::uint32_t>(-1),
+                      static_cast<std::uint32_t>(-1), static_cast<std::uint32_t>(-1)};
+  int err = 0;
+  pa_simple* player = pa_simple_new(nullptr, "alignment-test", PA_STREAM_PLAYBACK, "slow", "tone", &spec, nullptr,
+                                    &attr, &err);
+  ASSERT_TRUE(player) << pa_strerror(err);
+  Feeder tone(
+      16000, [player](std::span<const float> s) { return pa_simple_write(player, s.data(), s.size_bytes(), nullptr) == 0; },
+      [player](Clock::time_point) {
+        int e = 0;
+        return Clock::now() + std::chrono::microseconds(pa_simple_get_latency(player, &e));
+      });
+  std::this_thread::sleep_for(1500ms);  // the sink settles at the player's latency
+
+  testing::EventLog events;
+  std::atomic<Clock::rep> recording_at{0}, paused_at{0}, resumed_at{0}, stopping_at{0};
+  SessionConfig config;
+  config.dir = server_->dir() / "rec";
+  config.mode = RecordingMode::Both;
+  config.mic_device_id = "pipemic";
+  config.output_device_id = "slow";
+  config.on_event = [&, log = events.callback()](const SessionEvent& e) {
+    const auto now = Clock::now().time_since_epoch().count();
+    if (e.type == Type::State) {
+      if (e.state == SessionState::Recording) (recording_at == 0 ? recording_at : resumed_at) = now;
+      if (e.state == SessionState::Paused) paused_at = now;
+      if (e.state == SessionState::Stopping) stopping_at = now;
+    }
+    log(e);
+  };
+  auto session = RecordingSession::start(config);
+  ASSERT_TRUE(session) << session.error().message();
+  // the output plays about a second after the player writes
+  auto onset_a = tone.burst();
+  std::this_thread::sleep_for(700ms);
+  auto click_a = mic.burst();
+  std::this_thread::sleep_for(1300ms);
+  ASSERT_TRUE((*session)->pause());
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE((*session)->resume());
+  auto onset_b = tone.burst();
+  std::this_thread::sleep_for(700ms);
+  auto click_b = mic.burst();
+  std::this_thread::sleep_for(1500ms);
+  auto out = (*session)->stop();
+  mic.stop();
+  tone.stop();
+  ::close(fd);
+  pa_simple_free(player);
+  ASSERT_TRUE(out) << out.error().message();
+  ASSERT_TRUE(click_a && onset_a && click_b && onset_b);
+  EXPECT_TRUE(events.of(Type::SourceFailed).empty());
+
+  auto at = [](const std::atomic<Clock::rep>& v) { return Clock::time_point(Clock::duration(v.load())); };
+  const auto start = at(recording_at);
+  const auto pause = at(resumed_at) - at(paused_at);
+  // where a moment after the resume lies in the tracks, in 16 kHz samples
+  auto position = [&](Clock::time_point t, bool after_pause) {
+    return std::chrono::duration<double>(t - start - (after_pause ? pause : Clock::duration{})).count() * 16000;
+  };
+  const auto mic_track = testing::read_pcm16_samples(out->tracks[0].path);
+  const auto system_track = testing::read_pcm16_samples(out->tracks[1].path);
+  constexpr double k20ms = 320;
+  // both begin with audio at the session's start
+  EXPECT_LT(leading_zeros(mic_track), k20ms);
+  EXPECT_LT(leading_zeros(system_track), k20ms);
+  struct Landing {
+    const char* what;
+    const std::vector<std::int16_t>& track;
+    Clock::time_point played;
+    bool after_pause;
+  } landings[] = {{"click before the pause", mic_track, *click_a, false},
+                  {"onset before the pause", system_track, *onset_a, false},
+                  {"click after the resume", mic_track, *click_b, true},
+                  {"onset after the resume", system_track, *onset_b, true}};
+  for (const auto& l : landings) {
+    // played while the recording ran
+    if (l.after_pause)
+      EXPECT_TRUE(l.played > at(resumed_at) && l.played < at(stopping_at) - 100ms) << l.what;
+    else
+      EXPECT_TRUE(l.played > start && l.played < at(paused_at) - 100ms) << l.what;
+    const double expected = position(l.played, l.after_pause);
+    auto found = burst_at(l.track, static_cast<std::size_t>(std::max(0.0, expected - 4000)));
+    ASSERT_TRUE(found) << l.what;
+    EXPECT_NEAR(static_cast<double>(*found), expected, k20ms) << l.what;
+  }
+  // as long as the recording ran, paused time aside
+  const double active = position(at(stopping_at), true);
+  EXPECT_NEAR(static_cast<double>(mic_track.size()), active, 800);
+  EXPECT_EQ(mic_track.size(), system_track.size());
+}
+
+}  // namespace
+}  // namespace ostrel::audio
