@@ -39,9 +39,7 @@ int build_failed(const std::string& error) {
 // A second launch: deliver its deep link, then bring the main window to the front.
 void on_second_launch(host::App& app, std::vector<std::string> argv, std::string) {
   deep_link::handle_command_line(app, argv);
-  host::App::on_ui([&app] {
-    if (host::Window* main = app.window("main")) main->present();
-  });
+  app::shell::window::show_main(app);
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ std::optional<std::string> active_id(host::App& app) {
 
 void start(host::App& app) {
   auto ctx = audio_commands::recorder_context_for(app);
-  CommandResult<std::string> started = std::unexpected(ctx ? CommandError{} : ctx.error());
-  if (ctx) started = recorder::start_recording(*ctx, default_start_args(*ctx->store, audio::system_audio_support().available));
+  auto started = ctx ? recorder::start_recording(*ctx, default_start_args(*ctx->store, audio::system_audio_support().available))
+                     : CommandResult<std::string>(std::unexpected(ctx.error()));
   if (started) return;
   app.emit(rules::kErrorEvent, started.error().to_json());
   notify(error_title(app), started.error().message);
@@ -49,8 +49,7 @@ void start(host::App& app) {
 void stop(host::App& app, const std::string& id) {
   const bool armed = widget::arm_saved_flash(app);
   auto ctx = audio_commands::recorder_context_for(app);
-  CommandResult<store::Recording> stopped = std::unexpected(ctx ? CommandError{} : ctx.error());
-  if (ctx) stopped = recorder::stop_recording(*ctx, id);
+  auto stopped = ctx ? recorder::stop_recording(*ctx, id) : CommandResult<store::Recording>(std::unexpected(ctx.error()));
   if (!stopped) {
     widget::cancel_saved_flash(app);
     notify(error_title(app), stopped.error().message);

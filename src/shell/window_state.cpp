@@ -36,9 +36,8 @@ bool flag(const json::Value& entry, const char* key) {
 }  // namespace
 
 void restore(host::App& app) {
-  // Held here: items() of a temporary would outlive it.
-  const json::Value stored = load(app);
-  for (const auto& [label, entry] : stored.items()) {
+  const json::Value all = load(app);
+  for (const auto& [label, entry] : all.items()) {
     if (label == ostrel::shell::kWidgetWindow || !entry.is_object()) continue;
     host::Window* window = app.window(label);
     if (!window) continue;

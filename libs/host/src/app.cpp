@@ -1,6 +1,7 @@
 #include "ostrel/host/app.hpp"
 
 #include "app_impl.hpp"
+#include "notify_name.hpp"
 #include "ostrel/host/navigation.hpp"
 #include "ui_thread.hpp"
 #include "web_window.hpp"
@@ -92,7 +93,9 @@ std::string App::release_instance_and_exec(const std::filesystem::path& program)
 int App::run(const std::vector<std::string>& argv) {
   impl_->argv = argv;
   mark_ui_thread();
-  g_set_application_name(impl_->config.product_name.c_str());
+  // Not g_set_application_name: GDK would give its hidden leader window that name,
+  // and window searches by title would find it beside the main window.
+  set_notification_app_name(impl_->config.product_name);
   impl_->gtk = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
   g_signal_connect(impl_->gtk, "activate", G_CALLBACK(+[](GtkApplication*, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);

@@ -2,6 +2,7 @@
 
 #include "ostrel/base/log.hpp"
 #include "ostrel/base/markup.hpp"
+#include "notify_name.hpp"
 #include "session_bus.hpp"
 
 #include <mutex>
@@ -15,13 +16,28 @@ constexpr std::string_view kTarget = "ostrel_host::notify";
 constexpr std::chrono::seconds kConnectBound{3};
 constexpr gint32 kServerDefaultTimeout = -1;
 
+// Never destroyed: a notification thread may still run while the process exits.
+struct AppName {
+  std::mutex lock;
+  std::string text;
+};
+AppName& app_name() {
+  static auto* name = new AppName;
+  return *name;
+}
+
+std::string current_app_name() {
+  std::lock_guard guard(app_name().lock);
+  return app_name().text;
+}
+
 // One connection for the process, made on first use and kept until exit (never
 // released, so no thread can see it go).
 GDBusConnection* notification_bus() {
-  static std::mutex lock;
+  static auto* lock = new std::mutex;
   static GDBusConnection* connection = nullptr;
   static bool tried = false;
-  std::lock_guard guard(lock);
+  std::lock_guard guard(*lock);
   if (!tried) {
     tried = true;
     std::string error;
@@ -37,8 +53,8 @@ void send(const std::string& title, const std::string& body) {
   GDBusMessage* message = g_dbus_message_new_method_call("org.freedesktop.Notifications",
                                                          "/org/freedesktop/Notifications",
                                                          "org.freedesktop.Notifications", "Notify");
-  const char* app_name = g_get_application_name();
-  g_dbus_message_set_body(message, g_variant_new("(susssasa{sv}i)", app_name ? app_name : "", 0u, "", title.c_str(),
+  const std::string name = current_app_name();
+  g_dbus_message_set_body(message, g_variant_new("(susssasa{sv}i)", name.c_str(), 0u, "", title.c_str(),
                                                  body.c_str(), nullptr, nullptr, kServerDefaultTimeout));
   g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
   GError* err = nullptr;
@@ -50,6 +66,11 @@ void send(const std::string& title, const std::string& body) {
 }
 
 }  // namespace
+
+void set_notification_app_name(std::string name) {
+  std::lock_guard guard(app_name().lock);
+  app_name().text = std::move(name);
+}
 
 void notify(std::string_view title, std::string_view body) {
   // The first call may wait for the bus connection; no caller waits for that.

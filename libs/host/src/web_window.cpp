@@ -282,7 +282,8 @@ int unscaled(int physical, double scale) { return static_cast<int>(physical / sc
 }  // namespace
 
 bool WebWindow::minimized() const { return native_state(window_) & GDK_WINDOW_STATE_ICONIFIED; }
-bool WebWindow::maximized() const { return gtk_window_is_maximized(window_); }
+// The native state: GTK updates its own flag only after the state event has been handled.
+bool WebWindow::maximized() const { return native_state(window_) & GDK_WINDOW_STATE_MAXIMIZED; }
 bool WebWindow::fullscreen() const { return native_state(window_) & GDK_WINDOW_STATE_FULLSCREEN; }
 bool WebWindow::focused() const { return gtk_window_is_active(window_); }
 double WebWindow::scale_factor() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }

@@ -10,6 +10,15 @@
   const settle = (promise) =>
     promise.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }));
 
+  if (location.pathname === '/widget') {
+    // The desktop shell's widget runs no steps: it reports the shell's events it gets,
+    // listening from the start as a widget page would (events wait for the page's load,
+    // not for later calls).
+    for (const name of ['widget://saved', 'recording://finished', 'recording://error', 'shell://open-note'])
+      bridge.listen(name, (event) => report('widget-event:' + name, event.payload));
+    return;
+  }
+
   const agents = await invoke('configure_user_agent', { base: navigator.userAgent });
   const config = await invoke('e2e_config');
   bridge.listen('deep-link://new-url', (event) => report('deep-link', event.payload));
