@@ -37,7 +37,7 @@ CommandResult<recorder::Context> recorder_context_for(host::App& app) {
     auto status = shell::to_status(session);
     shell::refresh_with(app, ostrel::shell::is_active(status) ? status : std::nullopt);
   };
-  ctx.hooks.meeting_title = [store = *store] { return shell::meeting::meeting_title(*store); };
+  ctx.hooks.meeting_title = [store] { return shell::meeting::meeting_title(*store); };
   ctx.hooks.take_pending_meeting_prompt = [&app] { return shell::meeting::take_pending_prompt(app); };
   return ctx;
 }

@@ -15,13 +15,15 @@
 #include "ostrel/transfer/audio_cache.hpp"
 #include "ostrel/transfer/net.hpp"
 #include "ostrel/transfer/upload_put.hpp"
-#include "ostrel/shell/shell_state.hpp"
 #include "setup.hpp"
+#include "shell/controller.hpp"
+#include "shell/meeting/meeting.hpp"
+#include "shell/meeting/state.hpp"
+#include "shell/refresh.hpp"
 #include "shell/restart.hpp"
 #include "shell/tray_indicator.hpp"
 #include "shell/updater.hpp"
 #include "shell/window.hpp"
-#include "shell/meeting/meeting.hpp"
 #include "user_agent.hpp"
 
 #include <cstdio>
@@ -89,9 +91,17 @@ int run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar 
   auto updater_config = shell::updater::build_config(context->shell.plugins, to_string(context->package.version));
   if (overrides.updater_config) overrides.updater_config(updater_config);
   app->states().manage(std::make_shared<shell::updater::UpdaterState>(std::move(updater_config)));
-  app->states().manage(std::make_shared<shell::meeting::MeetingState>());
-  // What the desktop shell lends meeting detection; empty members do nothing.
-  app->states().manage(std::make_shared<shell::meeting::ShellSeams>());
+  auto meeting = std::make_shared<shell::meeting::MeetingState>();
+  app->states().manage(meeting);
+  // What the desktop shell lends meeting detection.
+  app->states().manage(std::make_shared<shell::meeting::ShellSeams>(shell::meeting::ShellSeams{
+      .notify = shell::controller::notify,
+      .refresh = shell::refresh,
+      .default_start_args = shell::controller::default_start_args,
+      .start_if_idle = shell::controller::start_if_idle,
+      .stop_if_active = shell::controller::stop_if_active,
+  }));
+  shell::set_meeting_pending_reader([meeting] { return meeting->pending().has_value(); });
 
   register_all_commands(*table);
   if (extra) extra(*table);

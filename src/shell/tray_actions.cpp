@@ -1,6 +1,8 @@
 #include "shell/tray_actions.hpp"
 
 #include "shell/controller.hpp"
+#include "shell/meeting/meeting.hpp"
+#include "shell/meeting/state.hpp"
 #include "shell/refresh.hpp"
 #include "shell/tray.hpp"
 #include "shell/window.hpp"
@@ -15,6 +17,14 @@ void build_for_application(host::App& app, std::vector<std::string> libraries) {
   setup.actions.toggle = [&app] { controller::dispatch(app, ControllerAction::ToggleRecording); };
   setup.actions.pause = [&app] { controller::dispatch(app, ControllerAction::TogglePause); };
   setup.actions.quit = [&app] { window::request_quit(app); };
+  setup.actions.meeting = [&app] { meeting::accept_pending(app); };
+  setup.pending_meeting = [&app]() -> std::optional<std::string> {
+    auto state = app.states().get<meeting::MeetingState>();
+    if (!state) return std::nullopt;
+    auto pending = state->pending();
+    if (!pending) return std::nullopt;
+    return pending->app_name;
+  };
   build(app, std::move(setup));
   if (!presence(app).ready) return;
   set_tray_hooks({.apply = [](host::App& a, ostrel::shell::RecordingStatus status) { apply(a, status); },
