@@ -28,6 +28,7 @@ void register_commands(CommandTable& table) {
   register_app_info(table);
   register_event(table);
   register_image(table);
+  register_window(table);
   register_webview(table);
   register_http(table);
   register_autostart(table);

@@ -33,6 +33,7 @@ void register_image(CommandTable& table);
 void register_webview(CommandTable& table);
 void register_http(CommandTable& table);
 void register_autostart(CommandTable& table);
+void register_window(CommandTable& table);
 // Those whose host layer is not in this build yet.
 void register_pending(CommandTable& table);
 

@@ -15,16 +15,15 @@ struct PendingComponent {
   std::initializer_list<std::string_view> commands;
 };
 
-// "plugin:window|start_dragging" is the host's own and is not listed.
+// "plugin:window|start_dragging" is the host's own; window_commands.cpp has the
+// window requests and questions the host's layer answers.
 const PendingComponent kPending[] = {
     {"plugin:window|",
      "host window layer",
-     {"activity_name", "available_monitors", "close", "current_monitor", "cursor_position", "get_all_windows",
-      "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated",
-      "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-      "is_resizable", "is_visible", "minimize", "monitor_from_point", "outer_position", "outer_size",
-      "primary_monitor", "scale_factor", "scene_identifier", "set_focus", "show", "theme", "title",
-      "toggle_maximize", "unminimize"}},
+     {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
+      "inner_position", "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_maximizable",
+      "is_minimizable", "is_resizable", "monitor_from_point", "outer_size", "primary_monitor", "scene_identifier",
+      "theme", "title"}},
     {"plugin:notification|",
      "notification sender",
      {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active", "get_pending",

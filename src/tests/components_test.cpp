@@ -214,7 +214,7 @@ TEST_F(Components, AutostartEntryFollowsEnableAndDisable) {
 }
 
 TEST_F(Components, CommandsOfMissingLayersSayUnavailable) {
-  for (auto command : {"plugin:window|close", "plugin:notification|notify", "plugin:opener|open_url",
+  for (auto command : {"plugin:window|title", "plugin:notification|notify", "plugin:opener|open_url",
                        "plugin:process|restart", "plugin:tray|new", "plugin:menu|popup"}) {
     auto refused = error(command);
     EXPECT_EQ(refused["code"], "unavailable") << command;

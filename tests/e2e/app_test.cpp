@@ -118,8 +118,10 @@ class SecondLaunch : public ::testing::Test {
 TEST_F(SecondLaunch, ForwardsTheDeepLinkAndShowsTheRunningWindow) {
   ASSERT_TRUE(app_.wait_for_report("ready")) << app_.log_text();
   ASSERT_TRUE(eventually([&] { return app_.main_window_viewable() == true; }, 90s));
-  ASSERT_TRUE(run_tool({"xdotool", "search", "--name", "^Ostrel$", "windowminimize"},
-                       {{"DISPLAY", display_.name()}, {"PATH", std::getenv("PATH")}}));
+  const std::map<std::string, std::string> env{{"DISPLAY", display_.name()}, {"PATH", std::getenv("PATH")}};
+  auto main = main_window_id(env);
+  ASSERT_TRUE(main);
+  ASSERT_TRUE(run_tool({"xdotool", "windowminimize", *main}, env));
   ASSERT_TRUE(eventually([&] { return app_.main_window_viewable() == false; }, 90s));
 
   EXPECT_EQ(app_.launch_again({"ostrel://callback?code=secret#frag"}), 0);

@@ -27,7 +27,11 @@ TEST(Components, CallsThroughTheBridgeAnswerAndLeaveTheirEntry) {
       step("http-plain", "plugin:http|fetch", {{"clientConfig", {{"url", "http://127.0.0.1:1/x"}}}}),
       step("http-crlf", "plugin:http|fetch",
            {{"clientConfig", {{"url", "https://127.0.0.1:1/x"}, {"headers", json::Value::array({json::Value::array({"X-A", "1\r\nX-B: 2"})})}}}}),
-      step("window-close", "plugin:window|close"),
+      step("maximize", "plugin:window|toggle_maximize"),
+      json::Value{{"sleepMs", 1500}},  // the window manager answers meanwhile
+      step("maximized", "plugin:window|is_maximized"),
+      step("no-window", "plugin:window|minimize", {{"label", "nope"}}),
+      step("window-title", "plugin:window|title"),
       step("devtools", "plugin:webview|internal_toggle_devtools"),
   }));
   auto value = [&](const std::string& name) {
@@ -44,7 +48,9 @@ TEST(Components, CallsThroughTheBridgeAnswerAndLeaveTheirEntry) {
   EXPECT_EQ(value("autostart-state"), true);
   EXPECT_EQ(run.error("http-plain"), "url http://127.0.0.1:1/x is not allowed by the scope of this call");
   EXPECT_EQ(run.error("http-crlf"), "invalid header \"X-A\"");
-  EXPECT_EQ(run.error("window-close")["code"], "unavailable");
+  EXPECT_EQ(value("maximized"), true);
+  EXPECT_EQ(run.error("no-window"), (json::Value{{"code", "window_label"}, {"message", "no window labelled nope"}}));
+  EXPECT_EQ(run.error("window-title")["code"], "unavailable");
   EXPECT_EQ(run.error("devtools")["code"], "debug_disabled");
 
   // The entry the session manager starts: valid, and starting the client hidden.

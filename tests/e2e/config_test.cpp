@@ -61,8 +61,10 @@ TEST(Access, TheAuthorityDecidesEveryShellCallByTheDeliveringWindow) {
   EXPECT_EQ(off["updaterCheck"]["error"], "Command plugin:updater|check not allowed in window main");
   EXPECT_EQ(off["keptCore"]["error"], "Command plugin:core:window|show not allowed in window main");
   EXPECT_EQ(off["upperCase"]["error"], "Command plugin:Window|show not allowed in window main");
-  // Admitted, but no component serves it yet: it answers as an unknown command.
-  EXPECT_EQ(report(app, "main-granted-without-component")["error"], "Command plugin:app|version not found");
+  // Admitted and served by its component.
+  auto version = report(app, "main-granted-app-version");
+  EXPECT_EQ(version["ok"], true) << version.dump();
+  EXPECT_FALSE(version["value"].get<std::string>().empty());
 
   auto subframe = report(app, "subframe");
   EXPECT_FALSE(subframe["bridgeInFrame"].get<bool>()) << "the bridge is injected into the top frame only";
@@ -132,9 +134,9 @@ TEST(MainWindow, FramelessAtItsSizeWithLimitsADragRegionAndResizableEdges) {
   AppProcess app(kE2eApp, options);
   ASSERT_TRUE(app.wait_for_report("ready")) << app.log_text();
   auto env = display_env(display);
-  auto found = run_tool({"xdotool", "search", "--name", "^Ostrel$"}, env);
-  ASSERT_TRUE(found && !found->empty());
-  const std::string window = found->substr(0, found->find('\n'));
+  auto found = main_window_id(env);
+  ASSERT_TRUE(found);
+  const std::string window = *found;
 
   auto props = run_tool({"xprop", "-id", window, "_NET_WM_NAME", "_MOTIF_WM_HINTS", "_NET_WM_ICON"}, env).value_or("");
   EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << "decorations off\n" << props;

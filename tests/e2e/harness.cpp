@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -243,8 +244,23 @@ std::optional<int> AppProcess::launch_again(const std::vector<std::string>& args
   return status;
 }
 
+std::optional<std::string> main_window_id(const std::map<std::string, std::string>& env) {
+  auto found = run_tool({"xdotool", "search", "--name", "^Ostrel$"}, env, 5s);
+  if (!found) return std::nullopt;
+  std::istringstream ids(*found);
+  for (std::string id; std::getline(ids, id);) {
+    auto info = run_tool({"xwininfo", "-id", id}, env, 5s);
+    if (!info) continue;
+    auto at = info->find("Width: ");
+    if (at != std::string::npos && std::atoi(info->c_str() + at + 7) >= 400) return id;
+  }
+  return std::nullopt;
+}
+
 std::optional<bool> AppProcess::main_window_viewable() const {
-  auto out = run_tool({"xwininfo", "-name", "Ostrel"}, env_, 5s);
+  auto id = main_window_id(env_);
+  if (!id) return std::nullopt;
+  auto out = run_tool({"xwininfo", "-id", *id}, env_, 5s);
   if (!out || out->find("Map State:") == std::string::npos) return std::nullopt;
   return out->find("IsViewable") != std::string::npos;
 }

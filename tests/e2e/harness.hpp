@@ -158,6 +158,11 @@ class AppProcess {
 std::optional<std::string> run_tool(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                                     std::chrono::milliseconds bound = 10s);
 
+// The main window's X id: of the windows titled "Ostrel", the one at least 400 pixels
+// wide (the floating widget is 360 wide, and the tray's status-icon fallback, where no
+// tray host runs, is a 16 x 16 window of that title too).
+std::optional<std::string> main_window_id(const std::map<std::string, std::string>& env);
+
 // Polls `probe` every 20 ms until it returns true or the bound passes.
 bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds bound);
 

@@ -236,7 +236,9 @@ TEST(ShellWindow, BoundsAreRestoredAndFollowTheNormalWindowsMovesAndResizes) {
   AppProcess app(kE2eApp, std::move(options));
   ASSERT_TRUE(app.wait_for_report("ready"));
   const auto env = x_env(display);
-  auto info = run_tool({"xwininfo", "-name", "Ostrel"}, env);
+  auto main = main_window_id(env);
+  ASSERT_TRUE(main);
+  auto info = run_tool({"xwininfo", "-id", *main}, env);
   ASSERT_TRUE(info);
   EXPECT_NE(info->find("Width: 1000\n"), std::string::npos) << *info;
   EXPECT_NE(info->find("Height: 660\n"), std::string::npos) << *info;

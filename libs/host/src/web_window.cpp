@@ -270,6 +270,10 @@ void WebWindow::present() {
   gtk_window_present_with_time(window_, time);
 }
 
+void WebWindow::minimize() { gtk_window_iconify(window_); }
+
+void WebWindow::request_close() { gtk_window_close(window_); }
+
 bool WebWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
 
 namespace {

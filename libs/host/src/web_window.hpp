@@ -20,6 +20,8 @@ class WebWindow final : public Window {
   void show() override;
   void hide() override;
   void present() override;
+  void minimize() override;
+  void request_close() override;
   bool visible() const override;
   bool minimized() const override;
   bool maximized() const override;

@@ -39,7 +39,7 @@
       keptCore: await settle(invoke('plugin:core:window|show', {})),
       upperCase: await settle(invoke('plugin:Window|show', {})),
     });
-    await report('main-granted-without-component', await settle(invoke('plugin:app|version', {})));
+    await report('main-granted-app-version', await settle(invoke('plugin:app|version', {})));
     // A subframe of our own origin posts to the handler itself, without the token.
     const frame = document.createElement('iframe');
     frame.srcdoc = '<p>frame</p>';

@@ -70,6 +70,10 @@ class Window {
   // Show, un-minimise, raise and focus, stamped with the X server's current time so a
   // focus-stealing guard of the window manager lets it through.
   virtual void present() = 0;
+  virtual void minimize() = 0;
+  // As the window manager's close button: the close request goes through the
+  // application's window hook, which may keep the window.
+  virtual void request_close() = 0;
   virtual bool visible() const = 0;
   virtual bool minimized() const = 0;
   virtual bool maximized() const = 0;
