@@ -11,10 +11,12 @@
   const page = location.pathname;
 
   // Every key called from this window: which were refused with the authority's text.
+  // Window requests name a window that does not exist, so an admitted close or
+  // minimise acts on nothing.
   const refusedKeys = async (keys) => {
     const refused = [];
     for (const key of keys) {
-      const outcome = await settle(invoke(key, {}));
+      const outcome = await settle(invoke(key, key.startsWith('plugin:window|') ? { label: 'no-such-window' } : {}));
       if (!outcome.ok && typeof outcome.error === 'string' && outcome.error.includes(' not allowed in window ')) refused.push(key);
     }
     return refused;
