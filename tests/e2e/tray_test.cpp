@@ -286,7 +286,14 @@ TEST(Tray, TheMenuControlsTheRecordingAndShowsItsState) {
         },
         30s))
         << app.log_text();
-    ASSERT_TRUE(eventually([&] { return labels_of(peer.layout())[2] == step.toggle; }, 10s));
+    // The state passes through "starting" and "stopping" on its way: wait for the
+    // menu of the state the click leads to.
+    ASSERT_TRUE(eventually(
+        [&] {
+          const auto layout = peer.layout();
+          return labels_of(layout)[2] == step.toggle && layout[3].enabled == step.pause_enabled;
+        },
+        10s));
     const auto layout = peer.layout();
     EXPECT_EQ(layout[3].label, step.pause);
     EXPECT_EQ(layout[3].enabled, step.pause_enabled);
