@@ -70,7 +70,8 @@ struct Plans {
 
 const Plans* plans_for(std::size_t n) {
   static std::mutex mutex;
-  static std::map<std::size_t, Plans> cache;
+  // Never destroyed: a pipeline thread may still run a plan while the process exits.
+  static auto& cache = *new std::map<std::size_t, Plans>;
   std::lock_guard lock(mutex);
   if (auto it = cache.find(n); it != cache.end()) return &it->second;
   auto real = real_buffer(n);
