@@ -1,6 +1,6 @@
 // Recording control through the real app and bridge: bad input, missing recordings,
 // permissions, and a recording under a private PulseAudio server.
-#include "harness.hpp"
+#include "script_run.hpp"
 
 #include "ostrel/audio/testing/pulse_server.hpp"
 
@@ -12,29 +12,10 @@ namespace ostrel::e2e {
 namespace {
 
 json::Value step(const std::string& name, const char* command, json::Value args) {
-  return json::Value{{"name", name}, {"command", command}, {"args", std::move(args)}};
+  return script_step(name, command, std::move(args));
 }
 
 json::Value pause_ms(int ms) { return json::Value{{"sleepMs", ms}}; }
-
-struct ScriptRun {
-  Display display;
-  std::optional<AppProcess> app;
-
-  void start(json::Value steps, json::Value listen = json::Value::array(), AppOptions options = {}) {
-    json::Value config{{"mode", "script"}, {"steps", std::move(steps)}, {"listen", std::move(listen)}};
-    options.display = &display;
-    options.config = config.dump();
-    app.emplace(kE2eApp, std::move(options));
-    ASSERT_TRUE(app->wait_for_report("done", std::chrono::seconds(90))) << app->log_text();
-  }
-  json::Value report(const std::string& name) {
-    auto value = app->wait_for_report(name, std::chrono::seconds(1));
-    EXPECT_TRUE(value) << "no report " << name;
-    return value.value_or(json::Value());
-  }
-  json::Value error(const std::string& name) { return report(name)["error"]; }
-};
 
 TEST(RecordingCommands, BadArgumentsAndMissingRecordingsChangeNothing) {
   struct Bad {
