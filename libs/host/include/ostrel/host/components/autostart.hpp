@@ -20,7 +20,7 @@ struct Entry {
 // The entry's file, or why there is none (no home folder).
 std::expected<std::filesystem::path, std::string> entry_file(std::string_view identifier, const EnvLookup& env);
 
-// The Desktop Entry text, with the command line quoted as the specification asks.
+// The Desktop Entry text, with the command line quoted as the Desktop Entry format asks.
 std::string desktop_entry(const Entry& entry);
 
 // Written atomically, its folder created when missing.
