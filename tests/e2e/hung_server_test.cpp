@@ -125,8 +125,8 @@ TEST_F(HungServer, AHangMidRecordingReachesThePageAsFailedThenLostAndTheStopKeep
   ASSERT_TRUE(start["ok"].get<bool>()) << start.dump();
   const auto id = start["value"].get<std::string>();
   std::this_thread::sleep_for(2s);
-  stop_server();
   const auto hung_at = std::chrono::steady_clock::now();
+  stop_server();
   auto news_has = [&](const std::vector<std::string>& wanted) {
     return eventually(
         [&] {
@@ -136,7 +136,8 @@ TEST_F(HungServer, AHangMidRecordingReachesThePageAsFailedThenLostAndTheStopKeep
         60s);
   };
   ASSERT_TRUE(news_has({"source_failed mic", "source_failed system"})) << app_->log_text();
-  EXPECT_GE(std::chrono::steady_clock::now() - hung_at, audio::kFirstDataTimeout);
+  // The bound runs from the last data, which may have come a fragment before the stop.
+  EXPECT_GE(std::chrono::steady_clock::now() - hung_at, audio::kFirstDataTimeout - 100ms);
   for (const auto& e : reports(*app_, "event:recording://source"))
     if (e["type"] == "source_failed") {
       EXPECT_EQ(e["sessionId"], id);

@@ -122,7 +122,8 @@ TEST_F(HungServer, AHangMidRecordingFailsTheSourceThenLosesItWhileTheOtherGoesOn
   const auto hung_at = Clock::now();
   stop_server();
   ASSERT_TRUE(events_.wait_for(Type::SourceFailed, SourceKind::Mic, 15s));
-  EXPECT_GE(Clock::now() - hung_at, kFirstDataTimeout);
+  // The bound runs from the last data, which may have come a fragment before the stop.
+  EXPECT_GE(Clock::now() - hung_at, kFirstDataTimeout - 100ms);
   ASSERT_TRUE(events_.wait_for(Type::SourceLost, SourceKind::Mic, 60s));
   auto out = (*session)->stop();
   ASSERT_TRUE(out) << out.error().message();
