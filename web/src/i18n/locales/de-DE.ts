@@ -131,7 +131,7 @@ const messages: Messages = {
   'record.mode.mic': "Mikrofon",
   'record.mode.system': "Systemton",
   'record.mode.both': "Mikrofon und Systemton",
-  'record.systemUnavailable': "Der Systemton kann hier nicht aufgenommen werden: {{reason}}",
+  'record.systemUnavailable': "Der Systemton kann auf diesem Computer nicht aufgenommen werden. Das Mikrofon funktioniert weiterhin.",
   'record.microphone': "Mikrofon",
   'record.systemAudio': "Systemton",
   'record.output': "Ausgabegerät",
@@ -273,6 +273,9 @@ const messages: Messages = {
   'settings.meetings.autoStart': "Sofort mit der Aufnahme beginnen",
   'settings.meetings.mode': "Aufnehmen",
   'settings.meetings.autoStop': "Diese Aufnahme beenden, wenn die Besprechung endet",
+  'record.systemUnavailable.no_loopback_source': "Der Systemton kann nicht aufgenommen werden: Das Tonsystem bietet keine Quelle, die wiedergibt, was dieser Computer abspielt. Das Mikrofon funktioniert weiterhin.",
+  'record.systemUnavailable.not_implemented': "Die Aufnahme des Systemtons ist auf dieser Art von Computer noch nicht verfügbar. Das Mikrofon funktioniert weiterhin.",
+  'record.systemUnavailable.mac_os_too_old': "Für die Aufnahme des Systemtons ist eine neuere Version des Betriebssystems nötig. Das Mikrofon funktioniert weiterhin.",
 };
 
 export default messages;

@@ -131,7 +131,7 @@ const messages = {
   'record.mode.mic': 'Microphone',
   'record.mode.system': 'System audio',
   'record.mode.both': 'Microphone and system audio',
-  'record.systemUnavailable': 'System audio cannot be recorded here: {{reason}}',
+  'record.systemUnavailable': 'System audio cannot be recorded on this computer. The microphone still works.',
   'record.microphone': 'Microphone',
   'record.systemAudio': 'System audio',
   'record.output': 'Output device',
@@ -273,6 +273,9 @@ const messages = {
   'settings.meetings.autoStart': 'Start recording at once',
   'settings.meetings.mode': 'Record',
   'settings.meetings.autoStop': 'Stop that recording when the meeting ends',
+  'record.systemUnavailable.no_loopback_source': 'System audio cannot be recorded: the sound system offers no source that carries what this computer plays. The microphone still works.',
+  'record.systemUnavailable.not_implemented': 'Recording the system audio is not available on this kind of computer yet. The microphone still works.',
+  'record.systemUnavailable.mac_os_too_old': 'Recording the system audio needs a newer version of the operating system. The microphone still works.',
 } as const;
 
 export type MessageKey = keyof typeof messages;

@@ -131,7 +131,7 @@ const messages: Messages = {
   'record.mode.mic': "Micrófono",
   'record.mode.system': "Audio del sistema",
   'record.mode.both': "Micrófono y audio del sistema",
-  'record.systemUnavailable': "Aquí no se puede grabar el audio del sistema: {{reason}}",
+  'record.systemUnavailable': "En este ordenador no se puede grabar el audio del sistema. El micrófono sigue funcionando.",
   'record.microphone': "Micrófono",
   'record.systemAudio': "Audio del sistema",
   'record.output': "Dispositivo de salida",
@@ -273,6 +273,9 @@ const messages: Messages = {
   'settings.meetings.autoStart': "Empezar a grabar de inmediato",
   'settings.meetings.mode': "Grabar",
   'settings.meetings.autoStop': "Detener esa grabación cuando termine la reunión",
+  'record.systemUnavailable.no_loopback_source': "No se puede grabar el audio del sistema: el sistema de sonido no ofrece ninguna fuente con lo que reproduce este ordenador. El micrófono sigue funcionando.",
+  'record.systemUnavailable.not_implemented': "La grabación del audio del sistema aún no está disponible en este tipo de ordenador. El micrófono sigue funcionando.",
+  'record.systemUnavailable.mac_os_too_old': "Para grabar el audio del sistema se necesita una versión más reciente del sistema operativo. El micrófono sigue funcionando.",
 };
 
 export default messages;

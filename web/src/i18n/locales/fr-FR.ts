@@ -131,7 +131,7 @@ const messages: Messages = {
   'record.mode.mic': "Microphone",
   'record.mode.system': "Son du système",
   'record.mode.both': "Microphone et son du système",
-  'record.systemUnavailable': "Le son du système ne peut pas être enregistré ici : {{reason}}",
+  'record.systemUnavailable': "Le son du système ne peut pas être enregistré sur cet ordinateur. Le micro fonctionne toujours.",
   'record.microphone': "Microphone",
   'record.systemAudio': "Son du système",
   'record.output': "Périphérique de sortie",
@@ -273,6 +273,9 @@ const messages: Messages = {
   'settings.meetings.autoStart': "Lancer l’enregistrement immédiatement",
   'settings.meetings.mode': "Enregistrer",
   'settings.meetings.autoStop': "Arrêter cet enregistrement à la fin de la réunion",
+  'record.systemUnavailable.no_loopback_source': "Le son du système ne peut pas être enregistré : le système audio n’offre aucune source qui reprend ce que joue cet ordinateur. Le micro fonctionne toujours.",
+  'record.systemUnavailable.not_implemented': "L’enregistrement du son du système n’est pas encore disponible sur ce type d’ordinateur. Le micro fonctionne toujours.",
+  'record.systemUnavailable.mac_os_too_old': "L’enregistrement du son du système nécessite une version plus récente du système d’exploitation. Le micro fonctionne toujours.",
 };
 
 export default messages;

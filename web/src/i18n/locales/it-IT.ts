@@ -131,7 +131,7 @@ const messages: Messages = {
   'record.mode.mic': "Microfono",
   'record.mode.system': "Audio di sistema",
   'record.mode.both': "Microfono e audio di sistema",
-  'record.systemUnavailable': "Qui non è possibile registrare l’audio di sistema: {{reason}}",
+  'record.systemUnavailable': "Su questo computer non è possibile registrare l’audio di sistema. Il microfono funziona comunque.",
   'record.microphone': "Microfono",
   'record.systemAudio': "Audio di sistema",
   'record.output': "Dispositivo di uscita",
@@ -273,6 +273,9 @@ const messages: Messages = {
   'settings.meetings.autoStart': "Avvia subito la registrazione",
   'settings.meetings.mode': "Registra",
   'settings.meetings.autoStop': "Interrompi la registrazione quando la riunione finisce",
+  'record.systemUnavailable.no_loopback_source': "Non è possibile registrare l’audio di sistema: il sistema audio non offre alcuna sorgente con ciò che questo computer riproduce. Il microfono funziona comunque.",
+  'record.systemUnavailable.not_implemented': "La registrazione dell’audio di sistema non è ancora disponibile su questo tipo di computer. Il microfono funziona comunque.",
+  'record.systemUnavailable.mac_os_too_old': "Per registrare l’audio di sistema serve una versione più recente del sistema operativo. Il microfono funziona comunque.",
 };
 
 export default messages;

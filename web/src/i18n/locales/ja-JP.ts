@@ -131,7 +131,7 @@ const messages: Messages = {
   'record.mode.mic': "マイク",
   'record.mode.system': "システム音声",
   'record.mode.both': "マイクとシステム音声",
-  'record.systemUnavailable': "ここではシステム音声を録音できません: {{reason}}",
+  'record.systemUnavailable': "このコンピューターではシステム音声を録音できません。マイクは引き続き使えます。",
   'record.microphone': "マイク",
   'record.systemAudio': "システム音声",
   'record.output': "出力デバイス",
@@ -273,6 +273,9 @@ const messages: Messages = {
   'settings.meetings.autoStart': "すぐに録音を開始する",
   'settings.meetings.mode': "録音する音声",
   'settings.meetings.autoStop': "会議が終わったらその録音を停止する",
+  'record.systemUnavailable.no_loopback_source': "システム音声を録音できません。サウンドシステムに、このコンピューターで再生中の音を取り込むソースがありません。マイクは引き続き使えます。",
+  'record.systemUnavailable.not_implemented': "この種類のコンピューターでは、システム音声の録音はまだ使えません。マイクは引き続き使えます。",
+  'record.systemUnavailable.mac_os_too_old': "システム音声を録音するには、より新しいバージョンのオペレーティングシステムが必要です。マイクは引き続き使えます。",
 };
 
 export default messages;

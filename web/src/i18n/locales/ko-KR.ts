@@ -131,7 +131,7 @@ const messages: Messages = {
   'record.mode.mic': "마이크",
   'record.mode.system': "시스템 오디오",
   'record.mode.both': "마이크 및 시스템 오디오",
-  'record.systemUnavailable': "여기서는 시스템 오디오를 녹음할 수 없습니다: {{reason}}",
+  'record.systemUnavailable': "이 컴퓨터에서는 시스템 오디오를 녹음할 수 없습니다. 마이크는 계속 사용할 수 있습니다.",
   'record.microphone': "마이크",
   'record.systemAudio': "시스템 오디오",
   'record.output': "출력 장치",
@@ -273,6 +273,9 @@ const messages: Messages = {
   'settings.meetings.autoStart': "바로 녹음 시작",
   'settings.meetings.mode': "녹음 대상",
   'settings.meetings.autoStop': "회의가 끝나면 해당 녹음 중지",
+  'record.systemUnavailable.no_loopback_source': "시스템 오디오를 녹음할 수 없습니다. 사운드 시스템에 이 컴퓨터에서 재생되는 소리를 담는 소스가 없습니다. 마이크는 계속 사용할 수 있습니다.",
+  'record.systemUnavailable.not_implemented': "이 종류의 컴퓨터에서는 아직 시스템 오디오 녹음을 사용할 수 없습니다. 마이크는 계속 사용할 수 있습니다.",
+  'record.systemUnavailable.mac_os_too_old': "시스템 오디오를 녹음하려면 더 최신 버전의 운영 체제가 필요합니다. 마이크는 계속 사용할 수 있습니다.",
 };
 
 export default messages;

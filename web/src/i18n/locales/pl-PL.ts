@@ -131,7 +131,7 @@ const messages: Messages = {
   'record.mode.mic': "Mikrofon",
   'record.mode.system': "Dźwięk systemowy",
   'record.mode.both': "Mikrofon i dźwięk systemowy",
-  'record.systemUnavailable': "Nie można tu nagrywać dźwięku systemowego: {{reason}}",
+  'record.systemUnavailable': "Na tym komputerze nie można nagrywać dźwięku systemowego. Mikrofon nadal działa.",
   'record.microphone': "Mikrofon",
   'record.systemAudio': "Dźwięk systemowy",
   'record.output': "Urządzenie wyjściowe",
@@ -273,6 +273,9 @@ const messages: Messages = {
   'settings.meetings.autoStart': "Od razu rozpocznij nagrywanie",
   'settings.meetings.mode': "Nagrywaj",
   'settings.meetings.autoStop': "Zatrzymaj to nagranie, gdy spotkanie się skończy",
+  'record.systemUnavailable.no_loopback_source': "Nie można nagrywać dźwięku systemowego: system dźwięku nie udostępnia źródła z tym, co odtwarza ten komputer. Mikrofon nadal działa.",
+  'record.systemUnavailable.not_implemented': "Nagrywanie dźwięku systemowego nie jest jeszcze dostępne na tym rodzaju komputera. Mikrofon nadal działa.",
+  'record.systemUnavailable.mac_os_too_old': "Nagrywanie dźwięku systemowego wymaga nowszej wersji systemu operacyjnego. Mikrofon nadal działa.",
 };
 
 export default messages;

@@ -131,7 +131,7 @@ const messages: Messages = {
   'record.mode.mic': "Microfone",
   'record.mode.system': "Áudio do sistema",
   'record.mode.both': "Microfone e áudio do sistema",
-  'record.systemUnavailable': "Não é possível gravar o áudio do sistema aqui: {{reason}}",
+  'record.systemUnavailable': "Neste computador não é possível gravar o áudio do sistema. O microfone continua a funcionar.",
   'record.microphone': "Microfone",
   'record.systemAudio': "Áudio do sistema",
   'record.output': "Dispositivo de saída",
@@ -273,6 +273,9 @@ const messages: Messages = {
   'settings.meetings.autoStart': "Iniciar a gravação de imediato",
   'settings.meetings.mode': "Gravar",
   'settings.meetings.autoStop': "Parar essa gravação quando a reunião terminar",
+  'record.systemUnavailable.no_loopback_source': "Não é possível gravar o áudio do sistema: o sistema de som não oferece nenhuma fonte com o que este computador reproduz. O microfone continua a funcionar.",
+  'record.systemUnavailable.not_implemented': "A gravação do áudio do sistema ainda não está disponível neste tipo de computador. O microfone continua a funcionar.",
+  'record.systemUnavailable.mac_os_too_old': "Para gravar o áudio do sistema é preciso uma versão mais recente do sistema operativo. O microfone continua a funcionar.",
 };
 
 export default messages;

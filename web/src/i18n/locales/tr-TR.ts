@@ -131,7 +131,7 @@ const messages: Messages = {
   'record.mode.mic': "Mikrofon",
   'record.mode.system': "Sistem sesi",
   'record.mode.both': "Mikrofon ve sistem sesi",
-  'record.systemUnavailable': "Sistem sesi burada kaydedilemiyor: {{reason}}",
+  'record.systemUnavailable': "Bu bilgisayarda sistem sesi kaydedilemiyor. Mikrofon çalışmaya devam ediyor.",
   'record.microphone': "Mikrofon",
   'record.systemAudio': "Sistem sesi",
   'record.output': "Çıkış aygıtı",
@@ -273,6 +273,9 @@ const messages: Messages = {
   'settings.meetings.autoStart': "Kaydı hemen başlat",
   'settings.meetings.mode': "Kaydedilecek kaynak",
   'settings.meetings.autoStop': "Toplantı bittiğinde o kaydı durdur",
+  'record.systemUnavailable.no_loopback_source': "Sistem sesi kaydedilemiyor: ses sistemi, bu bilgisayarın çaldığı sesi taşıyan bir kaynak sunmuyor. Mikrofon çalışmaya devam ediyor.",
+  'record.systemUnavailable.not_implemented': "Sistem sesi kaydı bu tür bilgisayarlarda henüz kullanılamıyor. Mikrofon çalışmaya devam ediyor.",
+  'record.systemUnavailable.mac_os_too_old': "Sistem sesini kaydetmek için işletim sisteminin daha yeni bir sürümü gerekiyor. Mikrofon çalışmaya devam ediyor.",
 };
 
 export default messages;

@@ -131,7 +131,7 @@ const messages: Messages = {
   'record.mode.mic': "麦克风",
   'record.mode.system': "系统声音",
   'record.mode.both': "麦克风和系统声音",
-  'record.systemUnavailable': "这里无法录制系统声音:{{reason}}",
+  'record.systemUnavailable': "这台电脑无法录制系统声音。麦克风仍可正常使用。",
   'record.microphone': "麦克风",
   'record.systemAudio': "系统声音",
   'record.output': "输出设备",
@@ -273,6 +273,9 @@ const messages: Messages = {
   'settings.meetings.autoStart': "立即开始录音",
   'settings.meetings.mode': "录制",
   'settings.meetings.autoStop': "会议结束时停止该录音",
+  'record.systemUnavailable.no_loopback_source': "无法录制系统声音：声音系统没有提供可获取本机播放内容的音源。麦克风仍可正常使用。",
+  'record.systemUnavailable.not_implemented': "此类电脑暂不支持录制系统声音。麦克风仍可正常使用。",
+  'record.systemUnavailable.mac_os_too_old': "录制系统声音需要更新版本的操作系统。麦克风仍可正常使用。",
 };
 
 export default messages;

@@ -131,7 +131,7 @@ const messages: Messages = {
   'record.mode.mic': "麥克風",
   'record.mode.system': "系統聲音",
   'record.mode.both': "麥克風與系統聲音",
-  'record.systemUnavailable': "此處無法錄製系統聲音：{{reason}}",
+  'record.systemUnavailable': "這台電腦無法錄製系統聲音。麥克風仍可正常使用。",
   'record.microphone': "麥克風",
   'record.systemAudio': "系統聲音",
   'record.output': "輸出裝置",
@@ -273,6 +273,9 @@ const messages: Messages = {
   'settings.meetings.autoStart': "立即開始錄音",
   'settings.meetings.mode': "錄製",
   'settings.meetings.autoStop': "會議結束時停止該錄音",
+  'record.systemUnavailable.no_loopback_source': "無法錄製系統聲音：聲音系統沒有提供可擷取本機播放內容的音源。麥克風仍可正常使用。",
+  'record.systemUnavailable.not_implemented': "此類電腦暫不支援錄製系統聲音。麥克風仍可正常使用。",
+  'record.systemUnavailable.mac_os_too_old': "錄製系統聲音需要較新版本的作業系統。麥克風仍可正常使用。",
 };
 
 export default messages;
