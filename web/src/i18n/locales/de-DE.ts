@@ -276,6 +276,10 @@ const messages: Messages = {
   'record.systemUnavailable.no_loopback_source': "Der Systemton kann nicht aufgenommen werden: Das Tonsystem bietet keine Quelle, die wiedergibt, was dieser Computer abspielt. Das Mikrofon funktioniert weiterhin.",
   'record.systemUnavailable.not_implemented': "Die Aufnahme des Systemtons ist auf dieser Art von Computer noch nicht verfügbar. Das Mikrofon funktioniert weiterhin.",
   'record.systemUnavailable.mac_os_too_old': "Für die Aufnahme des Systemtons ist eine neuere Version des Betriebssystems nötig. Das Mikrofon funktioniert weiterhin.",
+  'notes.audio.fetching': "Das Audio der Notiz wird heruntergeladen…",
+  'notes.audio.downloadFailed': "Das Audio konnte nicht heruntergeladen werden. Prüfen Sie die Verbindung und versuchen Sie es erneut.",
+  'notes.audio.failed': "Das Audio konnte nicht abgerufen werden. {{reason}}",
+  'notes.audio.notKept': "Das Audio ist größer als die Grenze für Offline-Audio und wurde daher nicht behalten. Erhöhen Sie die Grenze in den Einstellungen.",
 };
 
 export default messages;

@@ -276,6 +276,10 @@ const messages = {
   'record.systemUnavailable.no_loopback_source': 'System audio cannot be recorded: the sound system offers no source that carries what this computer plays. The microphone still works.',
   'record.systemUnavailable.not_implemented': 'Recording the system audio is not available on this kind of computer yet. The microphone still works.',
   'record.systemUnavailable.mac_os_too_old': 'Recording the system audio needs a newer version of the operating system. The microphone still works.',
+  'notes.audio.fetching': 'Downloading the note’s audio…',
+  'notes.audio.downloadFailed': 'The audio could not be downloaded. Check the connection and try again.',
+  'notes.audio.failed': 'The audio could not be fetched. {{reason}}',
+  'notes.audio.notKept': 'The audio is larger than the offline audio limit, so it was not kept. Raise the limit under Settings.',
 } as const;
 
 export type MessageKey = keyof typeof messages;

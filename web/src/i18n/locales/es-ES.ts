@@ -276,6 +276,10 @@ const messages: Messages = {
   'record.systemUnavailable.no_loopback_source': "No se puede grabar el audio del sistema: el sistema de sonido no ofrece ninguna fuente con lo que reproduce este ordenador. El micrófono sigue funcionando.",
   'record.systemUnavailable.not_implemented': "La grabación del audio del sistema aún no está disponible en este tipo de ordenador. El micrófono sigue funcionando.",
   'record.systemUnavailable.mac_os_too_old': "Para grabar el audio del sistema se necesita una versión más reciente del sistema operativo. El micrófono sigue funcionando.",
+  'notes.audio.fetching': "Descargando el audio de la nota…",
+  'notes.audio.downloadFailed': "No se pudo descargar el audio. Comprueba la conexión y vuelve a intentarlo.",
+  'notes.audio.failed': "No se pudo obtener el audio. {{reason}}",
+  'notes.audio.notKept': "El audio supera el límite del audio sin conexión, así que no se guardó. Aumenta el límite en Ajustes.",
 };
 
 export default messages;

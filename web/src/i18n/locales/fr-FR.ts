@@ -276,6 +276,10 @@ const messages: Messages = {
   'record.systemUnavailable.no_loopback_source': "Le son du système ne peut pas être enregistré : le système audio n’offre aucune source qui reprend ce que joue cet ordinateur. Le micro fonctionne toujours.",
   'record.systemUnavailable.not_implemented': "L’enregistrement du son du système n’est pas encore disponible sur ce type d’ordinateur. Le micro fonctionne toujours.",
   'record.systemUnavailable.mac_os_too_old': "L’enregistrement du son du système nécessite une version plus récente du système d’exploitation. Le micro fonctionne toujours.",
+  'notes.audio.fetching': "Téléchargement de l’audio de la note…",
+  'notes.audio.downloadFailed': "L’audio n’a pas pu être téléchargé. Vérifiez la connexion et réessayez.",
+  'notes.audio.failed': "L’audio n’a pas pu être récupéré. {{reason}}",
+  'notes.audio.notKept': "L’audio dépasse la limite de l’audio hors ligne et n’a donc pas été conservé. Augmentez la limite dans les Paramètres.",
 };
 
 export default messages;

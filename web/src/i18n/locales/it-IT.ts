@@ -276,6 +276,10 @@ const messages: Messages = {
   'record.systemUnavailable.no_loopback_source': "Non è possibile registrare l’audio di sistema: il sistema audio non offre alcuna sorgente con ciò che questo computer riproduce. Il microfono funziona comunque.",
   'record.systemUnavailable.not_implemented': "La registrazione dell’audio di sistema non è ancora disponibile su questo tipo di computer. Il microfono funziona comunque.",
   'record.systemUnavailable.mac_os_too_old': "Per registrare l’audio di sistema serve una versione più recente del sistema operativo. Il microfono funziona comunque.",
+  'notes.audio.fetching': "Download dell’audio della nota…",
+  'notes.audio.downloadFailed': "Non è stato possibile scaricare l’audio. Controlla la connessione e riprova.",
+  'notes.audio.failed': "Non è stato possibile recuperare l’audio. {{reason}}",
+  'notes.audio.notKept': "L’audio supera il limite dell’audio offline, quindi non è stato conservato. Aumenta il limite nelle Impostazioni.",
 };
 
 export default messages;

@@ -276,6 +276,10 @@ const messages: Messages = {
   'record.systemUnavailable.no_loopback_source': "システム音声を録音できません。サウンドシステムに、このコンピューターで再生中の音を取り込むソースがありません。マイクは引き続き使えます。",
   'record.systemUnavailable.not_implemented': "この種類のコンピューターでは、システム音声の録音はまだ使えません。マイクは引き続き使えます。",
   'record.systemUnavailable.mac_os_too_old': "システム音声を録音するには、より新しいバージョンのオペレーティングシステムが必要です。マイクは引き続き使えます。",
+  'notes.audio.fetching': "ノートの音声をダウンロードしています…",
+  'notes.audio.downloadFailed': "音声をダウンロードできませんでした。接続を確認して、もう一度お試しください。",
+  'notes.audio.failed': "音声を取得できませんでした。{{reason}}",
+  'notes.audio.notKept': "音声がオフライン音声の上限を超えているため、保存されませんでした。設定で上限を引き上げてください。",
 };
 
 export default messages;

@@ -276,6 +276,10 @@ const messages: Messages = {
   'record.systemUnavailable.no_loopback_source': "시스템 오디오를 녹음할 수 없습니다. 사운드 시스템에 이 컴퓨터에서 재생되는 소리를 담는 소스가 없습니다. 마이크는 계속 사용할 수 있습니다.",
   'record.systemUnavailable.not_implemented': "이 종류의 컴퓨터에서는 아직 시스템 오디오 녹음을 사용할 수 없습니다. 마이크는 계속 사용할 수 있습니다.",
   'record.systemUnavailable.mac_os_too_old': "시스템 오디오를 녹음하려면 더 최신 버전의 운영 체제가 필요합니다. 마이크는 계속 사용할 수 있습니다.",
+  'notes.audio.fetching': "노트의 오디오를 내려받는 중…",
+  'notes.audio.downloadFailed': "오디오를 내려받지 못했습니다. 연결을 확인하고 다시 시도하세요.",
+  'notes.audio.failed': "오디오를 가져오지 못했습니다. {{reason}}",
+  'notes.audio.notKept': "오디오가 오프라인 오디오 한도보다 커서 보관되지 않았습니다. 설정에서 한도를 늘리세요.",
 };
 
 export default messages;

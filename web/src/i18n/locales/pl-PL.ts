@@ -276,6 +276,10 @@ const messages: Messages = {
   'record.systemUnavailable.no_loopback_source': "Nie można nagrywać dźwięku systemowego: system dźwięku nie udostępnia źródła z tym, co odtwarza ten komputer. Mikrofon nadal działa.",
   'record.systemUnavailable.not_implemented': "Nagrywanie dźwięku systemowego nie jest jeszcze dostępne na tym rodzaju komputera. Mikrofon nadal działa.",
   'record.systemUnavailable.mac_os_too_old': "Nagrywanie dźwięku systemowego wymaga nowszej wersji systemu operacyjnego. Mikrofon nadal działa.",
+  'notes.audio.fetching': "Pobieranie dźwięku notatki…",
+  'notes.audio.downloadFailed': "Nie udało się pobrać dźwięku. Sprawdź połączenie i spróbuj ponownie.",
+  'notes.audio.failed': "Nie udało się pobrać dźwięku. {{reason}}",
+  'notes.audio.notKept': "Dźwięk przekracza limit dźwięku offline, więc nie został zachowany. Zwiększ limit w Ustawieniach.",
 };
 
 export default messages;

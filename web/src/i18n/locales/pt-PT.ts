@@ -276,6 +276,10 @@ const messages: Messages = {
   'record.systemUnavailable.no_loopback_source': "Não é possível gravar o áudio do sistema: o sistema de som não oferece nenhuma fonte com o que este computador reproduz. O microfone continua a funcionar.",
   'record.systemUnavailable.not_implemented': "A gravação do áudio do sistema ainda não está disponível neste tipo de computador. O microfone continua a funcionar.",
   'record.systemUnavailable.mac_os_too_old': "Para gravar o áudio do sistema é preciso uma versão mais recente do sistema operativo. O microfone continua a funcionar.",
+  'notes.audio.fetching': "A transferir o áudio da nota…",
+  'notes.audio.downloadFailed': "Não foi possível transferir o áudio. Verifique a ligação e tente novamente.",
+  'notes.audio.failed': "Não foi possível obter o áudio. {{reason}}",
+  'notes.audio.notKept': "O áudio excede o limite do áudio offline, por isso não foi guardado. Aumente o limite nas Definições.",
 };
 
 export default messages;

@@ -276,6 +276,10 @@ const messages: Messages = {
   'record.systemUnavailable.no_loopback_source': "Sistem sesi kaydedilemiyor: ses sistemi, bu bilgisayarın çaldığı sesi taşıyan bir kaynak sunmuyor. Mikrofon çalışmaya devam ediyor.",
   'record.systemUnavailable.not_implemented': "Sistem sesi kaydı bu tür bilgisayarlarda henüz kullanılamıyor. Mikrofon çalışmaya devam ediyor.",
   'record.systemUnavailable.mac_os_too_old': "Sistem sesini kaydetmek için işletim sisteminin daha yeni bir sürümü gerekiyor. Mikrofon çalışmaya devam ediyor.",
+  'notes.audio.fetching': "Notun sesi indiriliyor…",
+  'notes.audio.downloadFailed': "Ses indirilemedi. Bağlantıyı kontrol edip yeniden deneyin.",
+  'notes.audio.failed': "Ses alınamadı. {{reason}}",
+  'notes.audio.notKept': "Ses, çevrimdışı ses sınırından büyük olduğu için saklanmadı. Sınırı Ayarlar’dan yükseltin.",
 };
 
 export default messages;

@@ -276,6 +276,10 @@ const messages: Messages = {
   'record.systemUnavailable.no_loopback_source': "无法录制系统声音：声音系统没有提供可获取本机播放内容的音源。麦克风仍可正常使用。",
   'record.systemUnavailable.not_implemented': "此类电脑暂不支持录制系统声音。麦克风仍可正常使用。",
   'record.systemUnavailable.mac_os_too_old': "录制系统声音需要更新版本的操作系统。麦克风仍可正常使用。",
+  'notes.audio.fetching': "正在下载笔记的音频…",
+  'notes.audio.downloadFailed': "无法下载音频。请检查网络连接后重试。",
+  'notes.audio.failed': "无法获取音频。{{reason}}",
+  'notes.audio.notKept': "音频超出了离线音频的上限，因此未保存。请在“设置”中提高上限。",
 };
 
 export default messages;

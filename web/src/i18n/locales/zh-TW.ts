@@ -276,6 +276,10 @@ const messages: Messages = {
   'record.systemUnavailable.no_loopback_source': "無法錄製系統聲音：聲音系統沒有提供可擷取本機播放內容的音源。麥克風仍可正常使用。",
   'record.systemUnavailable.not_implemented': "此類電腦暫不支援錄製系統聲音。麥克風仍可正常使用。",
   'record.systemUnavailable.mac_os_too_old': "錄製系統聲音需要較新版本的作業系統。麥克風仍可正常使用。",
+  'notes.audio.fetching': "正在下載筆記的音訊…",
+  'notes.audio.downloadFailed': "無法下載音訊。請檢查網路連線後再試一次。",
+  'notes.audio.failed': "無法取得音訊。{{reason}}",
+  'notes.audio.notKept': "音訊超出了離線音訊的上限，因此未保存。請在「設定」中提高上限。",
 };
 
 export default messages;
