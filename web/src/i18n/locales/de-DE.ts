@@ -280,6 +280,7 @@ const messages: Messages = {
   'notes.audio.downloadFailed': "Das Audio konnte nicht heruntergeladen werden. Prüfen Sie die Verbindung und versuchen Sie es erneut.",
   'notes.audio.failed': "Das Audio konnte nicht abgerufen werden. {{reason}}",
   'notes.audio.notKept': "Das Audio ist größer als die Grenze für Offline-Audio und wurde daher nicht behalten. Erhöhen Sie die Grenze in den Einstellungen.",
+  'recordings.import.noDialog': "Diese Version von Ostrel kann noch keine Dateiauswahl anzeigen, daher wurde nichts importiert.",
 };
 
 export default messages;

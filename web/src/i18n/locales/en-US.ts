@@ -280,6 +280,7 @@ const messages = {
   'notes.audio.downloadFailed': 'The audio could not be downloaded. Check the connection and try again.',
   'notes.audio.failed': 'The audio could not be fetched. {{reason}}',
   'notes.audio.notKept': 'The audio is larger than the offline audio limit, so it was not kept. Raise the limit under Settings.',
+  'recordings.import.noDialog': 'This version of Ostrel cannot show a file chooser yet, so nothing was imported.',
 } as const;
 
 export type MessageKey = keyof typeof messages;

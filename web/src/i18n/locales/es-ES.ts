@@ -280,6 +280,7 @@ const messages: Messages = {
   'notes.audio.downloadFailed': "No se pudo descargar el audio. Comprueba la conexión y vuelve a intentarlo.",
   'notes.audio.failed': "No se pudo obtener el audio. {{reason}}",
   'notes.audio.notKept': "El audio supera el límite del audio sin conexión, así que no se guardó. Aumenta el límite en Ajustes.",
+  'recordings.import.noDialog': "Esta versión de Ostrel aún no puede mostrar un selector de archivos, así que no se importó nada.",
 };
 
 export default messages;

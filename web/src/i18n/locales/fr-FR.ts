@@ -280,6 +280,7 @@ const messages: Messages = {
   'notes.audio.downloadFailed': "L’audio n’a pas pu être téléchargé. Vérifiez la connexion et réessayez.",
   'notes.audio.failed': "L’audio n’a pas pu être récupéré. {{reason}}",
   'notes.audio.notKept': "L’audio dépasse la limite de l’audio hors ligne et n’a donc pas été conservé. Augmentez la limite dans les Paramètres.",
+  'recordings.import.noDialog': "Cette version d’Ostrel ne peut pas encore afficher de sélecteur de fichiers : rien n’a été importé.",
 };
 
 export default messages;

@@ -280,6 +280,7 @@ const messages: Messages = {
   'notes.audio.downloadFailed': "Non è stato possibile scaricare l’audio. Controlla la connessione e riprova.",
   'notes.audio.failed': "Non è stato possibile recuperare l’audio. {{reason}}",
   'notes.audio.notKept': "L’audio supera il limite dell’audio offline, quindi non è stato conservato. Aumenta il limite nelle Impostazioni.",
+  'recordings.import.noDialog': "Questa versione di Ostrel non può ancora mostrare una finestra di scelta dei file, quindi non è stato importato nulla.",
 };
 
 export default messages;

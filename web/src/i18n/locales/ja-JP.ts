@@ -280,6 +280,7 @@ const messages: Messages = {
   'notes.audio.downloadFailed': "音声をダウンロードできませんでした。接続を確認して、もう一度お試しください。",
   'notes.audio.failed': "音声を取得できませんでした。{{reason}}",
   'notes.audio.notKept': "音声がオフライン音声の上限を超えているため、保存されませんでした。設定で上限を引き上げてください。",
+  'recordings.import.noDialog': "このバージョンの Ostrel はまだファイル選択画面を表示できないため、何も読み込まれませんでした。",
 };
 
 export default messages;

@@ -280,6 +280,7 @@ const messages: Messages = {
   'notes.audio.downloadFailed': "오디오를 내려받지 못했습니다. 연결을 확인하고 다시 시도하세요.",
   'notes.audio.failed': "오디오를 가져오지 못했습니다. {{reason}}",
   'notes.audio.notKept': "오디오가 오프라인 오디오 한도보다 커서 보관되지 않았습니다. 설정에서 한도를 늘리세요.",
+  'recordings.import.noDialog': "이 버전의 Ostrel은 아직 파일 선택 창을 표시할 수 없어 아무것도 가져오지 않았습니다.",
 };
 
 export default messages;

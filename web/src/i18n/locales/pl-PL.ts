@@ -280,6 +280,7 @@ const messages: Messages = {
   'notes.audio.downloadFailed': "Nie udało się pobrać dźwięku. Sprawdź połączenie i spróbuj ponownie.",
   'notes.audio.failed': "Nie udało się pobrać dźwięku. {{reason}}",
   'notes.audio.notKept': "Dźwięk przekracza limit dźwięku offline, więc nie został zachowany. Zwiększ limit w Ustawieniach.",
+  'recordings.import.noDialog': "Ta wersja Ostrel nie potrafi jeszcze wyświetlić okna wyboru pliku, więc nic nie zaimportowano.",
 };
 
 export default messages;

@@ -280,6 +280,7 @@ const messages: Messages = {
   'notes.audio.downloadFailed': "Não foi possível transferir o áudio. Verifique a ligação e tente novamente.",
   'notes.audio.failed': "Não foi possível obter o áudio. {{reason}}",
   'notes.audio.notKept': "O áudio excede o limite do áudio offline, por isso não foi guardado. Aumente o limite nas Definições.",
+  'recordings.import.noDialog': "Esta versão do Ostrel ainda não consegue mostrar um seletor de ficheiros, por isso nada foi importado.",
 };
 
 export default messages;

@@ -280,6 +280,7 @@ const messages: Messages = {
   'notes.audio.downloadFailed': "Ses indirilemedi. Bağlantıyı kontrol edip yeniden deneyin.",
   'notes.audio.failed': "Ses alınamadı. {{reason}}",
   'notes.audio.notKept': "Ses, çevrimdışı ses sınırından büyük olduğu için saklanmadı. Sınırı Ayarlar’dan yükseltin.",
+  'recordings.import.noDialog': "Ostrel’in bu sürümü henüz dosya seçici gösteremiyor, bu yüzden hiçbir şey içe aktarılmadı.",
 };
 
 export default messages;

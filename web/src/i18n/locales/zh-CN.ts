@@ -280,6 +280,7 @@ const messages: Messages = {
   'notes.audio.downloadFailed': "无法下载音频。请检查网络连接后重试。",
   'notes.audio.failed': "无法获取音频。{{reason}}",
   'notes.audio.notKept': "音频超出了离线音频的上限，因此未保存。请在“设置”中提高上限。",
+  'recordings.import.noDialog': "此版本的 Ostrel 还无法显示文件选择窗口，因此没有导入任何内容。",
 };
 
 export default messages;

@@ -280,6 +280,7 @@ const messages: Messages = {
   'notes.audio.downloadFailed': "無法下載音訊。請檢查網路連線後再試一次。",
   'notes.audio.failed': "無法取得音訊。{{reason}}",
   'notes.audio.notKept': "音訊超出了離線音訊的上限，因此未保存。請在「設定」中提高上限。",
+  'recordings.import.noDialog': "此版本的 Ostrel 還無法顯示檔案選擇視窗，因此沒有匯入任何內容。",
 };
 
 export default messages;
