@@ -227,6 +227,21 @@ export interface RunningProgram {
   usingMic: boolean;
 }
 
+// The two global shortcuts, as accelerator texts ("CommandOrControl+Shift+R").
+export interface ShortcutConfig {
+  toggleRecording: string;
+  togglePause: string;
+}
+export type ShortcutAction = keyof ShortcutConfig;
+
+// One shortcut that was refused or could not be registered; nothing was changed then.
+export interface ShortcutError {
+  action: ShortcutAction;
+  accelerator: string;
+  code: 'invalid' | 'needs_modifier' | 'duplicate' | 'register_failed' | (string & {});
+  message: string;
+}
+
 export interface UpdaterStatus {
   configured: boolean;
   currentVersion: string;

@@ -281,6 +281,23 @@ const messages: Messages = {
   'notes.audio.failed': "Das Audio konnte nicht abgerufen werden. {{reason}}",
   'notes.audio.notKept': "Das Audio ist größer als die Grenze für Offline-Audio und wurde daher nicht behalten. Erhöhen Sie die Grenze in den Einstellungen.",
   'recordings.import.noDialog': "Diese Version von Ostrel kann noch keine Dateiauswahl anzeigen, daher wurde nichts importiert.",
+  'settings.app.title': "Sprache und Start",
+  'settings.app.language': "Sprache",
+  'settings.app.languageSystem': "Wie der Desktop",
+  'settings.app.startAtLogin': "Ostrel bei der Anmeldung starten",
+  'settings.app.version': "Ostrel {{version}}",
+  'settings.shortcuts.title': "Tastenkürzel",
+  'settings.shortcuts.hint': "Sie wirken überall auf dem Desktop. Schreiben Sie sie wie Ctrl+Shift+R.",
+  'settings.shortcuts.toggleRecording': "Aufnahme starten oder beenden",
+  'settings.shortcuts.togglePause': "Aufnahme anhalten oder fortsetzen",
+  'settings.shortcuts.save': "Tastenkürzel speichern",
+  'settings.shortcuts.saved': "Die Tastenkürzel sind gespeichert und funktionieren jetzt.",
+  'settings.shortcuts.notSaved': "Die Tastenkürzel wurden nicht geändert; die bisherigen funktionieren weiter.",
+  'settings.shortcuts.invalid': "„{{accelerator}}“ ist kein Tastenkürzel, das Ostrel versteht. Schreiben Sie es wie Ctrl+Shift+R.",
+  'settings.shortcuts.needsModifier': "„{{accelerator}}“ braucht Ctrl, Alt oder Super zusammen mit der Taste.",
+  'settings.shortcuts.duplicate': "„{{accelerator}}“ ist schon das andere Tastenkürzel. Geben Sie jeder Aktion ein eigenes.",
+  'settings.shortcuts.registerFailed': "„{{accelerator}}“ konnte nicht eingerichtet werden: Ein anderes Programm verwendet es vielleicht, oder dieser Desktop erlaubt keine Tastenkürzel für den ganzen Desktop.",
+  'settings.shortcuts.refused': "„{{accelerator}}“ kann nicht als Tastenkürzel verwendet werden.",
 };
 
 export default messages;

@@ -281,6 +281,23 @@ const messages = {
   'notes.audio.failed': 'The audio could not be fetched. {{reason}}',
   'notes.audio.notKept': 'The audio is larger than the offline audio limit, so it was not kept. Raise the limit under Settings.',
   'recordings.import.noDialog': 'This version of Ostrel cannot show a file chooser yet, so nothing was imported.',
+  'settings.app.title': 'Language and startup',
+  'settings.app.language': 'Language',
+  'settings.app.languageSystem': 'As the desktop',
+  'settings.app.startAtLogin': 'Start Ostrel when I log in',
+  'settings.app.version': 'Ostrel {{version}}',
+  'settings.shortcuts.title': 'Shortcuts',
+  'settings.shortcuts.hint': 'These work anywhere on the desktop. Write them like Ctrl+Shift+R.',
+  'settings.shortcuts.toggleRecording': 'Start or stop recording',
+  'settings.shortcuts.togglePause': 'Pause or resume recording',
+  'settings.shortcuts.save': 'Save shortcuts',
+  'settings.shortcuts.saved': 'The shortcuts are saved and work now.',
+  'settings.shortcuts.notSaved': 'The shortcuts were not changed; the previous ones still work.',
+  'settings.shortcuts.invalid': '“{{accelerator}}” is not a shortcut Ostrel understands. Write it like Ctrl+Shift+R.',
+  'settings.shortcuts.needsModifier': '“{{accelerator}}” needs Ctrl, Alt or Super together with the key.',
+  'settings.shortcuts.duplicate': '“{{accelerator}}” is already the other shortcut. Give each action its own.',
+  'settings.shortcuts.registerFailed': '“{{accelerator}}” could not be set up: another program may be using it, or this desktop does not allow shortcuts for the whole desktop.',
+  'settings.shortcuts.refused': '“{{accelerator}}” cannot be used as a shortcut.',
 } as const;
 
 export type MessageKey = keyof typeof messages;

@@ -281,6 +281,23 @@ const messages: Messages = {
   'notes.audio.failed': "No se pudo obtener el audio. {{reason}}",
   'notes.audio.notKept': "El audio supera el límite del audio sin conexión, así que no se guardó. Aumenta el límite en Ajustes.",
   'recordings.import.noDialog': "Esta versión de Ostrel aún no puede mostrar un selector de archivos, así que no se importó nada.",
+  'settings.app.title': "Idioma e inicio",
+  'settings.app.language': "Idioma",
+  'settings.app.languageSystem': "Como el escritorio",
+  'settings.app.startAtLogin': "Iniciar Ostrel al iniciar sesión",
+  'settings.app.version': "Ostrel {{version}}",
+  'settings.shortcuts.title': "Atajos de teclado",
+  'settings.shortcuts.hint': "Funcionan en cualquier parte del escritorio. Escríbelos como Ctrl+Shift+R.",
+  'settings.shortcuts.toggleRecording': "Iniciar o detener la grabación",
+  'settings.shortcuts.togglePause': "Pausar o reanudar la grabación",
+  'settings.shortcuts.save': "Guardar atajos",
+  'settings.shortcuts.saved': "Los atajos se han guardado y ya funcionan.",
+  'settings.shortcuts.notSaved': "Los atajos no se han cambiado; los anteriores siguen funcionando.",
+  'settings.shortcuts.invalid': "«{{accelerator}}» no es un atajo que Ostrel entienda. Escríbelo como Ctrl+Shift+R.",
+  'settings.shortcuts.needsModifier': "«{{accelerator}}» necesita Ctrl, Alt o Super junto con la tecla.",
+  'settings.shortcuts.duplicate': "«{{accelerator}}» ya es el otro atajo. Da a cada acción el suyo.",
+  'settings.shortcuts.registerFailed': "No se pudo configurar «{{accelerator}}»: puede que otro programa lo use o que este escritorio no permita atajos para todo el escritorio.",
+  'settings.shortcuts.refused': "«{{accelerator}}» no se puede usar como atajo.",
 };
 
 export default messages;

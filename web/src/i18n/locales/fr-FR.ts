@@ -281,6 +281,23 @@ const messages: Messages = {
   'notes.audio.failed': "L’audio n’a pas pu être récupéré. {{reason}}",
   'notes.audio.notKept': "L’audio dépasse la limite de l’audio hors ligne et n’a donc pas été conservé. Augmentez la limite dans les Paramètres.",
   'recordings.import.noDialog': "Cette version d’Ostrel ne peut pas encore afficher de sélecteur de fichiers : rien n’a été importé.",
+  'settings.app.title': "Langue et démarrage",
+  'settings.app.language': "Langue",
+  'settings.app.languageSystem': "Comme le bureau",
+  'settings.app.startAtLogin': "Démarrer Ostrel à l’ouverture de session",
+  'settings.app.version': "Ostrel {{version}}",
+  'settings.shortcuts.title': "Raccourcis clavier",
+  'settings.shortcuts.hint': "Ils fonctionnent partout sur le bureau. Écrivez-les comme Ctrl+Shift+R.",
+  'settings.shortcuts.toggleRecording': "Démarrer ou arrêter l’enregistrement",
+  'settings.shortcuts.togglePause': "Mettre en pause ou reprendre l’enregistrement",
+  'settings.shortcuts.save': "Enregistrer les raccourcis",
+  'settings.shortcuts.saved': "Les raccourcis sont enregistrés et fonctionnent dès maintenant.",
+  'settings.shortcuts.notSaved': "Les raccourcis n’ont pas été modifiés ; les précédents fonctionnent toujours.",
+  'settings.shortcuts.invalid': "« {{accelerator}} » n’est pas un raccourci qu’Ostrel comprend. Écrivez-le comme Ctrl+Shift+R.",
+  'settings.shortcuts.needsModifier': "« {{accelerator}} » a besoin de Ctrl, Alt ou Super avec la touche.",
+  'settings.shortcuts.duplicate': "« {{accelerator}} » est déjà l’autre raccourci. Donnez à chaque action le sien.",
+  'settings.shortcuts.registerFailed': "« {{accelerator}} » n’a pas pu être configuré : un autre programme l’utilise peut-être, ou ce bureau n’autorise pas les raccourcis pour tout le bureau.",
+  'settings.shortcuts.refused': "« {{accelerator}} » ne peut pas servir de raccourci.",
 };
 
 export default messages;

@@ -281,6 +281,23 @@ const messages: Messages = {
   'notes.audio.failed': "Non è stato possibile recuperare l’audio. {{reason}}",
   'notes.audio.notKept': "L’audio supera il limite dell’audio offline, quindi non è stato conservato. Aumenta il limite nelle Impostazioni.",
   'recordings.import.noDialog': "Questa versione di Ostrel non può ancora mostrare una finestra di scelta dei file, quindi non è stato importato nulla.",
+  'settings.app.title': "Lingua e avvio",
+  'settings.app.language': "Lingua",
+  'settings.app.languageSystem': "Come il desktop",
+  'settings.app.startAtLogin': "Avvia Ostrel all’accesso",
+  'settings.app.version': "Ostrel {{version}}",
+  'settings.shortcuts.title': "Scorciatoie da tastiera",
+  'settings.shortcuts.hint': "Funzionano ovunque sul desktop. Scrivile come Ctrl+Shift+R.",
+  'settings.shortcuts.toggleRecording': "Avvia o interrompi la registrazione",
+  'settings.shortcuts.togglePause': "Metti in pausa o riprendi la registrazione",
+  'settings.shortcuts.save': "Salva scorciatoie",
+  'settings.shortcuts.saved': "Le scorciatoie sono salvate e funzionano da subito.",
+  'settings.shortcuts.notSaved': "Le scorciatoie non sono state cambiate; le precedenti funzionano ancora.",
+  'settings.shortcuts.invalid': "«{{accelerator}}» non è una scorciatoia che Ostrel capisce. Scrivila come Ctrl+Shift+R.",
+  'settings.shortcuts.needsModifier': "«{{accelerator}}» richiede Ctrl, Alt o Super insieme al tasto.",
+  'settings.shortcuts.duplicate': "«{{accelerator}}» è già l’altra scorciatoia. Dai a ogni azione la sua.",
+  'settings.shortcuts.registerFailed': "Non è stato possibile impostare «{{accelerator}}»: forse lo usa un altro programma, oppure questo desktop non consente scorciatoie valide per tutto il desktop.",
+  'settings.shortcuts.refused': "«{{accelerator}}» non può essere usato come scorciatoia.",
 };
 
 export default messages;

@@ -281,6 +281,23 @@ const messages: Messages = {
   'notes.audio.failed': "音声を取得できませんでした。{{reason}}",
   'notes.audio.notKept': "音声がオフライン音声の上限を超えているため、保存されませんでした。設定で上限を引き上げてください。",
   'recordings.import.noDialog': "このバージョンの Ostrel はまだファイル選択画面を表示できないため、何も読み込まれませんでした。",
+  'settings.app.title': "言語と起動",
+  'settings.app.language': "言語",
+  'settings.app.languageSystem': "デスクトップと同じ",
+  'settings.app.startAtLogin': "ログイン時に Ostrel を起動する",
+  'settings.app.version': "Ostrel {{version}}",
+  'settings.shortcuts.title': "ショートカット",
+  'settings.shortcuts.hint': "デスクトップのどこでも使えます。Ctrl+Shift+R のように入力してください。",
+  'settings.shortcuts.toggleRecording': "録音の開始・停止",
+  'settings.shortcuts.togglePause': "録音の一時停止・再開",
+  'settings.shortcuts.save': "ショートカットを保存",
+  'settings.shortcuts.saved': "ショートカットを保存しました。今すぐ使えます。",
+  'settings.shortcuts.notSaved': "ショートカットは変更されていません。以前のものが引き続き使えます。",
+  'settings.shortcuts.invalid': "「{{accelerator}}」は Ostrel が理解できるショートカットではありません。Ctrl+Shift+R のように入力してください。",
+  'settings.shortcuts.needsModifier': "「{{accelerator}}」には、キーと一緒に Ctrl、Alt、Super のいずれかが必要です。",
+  'settings.shortcuts.duplicate': "「{{accelerator}}」はもう一方のショートカットと同じです。それぞれの操作に別のショートカットを設定してください。",
+  'settings.shortcuts.registerFailed': "「{{accelerator}}」を設定できませんでした。ほかのプログラムが使っているか、このデスクトップではデスクトップ全体のショートカットが許可されていない可能性があります。",
+  'settings.shortcuts.refused': "「{{accelerator}}」はショートカットとして使えません。",
 };
 
 export default messages;

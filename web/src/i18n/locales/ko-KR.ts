@@ -281,6 +281,23 @@ const messages: Messages = {
   'notes.audio.failed': "오디오를 가져오지 못했습니다. {{reason}}",
   'notes.audio.notKept': "오디오가 오프라인 오디오 한도보다 커서 보관되지 않았습니다. 설정에서 한도를 늘리세요.",
   'recordings.import.noDialog': "이 버전의 Ostrel은 아직 파일 선택 창을 표시할 수 없어 아무것도 가져오지 않았습니다.",
+  'settings.app.title': "언어 및 시작",
+  'settings.app.language': "언어",
+  'settings.app.languageSystem': "데스크톱 설정과 같게",
+  'settings.app.startAtLogin': "로그인할 때 Ostrel 시작",
+  'settings.app.version': "Ostrel {{version}}",
+  'settings.shortcuts.title': "단축키",
+  'settings.shortcuts.hint': "데스크톱 어디에서나 작동합니다. Ctrl+Shift+R처럼 입력하세요.",
+  'settings.shortcuts.toggleRecording': "녹음 시작 또는 중지",
+  'settings.shortcuts.togglePause': "녹음 일시 정지 또는 재개",
+  'settings.shortcuts.save': "단축키 저장",
+  'settings.shortcuts.saved': "단축키가 저장되었으며 지금부터 작동합니다.",
+  'settings.shortcuts.notSaved': "단축키가 변경되지 않았습니다. 이전 단축키가 계속 작동합니다.",
+  'settings.shortcuts.invalid': "“{{accelerator}}”은(는) Ostrel이 이해할 수 있는 단축키가 아닙니다. Ctrl+Shift+R처럼 입력하세요.",
+  'settings.shortcuts.needsModifier': "“{{accelerator}}”에는 키와 함께 Ctrl, Alt 또는 Super가 필요합니다.",
+  'settings.shortcuts.duplicate': "“{{accelerator}}”은(는) 이미 다른 단축키로 쓰이고 있습니다. 동작마다 다른 단축키를 지정하세요.",
+  'settings.shortcuts.registerFailed': "“{{accelerator}}”을(를) 설정하지 못했습니다. 다른 프로그램이 사용 중이거나 이 데스크톱에서 전체 데스크톱 단축키를 허용하지 않을 수 있습니다.",
+  'settings.shortcuts.refused': "“{{accelerator}}”은(는) 단축키로 사용할 수 없습니다.",
 };
 
 export default messages;

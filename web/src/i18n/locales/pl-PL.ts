@@ -281,6 +281,23 @@ const messages: Messages = {
   'notes.audio.failed': "Nie udało się pobrać dźwięku. {{reason}}",
   'notes.audio.notKept': "Dźwięk przekracza limit dźwięku offline, więc nie został zachowany. Zwiększ limit w Ustawieniach.",
   'recordings.import.noDialog': "Ta wersja Ostrel nie potrafi jeszcze wyświetlić okna wyboru pliku, więc nic nie zaimportowano.",
+  'settings.app.title': "Język i uruchamianie",
+  'settings.app.language': "Język",
+  'settings.app.languageSystem': "Jak pulpit",
+  'settings.app.startAtLogin': "Uruchamiaj Ostrel po zalogowaniu",
+  'settings.app.version': "Ostrel {{version}}",
+  'settings.shortcuts.title': "Skróty klawiszowe",
+  'settings.shortcuts.hint': "Działają w dowolnym miejscu pulpitu. Wpisz je jak Ctrl+Shift+R.",
+  'settings.shortcuts.toggleRecording': "Rozpocznij lub zakończ nagrywanie",
+  'settings.shortcuts.togglePause': "Wstrzymaj lub wznów nagrywanie",
+  'settings.shortcuts.save': "Zapisz skróty",
+  'settings.shortcuts.saved': "Skróty zostały zapisane i już działają.",
+  'settings.shortcuts.notSaved': "Skróty nie zostały zmienione; poprzednie nadal działają.",
+  'settings.shortcuts.invalid': "„{{accelerator}}” nie jest skrótem, który Ostrel rozumie. Wpisz go jak Ctrl+Shift+R.",
+  'settings.shortcuts.needsModifier': "„{{accelerator}}” wymaga Ctrl, Alt lub Super razem z klawiszem.",
+  'settings.shortcuts.duplicate': "„{{accelerator}}” to już drugi skrót. Nadaj każdej czynności własny.",
+  'settings.shortcuts.registerFailed': "Nie udało się ustawić „{{accelerator}}”: może używa go inny program albo ten pulpit nie pozwala na skróty działające na całym pulpicie.",
+  'settings.shortcuts.refused': "„{{accelerator}}” nie może być użyty jako skrót.",
 };
 
 export default messages;

@@ -281,6 +281,23 @@ const messages: Messages = {
   'notes.audio.failed': "Não foi possível obter o áudio. {{reason}}",
   'notes.audio.notKept': "O áudio excede o limite do áudio offline, por isso não foi guardado. Aumente o limite nas Definições.",
   'recordings.import.noDialog': "Esta versão do Ostrel ainda não consegue mostrar um seletor de ficheiros, por isso nada foi importado.",
+  'settings.app.title': "Idioma e arranque",
+  'settings.app.language': "Idioma",
+  'settings.app.languageSystem': "Como o ambiente de trabalho",
+  'settings.app.startAtLogin': "Iniciar o Ostrel ao iniciar sessão",
+  'settings.app.version': "Ostrel {{version}}",
+  'settings.shortcuts.title': "Atalhos de teclado",
+  'settings.shortcuts.hint': "Funcionam em qualquer parte do ambiente de trabalho. Escreva-os como Ctrl+Shift+R.",
+  'settings.shortcuts.toggleRecording': "Iniciar ou parar a gravação",
+  'settings.shortcuts.togglePause': "Pausar ou retomar a gravação",
+  'settings.shortcuts.save': "Guardar atalhos",
+  'settings.shortcuts.saved': "Os atalhos foram guardados e já funcionam.",
+  'settings.shortcuts.notSaved': "Os atalhos não foram alterados; os anteriores continuam a funcionar.",
+  'settings.shortcuts.invalid': "«{{accelerator}}» não é um atalho que o Ostrel entenda. Escreva-o como Ctrl+Shift+R.",
+  'settings.shortcuts.needsModifier': "«{{accelerator}}» precisa de Ctrl, Alt ou Super juntamente com a tecla.",
+  'settings.shortcuts.duplicate': "«{{accelerator}}» já é o outro atalho. Dê a cada ação o seu.",
+  'settings.shortcuts.registerFailed': "Não foi possível configurar «{{accelerator}}»: talvez outro programa o esteja a usar, ou este ambiente de trabalho não permite atalhos para todo o ambiente.",
+  'settings.shortcuts.refused': "«{{accelerator}}» não pode ser usado como atalho.",
 };
 
 export default messages;

@@ -281,6 +281,23 @@ const messages: Messages = {
   'notes.audio.failed': "Ses alınamadı. {{reason}}",
   'notes.audio.notKept': "Ses, çevrimdışı ses sınırından büyük olduğu için saklanmadı. Sınırı Ayarlar’dan yükseltin.",
   'recordings.import.noDialog': "Ostrel’in bu sürümü henüz dosya seçici gösteremiyor, bu yüzden hiçbir şey içe aktarılmadı.",
+  'settings.app.title': "Dil ve başlangıç",
+  'settings.app.language': "Dil",
+  'settings.app.languageSystem': "Masaüstüyle aynı",
+  'settings.app.startAtLogin': "Oturum açtığımda Ostrel’i başlat",
+  'settings.app.version': "Ostrel {{version}}",
+  'settings.shortcuts.title': "Kısayollar",
+  'settings.shortcuts.hint': "Masaüstünün her yerinde çalışır. Ctrl+Shift+R gibi yazın.",
+  'settings.shortcuts.toggleRecording': "Kaydı başlat veya durdur",
+  'settings.shortcuts.togglePause': "Kaydı duraklat veya sürdür",
+  'settings.shortcuts.save': "Kısayolları kaydet",
+  'settings.shortcuts.saved': "Kısayollar kaydedildi ve artık çalışıyor.",
+  'settings.shortcuts.notSaved': "Kısayollar değiştirilmedi; öncekiler çalışmaya devam ediyor.",
+  'settings.shortcuts.invalid': "“{{accelerator}}”, Ostrel’in anladığı bir kısayol değil. Ctrl+Shift+R gibi yazın.",
+  'settings.shortcuts.needsModifier': "“{{accelerator}}” için tuşla birlikte Ctrl, Alt veya Super gerekir.",
+  'settings.shortcuts.duplicate': "“{{accelerator}}” zaten diğer kısayol. Her işleme ayrı bir kısayol verin.",
+  'settings.shortcuts.registerFailed': "“{{accelerator}}” ayarlanamadı: başka bir program kullanıyor olabilir ya da bu masaüstü tüm masaüstünde geçerli kısayollara izin vermiyor.",
+  'settings.shortcuts.refused': "“{{accelerator}}” kısayol olarak kullanılamaz.",
 };
 
 export default messages;

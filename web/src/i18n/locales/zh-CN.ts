@@ -281,6 +281,23 @@ const messages: Messages = {
   'notes.audio.failed': "无法获取音频。{{reason}}",
   'notes.audio.notKept': "音频超出了离线音频的上限，因此未保存。请在“设置”中提高上限。",
   'recordings.import.noDialog': "此版本的 Ostrel 还无法显示文件选择窗口，因此没有导入任何内容。",
+  'settings.app.title': "语言与启动",
+  'settings.app.language': "语言",
+  'settings.app.languageSystem': "跟随桌面",
+  'settings.app.startAtLogin': "登录时启动 Ostrel",
+  'settings.app.version': "Ostrel {{version}}",
+  'settings.shortcuts.title': "快捷键",
+  'settings.shortcuts.hint': "在桌面任何位置都可使用。请按 Ctrl+Shift+R 这样的格式填写。",
+  'settings.shortcuts.toggleRecording': "开始或停止录音",
+  'settings.shortcuts.togglePause': "暂停或继续录音",
+  'settings.shortcuts.save': "保存快捷键",
+  'settings.shortcuts.saved': "快捷键已保存，现在即可使用。",
+  'settings.shortcuts.notSaved': "快捷键未更改，原来的快捷键仍然有效。",
+  'settings.shortcuts.invalid': "“{{accelerator}}”不是 Ostrel 能识别的快捷键。请按 Ctrl+Shift+R 这样的格式填写。",
+  'settings.shortcuts.needsModifier': "“{{accelerator}}”需要在按键之外同时包含 Ctrl、Alt 或 Super。",
+  'settings.shortcuts.duplicate': "“{{accelerator}}”与另一个快捷键相同。请为每个操作设置不同的快捷键。",
+  'settings.shortcuts.registerFailed': "无法设置“{{accelerator}}”：可能已被其他程序占用，或此桌面不允许设置全局快捷键。",
+  'settings.shortcuts.refused': "“{{accelerator}}”不能用作快捷键。",
 };
 
 export default messages;

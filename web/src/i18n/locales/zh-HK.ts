@@ -281,6 +281,23 @@ const messages: Messages = {
   'notes.audio.failed': "無法取得音訊。{{reason}}",
   'notes.audio.notKept': "音訊超出了離線音訊的上限，因此未有保存。請在「設定」中提高上限。",
   'recordings.import.noDialog': "此版本的 Ostrel 仍未能顯示檔案選擇視窗，因此沒有匯入任何內容。",
+  'settings.app.title': "語言與啟動",
+  'settings.app.language': "語言",
+  'settings.app.languageSystem': "跟隨桌面",
+  'settings.app.startAtLogin': "登入時啟動 Ostrel",
+  'settings.app.version': "Ostrel {{version}}",
+  'settings.shortcuts.title': "快速鍵",
+  'settings.shortcuts.hint': "在桌面任何位置都可使用。請按 Ctrl+Shift+R 這樣的格式填寫。",
+  'settings.shortcuts.toggleRecording': "開始或停止錄音",
+  'settings.shortcuts.togglePause': "暫停或繼續錄音",
+  'settings.shortcuts.save': "儲存快速鍵",
+  'settings.shortcuts.saved': "快速鍵已儲存，現在即可使用。",
+  'settings.shortcuts.notSaved': "快速鍵未有更改，原來的快速鍵仍然有效。",
+  'settings.shortcuts.invalid': "「{{accelerator}}」不是 Ostrel 能識別的快速鍵。請按 Ctrl+Shift+R 這樣的格式填寫。",
+  'settings.shortcuts.needsModifier': "「{{accelerator}}」需要在按鍵之外同時包含 Ctrl、Alt 或 Super。",
+  'settings.shortcuts.duplicate': "「{{accelerator}}」與另一個快速鍵相同。請為每個操作設定不同的快速鍵。",
+  'settings.shortcuts.registerFailed': "無法設定「{{accelerator}}」：可能已被其他程式佔用，或此桌面不允許設定全域快速鍵。",
+  'settings.shortcuts.refused': "「{{accelerator}}」不能用作快速鍵。",
 };
 
 export default messages;

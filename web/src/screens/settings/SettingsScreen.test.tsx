@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { afterEach, describe, expect, it } from 'vitest';
+import { locale, setLocale } from '../../i18n';
 import type { FfmpegStatus } from '../../native/types';
 import { installBridge } from '../../testing/scriptedBridge';
 import { answer, fail } from '../testing/answers';
@@ -36,6 +37,10 @@ function nativeSide(overrides: Record<string, (args: Record<string, unknown>) =>
     audio_cache_clear: answer(null),
     meeting_get_config: answer({ enabled: false, action: 'notify', mode: 'both', autoStop: false }),
     meeting_set_config: answer(null),
+    shortcuts_get: answer({ toggleRecording: 'CommandOrControl+Shift+R', togglePause: 'CommandOrControl+Shift+P' }),
+    shortcuts_set: answer([]),
+    'plugin:autostart|is_enabled': answer(false),
+    'plugin:app|version': answer('1.4.2'),
     ...overrides,
   });
   render(<SettingsScreen />);
@@ -44,7 +49,10 @@ function nativeSide(overrides: Record<string, (args: Record<string, unknown>) =>
 
 const section = (name: string) => screen.findByRole('region', { name });
 
-afterEach(cleanup);
+afterEach(async () => {
+  cleanup();
+  if (locale.value !== 'en-US') await setLocale('en-US');
+});
 
 describe('SettingsScreen', () => {
   it('installs ffmpeg with progress, and removes it only after asking', async () => {
@@ -176,5 +184,84 @@ describe('SettingsScreen', () => {
     fireEvent.click(enabled);
     expect((await within(meetings).findByRole('alert')).textContent).toContain('disk full');
     expect(enabled.checked).toBe(true);
+  });
+
+  it('saves a pair of shortcuts the native side took, trimmed', async () => {
+    const { bridge } = nativeSide();
+    const shortcuts = await section('Shortcuts');
+    const record = (await within(shortcuts).findByLabelText('Start or stop recording')) as HTMLInputElement;
+    expect(record.value).toBe('CommandOrControl+Shift+R');
+    fireEvent.input(record, { target: { value: ' Ctrl+Alt+R ' } });
+    fireEvent.click(within(shortcuts).getByRole('button', { name: 'Save shortcuts' }));
+    await within(shortcuts).findByText('The shortcuts are saved and work now.');
+    expect(bridge.callsOf('shortcuts_set')).toEqual([{ config: { toggleRecording: 'Ctrl+Alt+R', togglePause: 'CommandOrControl+Shift+P' } }]);
+  });
+
+  it.each([
+    ['invalid', 'Ctrl+Shift+Nope', /“Ctrl\+Shift\+Nope” is not a shortcut Ostrel understands/],
+    ['needs_modifier', 'R', /“R” needs Ctrl, Alt or Super/],
+    ['duplicate', 'CommandOrControl+Shift+R', /already the other shortcut/],
+    ['register_failed', 'Ctrl+Shift+F1', /could not be set up: another program may be using it/],
+    ['something_new', 'Ctrl+Q', /“Ctrl\+Q” cannot be used as a shortcut/],
+  ])('says in a sentence why a shortcut was refused (%s), next to it, and keeps the old pair', async (code, accelerator, text) => {
+    const { bridge } = nativeSide({ shortcuts_set: answer([{ action: 'togglePause', accelerator, code, message: '无法注册' }]) });
+    const shortcuts = await section('Shortcuts');
+    const pause = (await within(shortcuts).findByLabelText('Pause or resume recording')) as HTMLInputElement;
+    fireEvent.input(pause, { target: { value: accelerator } });
+    fireEvent.click(within(shortcuts).getByRole('button', { name: 'Save shortcuts' }));
+    expect((await within(shortcuts).findByRole('alert')).textContent).toBe('The shortcuts were not changed; the previous ones still work.');
+    expect(pause.getAttribute('aria-invalid')).toBe('true');
+    const problem = document.getElementById(pause.getAttribute('aria-describedby') ?? '');
+    expect(problem?.textContent).toMatch(text);
+    expect(problem?.textContent).not.toContain('无法注册');
+    expect(within(shortcuts).getByLabelText('Start or stop recording').getAttribute('aria-invalid')).toBe('false');
+    expect(bridge.callsOf('settings_set')).toEqual([]);
+  });
+
+  it('switches the language at once and keeps the choice; "as the desktop" forgets it', async () => {
+    const { settings } = nativeSide();
+    const app = await section('Language and startup');
+    const language = within(app).getByLabelText('Language') as HTMLSelectElement;
+    await waitFor(() => expect(language.disabled).toBe(false));
+    expect(language.value).toBe('system');
+    fireEvent.change(language, { target: { value: 'de-DE' } });
+    expect(await screen.findByRole('heading', { name: 'Einstellungen', level: 1 })).toBeTruthy();
+    expect(settings.get('ui.language')).toBe('de-DE');
+    fireEvent.change(language, { target: { value: 'system' } });
+    expect(await screen.findByRole('heading', { name: 'Settings', level: 1 })).toBeTruthy();
+    expect(settings.get('ui.language')).toBeNull();
+  });
+
+  it('keeps the language when the choice cannot be stored', async () => {
+    nativeSide({ settings_set: fail('store.db', 'disk full') });
+    const app = await section('Language and startup');
+    const language = within(app).getByLabelText('Language') as HTMLSelectElement;
+    await waitFor(() => expect(language.disabled).toBe(false));
+    fireEvent.change(language, { target: { value: 'ja-JP' } });
+    expect((await within(app).findByRole('alert')).textContent).toBe('The setting could not be saved. Please try again.');
+    expect(locale.value).toBe('en-US');
+    expect(screen.getByRole('heading', { name: 'Settings', level: 1 })).toBeTruthy();
+  });
+
+  it('starts at login as the desktop has it afterwards, and shows the version', async () => {
+    let enabled = false;
+    const { bridge } = nativeSide({
+      'plugin:autostart|is_enabled': () => enabled,
+      'plugin:autostart|enable': () => {
+        enabled = true;
+        return null;
+      },
+      'plugin:autostart|disable': fail('autostart.io', 'permission denied'),
+    });
+    const app = await section('Language and startup');
+    expect(await within(app).findByText('Ostrel 1.4.2')).toBeTruthy();
+    const atLogin = within(app).getByLabelText('Start Ostrel when I log in') as HTMLInputElement;
+    await waitFor(() => expect(atLogin.disabled).toBe(false));
+    fireEvent.click(atLogin);
+    await waitFor(() => expect(atLogin.checked).toBe(true));
+    expect(bridge.callsOf('plugin:autostart|enable')).toHaveLength(1);
+    fireEvent.click(atLogin);
+    expect((await within(app).findByRole('alert')).textContent).toContain('permission denied');
+    await waitFor(() => expect(atLogin.checked).toBe(true));
   });
 });
