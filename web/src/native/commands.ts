@@ -79,7 +79,7 @@ export interface Commands {
   meeting_get_config: [None, T.MeetingConfig];
   meeting_set_config: [{ config: T.MeetingConfig }, null];
   meeting_list_apps: [None, T.MeetingAppInfo[]];
-  meeting_set_apps: [{ overrides: unknown }, null];
+  meeting_set_apps: [{ overrides: T.MeetingOverrides }, null];
   meeting_running_programs: [None, T.RunningProgram[]];
   meeting_pending: [None, T.Detection | null];
   meeting_accept: [None, null];

@@ -222,6 +222,17 @@ export interface MeetingAppInfo {
   enabled: boolean;
 }
 
+// The user's changes to the watched programs, kept as a whole under "meeting.apps".
+export interface CustomMeetingApp {
+  id: string;
+  name: string;
+  process: string;
+}
+export interface MeetingOverrides {
+  disabled: string[];
+  custom: CustomMeetingApp[];
+}
+
 export interface RunningProgram {
   name: string;
   usingMic: boolean;

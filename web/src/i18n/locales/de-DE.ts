@@ -298,6 +298,23 @@ const messages: Messages = {
   'settings.shortcuts.duplicate': "„{{accelerator}}“ ist schon das andere Tastenkürzel. Geben Sie jeder Aktion ein eigenes.",
   'settings.shortcuts.registerFailed': "„{{accelerator}}“ konnte nicht eingerichtet werden: Ein anderes Programm verwendet es vielleicht, oder dieser Desktop erlaubt keine Tastenkürzel für den ganzen Desktop.",
   'settings.shortcuts.refused': "„{{accelerator}}“ kann nicht als Tastenkürzel verwendet werden.",
+  'settings.meetings.apps.title': "Besprechungsprogramme",
+  'settings.meetings.apps.hint': "Ostrel bemerkt eine Besprechung, wenn eines der hier angehakten Programme das Mikrofon verwendet.",
+  'settings.meetings.apps.browser': "Browser",
+  'settings.meetings.apps.custom': "von Ihnen hinzugefügt",
+  'settings.meetings.apps.remove': "Entfernen",
+  'settings.meetings.apps.removeNamed': "{{name}} entfernen",
+  'settings.meetings.apps.name': "Angezeigter Name",
+  'settings.meetings.apps.process': "Programmname wie in der Liste laufender Programme",
+  'settings.meetings.apps.add': "Hinzufügen",
+  'settings.meetings.apps.addNamed': "{{name}} hinzufügen",
+  'settings.meetings.apps.needBoth': "Geben Sie sowohl einen angezeigten Namen als auch den Programmnamen an.",
+  'settings.meetings.apps.exists': "„{{process}}“ ist schon in der Liste.",
+  'settings.meetings.apps.showRunning': "Laufende Programme anzeigen",
+  'settings.meetings.apps.refreshRunning': "Erneut nachsehen",
+  'settings.meetings.apps.running': "Laufende Programme",
+  'settings.meetings.apps.noneRunning': "Es wurden keine laufenden Programme gefunden.",
+  'settings.meetings.apps.usingMic': "verwendet das Mikrofon",
 };
 
 export default messages;

@@ -298,6 +298,23 @@ const messages = {
   'settings.shortcuts.duplicate': '“{{accelerator}}” is already the other shortcut. Give each action its own.',
   'settings.shortcuts.registerFailed': '“{{accelerator}}” could not be set up: another program may be using it, or this desktop does not allow shortcuts for the whole desktop.',
   'settings.shortcuts.refused': '“{{accelerator}}” cannot be used as a shortcut.',
+  'settings.meetings.apps.title': 'Meeting programs',
+  'settings.meetings.apps.hint': 'Ostrel notices a meeting when one of the programs ticked here uses the microphone.',
+  'settings.meetings.apps.browser': 'browser',
+  'settings.meetings.apps.custom': 'added by you',
+  'settings.meetings.apps.remove': 'Remove',
+  'settings.meetings.apps.removeNamed': 'Remove {{name}}',
+  'settings.meetings.apps.name': 'Name to show',
+  'settings.meetings.apps.process': 'Program name, as in the list of running programs',
+  'settings.meetings.apps.add': 'Add',
+  'settings.meetings.apps.addNamed': 'Add {{name}}',
+  'settings.meetings.apps.needBoth': 'Give both a name to show and the program’s name.',
+  'settings.meetings.apps.exists': '“{{process}}” is in the list already.',
+  'settings.meetings.apps.showRunning': 'Show running programs',
+  'settings.meetings.apps.refreshRunning': 'Look again',
+  'settings.meetings.apps.running': 'Running programs',
+  'settings.meetings.apps.noneRunning': 'No running programs were found.',
+  'settings.meetings.apps.usingMic': 'uses the microphone',
 } as const;
 
 export type MessageKey = keyof typeof messages;

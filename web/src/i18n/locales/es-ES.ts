@@ -298,6 +298,23 @@ const messages: Messages = {
   'settings.shortcuts.duplicate': "«{{accelerator}}» ya es el otro atajo. Da a cada acción el suyo.",
   'settings.shortcuts.registerFailed': "No se pudo configurar «{{accelerator}}»: puede que otro programa lo use o que este escritorio no permita atajos para todo el escritorio.",
   'settings.shortcuts.refused': "«{{accelerator}}» no se puede usar como atajo.",
+  'settings.meetings.apps.title': "Programas de reuniones",
+  'settings.meetings.apps.hint': "Ostrel detecta una reunión cuando uno de los programas marcados aquí usa el micrófono.",
+  'settings.meetings.apps.browser': "navegador",
+  'settings.meetings.apps.custom': "añadido por ti",
+  'settings.meetings.apps.remove': "Quitar",
+  'settings.meetings.apps.removeNamed': "Quitar {{name}}",
+  'settings.meetings.apps.name': "Nombre que se muestra",
+  'settings.meetings.apps.process': "Nombre del programa, como en la lista de programas en ejecución",
+  'settings.meetings.apps.add': "Añadir",
+  'settings.meetings.apps.addNamed': "Añadir {{name}}",
+  'settings.meetings.apps.needBoth': "Indica tanto el nombre que se muestra como el nombre del programa.",
+  'settings.meetings.apps.exists': "«{{process}}» ya está en la lista.",
+  'settings.meetings.apps.showRunning': "Mostrar programas en ejecución",
+  'settings.meetings.apps.refreshRunning': "Volver a buscar",
+  'settings.meetings.apps.running': "Programas en ejecución",
+  'settings.meetings.apps.noneRunning': "No se encontró ningún programa en ejecución.",
+  'settings.meetings.apps.usingMic': "usa el micrófono",
 };
 
 export default messages;

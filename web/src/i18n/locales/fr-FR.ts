@@ -298,6 +298,23 @@ const messages: Messages = {
   'settings.shortcuts.duplicate': "« {{accelerator}} » est déjà l’autre raccourci. Donnez à chaque action le sien.",
   'settings.shortcuts.registerFailed': "« {{accelerator}} » n’a pas pu être configuré : un autre programme l’utilise peut-être, ou ce bureau n’autorise pas les raccourcis pour tout le bureau.",
   'settings.shortcuts.refused': "« {{accelerator}} » ne peut pas servir de raccourci.",
+  'settings.meetings.apps.title': "Programmes de réunion",
+  'settings.meetings.apps.hint': "Ostrel repère une réunion quand l’un des programmes cochés ici utilise le micro.",
+  'settings.meetings.apps.browser': "navigateur",
+  'settings.meetings.apps.custom': "ajouté par vous",
+  'settings.meetings.apps.remove': "Retirer",
+  'settings.meetings.apps.removeNamed': "Retirer {{name}}",
+  'settings.meetings.apps.name': "Nom affiché",
+  'settings.meetings.apps.process': "Nom du programme, comme dans la liste des programmes en cours",
+  'settings.meetings.apps.add': "Ajouter",
+  'settings.meetings.apps.addNamed': "Ajouter {{name}}",
+  'settings.meetings.apps.needBoth': "Indiquez à la fois le nom affiché et le nom du programme.",
+  'settings.meetings.apps.exists': "« {{process}} » est déjà dans la liste.",
+  'settings.meetings.apps.showRunning': "Afficher les programmes en cours",
+  'settings.meetings.apps.refreshRunning': "Actualiser",
+  'settings.meetings.apps.running': "Programmes en cours",
+  'settings.meetings.apps.noneRunning': "Aucun programme en cours n’a été trouvé.",
+  'settings.meetings.apps.usingMic': "utilise le micro",
 };
 
 export default messages;

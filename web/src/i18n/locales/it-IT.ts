@@ -298,6 +298,23 @@ const messages: Messages = {
   'settings.shortcuts.duplicate': "«{{accelerator}}» è già l’altra scorciatoia. Dai a ogni azione la sua.",
   'settings.shortcuts.registerFailed': "Non è stato possibile impostare «{{accelerator}}»: forse lo usa un altro programma, oppure questo desktop non consente scorciatoie valide per tutto il desktop.",
   'settings.shortcuts.refused': "«{{accelerator}}» non può essere usato come scorciatoia.",
+  'settings.meetings.apps.title': "Programmi per riunioni",
+  'settings.meetings.apps.hint': "Ostrel si accorge di una riunione quando uno dei programmi selezionati qui usa il microfono.",
+  'settings.meetings.apps.browser': "browser",
+  'settings.meetings.apps.custom': "aggiunto da te",
+  'settings.meetings.apps.remove': "Rimuovi",
+  'settings.meetings.apps.removeNamed': "Rimuovi {{name}}",
+  'settings.meetings.apps.name': "Nome da mostrare",
+  'settings.meetings.apps.process': "Nome del programma, come nell’elenco dei programmi in esecuzione",
+  'settings.meetings.apps.add': "Aggiungi",
+  'settings.meetings.apps.addNamed': "Aggiungi {{name}}",
+  'settings.meetings.apps.needBoth': "Indica sia il nome da mostrare sia il nome del programma.",
+  'settings.meetings.apps.exists': "«{{process}}» è già nell’elenco.",
+  'settings.meetings.apps.showRunning': "Mostra i programmi in esecuzione",
+  'settings.meetings.apps.refreshRunning': "Aggiorna",
+  'settings.meetings.apps.running': "Programmi in esecuzione",
+  'settings.meetings.apps.noneRunning': "Non è stato trovato alcun programma in esecuzione.",
+  'settings.meetings.apps.usingMic': "usa il microfono",
 };
 
 export default messages;

@@ -298,6 +298,23 @@ const messages: Messages = {
   'settings.shortcuts.duplicate': "「{{accelerator}}」はもう一方のショートカットと同じです。それぞれの操作に別のショートカットを設定してください。",
   'settings.shortcuts.registerFailed': "「{{accelerator}}」を設定できませんでした。ほかのプログラムが使っているか、このデスクトップではデスクトップ全体のショートカットが許可されていない可能性があります。",
   'settings.shortcuts.refused': "「{{accelerator}}」はショートカットとして使えません。",
+  'settings.meetings.apps.title': "会議用プログラム",
+  'settings.meetings.apps.hint': "ここでチェックしたプログラムがマイクを使うと、Ostrel は会議を検出します。",
+  'settings.meetings.apps.browser': "ブラウザー",
+  'settings.meetings.apps.custom': "自分で追加",
+  'settings.meetings.apps.remove': "削除",
+  'settings.meetings.apps.removeNamed': "{{name}} を削除",
+  'settings.meetings.apps.name': "表示名",
+  'settings.meetings.apps.process': "プログラム名（実行中のプログラム一覧と同じ表記）",
+  'settings.meetings.apps.add': "追加",
+  'settings.meetings.apps.addNamed': "{{name}} を追加",
+  'settings.meetings.apps.needBoth': "表示名とプログラム名の両方を入力してください。",
+  'settings.meetings.apps.exists': "「{{process}}」はすでに一覧にあります。",
+  'settings.meetings.apps.showRunning': "実行中のプログラムを表示",
+  'settings.meetings.apps.refreshRunning': "もう一度確認",
+  'settings.meetings.apps.running': "実行中のプログラム",
+  'settings.meetings.apps.noneRunning': "実行中のプログラムは見つかりませんでした。",
+  'settings.meetings.apps.usingMic': "マイクを使用中",
 };
 
 export default messages;

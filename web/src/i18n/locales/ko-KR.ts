@@ -298,6 +298,23 @@ const messages: Messages = {
   'settings.shortcuts.duplicate': "“{{accelerator}}”은(는) 이미 다른 단축키로 쓰이고 있습니다. 동작마다 다른 단축키를 지정하세요.",
   'settings.shortcuts.registerFailed': "“{{accelerator}}”을(를) 설정하지 못했습니다. 다른 프로그램이 사용 중이거나 이 데스크톱에서 전체 데스크톱 단축키를 허용하지 않을 수 있습니다.",
   'settings.shortcuts.refused': "“{{accelerator}}”은(는) 단축키로 사용할 수 없습니다.",
+  'settings.meetings.apps.title': "회의 프로그램",
+  'settings.meetings.apps.hint': "여기에서 선택한 프로그램이 마이크를 사용하면 Ostrel이 회의를 감지합니다.",
+  'settings.meetings.apps.browser': "브라우저",
+  'settings.meetings.apps.custom': "직접 추가함",
+  'settings.meetings.apps.remove': "제거",
+  'settings.meetings.apps.removeNamed': "{{name}} 제거",
+  'settings.meetings.apps.name': "표시할 이름",
+  'settings.meetings.apps.process': "실행 중인 프로그램 목록에 나오는 프로그램 이름",
+  'settings.meetings.apps.add': "추가",
+  'settings.meetings.apps.addNamed': "{{name}} 추가",
+  'settings.meetings.apps.needBoth': "표시할 이름과 프로그램 이름을 모두 입력하세요.",
+  'settings.meetings.apps.exists': "“{{process}}”은(는) 이미 목록에 있습니다.",
+  'settings.meetings.apps.showRunning': "실행 중인 프로그램 보기",
+  'settings.meetings.apps.refreshRunning': "다시 확인",
+  'settings.meetings.apps.running': "실행 중인 프로그램",
+  'settings.meetings.apps.noneRunning': "실행 중인 프로그램을 찾지 못했습니다.",
+  'settings.meetings.apps.usingMic': "마이크 사용 중",
 };
 
 export default messages;

@@ -298,6 +298,23 @@ const messages: Messages = {
   'settings.shortcuts.duplicate': "„{{accelerator}}” to już drugi skrót. Nadaj każdej czynności własny.",
   'settings.shortcuts.registerFailed': "Nie udało się ustawić „{{accelerator}}”: może używa go inny program albo ten pulpit nie pozwala na skróty działające na całym pulpicie.",
   'settings.shortcuts.refused': "„{{accelerator}}” nie może być użyty jako skrót.",
+  'settings.meetings.apps.title': "Programy do spotkań",
+  'settings.meetings.apps.hint': "Ostrel zauważa spotkanie, gdy któryś z zaznaczonych tu programów używa mikrofonu.",
+  'settings.meetings.apps.browser': "przeglądarka",
+  'settings.meetings.apps.custom': "dodany przez Ciebie",
+  'settings.meetings.apps.remove': "Usuń",
+  'settings.meetings.apps.removeNamed': "Usuń {{name}}",
+  'settings.meetings.apps.name': "Wyświetlana nazwa",
+  'settings.meetings.apps.process': "Nazwa programu, jak na liście uruchomionych programów",
+  'settings.meetings.apps.add': "Dodaj",
+  'settings.meetings.apps.addNamed': "Dodaj {{name}}",
+  'settings.meetings.apps.needBoth': "Podaj zarówno wyświetlaną nazwę, jak i nazwę programu.",
+  'settings.meetings.apps.exists': "„{{process}}” jest już na liście.",
+  'settings.meetings.apps.showRunning': "Pokaż uruchomione programy",
+  'settings.meetings.apps.refreshRunning': "Sprawdź ponownie",
+  'settings.meetings.apps.running': "Uruchomione programy",
+  'settings.meetings.apps.noneRunning': "Nie znaleziono uruchomionych programów.",
+  'settings.meetings.apps.usingMic': "używa mikrofonu",
 };
 
 export default messages;

@@ -298,6 +298,23 @@ const messages: Messages = {
   'settings.shortcuts.duplicate': "«{{accelerator}}» já é o outro atalho. Dê a cada ação o seu.",
   'settings.shortcuts.registerFailed': "Não foi possível configurar «{{accelerator}}»: talvez outro programa o esteja a usar, ou este ambiente de trabalho não permite atalhos para todo o ambiente.",
   'settings.shortcuts.refused': "«{{accelerator}}» não pode ser usado como atalho.",
+  'settings.meetings.apps.title': "Programas de reuniões",
+  'settings.meetings.apps.hint': "O Ostrel deteta uma reunião quando um dos programas assinalados aqui usa o microfone.",
+  'settings.meetings.apps.browser': "navegador",
+  'settings.meetings.apps.custom': "adicionado por si",
+  'settings.meetings.apps.remove': "Remover",
+  'settings.meetings.apps.removeNamed': "Remover {{name}}",
+  'settings.meetings.apps.name': "Nome a mostrar",
+  'settings.meetings.apps.process': "Nome do programa, como na lista de programas em execução",
+  'settings.meetings.apps.add': "Adicionar",
+  'settings.meetings.apps.addNamed': "Adicionar {{name}}",
+  'settings.meetings.apps.needBoth': "Indique tanto o nome a mostrar como o nome do programa.",
+  'settings.meetings.apps.exists': "«{{process}}» já está na lista.",
+  'settings.meetings.apps.showRunning': "Mostrar programas em execução",
+  'settings.meetings.apps.refreshRunning': "Procurar novamente",
+  'settings.meetings.apps.running': "Programas em execução",
+  'settings.meetings.apps.noneRunning': "Não foi encontrado nenhum programa em execução.",
+  'settings.meetings.apps.usingMic': "usa o microfone",
 };
 
 export default messages;

@@ -298,6 +298,23 @@ const messages: Messages = {
   'settings.shortcuts.duplicate': "“{{accelerator}}” zaten diğer kısayol. Her işleme ayrı bir kısayol verin.",
   'settings.shortcuts.registerFailed': "“{{accelerator}}” ayarlanamadı: başka bir program kullanıyor olabilir ya da bu masaüstü tüm masaüstünde geçerli kısayollara izin vermiyor.",
   'settings.shortcuts.refused': "“{{accelerator}}” kısayol olarak kullanılamaz.",
+  'settings.meetings.apps.title': "Toplantı programları",
+  'settings.meetings.apps.hint': "Burada işaretli programlardan biri mikrofonu kullandığında Ostrel bir toplantı olduğunu fark eder.",
+  'settings.meetings.apps.browser': "tarayıcı",
+  'settings.meetings.apps.custom': "sizin eklediğiniz",
+  'settings.meetings.apps.remove': "Kaldır",
+  'settings.meetings.apps.removeNamed': "{{name}} programını kaldır",
+  'settings.meetings.apps.name': "Gösterilecek ad",
+  'settings.meetings.apps.process': "Çalışan programlar listesindeki gibi program adı",
+  'settings.meetings.apps.add': "Ekle",
+  'settings.meetings.apps.addNamed': "{{name}} programını ekle",
+  'settings.meetings.apps.needBoth': "Hem gösterilecek adı hem de program adını girin.",
+  'settings.meetings.apps.exists': "“{{process}}” zaten listede.",
+  'settings.meetings.apps.showRunning': "Çalışan programları göster",
+  'settings.meetings.apps.refreshRunning': "Yeniden bak",
+  'settings.meetings.apps.running': "Çalışan programlar",
+  'settings.meetings.apps.noneRunning': "Çalışan program bulunamadı.",
+  'settings.meetings.apps.usingMic': "mikrofonu kullanıyor",
 };
 
 export default messages;

@@ -298,6 +298,23 @@ const messages: Messages = {
   'settings.shortcuts.duplicate': "“{{accelerator}}”与另一个快捷键相同。请为每个操作设置不同的快捷键。",
   'settings.shortcuts.registerFailed': "无法设置“{{accelerator}}”：可能已被其他程序占用，或此桌面不允许设置全局快捷键。",
   'settings.shortcuts.refused': "“{{accelerator}}”不能用作快捷键。",
+  'settings.meetings.apps.title': "会议程序",
+  'settings.meetings.apps.hint': "当这里勾选的程序使用麦克风时，Ostrel 会识别为会议。",
+  'settings.meetings.apps.browser': "浏览器",
+  'settings.meetings.apps.custom': "自行添加",
+  'settings.meetings.apps.remove': "移除",
+  'settings.meetings.apps.removeNamed': "移除 {{name}}",
+  'settings.meetings.apps.name': "显示名称",
+  'settings.meetings.apps.process': "程序名（与正在运行的程序列表中一致）",
+  'settings.meetings.apps.add': "添加",
+  'settings.meetings.apps.addNamed': "添加 {{name}}",
+  'settings.meetings.apps.needBoth': "请同时填写显示名称和程序名。",
+  'settings.meetings.apps.exists': "“{{process}}”已在列表中。",
+  'settings.meetings.apps.showRunning': "显示正在运行的程序",
+  'settings.meetings.apps.refreshRunning': "重新查看",
+  'settings.meetings.apps.running': "正在运行的程序",
+  'settings.meetings.apps.noneRunning': "未找到正在运行的程序。",
+  'settings.meetings.apps.usingMic': "正在使用麦克风",
 };
 
 export default messages;

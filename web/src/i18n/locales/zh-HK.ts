@@ -298,6 +298,23 @@ const messages: Messages = {
   'settings.shortcuts.duplicate': "「{{accelerator}}」與另一個快速鍵相同。請為每個操作設定不同的快速鍵。",
   'settings.shortcuts.registerFailed': "無法設定「{{accelerator}}」：可能已被其他程式佔用，或此桌面不允許設定全域快速鍵。",
   'settings.shortcuts.refused': "「{{accelerator}}」不能用作快速鍵。",
+  'settings.meetings.apps.title': "會議程式",
+  'settings.meetings.apps.hint': "當這裡勾選的程式使用麥克風時，Ostrel 會識別為會議。",
+  'settings.meetings.apps.browser': "瀏覽器",
+  'settings.meetings.apps.custom': "自行加入",
+  'settings.meetings.apps.remove': "移除",
+  'settings.meetings.apps.removeNamed': "移除 {{name}}",
+  'settings.meetings.apps.name': "顯示名稱",
+  'settings.meetings.apps.process': "程式名稱（與正在執行的程式清單一致）",
+  'settings.meetings.apps.add': "加入",
+  'settings.meetings.apps.addNamed': "加入 {{name}}",
+  'settings.meetings.apps.needBoth': "請同時填寫顯示名稱和程式名稱。",
+  'settings.meetings.apps.exists': "「{{process}}」已在清單中。",
+  'settings.meetings.apps.showRunning': "顯示正在執行的程式",
+  'settings.meetings.apps.refreshRunning': "重新查看",
+  'settings.meetings.apps.running': "正在執行的程式",
+  'settings.meetings.apps.noneRunning': "找不到正在執行的程式。",
+  'settings.meetings.apps.usingMic': "正在使用麥克風",
 };
 
 export default messages;

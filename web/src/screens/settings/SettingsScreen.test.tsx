@@ -20,8 +20,8 @@ const missing: FfmpegStatus = {
 };
 const managed: FfmpegStatus = { ...missing, location: { path: '/data/tools/ffmpeg-7.1/ffmpeg', source: 'managed', version: '7.1' } };
 
-function nativeSide(overrides: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
-  const settings = new Map<string, unknown>([['widget.policy', 'always']]);
+function nativeSide(overrides: Record<string, (args: Record<string, unknown>) => unknown> = {}, stored: Record<string, unknown> = {}) {
+  const settings = new Map<string, unknown>([['widget.policy', 'always'], ...Object.entries(stored)]);
   const bridge = installBridge({
     settings_get: ({ key }) => settings.get(key as string) ?? null,
     settings_set: ({ key, value }) => {
@@ -41,10 +41,36 @@ function nativeSide(overrides: Record<string, (args: Record<string, unknown>) =>
     shortcuts_set: answer([]),
     'plugin:autostart|is_enabled': answer(false),
     'plugin:app|version': answer('1.4.2'),
+    ...meetingPrograms(() => settings),
     ...overrides,
   });
   render(<SettingsScreen />);
   return { bridge, settings };
+}
+
+const BUILT_IN = [
+  { id: 'talkroom', name: 'TalkRoom', kind: 'meeting' },
+  { id: 'webbrowser', name: 'Web Browser', kind: 'browser' },
+];
+
+// The native side's meeting programs: the built-in ones and the stored changes, kept in
+// the same settings the settings commands read.
+function meetingPrograms(settings: () => Map<string, unknown>) {
+  const stored = () => (settings().get('meeting.apps') ?? { disabled: [], custom: [] }) as { disabled: string[]; custom: { id: string; name: string }[] };
+  return {
+    meeting_list_apps: () => [
+      ...BUILT_IN.map((a) => ({ ...a, builtin: true, enabled: !stored().disabled.includes(a.id) })),
+      ...stored().custom.map((c) => ({ id: c.id, name: c.name, kind: 'meeting', builtin: false, enabled: true })),
+    ],
+    meeting_set_apps: ({ overrides }: Record<string, unknown>) => {
+      settings().set('meeting.apps', overrides);
+      return null;
+    },
+    meeting_running_programs: answer([
+      { name: 'chatter', usingMic: true },
+      { name: 'editor', usingMic: false },
+    ]),
+  };
 }
 
 const section = (name: string) => screen.findByRole('region', { name });
@@ -263,5 +289,67 @@ describe('SettingsScreen', () => {
     fireEvent.click(atLogin);
     expect((await within(app).findByRole('alert')).textContent).toContain('permission denied');
     await waitFor(() => expect(atLogin.checked).toBe(true));
+  });
+
+  it('switches a built-in program off and keeps the programs the user added whole', async () => {
+    const { settings } = nativeSide({}, { 'meeting.apps': { disabled: [], custom: [{ id: 'custom.mytalk', name: 'My talk', process: 'MyTalk.bin' }] } });
+    const meetings = await section('Meetings');
+    const talkroom = (await within(meetings).findByLabelText('TalkRoom')) as HTMLInputElement;
+    expect(within(meetings).getByLabelText(/Web Browser/).closest('li')?.textContent).toContain('browser');
+    expect(within(meetings).getByRole('button', { name: 'Remove My talk' })).toBeTruthy();
+    fireEvent.click(talkroom);
+    await waitFor(() =>
+      expect(settings.get('meeting.apps')).toEqual({ disabled: ['talkroom'], custom: [{ id: 'custom.mytalk', name: 'My talk', process: 'MyTalk.bin' }] }),
+    );
+  });
+
+  it.each([
+    ['no name', '', 'zoomish', /Give both a name to show and the program’s name/],
+    ['no program', 'Zoomish', '   ', /Give both a name to show and the program’s name/],
+    ['a program already added', 'Again', 'CHATTER', /“CHATTER” is in the list already/],
+  ])('refuses to add a program with %s and changes nothing', async (_, name, process, text) => {
+    const { bridge } = nativeSide();
+    const meetings = await section('Meetings');
+    await within(meetings).findByLabelText('TalkRoom');
+    fireEvent.click(within(meetings).getByRole('button', { name: 'Show running programs' }));
+    fireEvent.click(await within(meetings).findByRole('button', { name: 'Add chatter' }));
+    await within(meetings).findByRole('button', { name: 'Remove chatter' });
+    const calls = bridge.callsOf('meeting_set_apps').length;
+    fireEvent.input(within(meetings).getByLabelText('Name to show'), { target: { value: name } });
+    fireEvent.input(within(meetings).getByLabelText(/Program name/), { target: { value: process } });
+    fireEvent.click(within(meetings).getByRole('button', { name: 'Add' }));
+    expect((await within(meetings).findByRole('alert')).textContent).toMatch(text);
+    expect(bridge.callsOf('meeting_set_apps')).toHaveLength(calls);
+  });
+
+  it('adds a program of its own and a running one, removes it, and keeps the list when the native side refuses', async () => {
+    const { bridge, settings } = nativeSide();
+    const meetings = await section('Meetings');
+    await within(meetings).findByLabelText('TalkRoom');
+    fireEvent.input(within(meetings).getByLabelText('Name to show'), { target: { value: ' Team call ' } });
+    fireEvent.input(within(meetings).getByLabelText(/Program name/), { target: { value: 'teamcall' } });
+    fireEvent.click(within(meetings).getByRole('button', { name: 'Add' }));
+    await within(meetings).findByRole('button', { name: 'Remove Team call' });
+    expect((within(meetings).getByLabelText('Name to show') as HTMLInputElement).value).toBe('');
+
+    fireEvent.click(within(meetings).getByRole('button', { name: 'Show running programs' }));
+    const running = await within(meetings).findByRole('list', { name: 'Running programs' });
+    expect(within(running).getByText('uses the microphone').closest('li')?.textContent).toContain('chatter');
+    fireEvent.click(within(running).getByRole('button', { name: 'Add chatter' }));
+    await within(meetings).findByRole('button', { name: 'Remove chatter' });
+    expect(settings.get('meeting.apps')).toEqual({
+      disabled: [],
+      custom: [
+        { id: 'custom.teamcall', name: 'Team call', process: 'teamcall' },
+        { id: 'custom.chatter', name: 'chatter', process: 'chatter' },
+      ],
+    });
+
+    fireEvent.click(within(meetings).getByRole('button', { name: 'Remove Team call' }));
+    await waitFor(() => expect(within(meetings).queryByRole('button', { name: 'Remove Team call' })).toBeNull());
+    bridge.on('meeting_set_apps', fail('store.db', 'disk full'));
+    fireEvent.click(within(meetings).getByRole('button', { name: 'Remove chatter' }));
+    expect((await within(meetings).findByRole('alert')).textContent).toContain('disk full');
+    expect(within(meetings).getByRole('button', { name: 'Remove chatter' })).toBeTruthy();
   });
 });
