@@ -1,6 +1,6 @@
 // The application as a whole: its language, starting at login, and its version.
 import { useEffect, useState } from 'preact/hooks';
-import { chooseLanguage, LANGUAGE_NAMES, storedChoice, type LanguageChoice } from '../../flows/language';
+import { chooseLanguage, LANGUAGE_NAMES, readChoice, storedChoice, type LanguageChoice } from '../../flows/language';
 import { LOCALES, t } from '../../i18n';
 import { invoke } from '../../native/bridge';
 import { OutcomeBanner, useOutcome } from '../Outcome';
@@ -21,7 +21,7 @@ export function AppSection() {
   }, []);
 
   async function changeLanguage(value: string) {
-    const choice = value === SYSTEM ? null : (LOCALES.find((l) => l === value) ?? null);
+    const choice = readChoice(value);
     if (await chooseLanguage(choice, navigator.languages)) setLanguage(choice);
     else fail(t('settings.general.notSaved'));
   }
