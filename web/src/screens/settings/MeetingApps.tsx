@@ -123,7 +123,7 @@ export function MeetingApps() {
       </div>
       {running && running.length === 0 && <p class="hint">{t('settings.meetings.apps.noneRunning')}</p>}
       {running && running.length > 0 && (
-        <ul class="app-list" aria-label={t('settings.meetings.apps.running')}>
+        <ul class="app-list running-list" aria-label={t('settings.meetings.apps.running')}>
           {running.map((program) => (
             <li key={program.name}>
               <span class="check">
