@@ -1,14 +1,14 @@
 // The application after boot: the language, then the frame with its router.
 import { render } from 'preact';
 import { Router } from 'wouter-preact';
-import { pickLocale, setLocale } from './i18n';
+import { applyStoredLanguage } from './flows/language';
 import { Frame } from './frame/Frame';
 import { hasBridge } from './native/bridge';
 import './ui/tokens.css';
 import './ui/base.css';
 
 export async function start(): Promise<void> {
-  await setLocale(pickLocale(navigator.languages));
+  await applyStoredLanguage(navigator.languages);
   const root = document.getElementById('root');
   if (!root) return;
   render(

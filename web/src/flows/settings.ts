@@ -12,6 +12,7 @@ export const KEYS = {
   closeToTray: 'app.close-to-tray',
   widgetPolicy: 'widget.policy',
   widgetCollapsed: 'widget.collapsed',
+  uiLanguage: 'ui.language',
 } as const;
 
 export function validKey(key: string): boolean {

@@ -51,6 +51,21 @@ describe('Frame', () => {
     expect(await screen.findByRole('heading', { name: 'Account', level: 1 }, { timeout: 5000 })).toBeTruthy();
   });
 
+  it('shows the recording the shell asks for, and ignores a payload that is no id', async () => {
+    const bridge = installBridge({ 'plugin:window|is_maximized': () => false, recordings_list: () => [] });
+    const { hook, history } = memoryLocation({ path: '/settings', record: true });
+    render(
+      <Router hook={hook}>
+        <Frame />
+      </Router>,
+    );
+    await screen.findByRole('heading', { name: 'Settings', level: 1 }, { timeout: 5000 });
+    bridge.emit('shell://open-note', { id: 'x' });
+    bridge.emit('shell://open-note', 'rec 1/2');
+    await screen.findByRole('heading', { name: 'Recordings', level: 1 }, { timeout: 5000 });
+    expect(history).toEqual(['/settings', '/recordings/rec%201%2F2']);
+  });
+
   it('drives the window from its title bar', async () => {
     const bridge = installBridge({
       'plugin:window|is_maximized': () => false,

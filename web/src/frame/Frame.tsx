@@ -8,6 +8,7 @@ import { ScreenSlot } from './ScreenSlot';
 import { routes } from './routes';
 import { StatusBanner } from './StatusBanner';
 import { Notices } from './Notices';
+import { OpenNote } from './OpenNote';
 import { RecoveryOffer } from './RecoveryOffer';
 import './frame.css';
 
@@ -45,6 +46,7 @@ export function Frame() {
               </div>
             </div>
             <RecoveryOffer />
+            <OpenNote />
           </div>
         )}
       </Route>

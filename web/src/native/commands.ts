@@ -79,7 +79,7 @@ export interface Commands {
   meeting_get_config: [None, T.MeetingConfig];
   meeting_set_config: [{ config: T.MeetingConfig }, null];
   meeting_list_apps: [None, T.MeetingAppInfo[]];
-  meeting_set_apps: [{ overrides: unknown }, null];
+  meeting_set_apps: [{ overrides: T.MeetingOverrides }, null];
   meeting_running_programs: [None, T.RunningProgram[]];
   meeting_pending: [None, T.Detection | null];
   meeting_accept: [None, null];
@@ -89,8 +89,8 @@ export interface Commands {
   updater_status: [None, T.UpdaterStatus];
   updater_check: [None, T.UpdateInfo | null];
   updater_install: [None, null];
-  shortcuts_get: [None, unknown];
-  shortcuts_set: [{ config: unknown }, unknown[]];
+  shortcuts_get: [None, T.ShortcutConfig];
+  shortcuts_set: [{ config: T.ShortcutConfig }, T.ShortcutError[]];
   shell_log: [{ level: 'error' | 'warn' | 'info' | 'debug'; message: string }, null];
   shell_open_logs: [None, null];
   shell_open_note: [{ recordingId: string }, null];
@@ -106,6 +106,10 @@ export interface Commands {
   'plugin:window|is_maximized': [None, boolean];
   'plugin:window|close': [None, null];
   'plugin:window|set_focus': [None, null];
+  'plugin:autostart|enable': [None, null];
+  'plugin:autostart|disable': [None, null];
+  'plugin:autostart|is_enabled': [None, boolean];
+  'plugin:app|version': [None, string];
   'plugin:deep-link|get_current': [None, string[] | null];
   'plugin:dialog|open': [{ options: DialogOpenOptions }, string | string[] | null];
   'plugin:opener|open_url': [{ url: string }, null];

@@ -222,9 +222,35 @@ export interface MeetingAppInfo {
   enabled: boolean;
 }
 
+// The user's changes to the watched programs, kept as a whole under "meeting.apps".
+export interface CustomMeetingApp {
+  id: string;
+  name: string;
+  process: string;
+}
+export interface MeetingOverrides {
+  disabled: string[];
+  custom: CustomMeetingApp[];
+}
+
 export interface RunningProgram {
   name: string;
   usingMic: boolean;
+}
+
+// The two global shortcuts, as accelerator texts ("CommandOrControl+Shift+R").
+export interface ShortcutConfig {
+  toggleRecording: string;
+  togglePause: string;
+}
+export type ShortcutAction = keyof ShortcutConfig;
+
+// One shortcut that was refused or could not be registered; nothing was changed then.
+export interface ShortcutError {
+  action: ShortcutAction;
+  accelerator: string;
+  code: 'invalid' | 'needs_modifier' | 'duplicate' | 'register_failed' | (string & {});
+  message: string;
 }
 
 export interface UpdaterStatus {

@@ -28,6 +28,16 @@ function showAt(path = '/notes') {
   return location;
 }
 
+// The service's answer to the audio address request.
+function audioAddress(status = 200) {
+  return {
+    'plugin:http|fetch': answer(7),
+    'plugin:http|fetch_send': answer({ status, statusText: '', url: '', headers: [['Content-Type', 'application/json']], rid: 7 }),
+    'plugin:http|fetch_read_body': answer(status === 200 ? '{"url":"https://files.test/n2.mp3?sig=1"}' : 'oops'),
+    'plugin:http|fetch_cancel': answer(null),
+  };
+}
+
 function replica(overrides: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
   return installBridge({
     cache_list: answer(notes),
@@ -54,12 +64,51 @@ describe('NotesScreen', () => {
     expect(location.history?.at(-1)).toBe('/notes/n1');
     expect(view.textContent).toContain('We agreed to <script>ship</script> on Friday.');
     expect(view.querySelector('script')).toBeNull();
-    expect(view.querySelector('audio')?.getAttribute('src')).toBe('asset://localhost/data/audio-cache/n1.mp3');
+    await waitFor(() => expect(view.querySelector('audio')?.getAttribute('src')).toBe('asset://localhost/data/audio-cache/n1.mp3'));
 
     fireEvent.click(screen.getByRole('button', { name: 'Budget review' }));
     const bare = await screen.findByRole('article', { name: 'Budget review' });
-    expect(bare.textContent).toContain('The audio of this note is not on this computer yet.');
     expect(bare.textContent).toContain('This note has no text yet.');
+  });
+
+  it('downloads audio that is not on this computer, showing that it is under way, then plays it', async () => {
+    let cached: string | null = null;
+    let finish = () => {};
+    const bridge = replica({
+      ...audioAddress(),
+      audio_cache_lookup: () => cached,
+      audio_cache_fetch: () =>
+        new Promise((resolve) => {
+          finish = () => {
+            cached = '/data/audio/n2.mp3';
+            resolve(null);
+          };
+        }),
+    });
+    showAt('/notes/n2');
+    const progress = await screen.findByRole('progressbar', { name: 'Downloading the note’s audio…' });
+    expect(bridge.callsOf('audio_cache_fetch')).toEqual([{ fileId: 'n2', url: 'https://files.test/n2.mp3?sig=1' }]);
+    finish();
+    await waitFor(() => expect(progress.isConnected).toBe(false));
+    const view = screen.getByRole('article', { name: 'Budget review' });
+    await waitFor(() => expect(view.querySelector('audio')?.getAttribute('src')).toBe('asset://localhost/data/audio/n2.mp3'));
+  });
+
+  it.each([
+    ['the download fails', audioAddress(), fail('audio_cache.download_failed', 'HTTP 403'), /could not be downloaded\. Check the connection/],
+    ['the service has a problem', audioAddress(500), answer(null), /could not be fetched\. The service had a problem \(500\)/],
+    ['the cache does not keep it', audioAddress(), answer(null), /larger than the offline audio limit/],
+  ])('says so when %s, and tries again on request', async (_, service, fetch, text) => {
+    const bridge = replica({ ...service, audio_cache_lookup: answer(null), audio_cache_fetch: fetch });
+    showAt('/notes/n2');
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toMatch(text);
+    expect(screen.getByRole('article', { name: 'Budget review' }).querySelector('audio')).toBeNull();
+    const lookups = bridge.callsOf('audio_cache_lookup').length;
+    bridge.on('audio_cache_lookup', answer('/data/audio/n2.mp3'));
+    fireEvent.click(within(alert).getByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect(screen.getByRole('article', { name: 'Budget review' }).querySelector('audio')).toBeTruthy());
+    expect(bridge.callsOf('audio_cache_lookup').length).toBe(lookups + 1);
   });
 
   it.each([

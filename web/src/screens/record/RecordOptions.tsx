@@ -11,6 +11,17 @@ interface Props {
   onChange(args: StartChoice): void;
 }
 
+// The reasons the native side gives for no system audio; any other reads as the general one.
+const SYSTEM_REASON: Record<string, MessageKey> = {
+  no_loopback_source: 'record.systemUnavailable.no_loopback_source',
+  not_implemented: 'record.systemUnavailable.not_implemented',
+  mac_os_too_old: 'record.systemUnavailable.mac_os_too_old',
+};
+
+function systemUnavailableText(reason: string | null): string {
+  return t(reason !== null && Object.hasOwn(SYSTEM_REASON, reason) ? SYSTEM_REASON[reason] : 'record.systemUnavailable');
+}
+
 const MODE_LABEL: Record<CaptureMode, MessageKey> = {
   mic: 'record.mode.mic',
   system: 'record.mode.system',
@@ -39,7 +50,7 @@ export function RecordOptions({ args, devices, support, disabled, onChange }: Pr
           </label>
         ))}
       </div>
-      {systemOff && <p class="hint">{t('record.systemUnavailable', { reason: support?.reason ?? '' })}</p>}
+      {systemOff && <p class="hint">{systemUnavailableText(support?.reason ?? null)}</p>}
       {usesMic(args.mode) && (
         <DeviceSelect
           label={t('record.microphone')}

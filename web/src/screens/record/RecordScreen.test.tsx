@@ -120,10 +120,23 @@ describe('RecordScreen', () => {
     expect(screen.getByRole('button', { name: 'Start recording' })).toBeTruthy();
   });
 
-  it('offers only the microphone when system audio is unavailable and drops a device that went away', async () => {
-    const bridge = nativeSide({ audio_system_support: answer({ available: false, reason: 'no monitor source' }) });
+  it.each([
+    ['no_loopback_source', /no source that carries what this computer plays/],
+    ['not_implemented', /not available on this kind of computer/],
+    ['mac_os_too_old', /newer version of the operating system/],
+    ['a_reason_added_later', /^System audio cannot be recorded on this computer\./],
+    [null, /^System audio cannot be recorded on this computer\./],
+  ])('says in a sentence why system audio is unavailable (%s)', async (reason, text) => {
+    nativeSide({ audio_system_support: answer({ available: false, reason }) });
     render(<RecordScreen />);
-    await screen.findByText(/cannot be recorded here: no monitor source/);
+    const hint = await screen.findByText(text);
+    if (reason) expect(hint.textContent).not.toContain(reason);
+  });
+
+  it('offers only the microphone when system audio is unavailable and drops a device that went away', async () => {
+    const bridge = nativeSide({ audio_system_support: answer({ available: false, reason: 'no_loopback_source' }) });
+    render(<RecordScreen />);
+    await screen.findByText(/System audio cannot be recorded/);
     const system = screen.getByLabelText('System audio') as HTMLInputElement;
     expect(system.disabled).toBe(true);
     expect((screen.getByLabelText('Microphone', { selector: 'input' }) as HTMLInputElement).checked).toBe(true);

@@ -195,14 +195,31 @@ describe('RecordingsScreen', () => {
     expect(bridge.callsOf('media_import_file')).toHaveLength(1);
   });
 
-  it('does nothing when the file dialog is cancelled', async () => {
-    const { bridge } = library([], { 'plugin:dialog|open': answer(null) });
+  it('asks for one audio or video file and imports the path the dialog gives, in either form', async () => {
+    const { bridge } = library([], { 'plugin:dialog|open': answer(['/home/ann/a.wav']), media_import_file: fail('media.io') });
+    showAt();
+    fireEvent.click(await screen.findByRole('button', { name: 'Import file…' }));
+    await screen.findByRole('alert');
+    expect(bridge.callsOf('media_import_file')).toEqual([{ path: '/home/ann/a.wav' }]);
+    const [{ options }] = bridge.callsOf('plugin:dialog|open') as [{ options: { multiple: boolean; directory: boolean; filters: { name: string; extensions: string[] }[] } }];
+    expect(options).toMatchObject({ multiple: false, directory: false, filters: [{ name: 'Audio and video' }] });
+    expect(options.filters[0].extensions).toEqual(expect.arrayContaining(['wav', 'mp3', 'm4a', 'mp4']));
+  });
+
+  it.each([
+    ['the dialog is cancelled', answer(null), null],
+    ['no path comes back', answer([]), null],
+    ['this build has no file dialog', fail('unavailable', 'plugin:dialog|open is unavailable: this build has no file dialog layer'), /cannot show a file chooser/],
+    ['the command is missing', () => Promise.reject('Command plugin:dialog|open not found'), /cannot show a file chooser/],
+  ])('imports nothing when %s', async (_, dialog, text) => {
+    const { bridge } = library([], { 'plugin:dialog|open': dialog });
     showAt();
     await screen.findByText('No recordings yet');
     fireEvent.click(screen.getByRole('button', { name: 'Import file…' }));
     await waitFor(() => expect(bridge.callsOf('plugin:dialog|open')).toHaveLength(1));
+    if (text) expect((await screen.findByRole('alert')).textContent).toMatch(text);
+    else expect(screen.queryByRole('alert')).toBeNull();
     expect(bridge.callsOf('media_import_file')).toEqual([]);
-    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('frees the space of source tracks after asking', async () => {

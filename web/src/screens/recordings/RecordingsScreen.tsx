@@ -10,7 +10,7 @@ import { errorMessage } from '../../state/notices';
 import { codeOf } from '../errors';
 import { formatBytes, formatDateTime, formatDuration } from '../format';
 import type { MediaProgress, Recording, ReplicaEntry } from '../../native/types';
-import { invoke, listen } from '../../native/bridge';
+import { invoke, isMissingCommand, listen } from '../../native/bridge';
 import { Button } from '../../ui/Button';
 import { EmptyState } from '../../ui/EmptyState';
 import { t } from '../../i18n';
@@ -69,7 +69,8 @@ export default function RecordingsScreen({ params }: ScreenProps) {
     try {
       path = await chooseMediaFile(t('recordings.import.filter'));
     } catch (e) {
-      setOutcome({ kind: 'error', text: errorMessage(e) });
+      const noDialog = codeOf(e) === 'unavailable' || isMissingCommand(e);
+      setOutcome({ kind: 'error', text: noDialog ? t('recordings.import.noDialog') : errorMessage(e) });
       return;
     }
     if (!path) return;

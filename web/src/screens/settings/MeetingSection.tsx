@@ -1,10 +1,12 @@
 // Meeting detection: whether it watches, what it does with a meeting it finds, the mode
-// of a recording it starts, and stopping that recording when the meeting ends.
+// of a recording it starts, stopping that recording when the meeting ends, and which
+// programs it watches.
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../../i18n';
 import { invoke } from '../../native/bridge';
 import type { MeetingConfig } from '../../native/types';
 import { OutcomeBanner, useOutcome } from '../Outcome';
+import { MeetingApps } from './MeetingApps';
 import { Section } from './Section';
 
 const MODES: MeetingConfig['mode'][] = ['mic', 'system', 'both'];
@@ -62,6 +64,7 @@ export function MeetingSection() {
         </>
       )}
       <OutcomeBanner outcome={outcome} />
+      <MeetingApps />
     </Section>
   );
 }

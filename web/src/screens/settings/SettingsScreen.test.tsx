@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { afterEach, describe, expect, it } from 'vitest';
+import { locale, setLocale } from '../../i18n';
 import type { FfmpegStatus } from '../../native/types';
 import { installBridge } from '../../testing/scriptedBridge';
 import { answer, fail } from '../testing/answers';
@@ -19,8 +20,8 @@ const missing: FfmpegStatus = {
 };
 const managed: FfmpegStatus = { ...missing, location: { path: '/data/tools/ffmpeg-7.1/ffmpeg', source: 'managed', version: '7.1' } };
 
-function nativeSide(overrides: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
-  const settings = new Map<string, unknown>([['widget.policy', 'always']]);
+function nativeSide(overrides: Record<string, (args: Record<string, unknown>) => unknown> = {}, stored: Record<string, unknown> = {}) {
+  const settings = new Map<string, unknown>([['widget.policy', 'always'], ...Object.entries(stored)]);
   const bridge = installBridge({
     settings_get: ({ key }) => settings.get(key as string) ?? null,
     settings_set: ({ key, value }) => {
@@ -36,15 +37,48 @@ function nativeSide(overrides: Record<string, (args: Record<string, unknown>) =>
     audio_cache_clear: answer(null),
     meeting_get_config: answer({ enabled: false, action: 'notify', mode: 'both', autoStop: false }),
     meeting_set_config: answer(null),
+    shortcuts_get: answer({ toggleRecording: 'CommandOrControl+Shift+R', togglePause: 'CommandOrControl+Shift+P' }),
+    shortcuts_set: answer([]),
+    'plugin:autostart|is_enabled': answer(false),
+    'plugin:app|version': answer('1.4.2'),
+    ...meetingPrograms(() => settings),
     ...overrides,
   });
   render(<SettingsScreen />);
   return { bridge, settings };
 }
 
+const BUILT_IN = [
+  { id: 'talkroom', name: 'TalkRoom', kind: 'meeting' },
+  { id: 'webbrowser', name: 'Web Browser', kind: 'browser' },
+];
+
+// The native side's meeting programs: the built-in ones and the stored changes, kept in
+// the same settings the settings commands read.
+function meetingPrograms(settings: () => Map<string, unknown>) {
+  const stored = () => (settings().get('meeting.apps') ?? { disabled: [], custom: [] }) as { disabled: string[]; custom: { id: string; name: string }[] };
+  return {
+    meeting_list_apps: () => [
+      ...BUILT_IN.map((a) => ({ ...a, builtin: true, enabled: !stored().disabled.includes(a.id) })),
+      ...stored().custom.map((c) => ({ id: c.id, name: c.name, kind: 'meeting', builtin: false, enabled: true })),
+    ],
+    meeting_set_apps: ({ overrides }: Record<string, unknown>) => {
+      settings().set('meeting.apps', overrides);
+      return null;
+    },
+    meeting_running_programs: answer([
+      { name: 'chatter', usingMic: true },
+      { name: 'editor', usingMic: false },
+    ]),
+  };
+}
+
 const section = (name: string) => screen.findByRole('region', { name });
 
-afterEach(cleanup);
+afterEach(async () => {
+  cleanup();
+  if (locale.value !== 'en-US') await setLocale('en-US');
+});
 
 describe('SettingsScreen', () => {
   it('installs ffmpeg with progress, and removes it only after asking', async () => {
@@ -176,5 +210,146 @@ describe('SettingsScreen', () => {
     fireEvent.click(enabled);
     expect((await within(meetings).findByRole('alert')).textContent).toContain('disk full');
     expect(enabled.checked).toBe(true);
+  });
+
+  it('saves a pair of shortcuts the native side took, trimmed', async () => {
+    const { bridge } = nativeSide();
+    const shortcuts = await section('Shortcuts');
+    const record = (await within(shortcuts).findByLabelText('Start or stop recording')) as HTMLInputElement;
+    expect(record.value).toBe('CommandOrControl+Shift+R');
+    fireEvent.input(record, { target: { value: ' Ctrl+Alt+R ' } });
+    fireEvent.click(within(shortcuts).getByRole('button', { name: 'Save shortcuts' }));
+    await within(shortcuts).findByText('The shortcuts are saved and work now.');
+    expect(bridge.callsOf('shortcuts_set')).toEqual([{ config: { toggleRecording: 'Ctrl+Alt+R', togglePause: 'CommandOrControl+Shift+P' } }]);
+  });
+
+  it.each([
+    ['invalid', 'Ctrl+Shift+Nope', /“Ctrl\+Shift\+Nope” is not a shortcut Ostrel understands/],
+    ['needs_modifier', 'R', /“R” needs Ctrl, Alt or Super/],
+    ['duplicate', 'CommandOrControl+Shift+R', /already the other shortcut/],
+    ['register_failed', 'Ctrl+Shift+F1', /could not be set up: another program may be using it/],
+    ['something_new', 'Ctrl+Q', /“Ctrl\+Q” cannot be used as a shortcut/],
+  ])('says in a sentence why a shortcut was refused (%s), next to it, and keeps the old pair', async (code, accelerator, text) => {
+    const { bridge } = nativeSide({ shortcuts_set: answer([{ action: 'togglePause', accelerator, code, message: '无法注册' }]) });
+    const shortcuts = await section('Shortcuts');
+    const pause = (await within(shortcuts).findByLabelText('Pause or resume recording')) as HTMLInputElement;
+    fireEvent.input(pause, { target: { value: accelerator } });
+    fireEvent.click(within(shortcuts).getByRole('button', { name: 'Save shortcuts' }));
+    expect((await within(shortcuts).findByRole('alert')).textContent).toBe('The shortcuts were not changed; the previous ones still work.');
+    expect(pause.getAttribute('aria-invalid')).toBe('true');
+    const problem = document.getElementById(pause.getAttribute('aria-describedby') ?? '');
+    expect(problem?.textContent).toMatch(text);
+    expect(problem?.textContent).not.toContain('无法注册');
+    expect(within(shortcuts).getByLabelText('Start or stop recording').getAttribute('aria-invalid')).toBe('false');
+    expect(bridge.callsOf('settings_set')).toEqual([]);
+  });
+
+  it('switches the language at once and keeps the choice; "as the desktop" forgets it', async () => {
+    const { settings } = nativeSide();
+    const app = await section('Language and startup');
+    const language = within(app).getByLabelText('Language') as HTMLSelectElement;
+    await waitFor(() => expect(language.disabled).toBe(false));
+    expect(language.value).toBe('system');
+    fireEvent.change(language, { target: { value: 'de-DE' } });
+    expect(await screen.findByRole('heading', { name: 'Einstellungen', level: 1 })).toBeTruthy();
+    expect(settings.get('ui.language')).toBe('de-DE');
+    fireEvent.change(language, { target: { value: 'system' } });
+    expect(await screen.findByRole('heading', { name: 'Settings', level: 1 })).toBeTruthy();
+    expect(settings.get('ui.language')).toBeNull();
+  });
+
+  it('keeps the language when the choice cannot be stored', async () => {
+    nativeSide({ settings_set: fail('store.db', 'disk full') });
+    const app = await section('Language and startup');
+    const language = within(app).getByLabelText('Language') as HTMLSelectElement;
+    await waitFor(() => expect(language.disabled).toBe(false));
+    fireEvent.change(language, { target: { value: 'ja-JP' } });
+    expect((await within(app).findByRole('alert')).textContent).toBe('The setting could not be saved. Please try again.');
+    expect(locale.value).toBe('en-US');
+    expect(screen.getByRole('heading', { name: 'Settings', level: 1 })).toBeTruthy();
+  });
+
+  it('starts at login as the desktop has it afterwards, and shows the version', async () => {
+    let enabled = false;
+    const { bridge } = nativeSide({
+      'plugin:autostart|is_enabled': () => enabled,
+      'plugin:autostart|enable': () => {
+        enabled = true;
+        return null;
+      },
+      'plugin:autostart|disable': fail('autostart.io', 'permission denied'),
+    });
+    const app = await section('Language and startup');
+    expect(await within(app).findByText('Ostrel 1.4.2')).toBeTruthy();
+    const atLogin = within(app).getByLabelText('Start Ostrel when I log in') as HTMLInputElement;
+    await waitFor(() => expect(atLogin.disabled).toBe(false));
+    fireEvent.click(atLogin);
+    await waitFor(() => expect(atLogin.checked).toBe(true));
+    expect(bridge.callsOf('plugin:autostart|enable')).toHaveLength(1);
+    fireEvent.click(atLogin);
+    expect((await within(app).findByRole('alert')).textContent).toContain('permission denied');
+    await waitFor(() => expect(atLogin.checked).toBe(true));
+  });
+
+  it('switches a built-in program off and keeps the programs the user added whole', async () => {
+    const { settings } = nativeSide({}, { 'meeting.apps': { disabled: [], custom: [{ id: 'custom.mytalk', name: 'My talk', process: 'MyTalk.bin' }] } });
+    const meetings = await section('Meetings');
+    const talkroom = (await within(meetings).findByLabelText('TalkRoom')) as HTMLInputElement;
+    expect(within(meetings).getByLabelText(/Web Browser/).closest('li')?.textContent).toContain('browser');
+    expect(within(meetings).getByRole('button', { name: 'Remove My talk' })).toBeTruthy();
+    fireEvent.click(talkroom);
+    await waitFor(() =>
+      expect(settings.get('meeting.apps')).toEqual({ disabled: ['talkroom'], custom: [{ id: 'custom.mytalk', name: 'My talk', process: 'MyTalk.bin' }] }),
+    );
+  });
+
+  it.each([
+    ['no name', '', 'zoomish', /Give both a name to show and the program’s name/],
+    ['no program', 'Zoomish', '   ', /Give both a name to show and the program’s name/],
+    ['a program already added', 'Again', 'CHATTER', /“CHATTER” is in the list already/],
+  ])('refuses to add a program with %s and changes nothing', async (_, name, process, text) => {
+    const { bridge } = nativeSide();
+    const meetings = await section('Meetings');
+    await within(meetings).findByLabelText('TalkRoom');
+    fireEvent.click(within(meetings).getByRole('button', { name: 'Show running programs' }));
+    fireEvent.click(await within(meetings).findByRole('button', { name: 'Add chatter' }));
+    await within(meetings).findByRole('button', { name: 'Remove chatter' });
+    const calls = bridge.callsOf('meeting_set_apps').length;
+    fireEvent.input(within(meetings).getByLabelText('Name to show'), { target: { value: name } });
+    fireEvent.input(within(meetings).getByLabelText(/Program name/), { target: { value: process } });
+    fireEvent.click(within(meetings).getByRole('button', { name: 'Add' }));
+    expect((await within(meetings).findByRole('alert')).textContent).toMatch(text);
+    expect(bridge.callsOf('meeting_set_apps')).toHaveLength(calls);
+  });
+
+  it('adds a program of its own and a running one, removes it, and keeps the list when the native side refuses', async () => {
+    const { bridge, settings } = nativeSide();
+    const meetings = await section('Meetings');
+    await within(meetings).findByLabelText('TalkRoom');
+    fireEvent.input(within(meetings).getByLabelText('Name to show'), { target: { value: ' Team call ' } });
+    fireEvent.input(within(meetings).getByLabelText(/Program name/), { target: { value: 'teamcall' } });
+    fireEvent.click(within(meetings).getByRole('button', { name: 'Add' }));
+    await within(meetings).findByRole('button', { name: 'Remove Team call' });
+    expect((within(meetings).getByLabelText('Name to show') as HTMLInputElement).value).toBe('');
+
+    fireEvent.click(within(meetings).getByRole('button', { name: 'Show running programs' }));
+    const running = await within(meetings).findByRole('list', { name: 'Running programs' });
+    expect(within(running).getByText('uses the microphone').closest('li')?.textContent).toContain('chatter');
+    fireEvent.click(within(running).getByRole('button', { name: 'Add chatter' }));
+    await within(meetings).findByRole('button', { name: 'Remove chatter' });
+    expect(settings.get('meeting.apps')).toEqual({
+      disabled: [],
+      custom: [
+        { id: 'custom.teamcall', name: 'Team call', process: 'teamcall' },
+        { id: 'custom.chatter', name: 'chatter', process: 'chatter' },
+      ],
+    });
+
+    fireEvent.click(within(meetings).getByRole('button', { name: 'Remove Team call' }));
+    await waitFor(() => expect(within(meetings).queryByRole('button', { name: 'Remove Team call' })).toBeNull());
+    bridge.on('meeting_set_apps', fail('store.db', 'disk full'));
+    fireEvent.click(within(meetings).getByRole('button', { name: 'Remove chatter' }));
+    expect((await within(meetings).findByRole('alert')).textContent).toContain('disk full');
+    expect(within(meetings).getByRole('button', { name: 'Remove chatter' })).toBeTruthy();
   });
 });

@@ -1,10 +1,13 @@
-// Settings: the window, meeting detection, ffmpeg and the offline audio.
+// Settings: the application, the window, the shortcuts, meeting detection, ffmpeg and
+// the offline audio.
 import '../screens.css';
 import { t } from '../../i18n';
+import { AppSection } from './AppSection';
 import { AudioCacheSection } from './AudioCacheSection';
 import { FfmpegSection } from './FfmpegSection';
 import { GeneralSection } from './GeneralSection';
 import { MeetingSection } from './MeetingSection';
+import { ShortcutsSection } from './ShortcutsSection';
 
 export default function SettingsScreen() {
   return (
@@ -12,7 +15,9 @@ export default function SettingsScreen() {
       <div class="screen-header">
         <h1 id="settings-title">{t('settings.title')}</h1>
       </div>
+      <AppSection />
       <GeneralSection />
+      <ShortcutsSection />
       <MeetingSection />
       <FfmpegSection />
       <AudioCacheSection />

@@ -1,0 +1,72 @@
+// A note's audio: played from this computer's copy, fetched first when there is none.
+// The fetch answers only when the file is in place, so its progress is "under way".
+import { useEffect, useState } from 'preact/hooks';
+import { t } from '../../i18n';
+import { invoke } from '../../native/bridge';
+import { services } from '../../service/api';
+import { ServiceError } from '../../service/http';
+import { errorMessage } from '../../state/notices';
+import { Button } from '../../ui/Button';
+import { codeOf } from '../errors';
+import { assetUrl } from '../format';
+
+type Audio = { state: 'looking' } | { state: 'fetching' } | { state: 'none' } | { state: 'failed'; message: string } | { state: 'ready'; path: string };
+
+function fetchFailure(error: unknown): Audio {
+  if (error instanceof ServiceError && error.kind === 'not_configured') return { state: 'none' };
+  if (codeOf(error) === 'audio_cache.download_failed') return { state: 'failed', message: t('notes.audio.downloadFailed') };
+  return { state: 'failed', message: t('notes.audio.failed', { reason: errorMessage(error) }) };
+}
+
+async function fetchAudio(id: string, show: (audio: Audio) => void): Promise<void> {
+  try {
+    const cached = await invoke('audio_cache_lookup', { fileId: id });
+    if (cached) return show({ state: 'ready', path: cached });
+    show({ state: 'fetching' });
+    const url = await services.audioUrl(id);
+    await invoke('audio_cache_fetch', { fileId: id, url });
+    const fetched = await invoke('audio_cache_lookup', { fileId: id });
+    // The cache may have let the file go again at once when it is larger than the limit.
+    show(fetched ? { state: 'ready', path: fetched } : { state: 'failed', message: t('notes.audio.notKept') });
+  } catch (e) {
+    show(fetchFailure(e));
+  }
+}
+
+export function NoteAudio({ id }: { id: string }) {
+  const [audio, setAudio] = useState<Audio>({ state: 'looking' });
+  const [attempt, setAttempt] = useState(0);
+  useEffect(() => {
+    let current = true;
+    setAudio({ state: 'looking' });
+    void fetchAudio(id, (next) => current && setAudio(next));
+    return () => {
+      current = false;
+    };
+  }, [id, attempt]);
+
+  switch (audio.state) {
+    case 'looking':
+      return null;
+    case 'ready':
+      return <audio class="player" controls preload="metadata" src={assetUrl(audio.path)} aria-label={t('notes.audio')} />;
+    case 'none':
+      return <p class="hint">{t('notes.noAudio')}</p>;
+    case 'fetching':
+      return (
+        <div class="audio-fetch" role="status">
+          <span>{t('notes.audio.fetching')}</span>
+          <div class="progress indeterminate" role="progressbar" aria-label={t('notes.audio.fetching')}>
+            <div />
+          </div>
+        </div>
+      );
+    case 'failed':
+      return (
+        <div class="banner banner-error" role="alert">
+          <span>{audio.message}</span>
+          <Button onClick={() => setAttempt((n) => n + 1)}>{t('common.retry')}</Button>
+        </div>
+      );
+  }
+}

@@ -1,0 +1,92 @@
+// The two shortcuts that work anywhere on the desktop. The native side checks and
+// registers both before it keeps either; a refused pair leaves the old one working.
+import { useEffect, useState } from 'preact/hooks';
+import { t, type MessageKey } from '../../i18n';
+import { invoke } from '../../native/bridge';
+import type { ShortcutAction, ShortcutConfig, ShortcutError } from '../../native/types';
+import { OutcomeBanner, useOutcome } from '../Outcome';
+import { Section } from './Section';
+
+const ACTIONS: { action: ShortcutAction; label: MessageKey }[] = [
+  { action: 'toggleRecording', label: 'settings.shortcuts.toggleRecording' },
+  { action: 'togglePause', label: 'settings.shortcuts.togglePause' },
+];
+
+const PROBLEMS: Record<string, MessageKey> = {
+  invalid: 'settings.shortcuts.invalid',
+  needs_modifier: 'settings.shortcuts.needsModifier',
+  duplicate: 'settings.shortcuts.duplicate',
+  register_failed: 'settings.shortcuts.registerFailed',
+};
+
+function problemText(error: ShortcutError): string {
+  const key = Object.hasOwn(PROBLEMS, error.code) ? PROBLEMS[error.code] : 'settings.shortcuts.refused';
+  return t(key, { accelerator: error.accelerator });
+}
+
+export function ShortcutsSection() {
+  const [config, setConfig] = useState<ShortcutConfig | null>(null);
+  const [problems, setProblems] = useState<ShortcutError[]>([]);
+  const { outcome, setOutcome, run, fail } = useOutcome();
+
+  useEffect(() => {
+    void run(async () => setConfig(await invoke('shortcuts_get', {})));
+  }, []);
+
+  async function save(event: Event) {
+    event.preventDefault();
+    if (!config) return;
+    const wanted = { toggleRecording: config.toggleRecording.trim(), togglePause: config.togglePause.trim() };
+    setProblems([]);
+    let refused: ShortcutError[] = [];
+    const answered = await run(async () => {
+      refused = await invoke('shortcuts_set', { config: wanted });
+    });
+    if (!answered) return;
+    if (refused.length > 0) {
+      setProblems(refused);
+      fail(t('settings.shortcuts.notSaved'));
+      return;
+    }
+    setConfig(wanted);
+    setOutcome({ kind: 'success', text: t('settings.shortcuts.saved') });
+  }
+
+  return (
+    <Section id="shortcuts" title={t('settings.shortcuts.title')}>
+      <p class="hint">{t('settings.shortcuts.hint')}</p>
+      {config && (
+        <form class="shortcuts-form" onSubmit={(e) => void save(e)}>
+          {ACTIONS.map(({ action, label }) => {
+            const mine = problems.filter((p) => p.action === action);
+            return (
+              <label key={action} class="field">
+                <span>{t(label)}</span>
+                <input
+                  class="mono"
+                  value={config[action]}
+                  spellcheck={false}
+                  autoComplete="off"
+                  aria-invalid={mine.length > 0}
+                  aria-describedby={mine.length > 0 ? `shortcut-${action}-problem` : undefined}
+                  onInput={(e) => setConfig({ ...config, [action]: e.currentTarget.value })}
+                />
+                {mine.length > 0 && (
+                  <span id={`shortcut-${action}-problem`} class="field-problem">
+                    {mine.map(problemText).join(' ')}
+                  </span>
+                )}
+              </label>
+            );
+          })}
+          <div class="actions start">
+            <button type="submit" class="button button-secondary">
+              {t('settings.shortcuts.save')}
+            </button>
+          </div>
+        </form>
+      )}
+      <OutcomeBanner outcome={outcome} />
+    </Section>
+  );
+}
