@@ -144,37 +144,44 @@ TEST(MeetingDetection, PromptsOnTheDesktopAndARecordingOfTheMeetingTakesItsTitle
   EXPECT_EQ(notes.count("腾讯会议 is using your microphone. Open the tray menu to record it."), 2u) << notes.text();
 }
 
-// A client run in script mode on `display`, with `steps` and the events it reports.
-AppProcess script_app(const Meeting& meeting, const Display& display, json::Value steps, json::Value listen) {
-  json::Value config{{"mode", "script"}, {"steps", std::move(steps)}, {"listen", std::move(listen)}};
-  AppOptions options = meeting.options();
-  options.display = &display;
-  options.config = config.dump();
-  return AppProcess(kE2eApp, std::move(options));
-}
-
 const json::Value kAutoStop{{"config", {{"enabled", true}, {"action", "auto_start"}, {"mode", "mic"}, {"autoStop", true}}}};
 
-TEST(MeetingDetection, AutoStartRecordsAConfidentMeetingAndItsEndStopsThatRecording) {
+// The fake meeting with its window "评审 - 腾讯会议" on a display of its own, and the
+// client running `steps` there, reporting the meeting's and the recordings' events.
+struct AutoStopRun {
   Meeting meeting;
-  ASSERT_NO_FATAL_FAILURE(meeting.start());
   Display display;
-  auto window = meeting_window(display, "wemeet-auto", meeting.wemeet->pid(), "评审 - 腾讯会议");
+  Child window;
+  std::optional<AppProcess> app;
 
-  AppProcess app = script_app(meeting, display,
-                              json::Value::array({
-                                  script_step("set", "meeting_set_config", kAutoStop),
-                                  wait_event("detected", "meeting://detected"),
-                                  wait_event("started", "recording://state"),
-                                  pause_ms(1500),
-                                  script_step("list", "recordings_list"),
-                                  script_step("pending", "meeting_pending"),
-                                  wait_event("ended", "meeting://ended"),
-                                  wait_event("finished", "recording://finished"),
-                                  script_step("after", "recordings_get", {{"id", "$list.0.id"}}),
-                              }),
-                              json::Value::array({"meeting://detected", "meeting://ended", "recording://state",
-                                                  "recording://finished"}));
+  void start(json::Value steps) {
+    ASSERT_NO_FATAL_FAILURE(meeting.start());
+    window = meeting_window(display, "wemeet-review", meeting.wemeet->pid(), "评审 - 腾讯会议");
+    json::Value config{
+        {"mode", "script"},
+        {"steps", std::move(steps)},
+        {"listen", json::Value::array({"meeting://detected", "meeting://ended", "recording://state", "recording://finished"})}};
+    AppOptions options = meeting.options();
+    options.display = &display;
+    options.config = config.dump();
+    app.emplace(kE2eApp, std::move(options));
+  }
+};
+
+TEST(MeetingDetection, AutoStartRecordsAConfidentMeetingAndItsEndStopsThatRecording) {
+  AutoStopRun run;
+  ASSERT_NO_FATAL_FAILURE(run.start(json::Value::array({
+      script_step("set", "meeting_set_config", kAutoStop),
+      wait_event("detected", "meeting://detected"),
+      wait_event("started", "recording://state"),
+      pause_ms(1500),
+      script_step("list", "recordings_list"),
+      script_step("pending", "meeting_pending"),
+      wait_event("ended", "meeting://ended"),
+      wait_event("finished", "recording://finished"),
+      script_step("after", "recordings_get", {{"id", "$list.0.id"}}),
+  })));
+  AppProcess& app = *run.app;
 
   auto list = app.wait_for_report("list", 90s);
   ASSERT_TRUE(list) << app.log_text();
@@ -187,7 +194,7 @@ TEST(MeetingDetection, AutoStartRecordsAConfidentMeetingAndItsEndStopsThatRecord
 
   // The meeting program goes away; ten seconds later its meeting has ended, and the
   // recording it started is stopped and saved.
-  meeting.wemeet.reset();
+  run.meeting.wemeet.reset();
   ASSERT_TRUE(app.wait_for_report("done", 90s)) << app.log_text();
   const json::Value finished = (*app.wait_for_report("finished", 1s))["value"];
   EXPECT_EQ(finished["id"], (*list)["value"][0]["id"]) << finished.dump();
@@ -198,29 +205,24 @@ TEST(MeetingDetection, AutoStartRecordsAConfidentMeetingAndItsEndStopsThatRecord
 // A recording the user started is theirs: a meeting during it is not reported, and the
 // meeting's end, reported still, leaves it running.
 TEST(MeetingDetection, AMeetingsEndLeavesARecordingStartedByHand) {
-  Meeting meeting;
-  ASSERT_NO_FATAL_FAILURE(meeting.start());
-  Display display;
-  auto window = meeting_window(display, "wemeet-hand", meeting.wemeet->pid(), "评审 - 腾讯会议");
-
-  AppProcess app = script_app(meeting, display,
-                              json::Value::array({
-                                  script_step("start", "recording_start", {{"args", {{"mode", "mic"}}}}),
-                                  script_step("set", "meeting_set_config", kAutoStop),
-                                  pause_ms(9000),
-                                  script_step("list", "recordings_list"),
-                                  wait_event("ended", "meeting://ended"),
-                                  pause_ms(3000),
-                                  script_step("after", "recordings_get", {{"id", "$start"}}),
-                                  script_step("stop", "recording_stop", {{"id", "$start"}}),
-                              }),
-                              json::Value::array({"meeting://detected", "meeting://ended", "recording://finished"}));
+  AutoStopRun run;
+  ASSERT_NO_FATAL_FAILURE(run.start(json::Value::array({
+      script_step("start", "recording_start", {{"args", {{"mode", "mic"}}}}),
+      script_step("set", "meeting_set_config", kAutoStop),
+      pause_ms(9000),
+      script_step("list", "recordings_list"),
+      wait_event("ended", "meeting://ended"),
+      pause_ms(3000),
+      script_step("after", "recordings_get", {{"id", "$start"}}),
+      script_step("stop", "recording_stop", {{"id", "$start"}}),
+  })));
+  AppProcess& app = *run.app;
 
   auto list = app.wait_for_report("list", 90s);
   ASSERT_TRUE(list) << app.log_text();
   ASSERT_TRUE((*app.wait_for_report("start", 1s))["ok"].get<bool>()) << app.log_text();
   ASSERT_EQ((*list)["value"].size(), 1u) << list->dump();
-  meeting.wemeet.reset();
+  run.meeting.wemeet.reset();
   ASSERT_TRUE(app.wait_for_report("done", 90s)) << app.log_text();
   EXPECT_EQ((*app.wait_for_report("after", 1s))["value"]["status"], "recording");
   EXPECT_TRUE((*app.wait_for_report("stop", 1s))["ok"].get<bool>());
