@@ -91,7 +91,9 @@ TEST(MeetingDetection, PromptsOnTheDesktopAndARecordingOfTheMeetingTakesItsTitle
                 script_step("pending", "meeting_pending"),
                 script_step("programs", "meeting_running_programs"),
                 script_step("accept", "meeting_accept"),
-                wait_event("accepted-state", "recording://state"),
+                // "starting", then "recording"; the row is written once the session records.
+                wait_event("accepted-starting", "recording://state"),
+                wait_event("accepted-recording", "recording://state"),
                 pause_ms(1500),
                 script_step("after-accept", "meeting_pending"),
                 script_step("accepted", "recordings_list"),
@@ -123,6 +125,7 @@ TEST(MeetingDetection, PromptsOnTheDesktopAndARecordingOfTheMeetingTakesItsTitle
 
   // Accepting takes the prompt and records the meeting under its window's title.
   EXPECT_EQ(run.report("accept").dump(), R"({"ok":true,"value":null})");
+  EXPECT_EQ(run.report("accepted-recording")["value"]["state"], "recording");
   EXPECT_EQ(run.report("after-accept")["value"], json::Value());
   const json::Value accepted = run.report("accepted")["value"];
   ASSERT_EQ(accepted.size(), 1u) << accepted.dump();
@@ -173,7 +176,8 @@ TEST(MeetingDetection, AutoStartRecordsAConfidentMeetingAndItsEndStopsThatRecord
   ASSERT_NO_FATAL_FAILURE(run.start(json::Value::array({
       script_step("set", "meeting_set_config", kAutoStop),
       wait_event("detected", "meeting://detected"),
-      wait_event("started", "recording://state"),
+      wait_event("starting", "recording://state"),
+      wait_event("recording", "recording://state"),
       pause_ms(1500),
       script_step("list", "recordings_list"),
       script_step("pending", "meeting_pending"),
@@ -186,6 +190,7 @@ TEST(MeetingDetection, AutoStartRecordsAConfidentMeetingAndItsEndStopsThatRecord
   auto list = app.wait_for_report("list", 90s);
   ASSERT_TRUE(list) << app.log_text();
   EXPECT_EQ((*app.wait_for_report("detected", 1s))["value"].dump(), kDetection);
+  EXPECT_EQ((*app.wait_for_report("recording", 1s))["value"]["state"], "recording");
   ASSERT_EQ((*list)["value"].size(), 1u) << list->dump();
   EXPECT_EQ((*list)["value"][0]["title"], "评审");
   EXPECT_EQ((*list)["value"][0]["status"], "recording");
