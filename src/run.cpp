@@ -66,6 +66,7 @@ int run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar 
   if (app->claim_single_instance(args, on_second_launch) == host::App::Instance::SecondLaunch) return 0;
   if (auto logging = init_logging(app->dirs(), context->shell.product_name); !logging)
     return build_failed(logging.error());
+  begin_opening_store(*app);
   app->states().manage(std::make_shared<deep_link::DeepLinkState>(deep_link_scheme(context->shell.plugins)));
   deep_link::handle_command_line(*app, args);
   // Sign-in: the browser pages go through the URL opener; the tenant's pages may open

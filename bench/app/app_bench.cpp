@@ -1,87 +1,108 @@
-// Round trip of a command through the real bridge (a pool no-op beside a sync no-op,
-// which answers on the UI thread without any hop and is the reference; p50/p99 over
-// batches of 20 calls, measured in the page, and their ratios) and cold start to the
-// first page load, with the peak memory of the client process and of its web processes.
+// Round trip of a command through the real bridge and cold start to the first page,
+// each beside the minimal WebKitGTK host (bench/app/minimal_host.cpp), started in turn
+// in the same run. Round trips: a pool no-op (one blocking-pool task) against the host's
+// answer from a worker thread, and a sync no-op against the host's answer in its
+// handler; p50/p99 over batches of 20 calls, measured in the page, medians over the
+// rounds and their ratios. Start: to the page's first report, with the Pss of the whole
+// process tree (client, web and network processes) once the page has settled.
 #include "harness.hpp"
+#include "process_tree.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <sstream>
+#include <map>
+#include <thread>
 
 namespace ostrel::e2e {
 namespace {
 
-// VmHWM of a process in KiB, 0 when it cannot be read.
-long peak_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  return 0;
-}
+constexpr int kRounds = 5;
+constexpr int kCalls = 4000;
 
-// The summed peak memory of the direct children (WebKit's web and network processes).
-long children_peak_kib(pid_t parent) {
-  long total = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const auto name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent) total += peak_kib(std::stoi(name));
+// Medians over the rounds of each figure of the page's "bench" report.
+struct Figures {
+  std::map<std::string, std::vector<double>> rounds;
+  void add(const json::Value& report) {
+    for (const char* kind : {"sync", "pool"})
+      for (const char* figure : {"p50_us", "p99_us", "mean_us"})
+        rounds[std::string(kind) + "_" + figure].push_back(report[kind][figure].get<double>());
   }
-  return total;
-}
+  double operator[](const std::string& name) const { return bench::median(rounds.at(name)); }
+};
 
 void BM_CommandRoundTrip(benchmark::State& state) {
   Display display;
   for (auto _ : state) {
-    AppOptions options;
-    options.display = &display;
-    options.config = R"({"mode":"bench","count":4000})";
-    AppProcess app(kE2eApp, options);
-    auto result = app.wait_for_report("bench", 120s);
-    if (!result) {
-      state.SkipWithError("no bench report from the page");
-      return;
+    Figures ours, host;
+    for (int round = 0; round < kRounds; ++round) {
+      AppOptions options;
+      options.display = &display;
+      options.config = R"({"mode":"bench","count":)" + std::to_string(kCalls) + "}";
+      std::optional<json::Value> client;
+      {
+        AppProcess app(kE2eApp, options);
+        client = app.wait_for_report("bench", 120s);
+      }
+      std::optional<json::Value> minimal;
+      {
+        bench::MinimalHost reference(display, "bench", kCalls);
+        minimal = reference.wait_for_report("bench", 120s);
+      }
+      if (!client || !minimal) return state.SkipWithError("no bench report from a page");
+      ours.add(*client);
+      host.add(*minimal);
     }
-    state.counters["sync_p50_us"] = (*result)["sync"]["p50_us"].get<double>();
-    state.counters["sync_p99_us"] = (*result)["sync"]["p99_us"].get<double>();
-    state.counters["pool_p50_us"] = (*result)["pool"]["p50_us"].get<double>();
-    state.counters["pool_p99_us"] = (*result)["pool"]["p99_us"].get<double>();
-    state.counters["sync_mean_us"] = (*result)["sync"]["mean_us"].get<double>();
-    state.counters["pool_mean_us"] = (*result)["pool"]["mean_us"].get<double>();
-    state.counters["pool_vs_sync_p50"] = state.counters["pool_p50_us"] / state.counters["sync_p50_us"];
-    state.counters["pool_vs_sync_p99"] = state.counters["pool_p99_us"] / state.counters["sync_p99_us"];
+    for (const char* figure : {"sync_p50_us", "sync_p99_us", "pool_p50_us", "pool_p99_us", "pool_mean_us"}) {
+      state.counters[figure] = ours[figure];
+      state.counters[std::string("minimal_") + figure] = host[figure];
+      state.counters[std::string(figure) + "_vs_minimal"] = ours[figure] / host[figure];
+    }
+    state.counters["pool_vs_sync_p50"] = ours["pool_p50_us"] / ours["sync_p50_us"];
+    state.counters["pool_vs_sync_p99"] = ours["pool_p99_us"] / ours["sync_p99_us"];
     state.SetIterationTime(0);
   }
 }
 BENCHMARK(BM_CommandRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_ColdStartToFirstPage(benchmark::State& state) {
   Display display;
   for (auto _ : state) {
-    AppOptions options;
-    options.display = &display;
-    options.config = R"({"mode":"idle"})";
-    auto start = std::chrono::steady_clock::now();
-    AppProcess app(kE2eApp, options);
-    if (!app.wait_for_report("ready", 60s)) {
-      state.SkipWithError("the page never loaded");
-      return;
+    std::vector<double> start_ms, pss_kib, minimal_start_ms, minimal_pss_kib;
+    for (int round = 0; round < kRounds; ++round) {
+      AppOptions options;
+      options.display = &display;
+      options.config = R"({"mode":"idle"})";
+      {
+        auto start = std::chrono::steady_clock::now();
+        AppProcess app(kE2eApp, options);
+        if (!app.wait_for_report("ready", 60s)) return state.SkipWithError("the page never loaded");
+        start_ms.push_back(ms_since(start));
+        std::this_thread::sleep_for(1s);
+        pss_kib.push_back(bench::tree_pss_kib(app.pid()));
+      }
+      {
+        auto start = std::chrono::steady_clock::now();
+        bench::MinimalHost reference(display, "idle");
+        if (!reference.wait_for_report("ready", 60s)) return state.SkipWithError("the minimal host never loaded");
+        minimal_start_ms.push_back(ms_since(start));
+        std::this_thread::sleep_for(1s);
+        minimal_pss_kib.push_back(bench::tree_pss_kib(reference.pid()));
+      }
     }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    state.counters["client_peak_kib"] = static_cast<double>(peak_kib(app.pid()));
-    state.counters["web_processes_peak_kib"] = static_cast<double>(children_peak_kib(app.pid()));
+    state.counters["start_ms"] = bench::median(start_ms);
+    state.counters["minimal_start_ms"] = bench::median(minimal_start_ms);
+    state.counters["start_vs_minimal"] = bench::median(start_ms) / bench::median(minimal_start_ms);
+    state.counters["tree_pss_kib"] = bench::median(pss_kib);
+    state.counters["minimal_tree_pss_kib"] = bench::median(minimal_pss_kib);
+    state.counters["tree_pss_vs_minimal"] = bench::median(pss_kib) / bench::median(minimal_pss_kib);
+    state.SetIterationTime(bench::median(start_ms) / 1000);
   }
 }
-BENCHMARK(BM_ColdStartToFirstPage)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdStartToFirstPage)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ostrel::e2e

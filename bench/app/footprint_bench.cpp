@@ -1,15 +1,17 @@
 // What the client process holds once its first page is up: the shared libraries it has
-// mapped and its proportional set size (smaps_rollup). The decoder and its libav*
-// chain are opened only by the first import, so the reference is the same client after
-// an import, which holds what every start held while the executable linked them.
+// mapped and its proportional set size (smaps_rollup), alone and with its web and
+// network processes. The decoder and its libav* chain are opened only by the first
+// import, so one reference is the same client after an import, which holds what every
+// start held while the executable linked them; the other is the minimal WebKitGTK host
+// (bench/app/minimal_host.cpp) showing its page, started in turn in the same run.
 #include "harness.hpp"
+#include "process_tree.hpp"
 
 #include "ostrel/base/fs.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <charconv>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -22,6 +24,7 @@ namespace stdfs = std::filesystem;
 struct Footprint {
   double libraries = 0;
   double pss_kib = 0;
+  double tree_pss_kib = 0;
 };
 
 Footprint footprint_of(pid_t pid) {
@@ -36,14 +39,8 @@ Footprint footprint_of(pid_t pid) {
     if (path.ends_with(".so") || path.find(".so.") != std::string::npos) libraries.insert(path);
   }
   f.libraries = static_cast<double>(libraries.size());
-  std::istringstream rollup(fs::read_file(proc + "/smaps_rollup").value_or(""));
-  for (std::string line; std::getline(rollup, line);) {
-    if (!line.starts_with("Pss:")) continue;
-    auto digits = line.find_first_of("0123456789");
-    long kib = 0;
-    if (digits != std::string::npos) std::from_chars(line.data() + digits, line.data() + line.size(), kib);
-    f.pss_kib = static_cast<double>(kib);
-  }
+  f.pss_kib = bench::pss_kib(pid);
+  f.tree_pss_kib = bench::tree_pss_kib(pid);
   return f;
 }
 
@@ -58,6 +55,13 @@ std::optional<Footprint> measure(const Display& display, const std::string& conf
   return footprint_of(app.pid());
 }
 
+std::optional<Footprint> measure_minimal(const Display& display) {
+  bench::MinimalHost host(display, "idle");
+  if (!host.wait_for_report("ready", 120s)) return std::nullopt;
+  std::this_thread::sleep_for(1s);
+  return footprint_of(host.pid());
+}
+
 void BM_ClientFootprintAfterStart(benchmark::State& state) {
   Display display;
   ostrel::e2e::TempDir files;
@@ -69,13 +73,15 @@ void BM_ClientFootprintAfterStart(benchmark::State& state) {
                      {"steps", json::Value::array({json::Value{{"name", "import"},
                                                                {"command", "media_import_file"},
                                                                {"args", {{"path", wav.string()}}}}})}};
-  std::vector<Footprint> started, imported;
+  std::vector<Footprint> started, imported, minimal;
   for (auto _ : state) {
     auto ours = measure(display, R"({"mode":"idle"})", "ready");
     auto reference = measure(display, import.dump(), "done");
-    if (!ours || !reference) return state.SkipWithError("the page never reported");
+    auto host = measure_minimal(display);
+    if (!ours || !reference || !host) return state.SkipWithError("the page never reported");
     started.push_back(*ours);
     imported.push_back(*reference);
+    minimal.push_back(*host);
     state.SetIterationTime(0);
   }
   auto median = [](std::vector<Footprint> v, double Footprint::*field) {
@@ -88,6 +94,13 @@ void BM_ClientFootprintAfterStart(benchmark::State& state) {
   state.counters["pss_kib"] = median(started, &Footprint::pss_kib);
   state.counters["pss_after_import_kib"] = median(imported, &Footprint::pss_kib);
   state.counters["pss_ratio"] = median(started, &Footprint::pss_kib) / median(imported, &Footprint::pss_kib);
+  state.counters["minimal_libraries"] = median(minimal, &Footprint::libraries);
+  state.counters["minimal_pss_kib"] = median(minimal, &Footprint::pss_kib);
+  state.counters["pss_vs_minimal"] = median(started, &Footprint::pss_kib) / median(minimal, &Footprint::pss_kib);
+  state.counters["tree_pss_kib"] = median(started, &Footprint::tree_pss_kib);
+  state.counters["minimal_tree_pss_kib"] = median(minimal, &Footprint::tree_pss_kib);
+  state.counters["tree_pss_vs_minimal"] =
+      median(started, &Footprint::tree_pss_kib) / median(minimal, &Footprint::tree_pss_kib);
 }
 BENCHMARK(BM_ClientFootprintAfterStart)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -1,21 +1,17 @@
 // Cold start of the client to the web application's frame painted (the driver's
 // "web-ready", sent after the first render), beside the same client showing the minimal
-// test page (its "ready"), both measured in this run; medians of five starts each and
-// their ratio.
+// test page (its "ready") and the minimal WebKitGTK host showing its page
+// (bench/app/minimal_host.cpp), all measured in turn in this run; medians of five starts
+// each and their ratios.
 #include "harness.hpp"
+#include "process_tree.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <vector>
 
 namespace ostrel::e2e {
 namespace {
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 std::optional<double> start_ms(const Display& display, const char* executable, const char* report) {
   AppOptions options;
@@ -27,23 +23,36 @@ std::optional<double> start_ms(const Display& display, const char* executable, c
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+std::optional<double> minimal_start_ms(const Display& display) {
+  auto start = std::chrono::steady_clock::now();
+  bench::MinimalHost host(display, "idle");
+  if (!host.wait_for_report("ready", 60s)) return std::nullopt;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 void BM_ColdStartToFrame(benchmark::State& state) {
   Display display;
   for (auto _ : state) {
-    std::vector<double> ours, reference;
+    std::vector<double> ours, reference, minimal;
     for (int i = 0; i < 5; ++i) {
       auto web = start_ms(display, OSTREL_E2E_WEB_APP, "web-ready");
       auto page = start_ms(display, kE2eApp, "ready");
-      if (!web || !page) {
+      auto host = minimal_start_ms(display);
+      if (!web || !page || !host) {
         state.SkipWithError("a start never reached its page");
         return;
       }
       ours.push_back(*web);
       reference.push_back(*page);
+      minimal.push_back(*host);
     }
+    using bench::median;
     state.counters["frame_ms"] = median(ours);
     state.counters["test_page_ms"] = median(reference);
+    state.counters["minimal_host_ms"] = median(minimal);
     state.counters["frame_vs_test_page"] = median(ours) / median(reference);
+    state.counters["test_page_vs_minimal_host"] = median(reference) / median(minimal);
+    state.counters["frame_vs_minimal_host"] = median(ours) / median(minimal);
     state.SetIterationTime(median(ours) / 1000);
   }
 }

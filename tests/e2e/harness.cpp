@@ -159,6 +159,24 @@ SessionBus::SessionBus() {
   if (address_.empty()) throw std::runtime_error("dbus-daemon did not start");
 }
 
+NotifyMonitor::NotifyMonitor(const SessionBus& bus, const stdfs::path& out)
+    : out_(out),
+      monitor_({"dbus-monitor", "--address", bus.address(),
+                "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"},
+               base_env(), out) {
+  if (!eventually([&] { return text().find("NameAcquired") != std::string::npos; }, 10s))
+    throw std::runtime_error("dbus-monitor did not start");
+}
+
+std::string NotifyMonitor::text() const { return fs::read_file(out_).value_or(""); }
+
+std::size_t NotifyMonitor::count(const std::string& needle) const {
+  const std::string all = text(), quoted = "string \"" + needle + "\"";
+  std::size_t n = 0;
+  for (auto at = all.find(quoted); at != std::string::npos; at = all.find(quoted, at + quoted.size())) ++n;
+  return n;
+}
+
 AppProcess::AppProcess(stdfs::path executable, AppOptions options)
     : executable_(std::move(executable)), options_(std::move(options)) {
   env_ = base_env();

@@ -99,6 +99,20 @@ class SessionBus {
   std::string address_;
 };
 
+// dbus-monitor on a private bus: the oracle for the notifications the client sends.
+class NotifyMonitor {
+ public:
+  // Starts the monitor, writing to `out`, and waits until it listens.
+  NotifyMonitor(const SessionBus& bus, const std::filesystem::path& out);
+  // How many string arguments of the Notify calls seen so far are exactly `text`.
+  std::size_t count(const std::string& text) const;
+  std::string text() const;
+
+ private:
+  std::filesystem::path out_;
+  Child monitor_;
+};
+
 // The test build of the client, built with the test pages.
 extern const char* const kE2eApp;
 

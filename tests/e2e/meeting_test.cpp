@@ -60,30 +60,56 @@ Child meeting_window(const Display& display, const std::string& wm_name, pid_t p
   return window;
 }
 
-TEST(MeetingDetection, PromptsForTheMeetingAndARecordingTakesItsTitleAndThePrompt) {
+json::Value wait_event(const std::string& name, const char* event) {
+  return json::Value{{"name", name}, {"event", event}};
+}
+
+// The prompt reaches the web application and the desktop's notification server;
+// accepting it records the meeting under its window's title. Detection started again,
+// a recording started by hand while the prompt waits takes the prompt too.
+TEST(MeetingDetection, PromptsOnTheDesktopAndARecordingOfTheMeetingTakesItsTitleAndThePrompt) {
   Meeting meeting;
   ASSERT_NO_FATAL_FAILURE(meeting.start());
+  SessionBus bus;
+  TempDir temp;
   ScriptRun run;
+  NotifyMonitor notes(bus, temp.path() / "notify.txt");
+  Child dunst({"dunst"}, {{"DISPLAY", run.display.name()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+              temp.path() / "dunst.txt");
   auto window = meeting_window(run.display, "wemeet-main", meeting.wemeet->pid(), "周会 - 腾讯会议");
 
+  AppOptions options = meeting.options();
+  options.bus = &bus;
+  const json::Value enable{{"config", {{"enabled", true}}}};
   run.start(json::Value::array({
                 script_step("initial", "meeting_is_running"),
                 script_step("bad", "meeting_set_config", {{"config", {{"enabled", true}, {"action", "autostart"}}}}),
                 script_step("after-bad", "meeting_get_config"),
-                script_step("set", "meeting_set_config", {{"config", {{"enabled", true}}}}),
+                script_step("set", "meeting_set_config", enable),
                 script_step("running", "meeting_is_running"),
-                pause_ms(9000),
+                wait_event("detected", "meeting://detected"),
                 script_step("pending", "meeting_pending"),
                 script_step("programs", "meeting_running_programs"),
+                script_step("accept", "meeting_accept"),
+                // "starting", then "recording"; the row is written once the session records.
+                wait_event("accepted-starting", "recording://state"),
+                wait_event("accepted-recording", "recording://state"),
+                pause_ms(1500),
+                script_step("after-accept", "meeting_pending"),
+                script_step("accepted", "recordings_list"),
+                script_step("stop-accepted", "recording_stop", {{"id", "$accepted.0.id"}}),
+                script_step("restart-off", "meeting_set_config", {{"config", {{"enabled", false}}}}),
+                script_step("restart-on", "meeting_set_config", enable),
+                wait_event("detected-again", "meeting://detected"),
                 script_step("start", "recording_start", {{"args", {{"mode", "mic"}}}}),
-                pause_ms(1000),
+                wait_event("ended", "meeting://ended"),
                 script_step("after-start", "meeting_pending"),
                 script_step("get", "recordings_get", {{"id", "$start"}}),
                 script_step("stop", "recording_stop", {{"id", "$start"}}),
                 script_step("off", "meeting_set_config", {{"config", {{"enabled", false}}}}),
                 script_step("off-running", "meeting_is_running"),
             }),
-            json::Value::array({"meeting://detected", "meeting://ended"}), meeting.options());
+            json::Value::array({"meeting://detected", "meeting://ended", "recording://state"}), std::move(options));
 
   EXPECT_EQ(run.report("initial").dump(), R"({"ok":true,"value":false})");
   EXPECT_EQ(run.error("bad"), "invalid args `config` for command `meeting_set_config`: field `action`: unknown "
@@ -91,59 +117,123 @@ TEST(MeetingDetection, PromptsForTheMeetingAndARecordingTakesItsTitleAndThePromp
   EXPECT_EQ(run.report("after-bad")["value"].dump(),
             R"({"enabled":false,"action":"notify","mode":"both","autoStop":false})");
   EXPECT_EQ(run.report("running").dump(), R"({"ok":true,"value":true})");
-  EXPECT_EQ(run.report("event:meeting://detected").dump(), kDetection);
+  EXPECT_EQ(run.report("detected")["value"].dump(), kDetection);
   EXPECT_EQ(run.report("pending")["value"].dump(), kDetection);
   auto programs = run.report("programs")["value"];
   ASSERT_FALSE(programs.empty()) << programs.dump();
   EXPECT_EQ(programs[0].dump(), R"({"name":"wemeet","usingMic":true})");
 
+  // Accepting takes the prompt and records the meeting under its window's title.
+  EXPECT_EQ(run.report("accept").dump(), R"({"ok":true,"value":null})");
+  EXPECT_EQ(run.report("accepted-recording")["value"]["state"], "recording");
+  EXPECT_EQ(run.report("after-accept")["value"], json::Value());
+  const json::Value accepted = run.report("accepted")["value"];
+  ASSERT_EQ(accepted.size(), 1u) << accepted.dump();
+  EXPECT_EQ(accepted[0]["title"], "周会");
+  EXPECT_EQ(run.report("stop-accepted")["value"]["title"], "周会") << run.report("stop-accepted").dump();
+
   // A recording started while the prompt waits takes it out and ends the meeting for the
-  // web application; it is named after the meeting's window.
+  // web application; it is named after the meeting's window too.
+  EXPECT_EQ(run.report("detected-again")["value"].dump(), kDetection);
   ASSERT_TRUE(run.report("start")["ok"].get<bool>()) << run.report("start").dump();
+  EXPECT_EQ(run.report("ended")["value"], json::Value());
   EXPECT_EQ(run.report("after-start")["value"], json::Value());
-  EXPECT_EQ(run.report("event:meeting://ended"), json::Value());
   EXPECT_EQ(run.report("get")["value"]["title"], "周会");
   EXPECT_EQ(run.report("stop")["value"]["title"], "周会");
   EXPECT_EQ(run.report("off-running").dump(), R"({"ok":true,"value":false})");
+
+  // One notification a detection, with the app's name in the body.
+  EXPECT_TRUE(eventually([&] { return notes.count("Meeting detected") == 2; }, 10s)) << notes.text();
+  EXPECT_EQ(notes.count("腾讯会议 is using your microphone. Open the tray menu to record it."), 2u) << notes.text();
 }
 
-TEST(MeetingDetection, AutoStartRecordsAConfidentMeetingAndReportsItsEnd) {
-  Meeting meeting;
-  ASSERT_NO_FATAL_FAILURE(meeting.start());
-  Display display;
-  auto window = meeting_window(display, "wemeet-auto", meeting.wemeet->pid(), "评审 - 腾讯会议");
+const json::Value kAutoStop{{"config", {{"enabled", true}, {"action", "auto_start"}, {"mode", "mic"}, {"autoStop", true}}}};
 
-  json::Value steps = json::Value::array({
-      script_step("set", "meeting_set_config",
-                  {{"config", {{"enabled", true}, {"action", "auto_start"}, {"mode", "mic"}, {"autoStop", true}}}}),
-      pause_ms(10000),
+// The fake meeting with its window "评审 - 腾讯会议" on a display of its own, and the
+// client running `steps` there, reporting the meeting's and the recordings' events.
+struct AutoStopRun {
+  Meeting meeting;
+  Display display;
+  Child window;
+  std::optional<AppProcess> app;
+
+  void start(json::Value steps) {
+    ASSERT_NO_FATAL_FAILURE(meeting.start());
+    window = meeting_window(display, "wemeet-review", meeting.wemeet->pid(), "评审 - 腾讯会议");
+    json::Value config{
+        {"mode", "script"},
+        {"steps", std::move(steps)},
+        {"listen", json::Value::array({"meeting://detected", "meeting://ended", "recording://state", "recording://finished"})}};
+    AppOptions options = meeting.options();
+    options.display = &display;
+    options.config = config.dump();
+    app.emplace(kE2eApp, std::move(options));
+  }
+};
+
+TEST(MeetingDetection, AutoStartRecordsAConfidentMeetingAndItsEndStopsThatRecording) {
+  AutoStopRun run;
+  ASSERT_NO_FATAL_FAILURE(run.start(json::Value::array({
+      script_step("set", "meeting_set_config", kAutoStop),
+      wait_event("detected", "meeting://detected"),
+      wait_event("starting", "recording://state"),
+      wait_event("recording", "recording://state"),
+      pause_ms(1500),
       script_step("list", "recordings_list"),
       script_step("pending", "meeting_pending"),
-      pause_ms(25000),
-  });
-  json::Value config{{"mode", "script"},
-                     {"steps", steps},
-                     {"listen", json::Value::array({"meeting://detected", "meeting://ended", "recording://state"})}};
-  AppOptions options = meeting.options();
-  options.display = &display;
-  options.config = config.dump();
-  AppProcess app(kE2eApp, std::move(options));
+      wait_event("ended", "meeting://ended"),
+      wait_event("finished", "recording://finished"),
+      script_step("after", "recordings_get", {{"id", "$list.0.id"}}),
+  })));
+  AppProcess& app = *run.app;
 
   auto list = app.wait_for_report("list", 90s);
   ASSERT_TRUE(list) << app.log_text();
-  EXPECT_EQ(app.wait_for_report("event:meeting://detected", 1s)->dump(), kDetection);
+  EXPECT_EQ((*app.wait_for_report("detected", 1s))["value"].dump(), kDetection);
+  EXPECT_EQ((*app.wait_for_report("recording", 1s))["value"]["state"], "recording");
   ASSERT_EQ((*list)["value"].size(), 1u) << list->dump();
   EXPECT_EQ((*list)["value"][0]["title"], "评审");
   EXPECT_EQ((*list)["value"][0]["status"], "recording");
   // Detection recorded at once: no prompt waits.
   EXPECT_EQ((*app.wait_for_report("pending", 1s))["value"], json::Value());
 
-  // The meeting program goes away; ten seconds later its meeting has ended.
-  meeting.wemeet.reset();
-  auto ended = app.wait_for_report("event:meeting://ended", 30s);
-  ASSERT_TRUE(ended) << app.log_text();
-  EXPECT_EQ(*ended, json::Value());
-  EXPECT_TRUE(app.wait_for_report("done", 60s));
+  // The meeting program goes away; ten seconds later its meeting has ended, and the
+  // recording it started is stopped and saved.
+  run.meeting.wemeet.reset();
+  ASSERT_TRUE(app.wait_for_report("done", 90s)) << app.log_text();
+  const json::Value finished = (*app.wait_for_report("finished", 1s))["value"];
+  EXPECT_EQ(finished["id"], (*list)["value"][0]["id"]) << finished.dump();
+  EXPECT_EQ(finished["title"], "评审");
+  EXPECT_NE((*app.wait_for_report("after", 1s))["value"]["status"], "recording");
+}
+
+// A recording the user started is theirs: a meeting during it is not reported, and the
+// meeting's end, reported still, leaves it running.
+TEST(MeetingDetection, AMeetingsEndLeavesARecordingStartedByHand) {
+  AutoStopRun run;
+  ASSERT_NO_FATAL_FAILURE(run.start(json::Value::array({
+      script_step("start", "recording_start", {{"args", {{"mode", "mic"}}}}),
+      script_step("set", "meeting_set_config", kAutoStop),
+      pause_ms(9000),
+      script_step("list", "recordings_list"),
+      wait_event("ended", "meeting://ended"),
+      pause_ms(3000),
+      script_step("after", "recordings_get", {{"id", "$start"}}),
+      script_step("stop", "recording_stop", {{"id", "$start"}}),
+  })));
+  AppProcess& app = *run.app;
+
+  auto list = app.wait_for_report("list", 90s);
+  ASSERT_TRUE(list) << app.log_text();
+  ASSERT_TRUE((*app.wait_for_report("start", 1s))["ok"].get<bool>()) << app.log_text();
+  ASSERT_EQ((*list)["value"].size(), 1u) << list->dump();
+  run.meeting.wemeet.reset();
+  ASSERT_TRUE(app.wait_for_report("done", 90s)) << app.log_text();
+  EXPECT_EQ((*app.wait_for_report("after", 1s))["value"]["status"], "recording");
+  EXPECT_TRUE((*app.wait_for_report("stop", 1s))["ok"].get<bool>());
+  const std::string log = app.log_text();
+  EXPECT_EQ(log.find("E2E event:meeting://detected"), std::string::npos);
+  EXPECT_EQ(log.find("E2E event:recording://finished"), std::string::npos);
 }
 
 }  // namespace

@@ -95,23 +95,6 @@ bool with_talking_microphone(const audio::testing::PulseServer& server, AppOptio
   return true;
 }
 
-// dbus-monitor on the private bus: the oracle for the notifications the client sends.
-class NotifyMonitor {
- public:
-  NotifyMonitor(const SessionBus& bus, const std::filesystem::path& out)
-      : out_(out),
-        monitor_({"dbus-monitor", "--address", bus.address(),
-                  "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"},
-                 {}, out) {
-    EXPECT_TRUE(eventually([&] { return file_text(out_).find("NameAcquired") != std::string::npos; }, 10s));
-  }
-  std::size_t count(const std::string& text) const { return occurrences(file_text(out_), "string \"" + text + "\""); }
-
- private:
-  std::filesystem::path out_;
-  Child monitor_;
-};
-
 TEST(ShellCommands, BadInputGetsTheFrameworksTextAndChangesNothing) {
   struct Bad {
     const char* command;

@@ -3,6 +3,7 @@
 #include "harness.hpp"
 
 #include "ostrel/base/fs.hpp"
+#include "ostrel/store/store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,32 @@ TEST(Setup, StoreThatCannotBeOpenedEndsTheStartWith101) {
   EXPECT_EQ(app.wait_exit(std::chrono::seconds(60)), 101);
   auto output = fs::read_file(app.home() / "output.log").value_or("");
   EXPECT_NE(output.find("Failed to setup app: error encountered during setup hook: "), std::string::npos) << output;
+}
+
+// The store opens beside the window's creation; the first call already finds what the
+// earlier run left unfinished marked for recovery.
+TEST(Setup, ARecordingLeftUnfinishedIsOfferedForRecoveryFromTheFirstCall) {
+  TempDir made;
+  {
+    auto store = store::Store::open(made.path() / "ostrel.db");
+    ASSERT_TRUE(store) << store.error().message();
+    ASSERT_TRUE((*store)->insert_recording_for({.id = "rec-1", .title = "Standup", .mode = "mic", .started_at = 1000,
+                                                .dir = (made.path() / "gone").string()},
+                                               std::nullopt));
+  }
+  Display display;
+  json::Value config{{"mode", "script"}};
+  config["steps"] = json::Value::array({step("recovering", "recordings_list_recovering", json::Value::object())});
+  AppOptions options;
+  options.display = &display;
+  options.config = config.dump();
+  options.files = {{"data/app.ostrel.client/ostrel.db", fs::read_file(made.path() / "ostrel.db").value_or("")}};
+  AppProcess app(kE2eApp, options);
+  ASSERT_TRUE(app.wait_for_report("done", std::chrono::seconds(60))) << app.log_text();
+  const json::Value recovering = (*app.wait_for_report("recovering"))["value"];
+  ASSERT_EQ(recovering.size(), 1u) << recovering.dump();
+  EXPECT_EQ(recovering[0]["id"], "rec-1");
+  EXPECT_EQ(recovering[0]["status"], "recovering");
 }
 
 }  // namespace

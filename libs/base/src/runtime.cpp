@@ -64,6 +64,9 @@ void Pool::post(std::function<void()> job) {
   std::unique_lock guard(shared_->lock);
   shared_->jobs.push_back(std::move(job));
   if (shared_->idle >= shared_->jobs.size() || shared_->threads >= shared_->max_threads) {
+    // Woken after the unlock: a worker woken under the lock would only block on it
+    // again, one more wake-up on every call's way to its task.
+    guard.unlock();
     shared_->wake.notify_one();
     return;
   }

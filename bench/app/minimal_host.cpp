@@ -1,0 +1,161 @@
+// The smallest WebKitGTK host that does what the client's start and bridge do: one window,
+// one web view, a page from a custom scheme and one script-message handler with reply.
+// "sync" calls are answered in the handler, "pool" calls by a worker thread that hands
+// the answer back to the UI thread. The reference of the whole-program benchmarks.
+//
+//   minimal_host idle         reports "ready" once the page has loaded and made one call
+//   minimal_host bench COUNT  then times COUNT calls of each kind as the test page does
+//
+// Reports are lines "E2E <name> <json>" on standard output.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>Minimal</title></head>
+<body><p>minimal host</p><script>
+const invoke = (cmd) => window.webkit.messageHandlers.host.postMessage(JSON.stringify({ cmd })).then(JSON.parse);
+const report = (name, value) => invoke('report:' + name + ' ' + JSON.stringify(value));
+(async () => {
+  const mode = new URLSearchParams(location.search).get('mode');
+  await invoke('sync');
+  await report('ready', null);
+  if (mode !== 'bench') return;
+  const batch = 20, count = Number(new URLSearchParams(location.search).get('count'));
+  const commands = ['sync', 'pool'];
+  const samples = { sync: [], pool: [] }, total = { sync: 0, pool: 0 };
+  for (let i = 0; i < count / batch; i++) {
+    for (const name of commands) {
+      const start = performance.now();
+      for (let j = 0; j < batch; j++) await invoke(name);
+      const elapsed = performance.now() - start;
+      total[name] += elapsed;
+      samples[name].push((elapsed * 1000) / batch);
+    }
+  }
+  const summary = (name) => {
+    const sorted = samples[name].sort((a, b) => a - b);
+    const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+    return { p50_us: at(0.5), p99_us: at(0.99), mean_us: (total[name] * 1000) / count };
+  };
+  await report('bench', { sync: summary('sync'), pool: summary('pool') });
+})();
+</script></body></html>)";
+
+// One worker thread fed through a condition variable.
+class Worker {
+ public:
+  Worker() : thread_([this] { run(); }) { thread_.detach(); }
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard guard(lock_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::unique_lock guard(lock_);
+      wake_.wait(guard, [this] { return !jobs_.empty(); });
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      guard.unlock();
+      job();
+    }
+  }
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::thread thread_;
+};
+
+Worker& worker() {
+  static Worker* w = new Worker;
+  return *w;
+}
+
+void answer(WebKitScriptMessageReply* reply, JSCContext* context) {
+  JSCValue* text = jsc_value_new_string(context, R"({"ok":true,"value":null})");
+  webkit_script_message_reply_return_value(reply, text);
+  g_object_unref(text);
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  webkit_script_message_reply_ref(reply);
+  gchar* raw = jsc_value_to_string(value);
+  const std::string text = raw ? raw : "";
+  g_free(raw);
+  const auto at = text.find("\"report:");
+  if (at != std::string::npos) {
+    // {"cmd":"report:<name> <json>"}: the JSON arrives escaped once more inside the text.
+    JSCValue* parsed = jsc_value_new_from_json(context, text.c_str());
+    JSCValue* cmd = jsc_value_object_get_property(parsed, "cmd");
+    gchar* line = jsc_value_to_string(cmd);
+    std::printf("E2E %s\n", line + 7);
+    std::fflush(stdout);
+    g_free(line);
+    g_object_unref(cmd);
+    g_object_unref(parsed);
+    answer(reply, context);
+  } else if (text.find("\"pool\"") != std::string::npos) {
+    worker().post([reply, context] {
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer data) {
+            auto* pair = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data);
+            answer(pair->first, pair->second);
+            delete pair;
+            return G_SOURCE_REMOVE;
+          },
+          new std::pair(reply, context), nullptr);
+    });
+  } else {
+    answer(reply, context);
+  }
+  return TRUE;
+}
+
+void serve_page(WebKitURISchemeRequest* request, gpointer) {
+  GInputStream* body = g_memory_input_stream_new_from_data(kPage, -1, nullptr);
+  webkit_uri_scheme_request_finish(request, body, -1, "text/html");
+  g_object_unref(body);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "idle";
+  const std::string count = argc > 2 ? argv[2] : "1000";
+  gtk_init(&argc, &argv);
+  webkit_web_context_register_uri_scheme(webkit_web_context_get_default(), "app", serve_page, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(webkit_web_context_get_default()), "app");
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1024, 700);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::host", G_CALLBACK(on_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "host", nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_uri(view, ("app://localhost/index.html?mode=" + mode + "&count=" + count).c_str());
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
