@@ -68,7 +68,7 @@ const Plans* plans_for(std::size_t n, std::size_t batch, Planning planning, cons
     if (p.inverse) fftwf_destroy_plan(p.inverse);
     p = {};
   };
-  Plans p = make(planning == Planning::Measure ? FFTW_MEASURE : FFTW_MEASURE | FFTW_WISDOM_ONLY);
+  Plans p = make(planning == Planning::Measure ? FFTW_PATIENT : FFTW_MEASURE | FFTW_WISDOM_ONLY);
   if (planning == Planning::FromWisdom && (!p.forward || !p.inverse)) {
     destroy(p);
     p = make(FFTW_ESTIMATE);

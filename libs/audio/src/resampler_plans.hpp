@@ -42,7 +42,7 @@ struct Plans {
 
 // How plans are made. The converter takes the plans measured at build time where
 // `wisdom` has them and estimates the rest, so that no start waits for measurements;
-// the build-time tool measures.
+// the build-time tool measures, trying more algorithms than FFTW_MEASURE does.
 enum class Planning { FromWisdom, Measure };
 
 // Made once per shape for the life of the process and shared: FFTW's planner must not
