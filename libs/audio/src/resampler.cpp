@@ -51,8 +51,10 @@ struct FixedRatioResampler::Impl {
   void chunk(const float* in, float* out) {
     const std::size_t in_len = 2 * fft_in, in_bins = fft_in + 1;
     const std::size_t out_len = 2 * fft_out, out_bins = fft_out + 1;
-    for (std::size_t s = 0; s < sub_chunks; ++s)
+    for (std::size_t s = 0; s < sub_chunks; ++s) {
       std::copy_n(in + s * fft_in, fft_in, time_in.get() + s * in_len);
+      std::fill_n(time_in.get() + s * in_len + fft_in, fft_in, 0.0f);
+    }
     fftwf_execute_dft_r2c(in_plans->forward, time_in.get(), spectrum.get());
     // Only the bins both spectra have go on; an output spectrum wider than the input's
     // (a rise in rate) is zero above it, written again each time because the inverse

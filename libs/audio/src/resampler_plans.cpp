@@ -58,7 +58,7 @@ const Plans* plans_for(std::size_t n, std::size_t batch, Planning planning, cons
   auto make = [&](unsigned flags) {
     Plans p;
     p.forward = fftwf_plan_many_dft_r2c(1, &size, count, real.get(), nullptr, 1, real_dist, spectrum.get(), nullptr,
-                                        1, bins_dist, flags);
+                                        1, bins_dist, flags | FFTW_DESTROY_INPUT);
     p.inverse = fftwf_plan_many_dft_c2r(1, &size, count, spectrum.get(), nullptr, 1, bins_dist, real.get(), nullptr,
                                         1, real_dist, flags);
     return p;
