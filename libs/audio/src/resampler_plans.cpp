@@ -48,6 +48,11 @@ const Plans* plans_for(std::size_t n, std::size_t batch, Planning planning, cons
   static bool wisdom_imported = false;
   std::lock_guard lock(mutex);
   if (auto it = cache.find({n, batch}); it != cache.end()) return &it->second;
+  // The decoder module carries a copy of this cache and its mutex but shares the FFTW
+  // library with the client: FFTW's own lock keeps an import and a recording starting
+  // together from planning at once.
+  static const bool planner_locked = (fftwf_make_planner_thread_safe(), true);
+  (void)planner_locked;
   if (wisdom && !std::exchange(wisdom_imported, true)) fftwf_import_wisdom_from_string(wisdom);
   const std::size_t bins = n / 2 + 1;
   auto real = real_buffer(n * batch);
