@@ -99,8 +99,9 @@ TEST(StreamResampler, OutputCountsFollowWholeChunks) {
   }
 }
 
+// 37.8 kHz has no plans measured at build time: its transforms are estimated.
 TEST(StreamResampler, KeepsPassBandAndRemovesStopBand) {
-  for (std::uint32_t rate : {48000u, 44100u}) {
+  for (std::uint32_t rate : {48000u, 44100u, 37800u}) {
     auto r = StreamResampler::create(rate);
     ASSERT_TRUE(r);
     std::vector<float> in_band, out_band;
