@@ -3,12 +3,15 @@
 // and the main window's close and bounds under openbox.
 #include "harness.hpp"
 #include "script_run.hpp"
+#include "shell_store.hpp"
 
 #include "ostrel/audio/testing/pulse_server.hpp"
-#include "ostrel/store/store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -16,7 +19,6 @@
 namespace ostrel::e2e {
 namespace {
 
-constexpr const char* kStorePath = "data/app.ostrel.client/ostrel.db";
 constexpr const char* kDefaultPair = R"({"toggleRecording":"CommandOrControl+Shift+R","togglePause":"CommandOrControl+Shift+P"})";
 
 std::string file_text(const std::filesystem::path& path) {
@@ -32,30 +34,27 @@ std::size_t occurrences(const std::string& text, const std::string& needle) {
   return n;
 }
 
-// A store file holding these settings (key to JSON text), as a client would find it.
-std::string store_with(const std::map<std::string, std::string>& settings) {
-  TempDir dir;
-  {
-    auto store = store::Store::open(dir.path() / "ostrel.db");
-    if (!store) throw std::runtime_error(store.error().message());
-    for (const auto& [key, value] : settings)
-      if (!(*store)->set_setting_text(key, value)) throw std::runtime_error("cannot store " + key);
-  }
-  return file_text(dir.path() / "ostrel.db");
-}
-
-std::optional<json::Value> stored_setting(const AppProcess& app, const std::string& key) {
-  auto store = store::Store::open(app.data_dir() / "ostrel.db");
-  if (!store) return std::nullopt;
-  auto text = (*store)->get_setting_text(key);
-  if (!text || !*text) return std::nullopt;
-  return json::parse_strict(**text).value_or(json::Value());
-}
-
 std::map<std::string, std::string> x_env(const Display& display) { return {{"DISPLAY", display.name()}}; }
 
 std::string first_line(const std::optional<std::string>& text) {
   return text ? text->substr(0, text->find('\n')) : std::string();
+}
+
+// A window's absolute top-left corner and size, as xwininfo gives them.
+struct Geometry {
+  int x = -1, y = -1, w = -1, h = -1;
+  bool operator==(const Geometry&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+    return out << g.w << "x" << g.h << "+" << g.x << "+" << g.y;
+  }
+};
+
+Geometry geometry(const std::string& info) {
+  auto number = [&](std::string_view label) {
+    const auto at = info.find(label);
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + label.size());
+  };
+  return {number("Absolute upper-left X:"), number("Absolute upper-left Y:"), number("Width:"), number("Height:")};
 }
 
 // The client's windows are both titled "Ostrel": tell them by their size.
@@ -85,6 +84,7 @@ struct Windows {
     return {};
   }
   bool mapped(const std::string& id) const { return info(id).find("IsViewable") != std::string::npos; }
+  Geometry where(const std::string& id) const { return geometry(info(id)); }
   bool tool(std::vector<std::string> argv) const { return run_tool(argv, env).has_value(); }
 };
 
@@ -336,6 +336,209 @@ TEST(ShellQuit, WithoutATrayARecordingAsksFirstAndAConfirmedQuitSavesIt) {
   auto recordings = (*store)->list_recordings();
   ASSERT_TRUE(recordings && recordings->size() == 1u);
   EXPECT_EQ(store::status_text(recordings->front().status), "ready");
+}
+
+
+// The remembered maximised or full-screen state of the main window comes back at the
+// next start; whatever the file holds, the window is shown.
+TEST(ShellWindow, AtStartTheRememberedStateComesBackButNeverHidden) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::vector<std::string> states;  // of _NET_WM_STATE
+  } cases[] = {
+      {"maximised", R"({"main":{"maximized":true,"fullscreen":false}})",
+       {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}},
+      {"full screen", R"({"main":{"maximized":false,"fullscreen":true}})", {"_NET_WM_STATE_FULLSCREEN"}},
+      {"hidden and minimised", R"({"main":{"maximized":true,"visible":false,"minimized":true}})",
+       {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}},
+      {"the widget's", R"({"widget":{"fullscreen":true},"main":{"maximized":false,"fullscreen":false}})", {}},
+      {"unreadable", R"({"main":)", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Display display;
+    AppOptions options;
+    options.display = &display;
+    options.files["data/app.ostrel.client/.window-state.json"] = c.file;
+    AppProcess app(kE2eApp, std::move(options));
+    ASSERT_TRUE(app.wait_for_report("ready")) << app.log_text();
+    Windows x{display};
+    std::string main;
+    ASSERT_TRUE(eventually([&] { return !(main = x.main()).empty() && x.mapped(main); }, 10s));
+    auto state = [&] {
+      const std::string props = x.props(main);
+      const auto at = props.find("_NET_WM_STATE(ATOM)");
+      return at == std::string::npos ? std::string() : props.substr(at, props.find('\n', at) - at);
+    };
+    EXPECT_TRUE(eventually([&] {
+      const std::string now = state();
+      return std::all_of(c.states.begin(), c.states.end(), [&](const std::string& s) { return now.find(s) != std::string::npos; });
+    }, 10s)) << state();
+    std::this_thread::sleep_for(500ms);
+    const std::string now = state();
+    EXPECT_EQ(now.find("_NET_WM_STATE_HIDDEN"), std::string::npos) << now;
+    if (c.states.empty()) {
+      for (const char* unwanted : {"_NET_WM_STATE_MAXIMIZED", "_NET_WM_STATE_FULLSCREEN"})
+        EXPECT_EQ(now.find(unwanted), std::string::npos) << now;
+    }
+    EXPECT_TRUE(x.mapped(main));
+  }
+}
+
+// The log folder goes to the folder handler registered in the private XDG folders;
+// with none registered the command fails and says so.
+TEST(ShellLogs, OpenLogsStartsTheFolderHandlerOrFailsWithoutOne) {
+  for (const bool registered : {true, false}) {
+    SCOPED_TRACE(registered ? "a handler" : "no handler");
+    TempDir handler;
+    const auto script = handler.path() / "open-folder";
+    const auto called = handler.path() / "called.txt";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << called << "\n";
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    AppOptions options;
+    if (registered) {
+      options.files["data/applications/ostrel-test-folders.desktop"] =
+          "[Desktop Entry]\nType=Application\nName=Folders\nExec=" + script.string() +
+          " %u\nMimeType=inode/directory;\n";
+      options.files["config/mimeapps.list"] = "[Default Applications]\ninode/directory=ostrel-test-folders.desktop\n";
+    }
+    ScriptRun run;
+    run.start(json::Value::array({script_step("open", "shell_open_logs")}), json::Value::array(), std::move(options));
+    const json::Value open = run.report("open");
+    if (registered) {
+      EXPECT_EQ(open, (json::Value{{"ok", true}, {"value", nullptr}}));
+      // GIO hands a local folder over as its path.
+      const std::string folder = (run.app->data_dir() / "logs").string() + "\n";
+      EXPECT_TRUE(eventually([&] { return file_text(called) == folder; }, 10s)) << file_text(called);
+    } else {
+      EXPECT_EQ(open["error"]["code"], "shell.open_failed") << open.dump();
+      EXPECT_TRUE(open["error"]["message"].is_string() && !open["error"]["message"].get<std::string>().empty());
+      EXPECT_FALSE(std::filesystem::exists(called));
+    }
+  }
+}
+
+// A recording under a private sound server with the main window minimised: the page
+// reports when the client is listening, so the test can press the shortcut.
+struct RecordingDesk {
+  std::optional<audio::testing::PulseServer> server;
+  Display display;
+  Windows x{display};
+  std::optional<AppProcess> app;
+  std::string main;
+
+  // `steps` run after the page's first report, "listening".
+  void start(json::Value steps, json::Value listen, std::map<std::string, std::string> settings = {}) {
+    auto started = audio::testing::PulseServer::start();
+    ASSERT_TRUE(started) << started.error();
+    server.emplace(std::move(*started));
+    AppOptions options;
+    ASSERT_TRUE(with_talking_microphone(*server, options));
+    options.display = &display;
+    if (!settings.empty()) options.files[kStorePath] = store_with(settings);
+    json::Value all = json::Value::array({script_step("listening", "e2e_config")});
+    for (auto& step : steps) all.push_back(std::move(step));
+    options.config = json::Value{{"mode", "script"}, {"steps", std::move(all)}, {"listen", std::move(listen)}}.dump();
+    app.emplace(kE2eApp, std::move(options));
+    ASSERT_TRUE(app->wait_for_report("listening")) << app->log_text();
+    minimise_main();
+  }
+  void minimise_main() {
+    ASSERT_TRUE(eventually([&] { return !(main = x.main()).empty(); }, 10s));
+    ASSERT_TRUE(x.tool({"xdotool", "windowminimize", "--sync", main}));
+  }
+  void toggle() { ASSERT_TRUE(x.tool({"xdotool", "key", "ctrl+shift+r"})); }
+  std::size_t count(const std::string& needle) const { return occurrences(app->log_text(), needle); }
+};
+
+// Collapsed while it shows, the widget shrinks at once; moved by the user, it reopens
+// where it was left; after a restart it comes back collapsed, at that place. Shown for
+// the saved flash, with no recording, it is expanded.
+TEST(ShellWidget, CollapsedAndMovedItKeepsBothAcrossARestart) {
+  RecordingDesk desk;
+  // The two states of a start, then time for the widget to show, then the collapse.
+  desk.start(json::Value::array({json::Value{{"name", "starting"}, {"event", "recording://state"}},
+                                 json::Value{{"name", "recording"}, {"event", "recording://state"}},
+                                 json::Value{{"sleepMs", 3000},
+                                             {"name", "collapse"},
+                                             {"command", "widget_set_collapsed"},
+                                             {"args", {{"collapsed", true}}}}}),
+             json::Value::array({"recording://state", "recording://finished"}));
+  auto& x = desk.x;
+  desk.toggle();
+  std::string widget;
+  ASSERT_TRUE(eventually([&] { return !(widget = x.widget()).empty() && x.where(widget) == Geometry{1216, 1112, 360, 64}; },
+                         30s))
+      << (widget.empty() ? Geometry{} : x.where(widget)) << desk.app->log_text();
+  ASSERT_FALSE(desk.app->wait_for_report("collapse", 0ms)) << "the widget showed too late to see the collapse";
+  ASSERT_TRUE(desk.app->wait_for_report("collapse", 20s));
+  EXPECT_TRUE(eventually([&] { return x.where(widget) == Geometry{1216, 1112, 56, 56}; }, 5s)) << x.where(widget);
+
+  ASSERT_TRUE(x.tool({"xdotool", "windowmove", widget, "400", "300"}));
+  EXPECT_TRUE(eventually([&] { return stored_setting(*desk.app, "widget.position") == json::Value::array({400, 300}); },
+                         10s))
+      << stored_setting(*desk.app, "widget.position").value_or(json::Value()).dump();
+  EXPECT_EQ(x.where(widget), (Geometry{400, 300, 56, 56}));
+
+  desk.toggle();
+  ASSERT_TRUE(desk.app->wait_for_report("event:recording://finished", 60s)) << desk.app->log_text();
+  EXPECT_TRUE(eventually([&] { return x.mapped(widget) && x.where(widget) == Geometry{400, 300, 360, 64}; }, 5s))
+      << x.where(widget);
+  ASSERT_TRUE(eventually([&] { return !x.mapped(widget); }, 10s));
+
+  desk.app->start_again(
+      json::Value{{"mode", "script"}, {"steps", json::Value::array({script_step("second", "e2e_config")})}}.dump());
+  ASSERT_TRUE(desk.app->wait_for_report("second")) << desk.app->log_text();
+  desk.minimise_main();
+  desk.toggle();
+  EXPECT_TRUE(eventually([&] { return !(widget = x.widget()).empty() && x.where(widget) == Geometry{400, 300, 56, 56}; },
+                         30s))
+      << (widget.empty() ? Geometry{} : x.where(widget));
+}
+
+// Under "never" no widget shows during a recording, and its stop sends no flash.
+TEST(ShellWidget, UnderNeverNothingShowsNorFlashes) {
+  RecordingDesk desk;
+  desk.start(json::Value::array(), json::Value::array({"recording://state", "recording://finished"}),
+             {{"widget.policy", R"("never")"}});
+  desk.toggle();
+  ASSERT_TRUE(desk.app->wait_for_log(R"("state":"recording")", 30s)) << desk.app->log_text();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(desk.x.widget(), "");
+  desk.toggle();
+  ASSERT_TRUE(desk.app->wait_for_report("event:recording://finished", 60s)) << desk.app->log_text();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(desk.x.widget(), "");
+  EXPECT_EQ(desk.count("widget://saved"), 0u);
+}
+
+// Opening the note of the recording just saved ends the flash at once: main comes
+// forward with "shell://open-note", which the widget does not get, and once main is
+// minimised again the widget stays away.
+TEST(ShellWidget, OpeningTheSavedNoteEndsTheFlashAndFocusesMain) {
+  RecordingDesk desk;
+  desk.start(json::Value::array({json::Value{{"name", "finished"}, {"event", "recording://finished"}},
+                                 script_step("note", "shell_open_note", {{"recordingId", "$finished.id"}})}),
+             json::Value::array({"recording://state", "recording://finished", "shell://open-note"}));
+  auto& x = desk.x;
+  desk.toggle();
+  std::string widget;
+  ASSERT_TRUE(eventually([&] { return !(widget = x.widget()).empty(); }, 30s)) << desk.app->log_text();
+  ASSERT_TRUE(desk.app->wait_for_log(R"("state":"recording")", 30s)) << desk.app->log_text();
+  desk.toggle();
+  auto finished = desk.app->wait_for_report("finished", 60s);
+  ASSERT_TRUE(finished) << desk.app->log_text();
+  ASSERT_TRUE(desk.app->wait_for_report("note", 10s));
+  auto note = desk.app->wait_for_report("event:shell://open-note", 5s);
+  ASSERT_TRUE(note);
+  EXPECT_EQ(*note, (*finished)["value"]["id"]);
+  EXPECT_TRUE(eventually([&] { return first_line(run_tool({"xdotool", "getactivewindow"}, x.env)) == desk.main; }, 5s));
+  EXPECT_TRUE(eventually([&] { return !x.mapped(widget); }, 5s));
+  desk.minimise_main();
+  EXPECT_FALSE(eventually([&] { return x.mapped(widget); }, 1500ms)) << "the flash went on";
+  EXPECT_TRUE(desk.app->wait_for_report("widget-event:widget://saved", 0ms));
+  EXPECT_EQ(desk.count("widget-event:shell://open-note"), 0u);
 }
 
 }  // namespace

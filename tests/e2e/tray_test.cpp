@@ -3,6 +3,7 @@
 // sent as dbusmenu events), the labels command, and the client without a host or
 // without the library.
 #include "harness.hpp"
+#include "shell_store.hpp"
 
 #include "ostrel/audio/testing/pulse_server.hpp"
 #include "ostrel/base/fs.hpp"
@@ -246,13 +247,19 @@ std::optional<std::uint32_t> pixel(const std::string& png, int x, int y) {
   return value;
 }
 
+// A private sound server whose default microphone plays a tone.
+std::optional<audio::testing::PulseServer> talking_microphone() {
+  auto pulse = audio::testing::PulseServer::start();
+  if (!pulse || !pulse->add_sine_source("sinemic", 440) || !pulse->pactl({"set-default-source", "sinemic"}))
+    return std::nullopt;
+  return std::move(*pulse);
+}
+
 // The menu drives the recording, and icon, menu and title follow its state: the red dot
 // while recording, amber while paused, none once stopped; "quit" while idle exits.
 TEST(Tray, TheMenuControlsTheRecordingAndShowsItsState) {
-  auto pulse = audio::testing::PulseServer::start();
-  ASSERT_TRUE(pulse) << pulse.error();
-  ASSERT_TRUE(pulse->add_sine_source("sinemic", 440));
-  ASSERT_TRUE(pulse->pactl({"set-default-source", "sinemic"}));
+  auto pulse = talking_microphone();
+  ASSERT_TRUE(pulse);
   Desktop desk;
   auto& peer = desk.peer;
   AppOptions options = desk.client();
@@ -310,7 +317,7 @@ TEST(Tray, TheMenuControlsTheRecordingAndShowsItsState) {
 }
 
 // Closing the main window hides it into a tray that a host shows, with one notice
-// across hides; once the host has gone, a close quits.
+// across hides and restarts; once the host has gone, a close quits.
 TEST(Tray, ACloseHidesOnlyIntoATraySomeoneShows) {
   Desktop desk;
   auto& peer = desk.peer;
@@ -331,6 +338,22 @@ TEST(Tray, ACloseHidesOnlyIntoATraySomeoneShows) {
     ASSERT_TRUE(peer.click("Open Ostrel"));
     ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == true; }, 20s));
   }
+  EXPECT_EQ(stored_setting(app, "app.hidden-notice-shown"), json::Value(true));
+
+  // The next start remembers that the notice was given: its hides stay silent too.
+  const auto before = peer.item();
+  ASSERT_TRUE(before);
+  app.start_again("{}");
+  ASSERT_TRUE(eventually([&] {
+    const auto now = peer.item();
+    return now && now->first != before->first && peer.layout().size() == 6;
+  }, 60s)) << app.log_text();
+  ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == true; }, 30s));
+  ASSERT_TRUE(run_tool({"wmctrl", "-c", "Ostrel"}, env));
+  ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == false; }, 20s)) << app.log_text();
+  ASSERT_TRUE(peer.click("Open Ostrel"));
+  ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == true; }, 20s));
+
   std::this_thread::sleep_for(500ms);
   const std::string notices = fs::read_file(watch.path() / "bus.log").value_or("");
   const auto first = notices.find("Ostrel is still running");
@@ -341,6 +364,111 @@ TEST(Tray, ACloseHidesOnlyIntoATraySomeoneShows) {
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(run_tool({"wmctrl", "-c", "Ostrel"}, env));
   EXPECT_EQ(app.wait_exit(20s), 0) << app.log_text();
+}
+
+
+// With "app.close-to-tray" false a close still hides while recording; idle, it quits.
+TEST(Tray, WithCloseToTrayOffOnlyARecordingHides) {
+  auto pulse = talking_microphone();
+  ASSERT_TRUE(pulse);
+  Desktop desk;
+  auto& peer = desk.peer;
+  AppOptions options = desk.client();
+  options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
+  options.files[kStorePath] = store_with({{"app.close-to-tray", "false"}});
+  options.config = R"({"mode":"script","steps":[],"listen":["recording://state","recording://error","recording://finished"]})";
+  AppProcess app(kE2eApp, options);
+  ASSERT_TRUE(app.wait_for_report("done")) << app.log_text();
+  ASSERT_TRUE(peer.wait_for_item()) << app.log_text();
+  ASSERT_TRUE(eventually([&] { return peer.layout().size() == 6; }, 20s));
+  ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == true; }, 30s));
+  const std::map<std::string, std::string> env{{"DISPLAY", desk.display.name()}, {"PATH", std::getenv("PATH")}};
+  const auto main = main_window_id(env);
+  ASSERT_TRUE(main);
+  auto icon_is = [&](const char* name) {
+    return eventually([&] {
+      auto icon = peer.item_text("IconName");
+      return icon && stdfs::path(*icon).filename() == name;
+    }, 30s);
+  };
+
+  ASSERT_TRUE(peer.click("Start recording"));
+  ASSERT_TRUE(icon_is("recording.png")) << app.log_text();
+  // The icon turns red while the start is still under way; the close waits for the
+  // recording itself.
+  ASSERT_TRUE(app.wait_for_log(R"("state":"recording")", 30s)) << app.log_text();
+  ASSERT_TRUE(run_tool({"wmctrl", "-i", "-c", *main}, env));
+  ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == false; }, 20s)) << app.log_text();
+  EXPECT_FALSE(app.wait_exit(1s));
+
+  ASSERT_TRUE(peer.click("Open Ostrel"));
+  ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == true; }, 20s));
+  ASSERT_TRUE(peer.click("Stop recording"));
+  ASSERT_TRUE(icon_is("plain.png")) << app.log_text();
+  ASSERT_TRUE(eventually([&] {
+    const auto labels = labels_of(peer.layout());
+    return labels.size() == 6 && labels[2] == "Start recording";
+  }, 30s));
+  ASSERT_TRUE(run_tool({"wmctrl", "-i", "-c", *main}, env));
+  EXPECT_EQ(app.wait_exit(20s), 0) << app.log_text();
+}
+
+// The tray's "quit" asks only while an upload is uploading or processing; pending,
+// failed or finished ones let the client exit at once. Escape keeps it running; the
+// confirming button exits without waiting for the upload.
+TEST(Tray, QuitAsksOnlyWhileAnUploadIsInProgress) {
+  using store::UploadState;
+  struct Case {
+    UploadState state;
+    bool asks;
+  } cases[] = {{UploadState::Pending, false},
+               {UploadState::Failed, false},
+               {UploadState::Done, false},
+               {UploadState::Uploading, true},
+               {UploadState::Processing, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(store::state_text(c.state)));
+    Desktop desk;
+    auto& peer = desk.peer;
+    AppOptions options = desk.client();
+    options.files[kStorePath] = store_file([&](store::Store& s) {
+      ASSERT_TRUE(s.insert_recording_for({"r1", "Weekly", "mic", 1, "/nowhere/r1"}, std::nullopt));
+      ASSERT_TRUE(s.set_status("r1", store::RecordingStatus::Ready, std::nullopt));
+      ASSERT_TRUE(s.enqueue_upload("r1", 1));
+      store::UploadUpdate update;
+      update.state = c.state;
+      update.progress = 0.5;
+      update.now = 2;
+      ASSERT_TRUE(s.update_upload("r1", update));
+    });
+    AppProcess app(kE2eApp, options);
+    ASSERT_TRUE(peer.wait_for_item()) << app.log_text();
+    ASSERT_TRUE(eventually([&] { return peer.layout().size() == 6; }, 20s));
+    ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == true; }, 30s));
+    const std::map<std::string, std::string> env{{"DISPLAY", desk.display.name()}, {"PATH", std::getenv("PATH")}};
+    auto dialog = [&] {
+      auto found = run_tool({"xdotool", "search", "--name", "^Quit Ostrel\\?$"}, env).value_or("");
+      return found.substr(0, found.find('\n'));
+    };
+
+    ASSERT_TRUE(peer.click("Quit"));
+    if (!c.asks) {
+      EXPECT_EQ(app.wait_exit(20s), 0) << app.log_text();
+      continue;
+    }
+    std::string asked;
+    ASSERT_TRUE(eventually([&] { return !(asked = dialog()).empty(); }, 10s)) << app.log_text();
+    ASSERT_TRUE(run_tool({"xdotool", "windowactivate", "--sync", asked}, env));
+    ASSERT_TRUE(run_tool({"xdotool", "key", "Escape"}, env));
+    ASSERT_TRUE(eventually([&] { return dialog().empty(); }, 10s));
+    EXPECT_FALSE(app.wait_exit(1s));
+
+    ASSERT_TRUE(peer.click("Quit"));
+    ASSERT_TRUE(eventually([&] { return !(asked = dialog()).empty(); }, 10s));
+    ASSERT_TRUE(run_tool({"xdotool", "windowactivate", "--sync", asked}, env));
+    ASSERT_TRUE(run_tool({"xdotool", "key", "Tab", "Return"}, env));
+    EXPECT_EQ(app.wait_exit(20s), 0) << app.log_text();
+  }
 }
 
 }  // namespace

@@ -45,11 +45,12 @@ struct UpdateServer {
   CliKey key;
   std::string package;
   std::string signature;
+  std::string package_path = "/pkg";  // where the manifest sends the download
 
   UpdateServer(std::string package_bytes, std::string signature_text)
       : package(std::move(package_bytes)), signature(std::move(signature_text)) {
     srv.server.Get("/client/release/latest.json", [this](const httplib::Request&, httplib::Response& res) {
-      json::Value entry{{"url", srv.url("/pkg", "https")}, {"signature", signature}};
+      json::Value entry{{"url", srv.url(package_path, "https")}, {"signature", signature}};
       json::Value manifest{{"version", "2.0.0"},
                            {"notes", "Faster uploads"},
                            {"pub_date", "2026-03-01T08:05:09Z"},
@@ -179,6 +180,75 @@ TEST(Updater, APackageThatDoesNotVerifyLeavesTheAppImageAsItWas) {
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     EXPECT_EQ(std::distance(stdfs::directory_iterator(place.path), stdfs::directory_iterator()), 1)
         << "a temporary file was left beside the AppImage";
+  }
+}
+
+
+// A server that stops answering, before the manifest or in the middle of the package:
+// the commands answer within the idle bound with their error, and nothing is installed.
+TEST(Updater, AStalledServerGivesAClearErrorAndInstallsNothing) {
+  const std::string package(200'000, 'p');
+  struct Case {
+    const char* name;
+    bool manifest_stalls;  // else the package stalls after its first piece
+  } cases[] = {{"the manifest", true}, {"the package", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ostrel::testing::Gate gate;
+    UpdateServer server(package, "");
+    server.signature = server.key.sign(package, "timestamp:1 version:2.0.0");
+    // Opened before the server stops, so no handler outlives the test.
+    struct Opener {
+      ostrel::testing::Gate& gate;
+      ~Opener() { gate.open(); }
+    } opener{gate};
+    if (c.manifest_stalls) {
+      server.srv.server.Get("/stalled.json", [&](const httplib::Request&, httplib::Response& res) {
+        gate.wait(60s);
+        res.status = 204;
+      });
+    }
+    server.package_path = "/stalled-pkg";
+    server.srv.server.Get("/stalled-pkg", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(package.size(), "application/octet-stream",
+                               [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) {
+                                   gate.wait(60s);
+                                   return false;
+                                 }
+                                 return sink.write(package.data(), 20'000);
+                               });
+    });
+    ostrel::testing::TempDir place;
+    const stdfs::path appimage = place.path / "Ostrel.AppImage";
+    std::ofstream(appimage) << "the old build";
+
+    Display display;
+    AppOptions options;
+    options.display = &display;
+    options.env = server.env(appimage);
+    options.env["OSTREL_TEST_UPDATE_IDLE_MS"] = "1500";
+    if (c.manifest_stalls) options.env["OSTREL_TEST_UPDATE_ENDPOINT"] = server.srv.url("/stalled.json", "https");
+    options.config = script(json::Value::array(
+        {step("check", "updater_check"), step("install", "updater_install"), step("again", "updater_install")}));
+    AppProcess app(kE2eApp, options);
+    ASSERT_TRUE(app.wait_for_report("done", 60s)) << app.log_text();
+    const json::Value check = *app.wait_for_report("check");
+    if (c.manifest_stalls) {
+      EXPECT_EQ(check["error"]["code"], "updater.check") << check.dump();
+      EXPECT_EQ((*app.wait_for_report("install"))["error"]["code"], "updater.nothing_pending");
+    } else {
+      EXPECT_EQ(check["value"]["version"], "2.0.0") << check.dump();
+      const json::Value install = *app.wait_for_report("install");
+      EXPECT_EQ(install["error"]["code"], "updater.install") << install.dump();
+      EXPECT_TRUE(install["error"]["message"].is_string() && !install["error"]["message"].get<std::string>().empty());
+      EXPECT_EQ((*app.wait_for_report("again"))["error"]["code"], "updater.nothing_pending");
+    }
+    EXPECT_FALSE(app.wait_for_report("event:updater://ready", 0ms));
+    EXPECT_EQ(file_bytes(appimage), "the old build");
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(place.path), stdfs::directory_iterator()), 1);
+    const stdfs::path downloads = app.home() / "cache" / "updates";
+    EXPECT_TRUE(!stdfs::exists(downloads) || stdfs::is_empty(downloads)) << "a download was left in the cache";
   }
 }
 
