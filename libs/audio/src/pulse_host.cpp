@@ -203,10 +203,11 @@ class PulseStream final : public InputStream {
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = req.buffer_frames ? static_cast<std::uint32_t>(*req.buffer_frames * frame_bytes_)
                                       : static_cast<std::uint32_t>(-1);
-    // The server's timing, kept current, tells when each fragment was captured: a
-    // monitor delivers ahead of its output, in bursts, and a source may hand over
-    // what it had queued, so the arrival time would misplace either.
-    int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE;
+    // The server's timing tells when each fragment was captured: a monitor delivers
+    // ahead of its output, in bursts, and a source may hand over what it had queued,
+    // so the arrival time would misplace either. The stream asks for it itself
+    // (on_read), as often as placement needs and no more often.
+    int flags = PA_STREAM_ADJUST_LATENCY;
     if (req.stay_on_device) flags |= PA_STREAM_DONT_MOVE;
     if (pa_stream_connect_record(stream_, device.id.c_str(), &attr, static_cast<pa_stream_flags_t>(flags)) < 0)
       return std::unexpected(conn_->last_error());
@@ -279,10 +280,18 @@ class PulseStream final : public InputStream {
     auto* self = static_cast<PulseStream*>(user);
     // Data that comes before the server's first timing report stays queued: without
     // it, a source that hands over what it had collected would look freshly captured.
-    // The first reads ask for more reports, so that the earliest answer settles soon.
-    if (self->reads_++ < kEarlyReports)
-      if (auto* op = pa_stream_update_timing_info(s, nullptr, nullptr)) pa_operation_unref(op);
+    // The first reads ask for more reports, so that the earliest answer settles soon;
+    // later ones follow the device clock's slow drift.
+    const auto now = Clock::now();
+    if (self->reads_++ < kEarlyReports || now - self->asked_at_ >= kTimingEvery) {
+      self->asked_at_ = now;
+      request_timing(s);
+    }
     if (self->timed_) read_all(s, self);
+  }
+
+  static void request_timing(pa_stream* s) {
+    if (auto* op = pa_stream_update_timing_info(s, nullptr, nullptr)) pa_operation_unref(op);
   }
 
   static void read_all(pa_stream* s, PulseStream* self) {
@@ -298,12 +307,22 @@ class PulseStream final : public InputStream {
     }
   }
 
-  static void on_overflow(pa_stream*, void* user) {
+  // Lost data moves the stream's clock: the next report tells by how much.
+  static void on_overflow(pa_stream* s, void* user) {
+    request_timing(s);
     static_cast<PulseStream*>(user)->error_(StreamErrorKind::Xrun, "overflow");
   }
 
+  // A device that was suspended resumes with a new clock: what it delivers waits for
+  // a report taken after the resume, as at the start.
   static void on_suspended(pa_stream* s, void* user) {
-    static_cast<PulseStream*>(user)->suspended_.store(pa_stream_is_suspended(s) == 1, std::memory_order_release);
+    auto* self = static_cast<PulseStream*>(user);
+    const bool suspended = pa_stream_is_suspended(s) == 1;
+    self->suspended_.store(suspended, std::memory_order_release);
+    if (!suspended && self->timed_) {
+      self->timed_ = false;
+      request_timing(s);
+    }
   }
 
   std::unique_ptr<Connection> conn_;
@@ -316,6 +335,8 @@ class PulseStream final : public InputStream {
   std::uint64_t frames_read_ = 0;  // including holes: the stream's own read position
   // when stream position 0 was captured, by the best timing report so far
   static constexpr std::size_t kEarlyReports = 16;
+  static constexpr auto kTimingEvery = std::chrono::seconds(1);
+  Clock::time_point asked_at_;
   bool timed_ = false;
   Clock::time_point timed_at_;
   Clock::time_point origin_;
