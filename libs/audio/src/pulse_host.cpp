@@ -352,13 +352,17 @@ class PulseHost final : public Host {
   explicit PulseHost(std::unique_ptr<Connection> conn) : conn_(std::move(conn)) {}
 
   // Follows the server's device, default-device and property events.
-  bool watch_changes() {
+  bool watch_changes(std::function<void()> on_change) {
     Connection::Lock lock(*conn_);
+    on_change_ = std::move(on_change);
+    conn_->on_broken = [this](const std::string&) { on_change_(); };
     auto* ctx = conn_->context();
     pa_context_set_subscribe_callback(
         ctx,
         [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* user) {
-          static_cast<PulseHost*>(user)->changed_.store(true, std::memory_order_release);
+          auto* self = static_cast<PulseHost*>(user);
+          self->changed_.store(true, std::memory_order_release);
+          self->on_change_();
         },
         this);
     auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
@@ -396,6 +400,7 @@ class PulseHost final : public Host {
     return !watching_ || conn_->broken() || changed_.load(std::memory_order_acquire);
   }
   bool usable() const override { return !conn_->broken(); }
+  bool follows_changes() const override { return watching_ && !conn_->broken(); }
 
   std::expected<InputConfig, std::string> default_input_config(const Device& device) override {
     if (!device.native) return std::unexpected(std::string("设备不支持录音"));
@@ -458,16 +463,17 @@ class PulseHost final : public Host {
   // declared before the connection, which ends the events that write them
   std::atomic<bool> changed_{true};
   bool watching_ = false;
+  std::function<void()> on_change_;
   std::unique_ptr<Connection> conn_;
 };
 
 }  // namespace
 
-std::expected<std::unique_ptr<Host>, ServerProblem> pulse_host(bool watch_changes) {
+std::expected<std::unique_ptr<Host>, ServerProblem> pulse_host(std::function<void()> on_change) {
   auto conn = Connection::open();
   if (!conn) return std::unexpected(conn.error().problem);
   auto host = std::make_unique<PulseHost>(std::move(*conn));
-  if (watch_changes) host->watch_changes();
+  if (on_change) host->watch_changes(std::move(on_change));
   return host;
 }
 
