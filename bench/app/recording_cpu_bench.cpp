@@ -12,8 +12,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace ostrel::e2e {
@@ -21,31 +19,15 @@ namespace {
 
 constexpr auto kWindow = std::chrono::seconds(60);
 
-// utime + stime of a process and all its threads, in seconds.
-double cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(text.substr(close + 2));
-  std::string field;
-  double utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = static_cast<double>(std::stoull(field));
-    if (i == 15) stime = static_cast<double>(std::stoull(field));
-  }
-  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // Percent of one core that each process used over the window.
 std::vector<double> cpu_percent_over_window(const std::vector<pid_t>& pids) {
   std::vector<double> before;
-  for (auto pid : pids) before.push_back(cpu_seconds(pid));
+  for (auto pid : pids) before.push_back(audio::testing::cpu_seconds(pid));
   const auto begin = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(kWindow);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   std::vector<double> out;
-  for (std::size_t i = 0; i < pids.size(); ++i) out.push_back(100 * (cpu_seconds(pids[i]) - before[i]) / wall);
+  for (std::size_t i = 0; i < pids.size(); ++i) out.push_back(100 * (audio::testing::cpu_seconds(pids[i]) - before[i]) / wall);
   return out;
 }
 

@@ -1,5 +1,6 @@
 // CPU per recorded second of a "both" session with processing on, against a private
-// PulseAudio server; and the mixdown of a one-hour pair of tracks (throughput and
+// PulseAudio server, beside two `parec` recording the same two streams meanwhile; and
+// the mixdown of a one-hour pair of tracks (throughput and
 // peak memory) against `sox -m` on the same files.
 #include "ostrel/audio/mix.hpp"
 #include "ostrel/audio/session.hpp"
@@ -7,7 +8,7 @@
 #include "ostrel/audio/testing/signals.hpp"
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -16,13 +17,6 @@ namespace {
 
 using namespace ostrel::audio;
 namespace stdfs = std::filesystem;
-
-double process_cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // Peak resident memory of this process so far, in KiB.
 long peak_rss_kib() {
@@ -43,25 +37,32 @@ void BM_BothSessionWithProcessing(benchmark::State& state) {
   for (float v : mono) stereo.insert(stereo.end(), {v, v});
   (void)testing::write_wav_i16(tone, 48000, 2, stereo);
   const double seconds = 10;
-  double cpu = 0, audio = 0;
+  double cpu = 0, audio = 0, reference = 0;
   int run = 0;
   for (auto _ : state) {
     auto player = server->play(tone, "spk");
+    auto mic_ref = testing::Child::spawn({"parec", "-d", "sinemic", "--raw"}, {}, "/dev/null");
+    auto system_ref = testing::Child::spawn({"parec", "-d", "spk.monitor", "--raw"}, {}, "/dev/null");
+    if (!mic_ref || !system_ref) return state.SkipWithError("no parec");
+    const double ref_before = testing::cpu_seconds(mic_ref->pid()) + testing::cpu_seconds(system_ref->pid());
     SessionConfig config;
     config.dir = server->dir() / ("rec" + std::to_string(run++));
     config.mode = RecordingMode::Both;
     config.mic_device_id = "sinemic";
     config.output_device_id = "spk";
     config.processing.mic = {true, NoiseLevel::Moderate, true, true};
-    double before = process_cpu_seconds();
+    double before = testing::cpu_seconds(::getpid());
     auto session = RecordingSession::start(config);
     if (!session) return state.SkipWithError(session.error().message().c_str());
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     auto out = (*session)->stop();
-    cpu += process_cpu_seconds() - before;
+    cpu += testing::cpu_seconds(::getpid()) - before;
+    reference += testing::cpu_seconds(mic_ref->pid()) + testing::cpu_seconds(system_ref->pid()) - ref_before;
     audio += out ? static_cast<double>(out->duration_ms) / 1000 : 0;
   }
   state.counters["cpu_s_per_audio_s"] = cpu / audio;
+  state.counters["ref_parec2_cpu_s_per_audio_s"] = reference / audio;
+  state.counters["ratio"] = cpu / reference;
 }
 BENCHMARK(BM_BothSessionWithProcessing)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -26,7 +26,7 @@ Answer answer_from(const std::expected<device::DeviceList, std::string>& list) {
 // The host that answers for the device list: the server's client following its
 // device events, else what default_host() would give.
 std::shared_ptr<device::Host> listing_host() {
-  auto pulse = device::pulse_host(true);
+  auto pulse = device::pulse_host([] { DeviceEvents::process().notify(); });
   if (pulse) return std::move(*pulse);
   if (pulse.error() == device::ServerProblem::Silent) return device::silent_server_host();
   return device::alsa_host();
@@ -71,6 +71,7 @@ class DeviceDirectory {
       lock.unlock();
       if (!host || !host->usable() || host->kind() != device::HostKind::Pulse) host = listing_host();
       auto listed = host->list();
+      DeviceEvents::process().set_followed(host->follows_changes());
       lock.lock();
       host_ = std::move(host);
       // a listing that fails (a silent server) leaves the last answer standing
@@ -151,27 +152,76 @@ std::optional<std::vector<DeviceInfo>> DeviceTracker::observe(const std::vector<
   return std::nullopt;
 }
 
-DeviceWatcher DeviceWatcher::start_with(std::chrono::milliseconds interval, Lister lister, OnChange on_change) {
+DeviceEvents& DeviceEvents::process() {
+  // never destroyed: the device answers' host may still notify while the process ends
+  static auto* events = new DeviceEvents();
+  return *events;
+}
+
+std::uint64_t DeviceEvents::listen(Listener listener) {
+  std::lock_guard lock(mutex_);
+  listeners_.emplace_back(++next_id_, std::move(listener));
+  return next_id_;
+}
+
+void DeviceEvents::unlisten(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(listeners_, [&](const auto& l) { return l.first == id; });
+}
+
+void DeviceEvents::notify() {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, listener] : listeners_) listener();
+}
+
+void DeviceEvents::set_followed(bool followed) {
+  if (followed_.exchange(followed, std::memory_order_acq_rel) != followed) notify();
+}
+
+DeviceWatcher DeviceWatcher::start_with(std::chrono::milliseconds interval, Lister lister, OnChange on_change,
+                                        DeviceEvents& events) {
   DeviceWatcher watcher;
-  watcher.stop_ = std::make_shared<Channel<bool>>();
+  // one wake-up waiting is enough: the round after it sees every change before it
+  watcher.stop_ = std::make_shared<Channel<bool>>(1);
+  watcher.events_ = &events;
+  watcher.listening_ = events.listen([wake = watcher.stop_] { wake->try_send(true); });
   try {
-    watcher.thread_ = thread::spawn(
-        "audio-device-watch",
-        [stop = watcher.stop_, interval, lister = std::move(lister), on_change = std::move(on_change)](std::stop_token) {
-          DeviceTracker tracker;
-          for (;;) {
-            if (auto changed = tracker.observe(lister())) on_change(*changed);
-            bool ignored = false;
-            if (stop->recv_for(interval, ignored) != RecvStatus::Timeout) return;
-          }
-        });
+    watcher.thread_ = thread::spawn("audio-device-watch", [wake = watcher.stop_, interval, lister = std::move(lister),
+                                                           on_change = std::move(on_change), &events](std::stop_token) {
+      DeviceTracker tracker;
+      // Rounds since the last event that saw the known list: the first may still have
+      // been answered from before the event, the second was not.
+      int steady_rounds = 0;
+      for (;;) {
+        if (auto changed = tracker.observe(lister())) on_change(*changed);
+        steady_rounds = tracker.waiting() ? 0 : steady_rounds + 1;
+        bool ignored = false;
+        const bool sleep = events.followed() && steady_rounds >= 2;
+        const auto woke = sleep ? (wake->recv() ? RecvStatus::Item : RecvStatus::Closed)
+                                : wake->recv_for(interval, ignored);
+        if (woke == RecvStatus::Closed) return;
+        // an event ends the sleep; while a change waits, its confirmation stays an
+        // interval away, so a burst of events counts as one change
+        if (woke == RecvStatus::Item) {
+          steady_rounds = 0;
+          if (tracker.waiting() && wake->recv_for(interval, ignored) == RecvStatus::Closed) return;
+        }
+      }
+    });
   } catch (const std::system_error&) {
     // without a thread the watcher simply never reports
   }
   return watcher;
 }
 
+DeviceWatcher::DeviceWatcher(DeviceWatcher&& other) noexcept
+    : stop_(std::move(other.stop_)),
+      events_(std::exchange(other.events_, nullptr)),
+      listening_(other.listening_),
+      thread_(std::move(other.thread_)) {}
+
 DeviceWatcher::~DeviceWatcher() {
+  if (events_) events_->unlisten(listening_);
   if (stop_) stop_->close();
   if (thread_.joinable()) thread_.join();
 }

@@ -203,10 +203,11 @@ class PulseStream final : public InputStream {
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = req.buffer_frames ? static_cast<std::uint32_t>(*req.buffer_frames * frame_bytes_)
                                       : static_cast<std::uint32_t>(-1);
-    // The server's timing, kept current, tells when each fragment was captured: a
-    // monitor delivers ahead of its output, in bursts, and a source may hand over
-    // what it had queued, so the arrival time would misplace either.
-    int flags = PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE;
+    // The server's timing tells when each fragment was captured: a monitor delivers
+    // ahead of its output, in bursts, and a source may hand over what it had queued,
+    // so the arrival time would misplace either. The stream asks for it itself
+    // (on_read), as often as placement needs and no more often.
+    int flags = PA_STREAM_ADJUST_LATENCY;
     if (req.stay_on_device) flags |= PA_STREAM_DONT_MOVE;
     if (pa_stream_connect_record(stream_, device.id.c_str(), &attr, static_cast<pa_stream_flags_t>(flags)) < 0)
       return std::unexpected(conn_->last_error());
@@ -279,10 +280,18 @@ class PulseStream final : public InputStream {
     auto* self = static_cast<PulseStream*>(user);
     // Data that comes before the server's first timing report stays queued: without
     // it, a source that hands over what it had collected would look freshly captured.
-    // The first reads ask for more reports, so that the earliest answer settles soon.
-    if (self->reads_++ < kEarlyReports)
-      if (auto* op = pa_stream_update_timing_info(s, nullptr, nullptr)) pa_operation_unref(op);
+    // The first reads ask for more reports, so that the earliest answer settles soon;
+    // later ones follow the device clock's slow drift.
+    const auto now = Clock::now();
+    if (self->reads_++ < kEarlyReports || now - self->asked_at_ >= kTimingEvery) {
+      self->asked_at_ = now;
+      request_timing(s);
+    }
     if (self->timed_) read_all(s, self);
+  }
+
+  static void request_timing(pa_stream* s) {
+    if (auto* op = pa_stream_update_timing_info(s, nullptr, nullptr)) pa_operation_unref(op);
   }
 
   static void read_all(pa_stream* s, PulseStream* self) {
@@ -298,12 +307,22 @@ class PulseStream final : public InputStream {
     }
   }
 
-  static void on_overflow(pa_stream*, void* user) {
+  // Lost data moves the stream's clock: the next report tells by how much.
+  static void on_overflow(pa_stream* s, void* user) {
+    request_timing(s);
     static_cast<PulseStream*>(user)->error_(StreamErrorKind::Xrun, "overflow");
   }
 
+  // A device that was suspended resumes with a new clock: what it delivers waits for
+  // a report taken after the resume, as at the start.
   static void on_suspended(pa_stream* s, void* user) {
-    static_cast<PulseStream*>(user)->suspended_.store(pa_stream_is_suspended(s) == 1, std::memory_order_release);
+    auto* self = static_cast<PulseStream*>(user);
+    const bool suspended = pa_stream_is_suspended(s) == 1;
+    self->suspended_.store(suspended, std::memory_order_release);
+    if (!suspended && self->timed_) {
+      self->timed_ = false;
+      request_timing(s);
+    }
   }
 
   std::unique_ptr<Connection> conn_;
@@ -316,6 +335,8 @@ class PulseStream final : public InputStream {
   std::uint64_t frames_read_ = 0;  // including holes: the stream's own read position
   // when stream position 0 was captured, by the best timing report so far
   static constexpr std::size_t kEarlyReports = 16;
+  static constexpr auto kTimingEvery = std::chrono::seconds(1);
+  Clock::time_point asked_at_;
   bool timed_ = false;
   Clock::time_point timed_at_;
   Clock::time_point origin_;
@@ -331,13 +352,17 @@ class PulseHost final : public Host {
   explicit PulseHost(std::unique_ptr<Connection> conn) : conn_(std::move(conn)) {}
 
   // Follows the server's device, default-device and property events.
-  bool watch_changes() {
+  bool watch_changes(std::function<void()> on_change) {
     Connection::Lock lock(*conn_);
+    on_change_ = std::move(on_change);
+    conn_->on_broken = [this](const std::string&) { on_change_(); };
     auto* ctx = conn_->context();
     pa_context_set_subscribe_callback(
         ctx,
         [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* user) {
-          static_cast<PulseHost*>(user)->changed_.store(true, std::memory_order_release);
+          auto* self = static_cast<PulseHost*>(user);
+          self->changed_.store(true, std::memory_order_release);
+          self->on_change_();
         },
         this);
     auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
@@ -375,6 +400,7 @@ class PulseHost final : public Host {
     return !watching_ || conn_->broken() || changed_.load(std::memory_order_acquire);
   }
   bool usable() const override { return !conn_->broken(); }
+  bool follows_changes() const override { return watching_ && !conn_->broken(); }
 
   std::expected<InputConfig, std::string> default_input_config(const Device& device) override {
     if (!device.native) return std::unexpected(std::string("设备不支持录音"));
@@ -437,16 +463,17 @@ class PulseHost final : public Host {
   // declared before the connection, which ends the events that write them
   std::atomic<bool> changed_{true};
   bool watching_ = false;
+  std::function<void()> on_change_;
   std::unique_ptr<Connection> conn_;
 };
 
 }  // namespace
 
-std::expected<std::unique_ptr<Host>, ServerProblem> pulse_host(bool watch_changes) {
+std::expected<std::unique_ptr<Host>, ServerProblem> pulse_host(std::function<void()> on_change) {
   auto conn = Connection::open();
   if (!conn) return std::unexpected(conn.error().problem);
   auto host = std::make_unique<PulseHost>(std::move(*conn));
-  if (watch_changes) host->watch_changes();
+  if (on_change) host->watch_changes(std::move(on_change));
   return host;
 }
 

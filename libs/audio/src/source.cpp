@@ -89,7 +89,9 @@ AudioResult<OpenedStream> build_stream(const DeviceSelector& selector, RawSink s
                                 stays_on_device(selector)};
   std::size_t estimate = 0;
   if (host->kind() == device::HostKind::Pulse) {
-    request.buffer_frames = std::max<std::uint32_t>(config.sample_rate / 50, 1);
+    // 50 ms fragments: each wakes the server's client, the pipeline and the threads
+    // after it once, and the capture times come from the server, not from arrival
+    request.buffer_frames = std::max<std::uint32_t>(config.sample_rate / 20, 1);
     estimate = frames_estimate(host->kind(), *request.buffer_frames, nullptr, config);
   } else {
     auto ranges = host->input_ranges(*dev);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
 namespace ostrel::audio {
 namespace {
 
@@ -144,6 +147,50 @@ TEST(DeviceWatcher, DropReturnsPromptlyWhileWaiting) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(rounds, 1);
+}
+
+// With every change notified, the watcher takes no rounds once the list has held;
+// an event wakes it, and the change it announced is still confirmed an interval later.
+TEST(DeviceWatcher, SleepsBetweenEventsWhileTheyAreFollowed) {
+  using namespace std::chrono_literals;
+  DeviceEvents events;
+  events.set_followed(true);
+  DeviceInfo a{"a", "A", DeviceKind::Input, true};
+  DeviceInfo b{"b", "B", DeviceKind::Input, false};
+  std::mutex mutex;
+  std::vector<DeviceInfo> devices{a};
+  std::atomic<int> rounds{0};
+  auto reports = std::make_shared<Channel<std::vector<DeviceInfo>>>();
+  auto w = DeviceWatcher::start_with(
+      20ms,
+      [&] {
+        ++rounds;
+        std::lock_guard lock(mutex);
+        return devices;
+      },
+      [reports](const auto& list) { reports->try_send(list); }, events);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(rounds, 2);  // the first look, and the one that found it unchanged
+
+  {
+    std::lock_guard lock(mutex);
+    devices = {a, b};
+  }
+  events.notify();
+  events.notify();  // a burst of events is one change
+  std::vector<DeviceInfo> reported;
+  ASSERT_EQ(reports->recv_for(5s, reported), RecvStatus::Item);
+  EXPECT_EQ(reported.size(), 2u);
+  std::this_thread::sleep_for(400ms);
+  const int after_change = rounds;
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(rounds, after_change);
+  EXPECT_NE(reports->recv_for(0ms, reported), RecvStatus::Item);
+
+  // a host that no longer follows its devices is looked at every interval again
+  events.set_followed(false);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_GE(rounds, after_change + 5);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -50,6 +52,21 @@ std::expected<pid_t, std::string> spawn_with(const std::vector<std::string>& arg
 }
 
 }  // namespace
+
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = static_cast<double>(std::stoull(field));
+    if (i == 15) stime = static_cast<double>(std::stoull(field));
+  }
+  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 std::expected<Child, std::string> Child::spawn(const std::vector<std::string>& argv,
                                                const std::vector<std::string>& extra_env,

@@ -95,6 +95,8 @@ class Host {
   virtual bool may_have_changed() const { return true; }
   // False once the host's connection is gone for good; a new host is needed.
   virtual bool usable() const { return true; }
+  // True while the host hears of every change of its devices as it happens.
+  virtual bool follows_changes() const { return false; }
 };
 
 // How long any single exchange with the server or a device may take.
@@ -114,9 +116,10 @@ enum class ServerProblem {
 // ALSA's own configuration would wait on the same server without any bound, so
 // every call of the host fails with kServerSilent instead.
 std::unique_ptr<Host> default_host();
-// With `watch_changes`, the host follows the server's device events, so that
-// may_have_changed() can answer false.
-std::expected<std::unique_ptr<Host>, ServerProblem> pulse_host(bool watch_changes = false);
+// With `on_change`, the host follows the server's device events, so that
+// may_have_changed() can answer false; `on_change` runs on the server client's thread
+// (it must not block) at each event and when the connection breaks.
+std::expected<std::unique_ptr<Host>, ServerProblem> pulse_host(std::function<void()> on_change = {});
 std::unique_ptr<Host> alsa_host();
 std::unique_ptr<Host> silent_server_host();
 

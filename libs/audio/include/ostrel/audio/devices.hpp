@@ -6,8 +6,10 @@
 #include "ostrel/audio/channel.hpp"
 #include "ostrel/audio/types.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -45,27 +47,58 @@ SystemAudioSupport system_audio_support();
 class DeviceTracker {
  public:
   std::optional<std::vector<DeviceInfo>> observe(const std::vector<DeviceInfo>& list);
+  // A changed list was seen once and waits for the next observation.
+  bool waiting() const { return pending_.has_value(); }
 
  private:
   std::optional<std::vector<DeviceInfo>> last_;
   std::optional<std::vector<DeviceInfo>> pending_;
 };
 
-// Polls the device list on the thread "audio-device-watch" until destroyed.
+// Tells watchers that the devices may have changed. The process has one, fed by the
+// host behind list_devices() while that host follows the server's device events.
+class DeviceEvents {
+ public:
+  using Listener = std::function<void()>;
+  static DeviceEvents& process();
+
+  // `listener` runs on the thread that notifies; it must not block. The id unlistens.
+  std::uint64_t listen(Listener listener);
+  void unlisten(std::uint64_t id);
+  void notify();
+  // True while every change is notified; otherwise the devices must be looked at.
+  bool followed() const { return followed_.load(std::memory_order_acquire); }
+  void set_followed(bool followed);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::uint64_t, Listener>> listeners_;
+  std::uint64_t next_id_ = 0;
+  std::atomic<bool> followed_{false};
+};
+
+// Watches the device list on the thread "audio-device-watch" until destroyed: a round
+// every interval while a change waits for its confirmation or while `events` are not
+// followed; once the list has held for two rounds, the thread sleeps until the next
+// event instead.
 class DeviceWatcher {
  public:
   using Lister = std::function<std::vector<DeviceInfo>()>;
   using OnChange = std::function<void(const std::vector<DeviceInfo>&)>;
   static inline constexpr std::chrono::seconds kInterval{3};
 
-  static DeviceWatcher start_with(std::chrono::milliseconds interval, Lister lister, OnChange on_change);
-  DeviceWatcher(DeviceWatcher&&) noexcept = default;
+  static DeviceWatcher start_with(std::chrono::milliseconds interval, Lister lister, OnChange on_change,
+                                  DeviceEvents& events = DeviceEvents::process());
+  DeviceWatcher(DeviceWatcher&& other) noexcept;
   DeviceWatcher& operator=(DeviceWatcher&&) = delete;
   ~DeviceWatcher();  // closes the stop channel and joins the thread
 
  private:
   DeviceWatcher() = default;
+  // an event's wake-up, or closed to stop
   std::shared_ptr<Channel<bool>> stop_;
+  DeviceEvents* events_ = nullptr;
+  std::uint64_t listening_ = 0;
   std::jthread thread_;
 };
 

@@ -3,6 +3,10 @@
 // its first sample was captured, and wakes a consumer that waits for samples.
 #pragma once
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -58,7 +62,7 @@ class SpscRing {
     // (samples, a stop flag), then wait(seen): it returns at once when anything
     // happened since, so no wake-up is lost.
     std::uint32_t wake_count() const { return ring_->events_.load(std::memory_order_acquire); }
-    void wait(std::uint32_t seen) const { ring_->events_.wait(seen, std::memory_order_acquire); }
+    void wait(std::uint32_t seen) const { ring_->wait(seen); }
     // Wakes the consumer's wait(), from any thread.
     std::function<void()> waker() const;
 
@@ -71,9 +75,21 @@ class SpscRing {
   explicit SpscRing(std::size_t capacity) : slots_(capacity) {}
 
  private:
+  // The kernel's wait on the counter itself: the library's atomic wait spins and
+  // yields first, which costs more than the wait for the next fragment saves. A push
+  // makes a system call only while the consumer sleeps.
   void wake() {
-    events_.fetch_add(1, std::memory_order_release);
-    events_.notify_one();
+    events_.fetch_add(1, std::memory_order_seq_cst);
+    if (sleeping_.load(std::memory_order_seq_cst)) futex(FUTEX_WAKE_PRIVATE, 1);
+  }
+  void wait(std::uint32_t seen) {
+    sleeping_.store(true, std::memory_order_seq_cst);
+    if (events_.load(std::memory_order_seq_cst) == seen) futex(FUTEX_WAIT_PRIVATE, seen);
+    sleeping_.store(false, std::memory_order_relaxed);
+  }
+  void futex(int op, std::uint32_t value) {
+    static_assert(sizeof(events_) == sizeof(std::uint32_t) && std::atomic<std::uint32_t>::is_always_lock_free);
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&events_), op, value, nullptr, nullptr, 0);
   }
 
   std::vector<float> slots_;
@@ -82,6 +98,7 @@ class SpscRing {
   alignas(64) std::atomic<std::size_t> read_{0};
   // Bumped by every push and wake-up; the consumer sleeps on it.
   alignas(64) std::atomic<std::uint32_t> events_{0};
+  std::atomic<bool> sleeping_{false};
   // The anchor under a sequence lock: odd while the producer writes it.
   std::atomic<std::uint32_t> anchor_seq_{0};
   std::atomic<std::uint64_t> anchor_sample_{0};

@@ -38,6 +38,9 @@ class Child {
   pid_t pid_ = -1;
 };
 
+// utime + stime of a process and all its threads, from /proc, in seconds.
+double cpu_seconds(pid_t pid);
+
 class PulseServer {
  public:
   // Starts the server with one null sink "spk" (description "Desk_Speakers").
