@@ -5,6 +5,7 @@ import { send, ServiceError } from './http';
 import { api } from './client';
 import { services } from './api';
 import { MAX_ANSWER_CHARS } from './answer';
+import { overrideServiceConfig, signinConfigured } from './config';
 
 function answering(bridge: ScriptedBridge, status: number, body: string | number[]) {
   bridge.on('plugin:http|fetch', () => 7);
@@ -79,5 +80,28 @@ describe('service requests', () => {
     bridge.on('plugin:http|fetch', () => 1);
     bridge.on('plugin:http|fetch_send', () => Promise.reject('error sending request: connection refused'));
     await expect(send({ method: 'GET', url: 'https://service.test/x' })).rejects.toMatchObject({ kind: 'network' });
+  });
+});
+
+describe('sign-in configuration', () => {
+  afterEach(() => overrideServiceConfig({ signinEndpoint: 'https://id.test', signinAppId: 'test-app' }));
+
+  it.each([
+    ['https://id.example', true],
+    ['http://127.0.0.1:4100', true],
+    ['http://localhost:4100/', true],
+    ['http://[::1]:4100', true],
+    ['http://id.example', false],
+    ['http://127.0.0.1.example', false],
+    ['ftp://127.0.0.1', false],
+    ['', false],
+  ])('a tenant at %s is usable: %s', (signinEndpoint, usable) => {
+    overrideServiceConfig({ signinEndpoint, signinAppId: 'app' });
+    expect(signinConfigured()).toBe(usable);
+  });
+
+  it('needs an application id', () => {
+    overrideServiceConfig({ signinEndpoint: 'https://id.example', signinAppId: '' });
+    expect(signinConfigured()).toBe(false);
   });
 });
