@@ -1,16 +1,21 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installBridge, type ScriptedBridge } from '../testing/scriptedBridge';
 import { setUserAgents } from '../native/userAgents';
-import { send, ServiceError } from './http';
+import { MAX_BODY_BYTES, send, ServiceError } from './http';
 import { api } from './client';
 import { services } from './api';
 import { MAX_ANSWER_CHARS } from './answer';
 import { overrideServiceConfig, signinConfigured } from './config';
 
-function answering(bridge: ScriptedBridge, status: number, body: string | number[]) {
+// The body as the component gives it: in two pieces (the cut may fall inside a character).
+function answering(bridge: ScriptedBridge, status: number, body: string) {
+  const bytes = new TextEncoder().encode(body);
+  const cut = Math.floor(bytes.length / 2);
+  const pieces = [bytes.subarray(0, cut), bytes.subarray(cut)].map((part, i) => ({ data: Buffer.from(part).toString('base64'), done: i === 1 }));
+  let read = 0;
   bridge.on('plugin:http|fetch', () => 7);
   bridge.on('plugin:http|fetch_send', () => ({ status, statusText: '', url: '', headers: [['Content-Type', 'application/json']], rid: 7 }));
-  bridge.on('plugin:http|fetch_read_body', () => body);
+  bridge.on('plugin:http|fetch_read_body', () => pieces[read++]);
   bridge.on('plugin:http|fetch_cancel', () => null);
 }
 
@@ -53,9 +58,19 @@ describe('service requests', () => {
     expect((error as ServiceError).kind).toBe(kind);
   });
 
-  it('reads a body given as bytes', async () => {
-    answering(bridge, 200, Array.from(new TextEncoder().encode('{"text":"héllo"}')));
-    expect(await services.transcript('f1')).toBe('héllo');
+  it('joins the pieces of a body before decoding it', async () => {
+    answering(bridge, 200, '{"text":"hé"}');
+    expect(await services.transcript('f1')).toBe('hé');
+    expect(bridge.callsOf('plugin:http|fetch_read_body')).toEqual([{ rid: 7 }, { rid: 7 }]);
+  });
+
+  it('stops reading a body past its bound and cancels the request', async () => {
+    answering(bridge, 200, '{}');
+    const megabyte = Buffer.alloc(1_000_000, 0x20).toString('base64');
+    bridge.on('plugin:http|fetch_read_body', () => ({ data: megabyte, done: false }));
+    await expect(services.transcript('f1')).rejects.toMatchObject({ kind: 'too_large' });
+    expect(bridge.callsOf('plugin:http|fetch_read_body').length).toBe(MAX_BODY_BYTES / 1_000_000 + 1);
+    expect(bridge.callsOf('plugin:http|fetch_cancel')).toEqual([{ rid: 7 }]);
   });
 
   it('refuses a path that would leave the service', async () => {
