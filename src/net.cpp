@@ -1,6 +1,7 @@
 #include "net.hpp"
 
 #include "ostrel/transfer/net.hpp"
+#include "test_ca.hpp"
 #include "user_agent.hpp"
 
 namespace ostrel::app::net {
@@ -9,7 +10,9 @@ namespace {
 CommandResult<transfer::NetStatus> net_start(const std::string& url, const std::shared_ptr<transfer::NetState>& state,
                                              host::App& app) {
   return transfer::net_start(state, url,
-                             transfer::ProbeSettings{.emit = app.event_sink(), .user_agent = user_agent::append("")});
+                             transfer::ProbeSettings{.emit = app.event_sink(),
+                                                     .user_agent = user_agent::append(""),
+                                                     .ca_file_for_tests = test_ca::file()});
 }
 
 }  // namespace

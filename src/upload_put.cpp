@@ -3,6 +3,7 @@
 #include "ostrel/base/log.hpp"
 #include "ostrel/recorder/context.hpp"
 #include "ostrel/transfer/upload_put.hpp"
+#include "test_ca.hpp"
 #include "user_agent.hpp"
 
 namespace ostrel::app::upload_put {
@@ -23,7 +24,7 @@ void upload_put(const transfer::PutRequest& request, transfer::UploadPutState& s
   // The URL's query is its signature: only the rest may be logged.
   log::debug(kTarget, "PUT {} bytes to {}", request.length, http::redact(request.url));
   transfer::PutContext context{recordings_dir(app), state, app.event_sink(),
-                               transfer::PutSettings{.user_agent = user_agent::append}};
+                               transfer::PutSettings{.user_agent = user_agent::append, .ca_file_for_tests = test_ca::file()}};
   transfer::upload_put(request, std::move(context), respond);
 }
 

@@ -6,6 +6,7 @@
 
 #include "ostrel/base/base64.hpp"
 #include "ostrel/host/components/fetch.hpp"
+#include "test_ca.hpp"
 #include "user_agent.hpp"
 
 namespace ostrel::app::components {
@@ -74,7 +75,7 @@ std::expected<std::shared_ptr<fetch::Fetch>, std::string> held(Id rid) {
 
 std::expected<Id, std::string> start(ClientConfig config, const host::CallScope& scope) {
   if (auto checked = fetch::check_request(config.request, scope, {}); !checked) return std::unexpected(checked.error());
-  http::Options options{.user_agent = user_agent::append("")};
+  http::Options options{.user_agent = user_agent::append(""), .ca_file_for_tests = test_ca::file()};
   if (config.connect_timeout) options.connect_timeout = *config.connect_timeout;
   return resource_table().add(std::make_shared<fetch::Fetch>(std::move(options), std::move(config.request), scope));
 }

@@ -4,6 +4,7 @@
 // without the library.
 #include "harness.hpp"
 #include "shell_store.hpp"
+#include "tray_peer.hpp"
 
 #include "ostrel/audio/testing/pulse_server.hpp"
 #include "ostrel/base/fs.hpp"
@@ -20,102 +21,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// A StatusNotifier watcher on the private bus and display: with a host that draws a bar
-// (gtk-sni-tray-standalone) or without one (status-notifier-watcher).
-class TrayPeer {
- public:
-  TrayPeer(const Display& display, const SessionBus& bus, bool with_host) {
-    env_["PATH"] = std::getenv("PATH");
-    env_["HOME"] = home_.path().string();
-    env_["DISPLAY"] = display.name();
-    env_["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
-    env_["NO_AT_BRIDGE"] = "1";
-    peer_ = with_host ? Child({"gtk-sni-tray-standalone", "--watcher"}, env_, home_.path() / "peer.log")
-                      : Child({"status-notifier-watcher"}, env_, home_.path() / "peer.log");
-    eventually([&] { return property("/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", "ProtocolVersion", kWatcher).has_value(); },
-               20s);
-  }
-
-  // The first registered item as {bus name, object path}. The indicator registers its
-  // bus name alone; its object is the library's path for the id "ostrel".
-  std::optional<std::pair<std::string, std::string>> item() const {
-    auto out = property("/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems", kWatcher);
-    std::smatch m;
-    if (!out || !std::regex_search(*out, m, std::regex("'([^'/]+)(/[^']*)?'"))) return std::nullopt;
-    return std::pair{m[1].str(), m[2].matched ? m[2].str() : std::string("/org/ayatana/NotificationItem/ostrel")};
-  }
-  std::optional<std::pair<std::string, std::string>> wait_for_item() const {
-    std::optional<std::pair<std::string, std::string>> found;
-    eventually([&] { return (found = item()).has_value(); }, 60s);
-    return found;
-  }
-
-  // A text or object-path property's value without its GVariant dress.
-  std::optional<std::string> item_text(const std::string& name) const {
-    auto it = item();
-    if (!it) return std::nullopt;
-    auto out = property(it->second, "org.kde.StatusNotifierItem", name, it->first);
-    std::smatch m;
-    if (!out || !std::regex_search(*out, m, std::regex("'([^']*)'"))) return std::nullopt;
-    return m[1].str();
-  }
-
-  struct Entry {
-    int id;
-    std::string label;  // empty for a separator
-    bool enabled;
-  };
-  std::vector<Entry> layout() const {
-    std::vector<Entry> entries;
-    auto it = item();
-    auto menu = item_text("Menu");
-    if (!it || !menu) return entries;
-    auto out = run_tool({"gdbus", "call", "--session", "--dest", it->first, "--object-path", *menu, "--method",
-                         "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"},
-                        env_);
-    if (!out) return entries;
-    static const std::regex child(R"(<\((\d+), \{([^}]*)\})");
-    static const std::regex label(R"('label': <'([^']*)'>)");
-    for (auto at = std::sregex_iterator(out->begin(), out->end(), child); at != std::sregex_iterator(); ++at) {
-      const std::string props = (*at)[2];
-      std::smatch l;
-      std::regex_search(props, l, label);
-      entries.push_back({std::stoi((*at)[1]), l.empty() ? "" : l[1].str(),
-                         props.find("'enabled': <false>") == std::string::npos});
-    }
-    return entries;
-  }
-  // Sends the click a host sends for the item with this label.
-  bool click(const std::string& text) const {
-    auto it = item();
-    auto menu = item_text("Menu");
-    if (!it || !menu) return false;
-    for (const auto& e : layout()) {
-      if (e.label != text) continue;
-      return run_tool({"gdbus", "call", "--session", "--dest", it->first, "--object-path", *menu, "--method",
-                       "com.canonical.dbusmenu.Event", "--", std::to_string(e.id), "clicked", "<0>", "0"},
-                      env_)
-          .has_value();
-    }
-    return false;
-  }
-
-  void stop() { peer_.stop(); }
-
- private:
-  static constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
-  std::optional<std::string> property(const std::string& path, const std::string& iface, const std::string& name,
-                                      const std::string& dest) const {
-    return run_tool({"gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method",
-                     "org.freedesktop.DBus.Properties.Get", iface, name},
-                    env_, 5s);
-  }
-
-  TempDir home_;
-  std::map<std::string, std::string> env_;
-  Child peer_;
-};
-
 // Xvfb with openbox, a private bus, a tray peer on both, and the options of a client
 // started there.
 struct Desktop {
@@ -131,12 +36,6 @@ struct Desktop {
   SessionBus bus;
   TrayPeer peer;
 };
-
-std::vector<std::string> labels_of(const std::vector<TrayPeer::Entry>& layout) {
-  std::vector<std::string> out;
-  for (const auto& e : layout) out.push_back(e.label);
-  return out;
-}
 
 // Started with "--hidden" beside a host: the main window stays unmapped, the tray
 // shows the idle menu in English, a click on the disabled "pause" does nothing, and

@@ -2,6 +2,7 @@
 
 #include "ostrel/base/log.hpp"
 #include "shell/tray_indicator.hpp"
+#include "test_ca.hpp"
 
 #include <cstdlib>
 
@@ -52,6 +53,10 @@ void updater_config_from_environment(updater::Config& config) {
   if (const char* v = std::getenv("OSTREL_TEST_UPDATE_IDLE_MS")) {
     config.timeouts.connect = config.timeouts.idle = std::chrono::milliseconds(std::strtoll(v, nullptr, 10));
   }
+}
+
+void trust_test_ca_from_environment() {
+  if (const char* v = std::getenv("OSTREL_TEST_CA_FILE")) app::test_ca::trust(v);
 }
 
 std::vector<std::string> tray_libraries_from_environment() {

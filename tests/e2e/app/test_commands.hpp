@@ -18,6 +18,10 @@ void register_test_commands(app::CommandTable& table);
 // OSTREL_TEST_UPDATE_IDLE_MS (connect and idle time-outs), each when set.
 void updater_config_from_environment(updater::Config& config);
 
+// The web application's requests, the network probe and the uploads trust the CA file
+// OSTREL_TEST_CA_FILE names, when set.
+void trust_test_ca_from_environment();
+
 // OSTREL_TEST_TRAY_LIBRARY when set (a missing one: no tray), else the usual names.
 std::vector<std::string> tray_libraries_from_environment();
 

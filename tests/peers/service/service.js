@@ -5,9 +5,12 @@
 //   node service.js serve CERT KEY PROVIDER_ISSUER S3_ORIGIN S3_CA
 //       serves until killed, prints "port N"
 //
-// Test-only routes: POST /__mode {"mode": "ok" | "500" | "stall" | "401"} switches every
-// /api answer; GET /__state gives the folders, files and the request log;
-// POST /__seed {"folders": [...], "files": [...]} replaces the content.
+// Test-only routes: POST /__mode {"mode": "ok" | "500" | "stall" | "401" | "malformed" |
+// "html" | "huge"} switches every /api answer ("malformed", "html" and "huge": all but
+// the health check, so the client still finds the service reachable); GET /__state gives the folders, files and the request log;
+// POST /__seed {"folders": [...], "files": [...]} replaces the content;
+// POST /__fail-part {"number": N} makes the next URL handed out for part N one the storage
+// peer refuses (its signature spoilt), as an expired URL would be.
 'use strict';
 const crypto = require('crypto');
 const fs = require('fs');
@@ -16,7 +19,8 @@ const https = require('https');
 const path = require('path');
 const { presign, request: s3request, BUCKET } = require(path.join(__dirname, '..', 's3', 's3.js'));
 
-const PART_SIZE = 5 * 1024 * 1024;
+// OSTREL_SERVICE_PART_SIZE (bytes) lets a test's short recording go in several parts.
+const PART_SIZE = Number(process.env.OSTREL_SERVICE_PART_SIZE) || 5 * 1024 * 1024;
 const PROCESSING_MS = 1500;
 const MAX_BODY = 1024 * 1024;
 
@@ -55,8 +59,16 @@ function readBody(req) {
   });
 }
 
+// Answers a client must refuse: cut-off JSON, a web page, JSON over 4,000,000 characters.
+const BROKEN = {
+  malformed: ['application/json', '{"token": "t", "user": {"id": '],
+  html: ['text/html', '<!doctype html><html><body><h1>Service unavailable</h1></body></html>'],
+  huge: ['application/json', JSON.stringify({ token: 'x'.repeat(4_000_001), user: { id: 'user-1', name: 'x', email: null } })],
+};
+
 function serve([cert, key, issuer, s3Origin, s3Ca]) {
-  const state = { mode: 'ok', sessions: new Map(), folders: [], files: [], uploads: new Map(), log: [] };
+  const state = { mode: 'ok', sessions: new Map(), folders: [], files: [], uploads: new Map(), log: [], failPart: null };
+  const spoilt = (url) => url.replace(/X-Amz-Signature=([0-9a-f])/, (_, c) => `X-Amz-Signature=${c === '0' ? '1' : '0'}`);
   const now = () => Math.floor(Date.now() / 1000);
   const send = (res, status, value) => {
     const body = value === undefined ? '' : JSON.stringify(value);
@@ -121,7 +133,15 @@ function serve([cert, key, issuer, s3Origin, s3Ca]) {
       if (!upload) return send(res, 404, { error: 'no such upload' });
       if (match[2] === 'parts') {
         const numbers = (url.searchParams.get('numbers') ?? '').split(',').map(Number).filter((n) => n >= 1 && n <= upload.partCount);
-        return send(res, 200, { parts: numbers.map((n) => ({ number: n, url: presign('PUT', s3Origin, `/${BUCKET}/${upload.key}`, { partNumber: String(n), uploadId: upload.multipart }) })) });
+        const partUrl = (n) => {
+          const url = upload.multipart
+            ? presign('PUT', s3Origin, `/${BUCKET}/${upload.key}`, { partNumber: String(n), uploadId: upload.multipart })
+            : presign('PUT', s3Origin, `/${BUCKET}/${upload.key}`, {});
+          if (state.failPart !== n) return url;
+          state.failPart = null;
+          return spoilt(url);
+        };
+        return send(res, 200, { parts: numbers.map((n) => ({ number: n, url: partUrl(n) })) });
       }
       const { parts } = await readBody(req);
       if (upload.multipart) {
@@ -145,6 +165,10 @@ function serve([cert, key, issuer, s3Origin, s3Ca]) {
         return send(res, 200, { mode: state.mode });
       }
       if (url.pathname === '/__state') return send(res, 200, { folders: state.folders, files: state.files, log: state.log });
+      if (url.pathname === '/__fail-part') {
+        state.failPart = (await readBody(req)).number;
+        return send(res, 200, {});
+      }
       if (url.pathname === '/__seed') {
         Object.assign(state, await readBody(req));
         return send(res, 200, {});
@@ -152,6 +176,12 @@ function serve([cert, key, issuer, s3Origin, s3Ca]) {
       if (state.mode === 'stall') return; // never answers: the client's bound must end it
       if (state.mode === '500') return send(res, 500, { error: 'switched to 500' });
       if (url.pathname === '/api/health') return send(res, 200, { ok: true });
+      if (BROKEN[state.mode]) {
+        const [type, body] = BROKEN[state.mode];
+        res.writeHead(200, { 'Content-Type': type, 'Content-Length': Buffer.byteLength(body) });
+        return res.end(body);
+      }
+      if (state.mode === '401') return send(res, 401, { error: 'not signed in' });
       if (url.pathname === '/api/session' && req.method === 'POST') {
         const { accessToken } = await readBody(req);
         let info;
@@ -167,7 +197,7 @@ function serve([cert, key, issuer, s3Origin, s3Ca]) {
       }
       const bearer = /^Bearer (.+)$/.exec(req.headers.authorization ?? '');
       const user = bearer && state.sessions.get(bearer[1]);
-      if (state.mode === '401' || !user) return send(res, 401, { error: 'not signed in' });
+      if (!user) return send(res, 401, { error: 'not signed in' });
       await api(req, res, url, user);
     } catch (error) {
       send(res, 500, { error: String(error.message ?? error) });

@@ -13,12 +13,17 @@ export function isOnline(): boolean {
 }
 
 export async function startProbe(): Promise<() => void> {
+  let heard = false;
   const stop = listen<NetStatus>('net://state', (status) => {
+    heard = true;
     net.value = status;
   });
   if (serviceConfigured()) {
     try {
-      net.value = await invoke('net_start', { url: serviceConfig().baseUrl });
+      // The probe may publish its first result before net_start answers: the answer is
+      // then older than what was heard, and a status not yet known says nothing.
+      const answer = await invoke('net_start', { url: serviceConfig().baseUrl });
+      if (!heard && answer.known) net.value = answer;
     } catch (error) {
       log('warn', `net_start failed: ${(error as Error).message}`);
     }

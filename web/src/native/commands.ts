@@ -115,7 +115,7 @@ export interface Commands {
   'plugin:opener|open_url': [{ url: string }, null];
   'plugin:http|fetch': [{ clientConfig: HttpClientConfig }, number];
   'plugin:http|fetch_send': [{ rid: number }, HttpResponseHead];
-  'plugin:http|fetch_read_body': [{ rid: number }, number[] | ArrayBuffer | string];
+  'plugin:http|fetch_read_body': [{ rid: number }, { data: string; done: boolean }];
   'plugin:http|fetch_cancel': [{ rid: number }, null];
   'plugin:http|fetch_cancel_body': [{ rid: number }, null];
   'plugin:logto|configure': [{ config: { endpoint: string; appId: string; scopes?: string[] } }, null];

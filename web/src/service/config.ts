@@ -24,8 +24,21 @@ export function serviceConfigured(): boolean {
   return /^https?:\/\//.test(current.baseUrl);
 }
 
+// Plain http only for a tenant on this computer, as the native sign-in allows it.
+function allowedTenant(endpoint: string): boolean {
+  let url: URL;
+  try {
+    url = new URL(endpoint);
+  } catch {
+    return false;
+  }
+  if (url.protocol === 'https:') return true;
+  const host = url.hostname;
+  return url.protocol === 'http:' && (host === 'localhost' || host === '[::1]' || /^127\.\d+\.\d+\.\d+$/.test(host));
+}
+
 export function signinConfigured(): boolean {
-  return /^https:\/\//.test(current.signinEndpoint) && current.signinAppId !== '';
+  return allowedTenant(current.signinEndpoint) && current.signinAppId !== '';
 }
 
 // Only the whole-program test driver calls this: its peers listen on ports chosen at run time.

@@ -39,10 +39,39 @@ export interface HttpResponse {
 
 export const DEFAULT_TIMEOUT_MS = 30_000;
 
-function bytesOf(answer: number[] | ArrayBuffer | string): Uint8Array {
-  if (typeof answer === 'string') return new TextEncoder().encode(answer);
-  if (answer instanceof ArrayBuffer) return new Uint8Array(answer);
-  return Uint8Array.from(answer);
+// The most body bytes read: past it the request is cancelled. UTF-8 never has fewer bytes
+// than characters, so every answer the application reads fits.
+export const MAX_BODY_BYTES = 16_000_000;
+
+function decodeBase64(text: string): Uint8Array {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+// The component answers the body piece by piece, each in base64, the last one "done".
+async function readBody(rid: number, status: number, cancel: () => void): Promise<Uint8Array> {
+  const pieces: Uint8Array[] = [];
+  let size = 0;
+  for (;;) {
+    const piece = await invoke('plugin:http|fetch_read_body', { rid });
+    const bytes = decodeBase64(piece.data);
+    size += bytes.length;
+    if (size > MAX_BODY_BYTES) {
+      cancel();
+      throw new ServiceError('too_large', 'answer too large', status);
+    }
+    pieces.push(bytes);
+    if (piece.done) break;
+  }
+  const body = new Uint8Array(size);
+  let at = 0;
+  for (const piece of pieces) {
+    body.set(piece, at);
+    at += piece.length;
+  }
+  return body;
 }
 
 // The component's failures are texts; a refused connection, a bad certificate or a lost
@@ -81,7 +110,8 @@ export async function send(request: HttpRequest): Promise<HttpResponse> {
       clientConfig: { method: request.method, url: request.url, headers: kept, data: body ? Array.from(body) : null, connectTimeout: timeoutMs },
     });
     const head = await invoke('plugin:http|fetch_send', { rid });
-    const content = bytesOf(await invoke('plugin:http|fetch_read_body', { rid: head.rid ?? rid }));
+    rid = head.rid ?? rid;
+    const content = await readBody(rid, head.status, cancel);
     return { status: head.status, headers: new Map(head.headers.map(([k, v]) => [k.toLowerCase(), v])), body: content };
   };
   try {

@@ -1,15 +1,21 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installBridge, type ScriptedBridge } from '../testing/scriptedBridge';
 import { setUserAgents } from '../native/userAgents';
-import { send, ServiceError } from './http';
+import { MAX_BODY_BYTES, send, ServiceError } from './http';
 import { api } from './client';
 import { services } from './api';
 import { MAX_ANSWER_CHARS } from './answer';
+import { overrideServiceConfig, signinConfigured } from './config';
 
-function answering(bridge: ScriptedBridge, status: number, body: string | number[]) {
+// The body as the component gives it: in two pieces (the cut may fall inside a character).
+function answering(bridge: ScriptedBridge, status: number, body: string) {
+  const bytes = new TextEncoder().encode(body);
+  const cut = Math.floor(bytes.length / 2);
+  const pieces = [bytes.subarray(0, cut), bytes.subarray(cut)].map((part, i) => ({ data: Buffer.from(part).toString('base64'), done: i === 1 }));
+  let read = 0;
   bridge.on('plugin:http|fetch', () => 7);
   bridge.on('plugin:http|fetch_send', () => ({ status, statusText: '', url: '', headers: [['Content-Type', 'application/json']], rid: 7 }));
-  bridge.on('plugin:http|fetch_read_body', () => body);
+  bridge.on('plugin:http|fetch_read_body', () => pieces[read++]);
   bridge.on('plugin:http|fetch_cancel', () => null);
 }
 
@@ -52,9 +58,19 @@ describe('service requests', () => {
     expect((error as ServiceError).kind).toBe(kind);
   });
 
-  it('reads a body given as bytes', async () => {
-    answering(bridge, 200, Array.from(new TextEncoder().encode('{"text":"héllo"}')));
-    expect(await services.transcript('f1')).toBe('héllo');
+  it('joins the pieces of a body before decoding it', async () => {
+    answering(bridge, 200, '{"text":"hé"}');
+    expect(await services.transcript('f1')).toBe('hé');
+    expect(bridge.callsOf('plugin:http|fetch_read_body')).toEqual([{ rid: 7 }, { rid: 7 }]);
+  });
+
+  it('stops reading a body past its bound and cancels the request', async () => {
+    answering(bridge, 200, '{}');
+    const megabyte = Buffer.alloc(1_000_000, 0x20).toString('base64');
+    bridge.on('plugin:http|fetch_read_body', () => ({ data: megabyte, done: false }));
+    await expect(services.transcript('f1')).rejects.toMatchObject({ kind: 'too_large' });
+    expect(bridge.callsOf('plugin:http|fetch_read_body').length).toBe(MAX_BODY_BYTES / 1_000_000 + 1);
+    expect(bridge.callsOf('plugin:http|fetch_cancel')).toEqual([{ rid: 7 }]);
   });
 
   it('refuses a path that would leave the service', async () => {
@@ -79,5 +95,28 @@ describe('service requests', () => {
     bridge.on('plugin:http|fetch', () => 1);
     bridge.on('plugin:http|fetch_send', () => Promise.reject('error sending request: connection refused'));
     await expect(send({ method: 'GET', url: 'https://service.test/x' })).rejects.toMatchObject({ kind: 'network' });
+  });
+});
+
+describe('sign-in configuration', () => {
+  afterEach(() => overrideServiceConfig({ signinEndpoint: 'https://id.test', signinAppId: 'test-app' }));
+
+  it.each([
+    ['https://id.example', true],
+    ['http://127.0.0.1:4100', true],
+    ['http://localhost:4100/', true],
+    ['http://[::1]:4100', true],
+    ['http://id.example', false],
+    ['http://127.0.0.1.example', false],
+    ['ftp://127.0.0.1', false],
+    ['', false],
+  ])('a tenant at %s is usable: %s', (signinEndpoint, usable) => {
+    overrideServiceConfig({ signinEndpoint, signinAppId: 'app' });
+    expect(signinConfigured()).toBe(usable);
+  });
+
+  it('needs an application id', () => {
+    overrideServiceConfig({ signinEndpoint: 'https://id.example', signinAppId: '' });
+    expect(signinConfigured()).toBe(false);
   });
 });

@@ -5,7 +5,8 @@
 //
 // Steps: {"click": {role, name}}, {"type": {role, name, text}}, {"key": "F12"},
 // {"wait": {role, name} | {text}, "timeoutMs"?}, {"report": NAME, "texts"?: {role, name?}},
-// {"rect": NAME, "role", "name"}, {"sleep": ms}, {"navigate": path}.
+// {"rect": NAME, "role", "name"}, {"sleep": ms}, {"navigate": path},
+// {"invoke": COMMAND, "args"?, "as": NAME} (reports {ok, value} or {ok: false, error}).
 // Names match exactly; a step that fails reports "step-failed" and ends the script.
 import { overrideServiceConfig, type ServiceConfig } from '../service/config';
 
@@ -21,7 +22,8 @@ type Step =
   | { report: string; texts?: Target }
   | { rect: string; role: string; name: string }
   | { sleep: number }
-  | { navigate: string };
+  | { navigate: string }
+  | { invoke: string; args?: Record<string, unknown>; as: string };
 
 interface DriverConfig {
   service?: Partial<ServiceConfig>;
@@ -102,7 +104,13 @@ async function play(step: Step): Promise<void> {
     const r = (await one(step)).getBoundingClientRect();
     await report(step.rect, { x: r.x, y: r.y, width: r.width, height: r.height, devicePixelRatio: window.devicePixelRatio });
   } else if ('sleep' in step) await new Promise((resolve) => setTimeout(resolve, step.sleep));
-  else if ('navigate' in step) {
+  else if ('invoke' in step) {
+    const outcome = await e2e(step.invoke, step.args ?? {}).then(
+      (value) => ({ ok: true, value: value ?? null }),
+      (error: unknown) => ({ ok: false, error }),
+    );
+    await report(step.as, outcome);
+  } else if ('navigate' in step) {
     history.pushState(null, '', step.navigate);
     dispatchEvent(new PopStateEvent('popstate'));
   }

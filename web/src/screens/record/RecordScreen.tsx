@@ -12,6 +12,7 @@ import type {
   TranscriptEvent,
 } from '../../native/types';
 import { invoke, listen, NativeError } from '../../native/bridge';
+import { afterRecordingReady } from '../../flows/transcription';
 import { errorMessage } from '../../state/notices';
 import { t, type MessageKey } from '../../i18n';
 import { Button } from '../../ui/Button';
@@ -128,7 +129,11 @@ export default function RecordScreen() {
     setError(null);
     try {
       const answer = await invoke(command, { id: session.id });
-      if (command === 'recording_stop' && answer) dispatch({ type: 'saved', recording: answer });
+      if (command === 'recording_stop' && answer) {
+        dispatch({ type: 'saved', recording: answer });
+        // A stop from the tray announces itself with "recording://finished"; this one does not.
+        void afterRecordingReady(answer);
+      }
     } catch (e) {
       setError(errorMessage(e));
     }

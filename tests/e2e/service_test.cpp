@@ -1,0 +1,300 @@
+// The web application against the service: the test build of web/ with its driver in the
+// real client, the service's double (tests/peers/service) over HTTPS with a test-made CA,
+// the OpenID Connect provider of the sign-in tests and, as the system browser, the stand-in
+// that walks the provider and hands the callback back through the "ostrel" scheme.
+#include "harness.hpp"
+#include "service_steps.hpp"
+
+#include "ostrel/base/fs.hpp"
+#include "ostrel/base/http.hpp"
+#include "ostrel/logto/testing/oidc_peer.hpp"
+#include "ostrel/testing/test_ca.hpp"
+
+#include <gtest/gtest.h>
+
+namespace ostrel::e2e {
+namespace {
+
+namespace stdfs = std::filesystem;
+using logto::testing::kPeerClientId;
+using logto::testing::OidcPeer;
+
+const char* const kWebApp = OSTREL_E2E_WEB_APP;
+const stdfs::path kServiceDouble = OSTREL_E2E_SERVICE_DOUBLE;
+const stdfs::path kStoragePeer = OSTREL_E2E_STORAGE_PEER;
+
+// A Node peer of tests/peers on a port of its own: started with `args`, it prints "port N".
+class NodePeer {
+ public:
+  NodePeer(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    args.insert(args.begin(), "node");
+    env["PATH"] = std::getenv("PATH");
+    process_ = Child(args, env, out());
+    if (!eventually([&] { return port() > 0; }, 60s))
+      throw std::runtime_error(args[1] + " did not start: " + fs::read_file(out()).value_or(""));
+  }
+  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port()); }
+
+ private:
+  stdfs::path out() const { return dir_.path() / "out.txt"; }
+  int port() const {
+    auto text = fs::read_file(out()).value_or("");
+    auto at = text.find("port ");
+    return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + 5);
+  }
+  TempDir dir_;
+  Child process_;
+};
+
+// s3rver, where the double pre-signs the parts of uploads.
+class StoragePeer {
+ public:
+  explicit StoragePeer(const testing::TestCa& ca) : peer_(installed_then(serve_args(ca))), ca_(ca) {}
+  std::string origin() const { return peer_.origin(); }
+  // The stored object's bytes, read through a URL the double would sign.
+  std::optional<std::string> object(const std::string& key) const {
+    auto url = run_tool({"node", (kStoragePeer / "s3.js").string(), "presign", "GET", origin(), "/uploads/" + key},
+                        {{"PATH", std::getenv("PATH")}}, 30s);
+    if (!url) return std::nullopt;
+    if (url->ends_with('\n')) url->pop_back();
+    http::Client client({.user_agent = "test", .total_timeout = 30s, .ca_file_for_tests = ca_.ca});
+    auto r = client.fetch({.url = *url}, {}, 64u << 20);
+    if (!r || r->status != 200) return std::nullopt;
+    return r->body;
+  }
+
+ private:
+  std::vector<std::string> serve_args(const testing::TestCa& ca) const {
+    return {(kStoragePeer / "s3.js").string(), "serve", (dir_.path() / "data").string(), ca.cert.string(), ca.key.string()};
+  }
+  static std::vector<std::string> installed_then(std::vector<std::string> args) {
+    testing::run_tool((kStoragePeer / "install").string(), {}, std::chrono::minutes(10));
+    return args;
+  }
+  TempDir dir_;
+  NodePeer peer_;
+  const testing::TestCa& ca_;
+};
+
+// The service's double, switched and read through its test routes.
+class ServiceDouble {
+ public:
+  ServiceDouble(const testing::TestCa& ca, const OidcPeer& provider, const StoragePeer& storage)
+      : ca_(ca),
+        peer_({kServiceDouble.string(), "serve", ca.cert.string(), ca.key.string(), provider.issuer(), storage.origin(), ca.ca.string()},
+              {{"OSTREL_SERVICE_PART_SIZE", std::to_string(kPartSize)}}) {}
+
+  // Small parts, so that a short recording goes in several.
+  static constexpr std::size_t kPartSize = 32 * 1024;
+
+  std::string origin() const { return peer_.origin(); }
+
+  void switch_to(const std::string& mode) const { post("/__mode", {{"mode", mode}}); }
+  void seed(const json::Value& content) const { post("/__seed", content); }
+  void fail_part_once(int number) const { post("/__fail-part", {{"number", number}}); }
+  json::Value state() const {
+    auto r = client().fetch({.url = origin() + "/__state"});
+    if (!r || r->status != 200) throw std::runtime_error("cannot read the double's state");
+    return json::Value::parse(r->body);
+  }
+  int requests(const std::string& line) const {
+    int n = 0;
+    const auto log = state()["log"];
+    for (const auto& entry : log) n += entry == line;
+    return n;
+  }
+
+ private:
+  void post(const std::string& path, const json::Value& body) const {
+    auto r = client().fetch({.method = "POST", .url = origin() + path, .body = body.dump()});
+    if (!r || r->status != 200) throw std::runtime_error("the double refused " + path);
+  }
+  http::Client client() const {
+    return http::Client({.user_agent = "test", .total_timeout = 10s, .ca_file_for_tests = ca_.ca});
+  }
+
+  const testing::TestCa& ca_;
+  NodePeer peer_;
+};
+
+using namespace web_steps;
+
+constexpr const char* kUserName = "Test User";  // the name the service has for the provider's account
+
+class Service : public ::testing::Test {
+ protected:
+  Service() { double_.seed({{"files", json::Value::array({kFile})}}); }
+
+  // The driver's configuration: the peers' addresses and the steps.
+  std::string config(json::Value steps) const {
+    return web_steps::config(std::move(steps), {{"baseUrl", double_.origin()},
+                                                {"signinEndpoint", provider_.endpoint()},
+                                                {"signinAppId", kPeerClientId}});
+  }
+
+  // The client with the stand-in browser and itself as the "ostrel" scheme's handler.
+  AppOptions options(json::Value steps) const {
+    AppOptions o;
+    o.display = &display_;
+    o.bus = &bus_;
+    o.config = config(std::move(steps));
+    o.env = {{"OSTREL_E2E_OIDC_PEER", logto::testing::kOidcPeerDir.string()},
+             {"OSTREL_TEST_CA_FILE", ca_.ca.string()},
+             {"LANG", "en_US.UTF-8"},
+             {"LC_ALL", "en_US.UTF-8"},
+             {"LANGUAGE", "en_US"}};
+    o.files = {
+        {"data/applications/ostrel-e2e-browser.desktop",
+         std::string("[Desktop Entry]\nType=Application\nName=Browser\nExec=") + OSTREL_E2E_SIGNIN_BROWSER +
+             " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"},
+        {"data/applications/ostrel-e2e-client.desktop",
+         std::string("[Desktop Entry]\nType=Application\nName=Ostrel\nExec=") + kWebApp +
+             " %u\nMimeType=x-scheme-handler/ostrel;\n"},
+        {"config/mimeapps.list",
+         "[Default Applications]\nx-scheme-handler/http=ostrel-e2e-browser.desktop\n"
+         "x-scheme-handler/https=ostrel-e2e-browser.desktop\nx-scheme-handler/ostrel=ostrel-e2e-client.desktop\n"},
+    };
+    return o;
+  }
+
+  // Signing in as a user would: the account screen's button, the browser, the callback;
+  // the account then shows the user the service's session names.
+  static json::Value sign_in_steps() {
+    return json::Value::array({
+        wait_for_frame(),
+        click("link", "Account"),
+        click("button", "Sign in"),
+        wait_for("heading", kUserName, 120'000),
+    });
+  }
+
+  // Plays `steps` and then reports `done`; the report's value, or none when a step failed
+  // or the run never got there.
+  static std::optional<json::Value> played(const AppProcess& app, const std::string& done, std::chrono::milliseconds bound = 240s) {
+    const auto failures_before = occurrences(app.log_text(), "E2E step-failed ");
+    std::optional<json::Value> outcome;
+    eventually([&] {
+      if (occurrences(app.log_text(), "E2E step-failed ") > failures_before) return true;
+      outcome = app.wait_for_report(done, 0ms);
+      return outcome.has_value();
+    }, bound);
+    EXPECT_TRUE(outcome) << "the steps did not reach " << done << "\n" << app.log_text();
+    return outcome;
+  }
+  static int occurrences(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  }
+  static std::string page_text(const std::optional<json::Value>& reported) {
+    if (!reported || !(*reported)["texts"].is_array() || (*reported)["texts"].empty()) return "";
+    return (*reported)["texts"][0].get<std::string>();
+  }
+  static stdfs::path token_file(const AppProcess& app) { return app.data_dir() / "auth" / "logto.json"; }
+
+  static inline const json::Value kFile = {{"id", "n1"},        {"title", "Standup"}, {"folderId", nullptr},
+                                           {"state", "done"},   {"durationMs", 1000}, {"createdAt", 1},
+                                           {"updatedAt", 1},    {"key", "user-1/n1"}, {"transcript", "hello"}};
+
+  Display display_;
+  SessionBus bus_;
+  testing::TestCa ca_;
+  OidcPeer provider_;
+  StoragePeer storage_{ca_};
+  ServiceDouble double_{ca_, provider_, storage_};
+};
+
+TEST_F(Service, SignInOpensASessionARenameQueuedOfflineIsSentOnceItIsBackAndSignOutEndsBoth) {
+  auto steps = sign_in_steps();
+  steps.push_back(report("signed-in"));
+  // The service stops answering: the probe finds it gone and says so.
+  steps.push_back(wait_text("You are offline.", 120'000));
+  // What renaming the file does while the service is away.
+  steps.push_back(invoke("outbox_push",
+                         {{"kind", "http"},
+                          {"targetId", "/api/files/n1"},
+                          {"op", "http"},
+                          {"payload", {{"method", "PATCH"}, {"url", "/api/files/n1"}, {"data", {{"title", "Weekly review"}}}}}},
+                         "queued"));
+  AppProcess app(kWebApp, options(steps));
+  ASSERT_TRUE(played(app, "signed-in"));
+  EXPECT_EQ(double_.requests("POST /api/session"), 1) << "the tenant's token was traded for a session";
+  EXPECT_EQ(provider_.count("/oidc/me"), 1) << "the double checked the token at the provider";
+
+  double_.switch_to("stall");
+  auto queued = played(app, "queued");
+  ASSERT_TRUE(queued);
+  ASSERT_EQ((*queued)["ok"], true) << queued->dump();
+  EXPECT_EQ(double_.requests("PATCH /api/files/n1"), 0);
+
+  double_.switch_to("ok");
+  ASSERT_TRUE(eventually([&] { return double_.state()["files"][0]["title"] == "Weekly review"; }, 90s))
+      << "the queued rename reached the service once it answered again\n" << app.log_text();
+  EXPECT_EQ(double_.requests("PATCH /api/files/n1"), 1) << "sent once";
+
+  // A later start signs in from the saved tokens, opens a new session, and signs out.
+  app.start_again(config(json::Value::array({
+      wait_for_frame(),
+      click("link", "Account"),
+      wait_for("heading", kUserName),
+      click("button", "Sign out"),
+      wait_for("heading", "You are not signed in"),
+      click("link", "Notes"),
+      wait_for("heading", "Sign in to see your notes"),
+      report("signed-out"),
+  })));
+  ASSERT_TRUE(played(app, "signed-out"));
+  EXPECT_EQ(double_.requests("POST /api/session"), 2);
+  EXPECT_EQ(double_.requests("DELETE /api/session"), 1) << "the session ended at the service";
+  EXPECT_EQ(provider_.count("/oidc/token/revocation"), 1) << "and at the tenant";
+  EXPECT_FALSE(stdfs::exists(token_file(app)));
+  EXPECT_EQ(double_.requests("PATCH /api/files/n1"), 1) << "nothing was sent twice";
+}
+
+struct BadAnswer {
+  const char* mode;
+  const char* sentence;
+};
+
+// Each way the service can fail the session exchange at start: a sentence each, and the
+// user stays signed in on this computer with nothing else changed.
+TEST_F(Service, BadAnswersToTheSessionExchangeAreSaidInSentencesAndLoseNothing) {
+  auto steps = sign_in_steps();
+  steps.push_back(report("signed-in"));
+  AppProcess app(kWebApp, options(steps));
+  ASSERT_TRUE(played(app, "signed-in"));
+  const auto tokens = fs::read_file(token_file(app));
+  ASSERT_TRUE(tokens);
+
+  const BadAnswer cases[] = {
+      {"500", "The service had a problem (500). Please try again later."},
+      {"401", "The service refused the request. Please sign in again."},
+      {"malformed", "The service sent an answer Ostrel cannot read. Nothing was changed."},
+      {"html", "The service sent an answer Ostrel cannot read. Nothing was changed."},
+      {"huge", "The service sent an answer that is too large. Nothing was changed."},
+      {"stall", "You are offline. Recording works as usual; cloud changes are kept and sent when the connection is back."},
+  };
+  for (const auto& bad : cases) {
+    SCOPED_TRACE(bad.mode);
+    double_.switch_to(bad.mode);
+    const std::string done = std::string("after-") + bad.mode;
+    // Without a session the account shows what the sign-in itself tells.
+    app.start_again(config(json::Value::array({
+        wait_text(bad.sentence, 120'000),
+        click("link", "Account"),
+        wait_for("heading", "Signed in"),
+        report(done),
+    })));
+    const auto seen = played(app, done);
+    EXPECT_NE(page_text(seen).find(bad.sentence), std::string::npos) << page_text(seen);
+    EXPECT_EQ(page_text(seen).find("Service unavailable"), std::string::npos) << "the service's page is shown nowhere";
+    EXPECT_TRUE(stdfs::exists(token_file(app))) << "the sign-in is kept";
+  }
+  double_.switch_to("ok");
+  const auto state = double_.state();
+  ASSERT_EQ(state["files"].size(), 1u);
+  EXPECT_EQ(state["files"][0]["title"], "Standup") << "nothing was changed at the service";
+}
+
+}  // namespace
+}  // namespace ostrel::e2e
