@@ -1,13 +1,27 @@
 #include "components/components.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace ostrel::app::components {
 
+void register_refused(CommandTable& table, std::string command, CommandError error) {
+  table.sync(std::move(command),
+             [error](const Args&, const CommandContext&) -> Outcome { return std::unexpected(Rejection(error)); });
+}
+
 void register_unavailable(CommandTable& table, std::string_view command, std::string_view layer) {
   const std::string name(command);
-  const CommandError error{"unavailable", name + " is unavailable: this build has no " + std::string(layer)};
-  table.sync(name, [error](const Args&, const CommandContext&) -> Outcome { return std::unexpected(Rejection(error)); });
+  register_refused(table, name, {"unavailable", name + " is unavailable: this build has no " + std::string(layer)});
+}
+
+std::vector<std::string> open_window_labels(host::App& app) {
+  std::vector<std::string> labels;
+  for (const auto& spec : app.config().windows) labels.push_back(spec.label);
+  // The floating widget opens at run time, outside the configuration.
+  if (std::ranges::find(labels, "widget") == labels.end()) labels.emplace_back("widget");
+  std::erase_if(labels, [&](const std::string& label) { return !app.window(label); });
+  return labels;
 }
 
 std::string no_window(std::string_view label) { return "no window labelled " + std::string(label); }
@@ -32,6 +46,10 @@ void register_commands(CommandTable& table) {
   register_webview(table);
   register_http(table);
   register_autostart(table);
+  register_dialog(table);
+  register_notification(table);
+  register_opener(table);
+  register_process(table);
   register_pending(table);
 }
 

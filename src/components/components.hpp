@@ -8,17 +8,35 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace ostrel::app::components {
 
 void register_commands(CommandTable& table);
 
+// A command that always answers `error`: what this desktop cannot do, said by name.
+void register_refused(CommandTable& table, std::string command, CommandError error);
+
 // The answer of a command whose host layer this build does not have yet: an error
 // with the code "unavailable", never a success that did nothing.
 void register_unavailable(CommandTable& table, std::string_view command, std::string_view layer);
 
+// The labels of the windows open now (UI thread only).
+std::vector<std::string> open_window_labels(host::App& app);
+
 // The answer to a call naming a window that does not exist.
 std::string no_window(std::string_view label);
+
+// A member of an options object read with the strict decoders: `fallback` when absent
+// or null, else the decoded value or the member's name with why it does not decode.
+template <class T>
+std::expected<T, std::string> field(const json::Value& object, std::string_view key, T fallback) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return fallback;
+  auto value = json::Decode<T>::read(*found);
+  if (!value) return std::unexpected(std::string(key) + ": " + value.error().message);
+  return std::move(*value);
+}
 
 // This process's environment, as the folder look-ups read it.
 host::EnvLookup process_env();
@@ -34,6 +52,10 @@ void register_webview(CommandTable& table);
 void register_http(CommandTable& table);
 void register_autostart(CommandTable& table);
 void register_window(CommandTable& table);
+void register_dialog(CommandTable& table);
+void register_notification(CommandTable& table);
+void register_opener(CommandTable& table);
+void register_process(CommandTable& table);
 // Those whose host layer is not in this build yet.
 void register_pending(CommandTable& table);
 

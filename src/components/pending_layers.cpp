@@ -15,22 +15,7 @@ struct PendingComponent {
   std::initializer_list<std::string_view> commands;
 };
 
-// "plugin:window|start_dragging" is the host's own; window_commands.cpp has the
-// window requests and questions the host's layer answers.
 const PendingComponent kPending[] = {
-    {"plugin:window|",
-     "host window layer",
-     {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-      "inner_position", "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_maximizable",
-      "is_minimizable", "is_resizable", "monitor_from_point", "outer_size", "primary_monitor", "scene_identifier",
-      "theme", "title"}},
-    {"plugin:notification|",
-     "notification sender",
-     {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active", "get_pending",
-      "is_permission_granted", "list_channels", "notify", "permission_state", "register_action_types",
-      "register_listener", "remove_active", "remove_listener", "request_permission", "show"}},
-    {"plugin:opener|", "URL opener", {"open_url"}},
-    {"plugin:process|", "restart path", {"restart"}},
     {"plugin:menu|",
      "tray and menu layer",
      {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
@@ -41,7 +26,6 @@ const PendingComponent kPending[] = {
      "tray and menu layer",
      {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template", "set_menu",
       "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
-    {"plugin:dialog|", "modal file chooser", {"open"}},
 };
 
 }  // namespace

@@ -4,19 +4,13 @@
 
 #include "debug.hpp"
 
-#include <algorithm>
-
 namespace ostrel::app::components {
 namespace {
 
 // The web views of the windows that are open now.
 json::Value get_all_webviews(host::App& app) {
-  std::vector<std::string> labels;
-  for (const auto& spec : app.config().windows) labels.push_back(spec.label);
-  if (std::ranges::find(labels, "widget") == labels.end()) labels.emplace_back("widget");
   json::Value views = json::Value::array();
-  for (const auto& label : labels)
-    if (app.window(label)) views.push_back({{"label", label}, {"windowLabel", label}});
+  for (const auto& label : open_window_labels(app)) views.push_back({{"label", label}, {"windowLabel", label}});
   return views;
 }
 

@@ -41,8 +41,10 @@ std::filesystem::path program_to_start() {
   return started_program();
 }
 
-void register_commands(CommandTable& table) {
-  table.pool("app_restart", bind(app_restart, audio_commands::recorder_context, app_handle), "app.restart");
+void register_restart(CommandTable& table, std::string name) {
+  table.pool(std::move(name), bind(app_restart, audio_commands::recorder_context, app_handle), "app.restart");
 }
+
+void register_commands(CommandTable& table) { register_restart(table, "app_restart"); }
 
 }  // namespace ostrel::app::shell::restart

@@ -17,5 +17,7 @@ void remember_program();
 std::filesystem::path program_to_start();
 
 void register_commands(CommandTable& table);
+// The same restart under another name (the shell component's "plugin:process|restart").
+void register_restart(CommandTable& table, std::string name);
 
 }  // namespace ostrel::app::shell::restart

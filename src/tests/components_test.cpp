@@ -214,12 +214,56 @@ TEST_F(Components, AutostartEntryFollowsEnableAndDisable) {
 }
 
 TEST_F(Components, CommandsOfMissingLayersSayUnavailable) {
-  for (auto command : {"plugin:window|title", "plugin:notification|notify", "plugin:opener|open_url",
-                       "plugin:process|restart", "plugin:tray|new", "plugin:menu|popup"}) {
+  for (auto command : {"plugin:tray|new", "plugin:menu|popup"}) {
     auto refused = error(command);
     EXPECT_EQ(refused["code"], "unavailable") << command;
     EXPECT_TRUE(refused["message"].get<std::string>().starts_with(std::string(command) + " is unavailable")) << refused;
   }
+}
+
+TEST_F(Components, NotificationPermissionIsTheDesktopsAndWhatItCannotDoIsRefused) {
+  EXPECT_EQ(value("plugin:notification|is_permission_granted"), true);
+  EXPECT_EQ(value("plugin:notification|request_permission"), "granted");
+  EXPECT_EQ(value("plugin:notification|permission_state"), "granted");
+  EXPECT_EQ(value("plugin:notification|get_pending"), json::Value::array());
+  for (auto command : {"plugin:notification|cancel", "plugin:notification|get_active",
+                       "plugin:notification|register_action_types", "plugin:notification|list_channels",
+                       "plugin:window|scene_identifier"}) {
+    auto refused = error(command);
+    EXPECT_EQ(refused["code"], "unsupported") << command;
+    EXPECT_TRUE(refused["message"].get<std::string>().ends_with(" is unsupported on this desktop")) << refused;
+  }
+}
+
+// Refused before anything is shown, sent or opened.
+TEST_F(Components, BadArgumentsAndUrlsOutsideTheScopeAreRefused) {
+  const host::CallScope web{{json::Value{{"url", "https://*"}}}, {}};
+  struct Case {
+    const char* command;
+    const char* args;
+    std::string text;
+  } cases[] = {
+      {"plugin:notification|notify", R"({})",
+       "invalid args `options` for command `plugin:notification|notify`: command plugin:notification|notify missing "
+       "required key options"},
+      {"plugin:notification|notify", R"({"options": {"title": 5}})",
+       "invalid args `options` for command `plugin:notification|notify`: title: invalid type: integer `5`, expected a "
+       "string"},
+      {"plugin:notification|batch", R"({"notifications": [{"title": "a"}, "b"]})",
+       "invalid args `notifications` for command `plugin:notification|batch`: expected an object"},
+      {"plugin:dialog|open", R"({"options": {"title": ["x"]}})",
+       "invalid args `options` for command `plugin:dialog|open`: title: invalid type: sequence, expected a string"},
+      {"plugin:dialog|open", R"({"options": {"filters": [{"name": "x", "extensions": [1]}]}})",
+       "invalid args `options` for command `plugin:dialog|open`: filters.extensions: invalid type: integer `1`, "
+       "expected a string"},
+      {"plugin:opener|open_url", R"({"url": 5})",
+       "invalid args `url` for command `plugin:opener|open_url`: invalid type: integer `5`, expected a string"},
+      {"plugin:opener|open_url", R"({"url": "http://example.test/?token=secret"})",
+       "url http://example.test/ is not allowed by the scope of this call"},
+      {"plugin:opener|open_url", R"j({"url": "javascript:alert(1)"})j",
+       "url javascript:alert(1) is not allowed by the scope of this call"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error(c.command, c.args, web), json::Value(c.text)) << c.command << " " << c.args;
 }
 
 }  // namespace

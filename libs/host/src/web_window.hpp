@@ -46,6 +46,8 @@ class WebWindow final : public Window {
   // Moves the window with the pointer while the primary button pressed in its view is
   // still held.
   std::expected<void, std::string> start_dragging();
+  // For the host's own layers that act on the GTK window itself (dialogs, properties).
+  GtkWindow* gtk_window() const { return window_; }
 
  private:
   struct Press {
