@@ -122,8 +122,8 @@ using Answer = std::function<void(Outcome)>;
 // What a command body gets besides its arguments.
 struct CommandContext {
   host::App& app;
-  std::string window;  // label of the calling window
-  std::string command;
+  std::string window{};  // label of the calling window
+  std::string command{};
   Answer answer{};  // set for deferred commands only
   host::CallScope scope{};  // of the admitting grants; empty for the program's own commands
 

@@ -120,18 +120,18 @@ struct AppOptions {
   const Display* display = nullptr;
   const SessionBus* bus = nullptr;  // none: the app runs without a session bus
   std::string config = "{}";        // answered by e2e_config; "$HOME" stands for the home folder
-  std::vector<std::string> args;
-  std::map<std::string, std::string> env;
+  std::vector<std::string> args{};
+  std::map<std::string, std::string> env{};
   // Files written before the start, by path relative to the home folder.
-  std::map<std::string, std::string> files;
+  std::map<std::string, std::string> files{};
   // Files then extended to a size with a hole (reads give zeros), by the same paths.
-  std::map<std::string, std::uint64_t> sizes;
+  std::map<std::string, std::uint64_t> sizes{};
   // Symbolic links made before the start: link path to target, both relative to the
   // home folder.
-  std::map<std::string, std::string> symlinks;
+  std::map<std::string, std::string> symlinks{};
   // Of those, the ones made immutable before the start (even root cannot write them),
   // released when the AppProcess ends.
-  std::vector<std::string> write_protected;
+  std::vector<std::string> write_protected{};
 };
 
 class AppProcess {
