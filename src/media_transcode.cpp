@@ -111,6 +111,16 @@ bool deletable_wav(const stdfs::path& mixed, const stdfs::path& dir) {
 
 CommandError store_error(const store::StoreError& e) { return e.to_command_error(); }
 
+// The recording's file as it is now. A background conversion names the MP3 in the
+// store before it removes the WAV, so a WAV that is gone since the row was read is
+// found again in the row read now.
+std::optional<stdfs::path> current_mixed_file(const MediaEnv& env, const store::Recording& recording) {
+  if (readable(*recording.mixed_path)) return stdfs::path(*recording.mixed_path);
+  auto now = env.store->get_recording(recording.id);
+  if (!now || !*now || !(*now)->mixed_path || !readable(*(*now)->mixed_path)) return std::nullopt;
+  return stdfs::path(*(*now)->mixed_path);
+}
+
 bool forbidden_in_name(UChar32 c) {
   if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
   return std::u32string_view(U"\"*/:<>?\\|").find(static_cast<char32_t>(c)) != std::u32string_view::npos;
@@ -219,11 +229,11 @@ CommandResult<PreparedUpload> prepare(const MediaEnv& env, const store::Recordin
   auto found = find_ffmpeg(env);
   if (!found) return std::unexpected(found.error());
   if (!recording.mixed_path) return std::unexpected(CommandError{"upload.not_ready", "录音还没有可上传的文件"});
-  const stdfs::path mixed(*recording.mixed_path);
-  if (!readable(mixed)) return std::unexpected(CommandError{"upload.file_missing", "录音文件已不存在"});
+  auto mixed = current_mixed_file(env, recording);
+  if (!mixed) return std::unexpected(CommandError{"upload.file_missing", "录音文件已不存在"});
 
-  stdfs::path upload = mixed;
-  const bool compressed = mixed.filename() != kUploadName;
+  stdfs::path upload = *mixed;
+  const bool compressed = mixed->filename() != kUploadName;
   if (compressed) {
     if (!*found) return std::unexpected(CommandError{"media.ffmpeg_required", "需要 ffmpeg 才能转成 mp3 后上传"});
     media::ProgressThrottle throttle;
@@ -231,7 +241,7 @@ CommandResult<PreparedUpload> prepare(const MediaEnv& env, const store::Recordin
       if (throttle.admit(ratio))
         env.emit(media::kProgressEvent, media::ProgressEvent{recording.id, "compress", ratio}.to_json());
     };
-    auto made = transcode_to_mp3(media::Ffmpeg((*found)->path), recording.dir, mixed, cancel, on_progress);
+    auto made = transcode_to_mp3(media::Ffmpeg((*found)->path), recording.dir, *mixed, cancel, on_progress);
     if (!made) return std::unexpected(made.error());
     upload = *made;
   }

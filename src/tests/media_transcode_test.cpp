@@ -345,6 +345,20 @@ TEST_F(Prepare, LimitsAndMissingFiles) {
   EXPECT_EQ(row("wav").mixed_path, (folder("wav") / "mixed.wav").string());
 }
 
+TEST_F(Prepare, ARowReadBeforeTheBackgroundConversionFinishedTakesItsMp3) {
+  make_tone(folder("r1") / "mixed.wav", 3);
+  add_ready("r1", folder("r1") / "mixed.wav");
+  const auto read_before = row("r1");
+  ASSERT_TRUE(run_transcode(env_, "r1"));
+  ASSERT_FALSE(stdfs::exists(folder("r1") / "mixed.wav"));
+
+  const std::atomic<bool> cancel{false};
+  auto prepared = prepare(env_, read_before, kDefaultMaxBytes, cancel);
+  ASSERT_TRUE(prepared) << prepared.error().code << ": " << prepared.error().message;
+  EXPECT_EQ(prepared->path, (folder("r1") / "upload.mp3").string());
+  EXPECT_FALSE(prepared->compressed);
+}
+
 TEST_F(Prepare, CancelledConversionFailsAndKeepsTheWav) {
   make_tone(folder("r1") / "mixed.wav", 5);
   add_ready("r1", folder("r1") / "mixed.wav");
