@@ -86,7 +86,10 @@ function nameOf(element: Element): string {
   if (by) return by.split(' ').map((id) => document.getElementById(id)?.textContent ?? '').join(' ').trim();
   if (FIELDS.has(element.tagName)) {
     const labels = (element as HTMLInputElement).labels;
-    const text = labels && labels.length > 0 ? squeeze(labels[0].textContent) : '';
+    // A wrapping label's text without the field's own (a select's options).
+    const label = labels && labels.length > 0 ? (labels[0].cloneNode(true) as HTMLElement) : null;
+    label?.querySelectorAll('input, select, textarea').forEach((field) => field.remove());
+    const text = squeeze(label?.textContent);
     return text || element.getAttribute('placeholder') || '';
   }
   return squeeze(element.textContent);
