@@ -112,6 +112,16 @@ std::optional<std::vector<json::Value>> reports(const AppProcess& app, const std
   return found;
 }
 
+// Starts the client with the driver's steps; their reports by name.
+std::optional<std::vector<json::Value>> play(const Display& display, const std::string& steps,
+                                             const std::vector<std::string>& names) {
+  AppOptions options;
+  options.display = &display;
+  options.config = R"({"web":{"steps":[)" + steps + "]}}";
+  AppProcess app(OSTREL_E2E_WEB_APP, options);
+  return reports(app, names);
+}
+
 void BM_KeystrokeToResults(benchmark::State& state) {
   Display display;
   std::string steps = R"({"wait":{"role":"navigation"},"timeoutMs":60000},)" + seed_steps() + R"(,
@@ -136,11 +146,7 @@ void BM_KeystrokeToResults(benchmark::State& state) {
   steps += R"(,{"invoke":"search_query","args":{"query":)" + quoted(kQuery) + R"(,"limit":50},"as":"hits"})";
   names.push_back("hits");
   for (auto _ : state) {
-    AppOptions options;
-    options.display = &display;
-    options.config = R"({"web":{"steps":[)" + steps + "]}}";
-    AppProcess app(OSTREL_E2E_WEB_APP, options);
-    auto found = reports(app, names);
+    auto found = play(display, steps, names);
     if (!found) {
       state.SkipWithError("a step failed or time ran out; see the client's log");
       return;
@@ -178,11 +184,7 @@ void BM_ScreenSwitch(benchmark::State& state) {
   names.insert(names.end(), warm.begin(), warm.end());
   names.insert(names.end(), baseline.begin(), baseline.end());
   for (auto _ : state) {
-    AppOptions options;
-    options.display = &display;
-    options.config = R"({"web":{"steps":[)" + steps + "]}}";
-    AppProcess app(OSTREL_E2E_WEB_APP, options);
-    auto found = reports(app, names);
+    auto found = play(display, steps, names);
     if (!found) {
       state.SkipWithError("a step failed or time ran out; see the client's log");
       return;
