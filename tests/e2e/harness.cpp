@@ -275,6 +275,20 @@ std::optional<std::string> main_window_id(const std::map<std::string, std::strin
   return std::nullopt;
 }
 
+std::optional<Shot> screenshot(const Display& display, const std::filesystem::path& file, const std::string& window) {
+  std::filesystem::create_directories(file.parent_path());
+  const std::map<std::string, std::string> env{{"DISPLAY", display.name()}};
+  if (!run_tool({"/usr/bin/import", "-window", window, file.string()}, env, 60s)) return std::nullopt;
+  auto measured = run_tool({"/usr/bin/convert", file.string(), "-colorspace", "Gray", "-format",
+                            "%[fx:mean] %[fx:standard_deviation]", "info:"},
+                           env, 60s);
+  if (!measured) return std::nullopt;
+  Shot shot;
+  std::istringstream in(*measured);
+  if (!(in >> shot.mean >> shot.deviation)) return std::nullopt;
+  return shot;
+}
+
 std::optional<bool> AppProcess::main_window_viewable() const {
   auto id = main_window_id(env_);
   if (!id) return std::nullopt;

@@ -177,6 +177,16 @@ std::optional<std::string> run_tool(const std::vector<std::string>& argv, const 
 // tray host runs, is a 16 x 16 window of that title too).
 std::optional<std::string> main_window_id(const std::map<std::string, std::string>& env);
 
+// A screenshot's mean brightness and its spread (0 to 1).
+struct Shot {
+  double mean = 0;
+  double deviation = 0;
+};
+
+// Saves a screenshot of a window ("root": the whole screen) as a PNG through ImageMagick
+// and measures it; none when either tool failed.
+std::optional<Shot> screenshot(const Display& display, const std::filesystem::path& file, const std::string& window = "root");
+
 // Polls `probe` every 20 ms until it returns true or the bound passes.
 bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds bound);
 

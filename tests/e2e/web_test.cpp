@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sstream>
-
 namespace ostrel::e2e {
 namespace {
 
@@ -19,28 +16,6 @@ const std::string kNavSteps = R"({"web":{"steps":[
   {"wait":{"role":"navigation"},"timeoutMs":60000},
   {"sleep":500},
   {"report":"nav","texts":{"role":"link"}}]}})";
-
-struct Shot {
-  double mean = 0;
-  double deviation = 0;
-};
-
-// The whole screen through ImageMagick: its mean brightness and spread (0 to 1).
-std::optional<Shot> screenshot(const Display& display, const fs::path& file) {
-  fs::create_directories(file.parent_path());
-  Child grab({"/usr/bin/import", "-window", "root", file.string()}, {{"DISPLAY", display.name()}});
-  if (grab.wait(60s) != 0) return std::nullopt;
-  std::string command = "/usr/bin/convert '" + file.string() + "' -colorspace Gray -format '%[fx:mean] %[fx:standard_deviation]' info:";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  char buffer[128] = {};
-  std::string out = fgets(buffer, sizeof buffer, pipe) ? buffer : "";
-  pclose(pipe);
-  Shot shot;
-  std::istringstream in(out);
-  if (!(in >> shot.mean >> shot.deviation)) return std::nullopt;
-  return shot;
-}
 
 struct Start {
   const char* name;

@@ -6,13 +6,28 @@
 // Steps: {"click": {role, name}}, {"type": {role, name, text}}, {"key": "F12"},
 // {"wait": {role, name} | {text}, "timeoutMs"?}, {"report": NAME, "texts"?: {role, name?}},
 // {"rect": NAME, "role", "name"}, {"sleep": ms}, {"navigate": path},
-// {"invoke": COMMAND, "args"?, "as": NAME} (reports {ok, value} or {ok: false, error}).
-// Names match exactly; a step that fails reports "step-failed" and ends the script.
+// {"inspect": NAME, "role", "name"?}: each match's name, value, checked, aria-valuenow,
+// disabled and busy state;
+// {"invoke": COMMAND, "args"?, "repeat"?, "as"?: NAME}: a native command (repeated,
+// "{i}" in its string arguments standing for the round), reported with each round's ms;
+// {"keystrokes": {role, name, text}, "until": TARGET, "as": NAME}: types the text one
+// character at a time, each time waiting until the target is there and painted;
+// {"timed": NAME, "press": TARGET, "until": TARGET}: the ms from a click on it to the target
+// painted; {"baseline": NAME}: the same for the smallest page switch the web view can do.
+// A target's name matches exactly, or "contains" a part of it; "valueAbove" asks for an
+// aria-valuenow above it, "busy" for that aria-busy, "disabled" for that state and
+// "within" for an element inside a match of another target. A step that fails reports
+// "step-failed" and ends the script.
 import { overrideServiceConfig, type ServiceConfig } from '../service/config';
 
 interface Target {
   role: string;
   name?: string;
+  contains?: string;
+  valueAbove?: number;
+  busy?: boolean;
+  disabled?: boolean;
+  within?: Target;
 }
 type Step =
   | { click: Target }
@@ -23,7 +38,18 @@ type Step =
   | { rect: string; role: string; name: string }
   | { sleep: number }
   | { navigate: string }
-  | { invoke: string; args?: Record<string, unknown>; as: string };
+  | ({ inspect: string } & Target)
+  | Invoke
+  | { keystrokes: Target & { text: string }; until: Target; as: string; timeoutMs?: number }
+  | { timed: string; press: Target; until: Target; timeoutMs?: number }
+  | { baseline: string };
+
+interface Invoke {
+  invoke: string;
+  args?: Record<string, unknown>;
+  repeat?: number;
+  as?: string;
+}
 
 interface DriverConfig {
   service?: Partial<ServiceConfig>;
@@ -49,18 +75,143 @@ function roleOf(element: Element): string | null {
   return IMPLICIT[element.tagName] ?? null;
 }
 
+const FIELDS = new Set(['INPUT', 'SELECT', 'TEXTAREA']);
+const squeeze = (text: string | null | undefined) => (text ?? '').replace(/\s+/g, ' ').trim();
+
+// A form field is named by its label (wrapping or by id), else its placeholder.
 function nameOf(element: Element): string {
   const label = element.getAttribute('aria-label');
   if (label) return label;
   const by = element.getAttribute('aria-labelledby');
   if (by) return by.split(' ').map((id) => document.getElementById(id)?.textContent ?? '').join(' ').trim();
-  return (element.textContent ?? '').replace(/\s+/g, ' ').trim();
+  if (FIELDS.has(element.tagName)) {
+    const labels = (element as HTMLInputElement).labels;
+    // A wrapping label's text without the field's own (a select's options).
+    const label = labels && labels.length > 0 ? (labels[0].cloneNode(true) as HTMLElement) : null;
+    label?.querySelectorAll('input, select, textarea').forEach((field) => field.remove());
+    const text = squeeze(label?.textContent);
+    return text || element.getAttribute('placeholder') || '';
+  }
+  return squeeze(element.textContent);
+}
+
+function matches(el: HTMLElement, target: Target): boolean {
+  if (roleOf(el) !== target.role || el.getClientRects().length === 0) return false;
+  const name = target.name !== undefined || target.contains !== undefined ? nameOf(el) : '';
+  if (target.name !== undefined && name !== target.name) return false;
+  if (target.contains !== undefined && !name.includes(target.contains)) return false;
+  if (target.valueAbove !== undefined && !(Number(el.getAttribute('aria-valuenow')) > target.valueAbove)) return false;
+  if (target.busy !== undefined && (el.getAttribute('aria-busy') === 'true') !== target.busy) return false;
+  if (target.disabled !== undefined && el.matches(':disabled') !== target.disabled) return false;
+  if (target.within && !find(target.within).some((outer) => outer !== el && outer.contains(el))) return false;
+  return true;
 }
 
 function find(target: Target): HTMLElement[] {
-  return [...document.querySelectorAll<HTMLElement>('*')].filter(
-    (el) => roleOf(el) === target.role && (target.name === undefined || nameOf(el) === target.name) && el.getClientRects().length > 0,
-  );
+  return [...document.querySelectorAll<HTMLElement>('*')].filter((el) => matches(el, target));
+}
+
+function describe(el: HTMLElement) {
+  const field = el as HTMLInputElement;
+  const valueNow = el.getAttribute('aria-valuenow');
+  return {
+    name: nameOf(el),
+    value: 'value' in field ? field.value : null,
+    checked: field.type === 'checkbox' || field.type === 'radio' ? field.checked : null,
+    valueNow: valueNow === null ? null : Number(valueNow),
+    disabled: el.matches(':disabled'),
+    busy: el.getAttribute('aria-busy') === 'true',
+  };
+}
+
+// Resolves at the first change of the page after which `probe` holds (or at once).
+function whenTrue(probe: () => boolean, timeoutMs: number, what: string): Promise<void> {
+  if (probe()) return Promise.resolve();
+  return new Promise((resolve, reject) => {
+    const observer = new MutationObserver(() => {
+      if (!probe()) return;
+      finish();
+      resolve();
+    });
+    const timer = setTimeout(() => {
+      finish();
+      reject(new Error(`${what} did not appear within ${timeoutMs} ms`));
+    }, timeoutMs);
+    const finish = () => {
+      observer.disconnect();
+      clearTimeout(timer);
+    };
+    observer.observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+}
+
+// After the next frame's callbacks the web view paints; a task queued then runs after it.
+const painted = () => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+
+// The page renders an input's consequences in a later microtask: until then the target
+// may still show the previous state, so the wait begins after it.
+async function untilPainted(target: Target, timeoutMs: number): Promise<void> {
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  await whenTrue(() => find(target).length > 0, timeoutMs, `${target.role} "${target.name ?? target.contains ?? ''}"`);
+  await painted();
+}
+
+function setValue(field: HTMLInputElement, value: string): void {
+  field.value = value;
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+  field.dispatchEvent(new Event('change', { bubbles: true }));
+}
+
+function withRound(value: unknown, round: number): unknown {
+  if (typeof value === 'string') return value.replaceAll('{i}', String(round));
+  if (Array.isArray(value)) return value.map((v) => withRound(v, round));
+  if (value && typeof value === 'object') {
+    return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, withRound(v, round)]));
+  }
+  return value;
+}
+
+async function invokeRounds(step: Invoke) {
+  const ms: number[] = [];
+  let outcome: { ok: boolean; value?: unknown; error?: unknown } = { ok: true, value: null };
+  for (let round = 0; round < (step.repeat ?? 1); round++) {
+    const args = withRound(step.args ?? {}, round) as Record<string, unknown>;
+    const began = performance.now();
+    try {
+      outcome = { ok: true, value: await e2e(step.invoke, args) };
+    } catch (error) {
+      outcome = { ok: false, error: { code: (error as { code?: string }).code ?? null, message: String((error as Error).message ?? error) } };
+    }
+    ms.push(performance.now() - began);
+    if (!outcome.ok && !step.as) throw new Error(`${step.invoke}: ${JSON.stringify(outcome.error)}`);
+  }
+  if (step.as) await report(step.as, { ...outcome, ms });
+}
+
+let baselineRound = 0;
+
+// The smallest page switch: a click that replaces a fixed panel's heading.
+async function baseline(): Promise<number> {
+  const panel = document.createElement('div');
+  panel.style.cssText = 'position:fixed;right:0;bottom:0;width:200px;height:60px;background:Canvas;color:CanvasText';
+  const button = document.createElement('button');
+  const want = `page ${++baselineRound}`;
+  button.onclick = () => {
+    history.replaceState(history.state, '', location.pathname);
+    const heading = document.createElement('h1');
+    heading.textContent = want;
+    panel.replaceChildren(heading);
+  };
+  document.body.append(panel, button);
+  await painted();
+  const began = performance.now();
+  button.click();
+  await whenTrue(() => panel.querySelector('h1')?.textContent === want, 10_000, 'the baseline heading');
+  await painted();
+  const ms = performance.now() - began;
+  panel.remove();
+  button.remove();
+  return ms;
 }
 
 async function waitFor<T>(probe: () => T | null | undefined, timeoutMs: number, what: string): Promise<T> {
@@ -81,8 +232,7 @@ async function play(step: Step): Promise<void> {
   else if ('type' in step) {
     const field = (await one(step.type)) as HTMLInputElement;
     field.focus();
-    field.value = step.type.text;
-    field.dispatchEvent(new Event('input', { bubbles: true }));
+    setValue(field, step.type.text);
   } else if ('key' in step) {
     const target = document.activeElement ?? document.body;
     target.dispatchEvent(new KeyboardEvent('keydown', { key: step.key, bubbles: true }));
@@ -104,16 +254,30 @@ async function play(step: Step): Promise<void> {
     const r = (await one(step)).getBoundingClientRect();
     await report(step.rect, { x: r.x, y: r.y, width: r.width, height: r.height, devicePixelRatio: window.devicePixelRatio });
   } else if ('sleep' in step) await new Promise((resolve) => setTimeout(resolve, step.sleep));
-  else if ('invoke' in step) {
-    const outcome = await e2e(step.invoke, step.args ?? {}).then(
-      (value) => ({ ok: true, value: value ?? null }),
-      (error: unknown) => ({ ok: false, error }),
-    );
-    await report(step.as, outcome);
-  } else if ('navigate' in step) {
+  else if ('navigate' in step) {
     history.pushState(null, '', step.navigate);
     dispatchEvent(new PopStateEvent('popstate'));
-  }
+  } else if ('inspect' in step) await report(step.inspect, find(step).map(describe));
+  else if ('invoke' in step) await invokeRounds(step);
+  else if ('keystrokes' in step) {
+    const field = (await one(step.keystrokes)) as HTMLInputElement;
+    field.focus();
+    const ms: number[] = [];
+    for (let length = 1; length <= step.keystrokes.text.length; length++) {
+      const began = performance.now();
+      setValue(field, step.keystrokes.text.slice(0, length));
+      await untilPainted(step.until, step.timeoutMs ?? 10_000);
+      ms.push(performance.now() - began);
+    }
+    await report(step.as, { ms });
+  } else if ('timed' in step) {
+    const target = await one(step.press);
+    await painted();
+    const began = performance.now();
+    target.click();
+    await untilPainted(step.until, step.timeoutMs ?? 10_000);
+    await report(step.timed, { ms: performance.now() - began });
+  } else if ('baseline' in step) await report(step.baseline, { ms: await baseline() });
 }
 
 let steps: Step[] = [];

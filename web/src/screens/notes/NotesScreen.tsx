@@ -91,7 +91,11 @@ export default function NotesScreen({ params }: ScreenProps) {
                 {searching && results.query === query && !results.error && shown.length === 0 && (
                   <p class="hint">{t('notes.noResults', { query: query.trim() })}</p>
                 )}
-                <ul class="recording-list" aria-label={searching ? t('notes.results') : t('notes.title')}>
+                <ul
+                  class="recording-list"
+                  aria-label={searching ? t('notes.results') : t('notes.title')}
+                  aria-busy={searching && results.query !== query}
+                >
                   {shown.map((n) => (
                     <li key={n.id}>
                       <button
