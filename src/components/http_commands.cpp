@@ -17,15 +17,6 @@ namespace fetch = host::fetch;
 
 constexpr std::chrono::milliseconds kMaxConnectTimeout{120'000};
 
-template <class T>
-std::expected<T, std::string> member(const json::Value& config, std::string_view key, T fallback) {
-  auto found = config.find(key);
-  if (found == config.end() || found->is_null()) return fallback;
-  auto value = json::Decode<T>::read(*found);
-  if (!value) return std::unexpected(std::string(key) + ": " + value.error().message);
-  return std::move(*value);
-}
-
 struct ClientConfig {
   fetch::Request request;
   std::optional<std::chrono::milliseconds> connect_timeout;
@@ -35,12 +26,12 @@ struct ClientConfig {
 std::expected<ClientConfig, std::string> read_config(const json::Value& config) {
   if (!config.is_object()) return std::unexpected(std::string("expected an object"));
   ClientConfig out;
-  auto method = member<std::string>(config, "method", "GET");
-  auto url = member<std::string>(config, "url", "");
-  auto headers = member<std::vector<std::vector<std::string>>>(config, "headers", {});
-  auto data = member<std::vector<std::uint8_t>>(config, "data", {});
-  auto redirections = member<std::optional<unsigned>>(config, "maxRedirections", std::nullopt);
-  auto connect = member<std::optional<std::uint64_t>>(config, "connectTimeout", std::nullopt);
+  auto method = field<std::string>(config, "method", "GET");
+  auto url = field<std::string>(config, "url", "");
+  auto headers = field<std::vector<std::vector<std::string>>>(config, "headers", {});
+  auto data = field<std::vector<std::uint8_t>>(config, "data", {});
+  auto redirections = field<std::optional<unsigned>>(config, "maxRedirections", std::nullopt);
+  auto connect = field<std::optional<std::uint64_t>>(config, "connectTimeout", std::nullopt);
   if (!method) return std::unexpected(method.error());
   if (!url) return std::unexpected(url.error());
   if (!headers) return std::unexpected(headers.error());

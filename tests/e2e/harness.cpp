@@ -313,6 +313,19 @@ std::optional<std::string> run_tool(const std::vector<std::string>& argv, const 
   return out;
 }
 
+std::map<std::string, std::string> browser_handoff_files(const std::string& browser, const std::string& client) {
+  return {
+      {"data/applications/ostrel-e2e-browser.desktop",
+       "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + browser +
+           " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"},
+      {"data/applications/ostrel-e2e-client.desktop",
+       "[Desktop Entry]\nType=Application\nName=Ostrel\nExec=" + client + " %u\nMimeType=x-scheme-handler/ostrel;\n"},
+      {"config/mimeapps.list",
+       "[Default Applications]\nx-scheme-handler/http=ostrel-e2e-browser.desktop\n"
+       "x-scheme-handler/https=ostrel-e2e-browser.desktop\nx-scheme-handler/ostrel=ostrel-e2e-client.desktop\n"},
+  };
+}
+
 }  // namespace ostrel::e2e
 
 namespace ostrel::e2e {

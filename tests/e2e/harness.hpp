@@ -134,6 +134,10 @@ struct AppOptions {
   std::vector<std::string> write_protected{};
 };
 
+// The home's files that make `browser` the handler of web addresses and `client` the
+// handler of the app's deep links, as a user's desktop would have them.
+std::map<std::string, std::string> browser_handoff_files(const std::string& browser, const std::string& client);
+
 class AppProcess {
  public:
   AppProcess(std::filesystem::path executable, AppOptions options);

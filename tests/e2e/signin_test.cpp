@@ -40,17 +40,7 @@ AppOptions signin_options(const Display& display, const SessionBus* bus, std::st
   options.bus = bus;
   options.config = std::move(config);
   options.env = {{"OSTREL_E2E_OIDC_PEER", logto::testing::kOidcPeerDir.string()}};
-  options.files = {
-      {"data/applications/ostrel-e2e-browser.desktop",
-       std::string("[Desktop Entry]\nType=Application\nName=Browser\nExec=") + OSTREL_E2E_SIGNIN_BROWSER +
-           " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"},
-      {"data/applications/ostrel-e2e-client.desktop",
-       std::string("[Desktop Entry]\nType=Application\nName=Ostrel\nExec=") + kE2eApp +
-           " %u\nMimeType=x-scheme-handler/ostrel;\n"},
-      {"config/mimeapps.list",
-       "[Default Applications]\nx-scheme-handler/http=ostrel-e2e-browser.desktop\n"
-       "x-scheme-handler/https=ostrel-e2e-browser.desktop\nx-scheme-handler/ostrel=ostrel-e2e-client.desktop\n"},
-  };
+  options.files = browser_handoff_files(OSTREL_E2E_SIGNIN_BROWSER, kE2eApp);
   return options;
 }
 
