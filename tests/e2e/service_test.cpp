@@ -5,6 +5,7 @@
 #include "harness.hpp"
 #include "service_steps.hpp"
 
+#include "ostrel/audio/testing/pulse_server.hpp"
 #include "ostrel/base/fs.hpp"
 #include "ostrel/base/http.hpp"
 #include "ostrel/logto/testing/oidc_peer.hpp"
@@ -143,17 +144,7 @@ class Service : public ::testing::Test {
              {"LANG", "en_US.UTF-8"},
              {"LC_ALL", "en_US.UTF-8"},
              {"LANGUAGE", "en_US"}};
-    o.files = {
-        {"data/applications/ostrel-e2e-browser.desktop",
-         std::string("[Desktop Entry]\nType=Application\nName=Browser\nExec=") + OSTREL_E2E_SIGNIN_BROWSER +
-             " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n"},
-        {"data/applications/ostrel-e2e-client.desktop",
-         std::string("[Desktop Entry]\nType=Application\nName=Ostrel\nExec=") + kWebApp +
-             " %u\nMimeType=x-scheme-handler/ostrel;\n"},
-        {"config/mimeapps.list",
-         "[Default Applications]\nx-scheme-handler/http=ostrel-e2e-browser.desktop\n"
-         "x-scheme-handler/https=ostrel-e2e-browser.desktop\nx-scheme-handler/ostrel=ostrel-e2e-client.desktop\n"},
-    };
+    o.files = browser_handoff_files(OSTREL_E2E_SIGNIN_BROWSER, kWebApp);
     return o;
   }
 
@@ -249,6 +240,54 @@ TEST_F(Service, SignInOpensASessionARenameQueuedOfflineIsSentOnceItIsBackAndSign
   EXPECT_EQ(provider_.count("/oidc/token/revocation"), 1) << "and at the tenant";
   EXPECT_FALSE(stdfs::exists(token_file(app)));
   EXPECT_EQ(double_.requests("PATCH /api/files/n1"), 1) << "nothing was sent twice";
+}
+
+// A recording saved on the recording screen goes up by itself ("auto" transcription) in
+// parts of the double's small size to s3rver; the storage peer refuses the first URL of
+// part 2, the part goes again with a fresh one, and the upload ends "done" with the stored
+// object equal to the file on this computer.
+TEST_F(Service, ARecordingIsUploadedToDoneWithARefusedPartSentAgain) {
+  auto pulse = audio::testing::PulseServer::start();
+  ASSERT_TRUE(pulse) << pulse.error();
+  ASSERT_TRUE(pulse->add_sine_source("sinemic", 440));
+  ASSERT_TRUE(pulse->pactl({"set-default-source", "sinemic"}));
+  double_.fail_part_once(2);
+
+  auto steps = sign_in_steps();
+  for (auto step : {invoke("settings_set", {{"key", "transcription.mode"}, {"value", "auto"}}, "auto"),
+                    click("link", "Record"), pause_ms(1500), click("button", "Start recording"), wait_for("button", "Stop and save"),
+                    pause_ms(5000), click("button", "Stop and save"), wait_text("You find it under Recordings."),
+                    click("link", "Uploads"), wait_text("done", 180'000),
+                    invoke("upload_list", json::Value::object(), "uploads")})
+    steps.push_back(step);
+  auto options = this->options(steps);
+  options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
+  AppProcess app(kWebApp, options);
+  const auto uploads = played(app, "uploads", 400s);
+  ASSERT_TRUE(uploads) << "the service saw: " << double_.state()["log"].dump();
+  ASSERT_EQ((*uploads)["ok"], true) << uploads->dump();
+  const auto& tasks = (*uploads)["value"];
+  ASSERT_EQ(tasks.size(), 1u) << tasks.dump();
+  EXPECT_EQ(tasks[0]["state"], "done");
+
+  const auto state = double_.state();
+  json::Value uploaded;
+  for (const auto& file : state["files"])
+    if (file["id"] == tasks[0]["remoteFileId"]) uploaded = file;
+  ASSERT_TRUE(uploaded.is_object()) << "the task names the service's file: " << state.dump();
+  EXPECT_EQ(uploaded["state"], "done");
+  int part_requests = 0;
+  for (const auto& line : state["log"])
+    part_requests += line.get<std::string>().starts_with("GET /api/uploads/") && line.get<std::string>().ends_with("/parts");
+  EXPECT_GE(part_requests, 2) << "the refused part asked for a fresh URL";
+
+  const auto stored = storage_.object(uploaded["key"].get<std::string>());
+  ASSERT_TRUE(stored);
+  EXPECT_GT(stored->size(), ServiceDouble::kPartSize) << "it went in several parts";
+  bool same = false;
+  for (const auto& entry : stdfs::directory_iterator(app.data_dir() / "recordings" / tasks[0]["recordingId"].get<std::string>()))
+    same = same || fs::read_file(entry.path()) == *stored;
+  EXPECT_TRUE(same) << "the stored object is one of the recording's files, byte for byte";
 }
 
 struct BadAnswer {
