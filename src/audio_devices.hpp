@@ -13,7 +13,7 @@ struct DeviceWatchState {
   audio::DeviceWatcher watcher;
 };
 
-// Starts the 3-second poll whose changes reach the web application as
+// Starts the device watcher whose changes reach the web application as
 // "audio://devices-changed", and registers it (a watcher already registered stays).
 void start_device_watch(host::App& app);
 
