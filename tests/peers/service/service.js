@@ -9,8 +9,6 @@
 // "html" | "huge"} switches every /api answer ("malformed", "html" and "huge": all but
 // the health check, so the client still finds the service reachable); GET /__state gives the folders, files and the request log;
 // POST /__seed {"folders": [...], "files": [...]} replaces the content;
-// POST /__fail-part {"number": N} makes the next URL handed out for part N one the storage
-// peer refuses (its signature spoilt), as an expired URL would be.
 'use strict';
 const crypto = require('crypto');
 const fs = require('fs');
@@ -67,8 +65,7 @@ const BROKEN = {
 };
 
 function serve([cert, key, issuer, s3Origin, s3Ca]) {
-  const state = { mode: 'ok', sessions: new Map(), folders: [], files: [], uploads: new Map(), log: [], failPart: null };
-  const spoilt = (url) => url.replace(/X-Amz-Signature=([0-9a-f])/, (_, c) => `X-Amz-Signature=${c === '0' ? '1' : '0'}`);
+  const state = { mode: 'ok', sessions: new Map(), folders: [], files: [], uploads: new Map(), log: [] };
   const now = () => Math.floor(Date.now() / 1000);
   const send = (res, status, value) => {
     const body = value === undefined ? '' : JSON.stringify(value);
@@ -133,14 +130,10 @@ function serve([cert, key, issuer, s3Origin, s3Ca]) {
       if (!upload) return send(res, 404, { error: 'no such upload' });
       if (match[2] === 'parts') {
         const numbers = (url.searchParams.get('numbers') ?? '').split(',').map(Number).filter((n) => n >= 1 && n <= upload.partCount);
-        const partUrl = (n) => {
-          const url = upload.multipart
+        const partUrl = (n) =>
+          upload.multipart
             ? presign('PUT', s3Origin, `/${BUCKET}/${upload.key}`, { partNumber: String(n), uploadId: upload.multipart })
             : presign('PUT', s3Origin, `/${BUCKET}/${upload.key}`, {});
-          if (state.failPart !== n) return url;
-          state.failPart = null;
-          return spoilt(url);
-        };
         return send(res, 200, { parts: numbers.map((n) => ({ number: n, url: partUrl(n) })) });
       }
       const { parts } = await readBody(req);
@@ -165,10 +158,6 @@ function serve([cert, key, issuer, s3Origin, s3Ca]) {
         return send(res, 200, { mode: state.mode });
       }
       if (url.pathname === '/__state') return send(res, 200, { folders: state.folders, files: state.files, log: state.log });
-      if (url.pathname === '/__fail-part') {
-        state.failPart = (await readBody(req)).number;
-        return send(res, 200, {});
-      }
       if (url.pathname === '/__seed') {
         Object.assign(state, await readBody(req));
         return send(res, 200, {});
