@@ -417,6 +417,56 @@ std::optional<std::pair<int, int>> window_origin(const std::map<std::string, std
   return std::pair{field("Absolute upper-left X: "), field("Absolute upper-left Y: ")};
 }
 
+// The screen point `dx` CSS pixels right of the left edge of a reported rectangle, half way down.
+std::pair<int, int> screen_point(const std::pair<int, int>& origin, const json::Value& rect, double dx) {
+  const double scale = rect["devicePixelRatio"].get<double>();
+  return {origin.first + static_cast<int>((rect["x"].get<double>() + dx) * scale),
+          origin.second + static_cast<int>((rect["y"].get<double>() + rect["height"].get<double>() / 2) * scale)};
+}
+
+TEST(WidgetPage, ClickingItsRecordButtonStartsARecordingThatStopSaves) {
+  auto pulse = audio::testing::PulseServer::start();
+  ASSERT_TRUE(pulse) << pulse.error();
+  ASSERT_TRUE(pulse->add_sine_source("sinemic", 440));
+  ASSERT_TRUE(pulse->pactl({"set-default-source", "sinemic"}));
+
+  Display display;
+  SessionBus bus;
+  AppOptions options;
+  options.display = &display;
+  options.bus = &bus;
+  options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
+  options.config = driver_config(R"(
+    {"wait":{"role":"navigation"},"timeoutMs":60000},
+    {"navigate":"/widget"},
+    {"wait":{"role":"button","name":"Start recording"}},
+    {"sleep":500},
+    {"rect":"record-button","role":"button","name":"Start recording"},
+    {"wait":{"role":"button","name":"Stop and save"},"timeoutMs":30000},
+    {"sleep":1500},
+    )" + hold_for_shot("widget") + R"(,
+    {"click":{"role":"button","name":"Stop and save"}},
+    {"wait":{"role":"button","name":"Start recording"},"timeoutMs":60000},
+    {"sleep":1000},
+    {"invoke":"recordings_list","as":"listed"})");
+  AppProcess app(kWebApp, options);
+  const std::map<std::string, std::string> env{{"DISPLAY", display.name()}};
+
+  auto button = reached(app, "record-button");
+  ASSERT_TRUE(button.is_object()) << button.dump();
+  auto origin = window_origin(env);
+  ASSERT_TRUE(origin);
+  const auto [x, y] = screen_point(*origin, button, button["width"].get<double>() / 2);
+  ASSERT_TRUE(run_tool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}, env));
+  expect_screenshot(display, app, "widget");
+
+  auto listed = reached(app, "listed", 90s)["value"];
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["status"], "ready");
+  EXPECT_GT(listed[0]["durationMs"].get<std::int64_t>(), 1000);
+  expect_no_page_error(app);
+}
+
 TEST(TitleBar, DraggingTheTitleBarMovesTheWindow) {
   Display display;
   SessionBus bus;
@@ -434,10 +484,8 @@ TEST(TitleBar, DraggingTheTitleBarMovesTheWindow) {
   reached(app, "steps-done");
   auto before = window_origin(env);
   ASSERT_TRUE(before);
-  // A point of the bar left of its buttons, in screen pixels.
-  const double scale = minimize["devicePixelRatio"].get<double>();
-  const int x = before->first + static_cast<int>((minimize["x"].get<double>() - 120) * scale);
-  const int y = before->second + static_cast<int>((minimize["y"].get<double>() + minimize["height"].get<double>() / 2) * scale);
+  // A point of the bar left of its buttons.
+  const auto [x, y] = screen_point(*before, minimize, -120);
   const auto tool = [&](std::vector<std::string> argv) { ASSERT_TRUE(run_tool(argv, env)) << argv[1]; };
   tool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
   tool({"xdotool", "mousedown", "1"});
