@@ -106,20 +106,34 @@ void choose_file(const Display& display, const AppProcess& app, const fs::path& 
   EXPECT_TRUE(eventually([&] { return !chooser_window(app, env); }, 10s)) << "the chooser still shows";
 }
 
-TEST(RecordAndRecordingsScreens, RecordPauseResumeStopThenRenameAndDeleteWithConfirmation) {
+// A private sound server whose default microphone is a steady 440 Hz tone.
+std::expected<audio::testing::PulseServer, std::string> sine_mic_server() {
   auto pulse = audio::testing::PulseServer::start();
+  if (!pulse) return pulse;
+  if (auto added = pulse->add_sine_source("sinemic", 440); !added) return std::unexpected(added.error());
+  if (auto set = pulse->pactl({"set-default-source", "sinemic"}); !set) return std::unexpected(set.error());
+  return pulse;
+}
+
+// The client on the test's display and bus, playing `steps`; `sound` hands it the private
+// sound server.
+AppOptions screen_options(Display& display, SessionBus& bus, const std::string& steps, bool sound = false) {
+  AppOptions options;
+  options.display = &display;
+  options.bus = &bus;
+  if (sound) options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
+  options.config = driver_config(steps);
+  return options;
+}
+
+TEST(RecordAndRecordingsScreens, RecordPauseResumeStopThenRenameAndDeleteWithConfirmation) {
+  auto pulse = sine_mic_server();
   ASSERT_TRUE(pulse) << pulse.error();
-  ASSERT_TRUE(pulse->add_sine_source("sinemic", 440));
-  ASSERT_TRUE(pulse->pactl({"set-default-source", "sinemic"}));
 
   Display display;
   SessionBus bus;
   const std::string long_title(500, 'x');
-  AppOptions options;
-  options.display = &display;
-  options.bus = &bus;
-  options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
-  options.config = driver_config(R"(
+  AppProcess app(kWebApp, screen_options(display, bus, R"(
     {"wait":{"role":"radio","name":"Microphone","disabled":false},"timeoutMs":60000},
     {"click":{"role":"radio","name":"Microphone"}},
     {"click":{"role":"button","name":"Start recording"}},
@@ -165,8 +179,7 @@ TEST(RecordAndRecordingsScreens, RecordPauseResumeStopThenRenameAndDeleteWithCon
     {"click":{"role":"button","name":"Delete","within":{"role":"alertdialog"}}},
     {"wait":{"text":"No recordings yet"},"timeoutMs":20000},
     {"invoke":"recordings_list","as":"after-delete"},
-    )" + hold_for_shot("recordings-empty"));
-  AppProcess app(kWebApp, options);
+    )" + hold_for_shot("recordings-empty"), true));
 
   // The meter moves while recording and rests while paused.
   auto recording = reached(app, "recording");
@@ -207,10 +220,8 @@ TEST(RecordAndRecordingsScreens, RecordPauseResumeStopThenRenameAndDeleteWithCon
 }
 
 TEST(RecordScreen, BothSourcesMoveTheirMetersAndSaveABothRecording) {
-  auto pulse = audio::testing::PulseServer::start();
+  auto pulse = sine_mic_server();
   ASSERT_TRUE(pulse) << pulse.error();
-  ASSERT_TRUE(pulse->add_sine_source("sinemic", 440));
-  ASSERT_TRUE(pulse->pactl({"set-default-source", "sinemic"}));
   ASSERT_TRUE(pulse->pactl({"set-default-sink", "spk"}));
   TempDir files;
   const auto tone = files.path() / "call.wav";
@@ -222,11 +233,7 @@ TEST(RecordScreen, BothSourcesMoveTheirMetersAndSaveABothRecording) {
 
   Display display;
   SessionBus bus;
-  AppOptions options;
-  options.display = &display;
-  options.bus = &bus;
-  options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
-  options.config = driver_config(R"(
+  AppProcess app(kWebApp, screen_options(display, bus, R"(
     {"wait":{"role":"radio","name":"Microphone and system audio","disabled":false},"timeoutMs":60000},
     {"click":{"role":"radio","name":"Microphone and system audio"}},
     {"click":{"role":"button","name":"Start recording"}},
@@ -236,8 +243,7 @@ TEST(RecordScreen, BothSourcesMoveTheirMetersAndSaveABothRecording) {
     )" + hold_for_shot("record-both") + R"(,
     {"click":{"role":"button","name":"Stop and save"}},
     {"wait":{"role":"status","contains":"Saved"},"timeoutMs":60000},
-    {"invoke":"recordings_list","as":"listed"})");
-  AppProcess app(kWebApp, options);
+    {"invoke":"recordings_list","as":"listed"})", true));
 
   auto recording = reached(app, "recording");
   auto names = names_of(recording);
@@ -265,10 +271,7 @@ TEST(RecordingsScreen, ImportThroughTheFileChooserAndANonMediaFileAddsNothing) {
 
   Display display;
   SessionBus bus;
-  AppOptions options;
-  options.display = &display;
-  options.bus = &bus;
-  options.config = driver_config(R"(
+  AppProcess app(kWebApp, screen_options(display, bus, R"(
     {"wait":{"role":"navigation"},"timeoutMs":60000},
     {"click":{"role":"link","name":"Recordings"}},
     {"wait":{"text":"No recordings yet"},"timeoutMs":20000},
@@ -283,8 +286,7 @@ TEST(RecordingsScreen, ImportThroughTheFileChooserAndANonMediaFileAddsNothing) {
     {"click":{"role":"button","contains":"Import file"}},
     {"wait":{"role":"alert"},"timeoutMs":60000},
     {"report":"refused","texts":{"role":"alert"}},
-    {"invoke":"recordings_list","as":"after-refused"})");
-  AppProcess app(kWebApp, options);
+    {"invoke":"recordings_list","as":"after-refused"})"));
 
   choose_file(display, app, tone);
   reached(app, "progress-shown");
@@ -313,10 +315,7 @@ TEST(RecordingsScreen, ImportThroughTheFileChooserAndANonMediaFileAddsNothing) {
 TEST(NotesScreen, SeededNotesSearchAsYouTypeAndOpenANote) {
   Display display;
   SessionBus bus;
-  AppOptions options;
-  options.display = &display;
-  options.bus = &bus;
-  options.config = driver_config(R"(
+  AppProcess app(kWebApp, screen_options(display, bus, R"(
     {"wait":{"role":"navigation"},"timeoutMs":60000},
     {"click":{"role":"link","name":"Notes"}},
     {"wait":{"text":"Sign in to see your notes"}},
@@ -346,8 +345,7 @@ TEST(NotesScreen, SeededNotesSearchAsYouTypeAndOpenANote) {
     {"click":{"role":"button","contains":"Hiring plan"}},
     {"wait":{"text":"the kangaroo numbers for <i>next</i> year"}},
     {"report":"opened"},
-    )" + hold_for_shot("notes"));
-  AppProcess app(kWebApp, options);
+    )" + hold_for_shot("notes")));
 
   auto listed = names_of(reached(app, "listed"));
   std::sort(listed.begin(), listed.end());
@@ -372,17 +370,13 @@ TEST(SettingsScreen, ChangedSettingsAreStillThereAfterARestart) {
     {"click":{"role":"link","name":"Settings"}},
     {"wait":{"role":"checkbox","name":"Closing the window keeps Ostrel running in the tray","disabled":false}},
     {"sleep":500})";
-  AppOptions options;
-  options.display = &display;
-  options.bus = &bus;
-  options.config = driver_config(open_settings + R"(,
+  AppProcess app(kWebApp, screen_options(display, bus, open_settings + R"(,
     {"inspect":"first-tray","role":"checkbox","name":"Closing the window keeps Ostrel running in the tray"},
     {"click":{"role":"checkbox","name":"Closing the window keeps Ostrel running in the tray"}},
     {"type":{"role":"combobox","name":"Recording widget","text":"never"}},
     {"sleep":1000},
     {"invoke":"settings_get","args":{"key":"app.close-to-tray"},"as":"stored-tray"},
-    {"report":"changed"})");
-  AppProcess app(kWebApp, options);
+    {"report":"changed"})"));
   auto first = reached(app, "first-tray");
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0]["checked"], true);
@@ -425,18 +419,12 @@ std::pair<int, int> screen_point(const std::pair<int, int>& origin, const json::
 }
 
 TEST(WidgetPage, ClickingItsRecordButtonStartsARecordingThatStopSaves) {
-  auto pulse = audio::testing::PulseServer::start();
+  auto pulse = sine_mic_server();
   ASSERT_TRUE(pulse) << pulse.error();
-  ASSERT_TRUE(pulse->add_sine_source("sinemic", 440));
-  ASSERT_TRUE(pulse->pactl({"set-default-source", "sinemic"}));
 
   Display display;
   SessionBus bus;
-  AppOptions options;
-  options.display = &display;
-  options.bus = &bus;
-  options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
-  options.config = driver_config(R"(
+  AppProcess app(kWebApp, screen_options(display, bus, R"(
     {"wait":{"role":"navigation"},"timeoutMs":60000},
     {"navigate":"/widget"},
     {"wait":{"role":"button","name":"Start recording"}},
@@ -448,8 +436,7 @@ TEST(WidgetPage, ClickingItsRecordButtonStartsARecordingThatStopSaves) {
     {"click":{"role":"button","name":"Stop and save"}},
     {"wait":{"role":"button","name":"Start recording"},"timeoutMs":60000},
     {"sleep":1000},
-    {"invoke":"recordings_list","as":"listed"})");
-  AppProcess app(kWebApp, options);
+    {"invoke":"recordings_list","as":"listed"})", true));
   const std::map<std::string, std::string> env{{"DISPLAY", display.name()}};
 
   auto button = reached(app, "record-button");
@@ -470,13 +457,9 @@ TEST(WidgetPage, ClickingItsRecordButtonStartsARecordingThatStopSaves) {
 TEST(TitleBar, DraggingTheTitleBarMovesTheWindow) {
   Display display;
   SessionBus bus;
-  AppOptions options;
-  options.display = &display;
-  options.bus = &bus;
-  options.config = driver_config(R"(
+  AppProcess app(kWebApp, screen_options(display, bus, R"(
     {"wait":{"role":"navigation"},"timeoutMs":60000},
-    {"rect":"minimize","role":"button","name":"Minimize"})");
-  AppProcess app(kWebApp, options);
+    {"rect":"minimize","role":"button","name":"Minimize"})"));
   const std::map<std::string, std::string> env{{"DISPLAY", display.name()}};
 
   auto minimize = reached(app, "minimize");
