@@ -5,11 +5,14 @@
 #include "harness.hpp"
 
 #include "ostrel/audio/testing/pulse_server.hpp"
+#include "ostrel/base/fs.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <sstream>
+#include <thread>
 
 namespace ostrel::e2e {
 namespace {
@@ -72,20 +75,65 @@ void expect_no_page_error(const AppProcess& app) {
   EXPECT_FALSE(app.wait_for_report("page-error", 0ms)) << app.log_text();
 }
 
-TEST(RecordAndRecordingsScreens, RecordPauseResumeStopThenRenameAndDeleteWithConfirmation) {
+// The visible window of the app that is transient for its main window: the open chooser.
+std::optional<std::string> chooser_window(const AppProcess& app, const std::map<std::string, std::string>& env) {
+  auto main = main_window_id(env);
+  if (!main) return std::nullopt;
+  std::ostringstream main_hex;
+  main_hex << "0x" << std::hex << std::stoul(*main);
+  auto found = run_tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app.pid())}, env, 5s);
+  std::istringstream ids(found.value_or(""));
+  for (std::string id; std::getline(ids, id);) {
+    auto transient = run_tool({"xprop", "-id", id, "WM_TRANSIENT_FOR"}, env, 5s).value_or("");
+    if (transient.find(main_hex.str()) != std::string::npos) return id;
+  }
+  return std::nullopt;
+}
+
+// Types `path` into the chooser's location entry, as a user would, and accepts it.
+void choose_file(const Display& display, const AppProcess& app, const fs::path& path) {
+  const std::map<std::string, std::string> env{{"DISPLAY", display.name()}};
+  std::optional<std::string> id;
+  ASSERT_TRUE(eventually([&] { return (id = chooser_window(app, env)).has_value(); }, 60s))
+      << "no file chooser\n" << app.log_text();
+  ASSERT_TRUE(run_tool({"xdotool", "windowactivate", "--sync", *id}, env));
+  std::this_thread::sleep_for(500ms);  // the chooser takes the focus inside its window
+  ASSERT_TRUE(run_tool({"xdotool", "key", "ctrl+l"}, env));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(run_tool({"xdotool", "type", "--delay", "30", path.string()}, env));
+  std::this_thread::sleep_for(700ms);
+  ASSERT_TRUE(run_tool({"xdotool", "key", "Return"}, env));
+  EXPECT_TRUE(eventually([&] { return !chooser_window(app, env); }, 10s)) << "the chooser still shows";
+}
+
+// A private sound server whose default microphone is a steady 440 Hz tone.
+std::expected<audio::testing::PulseServer, std::string> sine_mic_server() {
   auto pulse = audio::testing::PulseServer::start();
+  if (!pulse) return pulse;
+  if (auto added = pulse->add_sine_source("sinemic", 440); !added) return std::unexpected(added.error());
+  if (auto set = pulse->pactl({"set-default-source", "sinemic"}); !set) return std::unexpected(set.error());
+  return pulse;
+}
+
+// The client on the test's display and bus, playing `steps`; `sound` hands it the private
+// sound server.
+AppOptions screen_options(Display& display, SessionBus& bus, const std::string& steps, bool sound = false) {
+  AppOptions options;
+  options.display = &display;
+  options.bus = &bus;
+  if (sound) options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
+  options.config = driver_config(steps);
+  return options;
+}
+
+TEST(RecordAndRecordingsScreens, RecordPauseResumeStopThenRenameAndDeleteWithConfirmation) {
+  auto pulse = sine_mic_server();
   ASSERT_TRUE(pulse) << pulse.error();
-  ASSERT_TRUE(pulse->add_sine_source("sinemic", 440));
-  ASSERT_TRUE(pulse->pactl({"set-default-source", "sinemic"}));
 
   Display display;
   SessionBus bus;
   const std::string long_title(500, 'x');
-  AppOptions options;
-  options.display = &display;
-  options.bus = &bus;
-  options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
-  options.config = driver_config(R"(
+  AppProcess app(kWebApp, screen_options(display, bus, R"(
     {"wait":{"role":"radio","name":"Microphone","disabled":false},"timeoutMs":60000},
     {"click":{"role":"radio","name":"Microphone"}},
     {"click":{"role":"button","name":"Start recording"}},
@@ -131,8 +179,7 @@ TEST(RecordAndRecordingsScreens, RecordPauseResumeStopThenRenameAndDeleteWithCon
     {"click":{"role":"button","name":"Delete","within":{"role":"alertdialog"}}},
     {"wait":{"text":"No recordings yet"},"timeoutMs":20000},
     {"invoke":"recordings_list","as":"after-delete"},
-    )" + hold_for_shot("recordings-empty"));
-  AppProcess app(kWebApp, options);
+    )" + hold_for_shot("recordings-empty"), true));
 
   // The meter moves while recording and rests while paused.
   auto recording = reached(app, "recording");
@@ -172,13 +219,103 @@ TEST(RecordAndRecordingsScreens, RecordPauseResumeStopThenRenameAndDeleteWithCon
   expect_no_page_error(app);
 }
 
+TEST(RecordScreen, BothSourcesMoveTheirMetersAndSaveABothRecording) {
+  auto pulse = sine_mic_server();
+  ASSERT_TRUE(pulse) << pulse.error();
+  ASSERT_TRUE(pulse->pactl({"set-default-sink", "spk"}));
+  TempDir files;
+  const auto tone = files.path() / "call.wav";
+  ASSERT_TRUE(run_tool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=660:duration=120", "-ar",
+                        "48000", "-ac", "2", tone.string()},
+                       {}, 60s));
+  auto playing = pulse->play(tone, "spk");
+  ASSERT_TRUE(playing) << playing.error();
+
+  Display display;
+  SessionBus bus;
+  AppProcess app(kWebApp, screen_options(display, bus, R"(
+    {"wait":{"role":"radio","name":"Microphone and system audio","disabled":false},"timeoutMs":60000},
+    {"click":{"role":"radio","name":"Microphone and system audio"}},
+    {"click":{"role":"button","name":"Start recording"}},
+    {"wait":{"role":"meter","name":"Microphone","valueAbove":0},"timeoutMs":20000},
+    {"wait":{"role":"meter","name":"System audio","valueAbove":0},"timeoutMs":20000},
+    {"inspect":"recording","role":"meter"},
+    )" + hold_for_shot("record-both") + R"(,
+    {"click":{"role":"button","name":"Stop and save"}},
+    {"wait":{"role":"status","contains":"Saved"},"timeoutMs":60000},
+    {"invoke":"recordings_list","as":"listed"})", true));
+
+  auto recording = reached(app, "recording");
+  auto names = names_of(recording);
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names, (std::vector<std::string>{"Microphone", "System audio"})) << recording.dump();
+  for (const auto& meter : recording) EXPECT_GT(meter["valueNow"].get<int>(), 0) << meter.dump();
+  expect_screenshot(display, app, "record-both");
+
+  auto listed = reached(app, "listed", 90s)["value"];
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["status"], "ready");
+  EXPECT_EQ(listed[0]["mode"], "both");
+  EXPECT_GT(listed[0]["durationMs"].get<std::int64_t>(), 1000);
+  expect_no_page_error(app);
+}
+
+TEST(RecordingsScreen, ImportThroughTheFileChooserAndANonMediaFileAddsNothing) {
+  TempDir files;
+  const auto tone = files.path() / "Customer call.wav";
+  ASSERT_TRUE(run_tool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-ar",
+                        "44100", "-ac", "2", tone.string()},
+                       {}, 60s));
+  const auto not_media = files.path() / "minutes.wav";
+  ASSERT_TRUE(ostrel::fs::write_atomic(not_media, "These are the minutes, not a sound.\n"));
+
+  Display display;
+  SessionBus bus;
+  AppProcess app(kWebApp, screen_options(display, bus, R"(
+    {"wait":{"role":"navigation"},"timeoutMs":60000},
+    {"click":{"role":"link","name":"Recordings"}},
+    {"wait":{"text":"No recordings yet"},"timeoutMs":20000},
+    {"click":{"role":"button","contains":"Import file"}},
+    {"wait":{"role":"progressbar","name":"Importing…"},"timeoutMs":60000},
+    {"report":"progress-shown"},
+    {"wait":{"role":"status","contains":"Imported"},"timeoutMs":60000},
+    {"report":"imported","texts":{"role":"status","contains":"Imported"}},
+    {"invoke":"recordings_list","as":"listed"},
+    {"inspect":"rows","role":"button","contains":" · "},
+    )" + hold_for_shot("import") + R"(,
+    {"click":{"role":"button","contains":"Import file"}},
+    {"wait":{"role":"alert"},"timeoutMs":60000},
+    {"report":"refused","texts":{"role":"alert"}},
+    {"invoke":"recordings_list","as":"after-refused"})"));
+
+  choose_file(display, app, tone);
+  reached(app, "progress-shown");
+  auto imported = reached(app, "imported");
+  auto listed = reached(app, "listed")["value"];
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  const auto title = listed[0]["title"].get<std::string>();
+  EXPECT_EQ(title, "Customer call");
+  EXPECT_EQ(listed[0]["status"], "ready");
+  EXPECT_NEAR(listed[0]["durationMs"].get<double>(), 3000, 200);
+  ASSERT_EQ(imported["texts"].size(), 1u);
+  EXPECT_NE(imported["texts"][0].get<std::string>().find(title), std::string::npos) << imported.dump();
+  expect_titles(reached(app, "rows"), {title});
+  expect_screenshot(display, app, "import");
+
+  choose_file(display, app, not_media);
+  auto refused = reached(app, "refused");
+  ASSERT_EQ(refused["texts"].size(), 1u) << refused.dump();
+  EXPECT_EQ(refused["texts"][0], "That file holds no sound Ostrel can read. Choose an audio or video file.");
+  auto after = reached(app, "after-refused")["value"];
+  ASSERT_EQ(after.size(), 1u) << after.dump();
+  EXPECT_EQ(after[0]["id"], listed[0]["id"]);
+  expect_no_page_error(app);
+}
+
 TEST(NotesScreen, SeededNotesSearchAsYouTypeAndOpenANote) {
   Display display;
   SessionBus bus;
-  AppOptions options;
-  options.display = &display;
-  options.bus = &bus;
-  options.config = driver_config(R"(
+  AppProcess app(kWebApp, screen_options(display, bus, R"(
     {"wait":{"role":"navigation"},"timeoutMs":60000},
     {"click":{"role":"link","name":"Notes"}},
     {"wait":{"text":"Sign in to see your notes"}},
@@ -208,8 +345,7 @@ TEST(NotesScreen, SeededNotesSearchAsYouTypeAndOpenANote) {
     {"click":{"role":"button","contains":"Hiring plan"}},
     {"wait":{"text":"the kangaroo numbers for <i>next</i> year"}},
     {"report":"opened"},
-    )" + hold_for_shot("notes"));
-  AppProcess app(kWebApp, options);
+    )" + hold_for_shot("notes")));
 
   auto listed = names_of(reached(app, "listed"));
   std::sort(listed.begin(), listed.end());
@@ -234,17 +370,13 @@ TEST(SettingsScreen, ChangedSettingsAreStillThereAfterARestart) {
     {"click":{"role":"link","name":"Settings"}},
     {"wait":{"role":"checkbox","name":"Closing the window keeps Ostrel running in the tray","disabled":false}},
     {"sleep":500})";
-  AppOptions options;
-  options.display = &display;
-  options.bus = &bus;
-  options.config = driver_config(open_settings + R"(,
+  AppProcess app(kWebApp, screen_options(display, bus, open_settings + R"(,
     {"inspect":"first-tray","role":"checkbox","name":"Closing the window keeps Ostrel running in the tray"},
     {"click":{"role":"checkbox","name":"Closing the window keeps Ostrel running in the tray"}},
     {"type":{"role":"combobox","name":"Recording widget","text":"never"}},
     {"sleep":1000},
     {"invoke":"settings_get","args":{"key":"app.close-to-tray"},"as":"stored-tray"},
-    {"report":"changed"})");
-  AppProcess app(kWebApp, options);
+    {"report":"changed"})"));
   auto first = reached(app, "first-tray");
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0]["checked"], true);
@@ -263,6 +395,97 @@ TEST(SettingsScreen, ChangedSettingsAreStillThereAfterARestart) {
   ASSERT_EQ(widget.size(), 1u);
   EXPECT_EQ(widget[0]["value"], "never");
   expect_screenshot(display, app, "settings");
+  expect_no_page_error(app);
+}
+
+// The main window's position on the screen, as the window manager placed it.
+std::optional<std::pair<int, int>> window_origin(const std::map<std::string, std::string>& env) {
+  auto id = main_window_id(env);
+  if (!id) return std::nullopt;
+  auto info = run_tool({"xwininfo", "-id", *id}, env, 5s);
+  if (!info) return std::nullopt;
+  const auto field = [&](const std::string& name) {
+    auto at = info->find(name);
+    return at == std::string::npos ? -1 : std::atoi(info->c_str() + at + name.size());
+  };
+  return std::pair{field("Absolute upper-left X: "), field("Absolute upper-left Y: ")};
+}
+
+// The screen point `dx` CSS pixels right of the left edge of a reported rectangle, half way down.
+std::pair<int, int> screen_point(const std::pair<int, int>& origin, const json::Value& rect, double dx) {
+  const double scale = rect["devicePixelRatio"].get<double>();
+  return {origin.first + static_cast<int>((rect["x"].get<double>() + dx) * scale),
+          origin.second + static_cast<int>((rect["y"].get<double>() + rect["height"].get<double>() / 2) * scale)};
+}
+
+TEST(WidgetPage, ClickingItsRecordButtonStartsARecordingThatStopSaves) {
+  auto pulse = sine_mic_server();
+  ASSERT_TRUE(pulse) << pulse.error();
+
+  Display display;
+  SessionBus bus;
+  AppProcess app(kWebApp, screen_options(display, bus, R"(
+    {"wait":{"role":"navigation"},"timeoutMs":60000},
+    {"navigate":"/widget"},
+    {"wait":{"role":"button","name":"Start recording"}},
+    {"sleep":500},
+    {"rect":"record-button","role":"button","name":"Start recording"},
+    {"wait":{"role":"button","name":"Stop and save"},"timeoutMs":30000},
+    {"sleep":1500},
+    )" + hold_for_shot("widget") + R"(,
+    {"click":{"role":"button","name":"Stop and save"}},
+    {"wait":{"role":"button","name":"Start recording"},"timeoutMs":60000},
+    {"sleep":1000},
+    {"invoke":"recordings_list","as":"listed"})", true));
+  const std::map<std::string, std::string> env{{"DISPLAY", display.name()}};
+
+  auto button = reached(app, "record-button");
+  ASSERT_TRUE(button.is_object()) << button.dump();
+  auto origin = window_origin(env);
+  ASSERT_TRUE(origin);
+  const auto [x, y] = screen_point(*origin, button, button["width"].get<double>() / 2);
+  ASSERT_TRUE(run_tool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}, env));
+  expect_screenshot(display, app, "widget");
+
+  auto listed = reached(app, "listed", 90s)["value"];
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["status"], "ready");
+  EXPECT_GT(listed[0]["durationMs"].get<std::int64_t>(), 1000);
+  expect_no_page_error(app);
+}
+
+TEST(TitleBar, DraggingTheTitleBarMovesTheWindow) {
+  Display display;
+  SessionBus bus;
+  AppProcess app(kWebApp, screen_options(display, bus, R"(
+    {"wait":{"role":"navigation"},"timeoutMs":60000},
+    {"rect":"minimize","role":"button","name":"Minimize"})"));
+  const std::map<std::string, std::string> env{{"DISPLAY", display.name()}};
+
+  auto minimize = reached(app, "minimize");
+  ASSERT_TRUE(minimize.is_object()) << minimize.dump();
+  reached(app, "steps-done");
+  auto before = window_origin(env);
+  ASSERT_TRUE(before);
+  // A point of the bar left of its buttons.
+  const auto [x, y] = screen_point(*before, minimize, -120);
+  const auto tool = [&](std::vector<std::string> argv) { ASSERT_TRUE(run_tool(argv, env)) << argv[1]; };
+  tool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)});
+  tool({"xdotool", "mousedown", "1"});
+  std::this_thread::sleep_for(300ms);
+  for (int step = 1; step <= 10; ++step) {
+    tool({"xdotool", "mousemove", std::to_string(x + 12 * step), std::to_string(y + 8 * step)});
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  tool({"xdotool", "mouseup", "1"});
+
+  std::optional<std::pair<int, int>> after;
+  EXPECT_TRUE(eventually([&] {
+    after = window_origin(env);
+    return after && std::abs(after->first - (before->first + 120)) <= 4 && std::abs(after->second - (before->second + 80)) <= 4;
+  }, 10s)) << "from " << before->first << "," << before->second << " to "
+           << (after ? std::to_string(after->first) + "," + std::to_string(after->second) : "nowhere");
   expect_no_page_error(app);
 }
 

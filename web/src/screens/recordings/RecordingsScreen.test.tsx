@@ -183,6 +183,7 @@ describe('RecordingsScreen', () => {
 
   it.each([
     ['a file that is not media', 'media.decode_failed', /holds no sound Ostrel can read/],
+    ['a file ffmpeg refuses', 'media.run', /holds no sound Ostrel can read/],
     ['a file that cannot be read', 'media.io', /could not be read/],
     ['another failure', 'store.db', /Something went wrong/],
   ])('says so for %s and adds nothing', async (_, code, text) => {

@@ -23,6 +23,7 @@ type Load = { state: 'loading' } | { state: 'failed'; message: string } | { stat
 
 const IMPORT_ERRORS: Record<string, Parameters<typeof t>[0]> = {
   'media.decode_failed': 'recordings.import.notMedia',
+  'media.run': 'recordings.import.notMedia',
   'media.io': 'recordings.import.unreadable',
   'media.invalid_path': 'recordings.import.unreadable',
   'media.cancelled': 'error.mediaCancelled',
