@@ -12,11 +12,16 @@
 
   // Every key called from this window: which were refused with the authority's text.
   // Window requests name a window that does not exist, so an admitted close or
-  // minimise acts on nothing.
-  const refusedKeys = async (keys) => {
+  // minimise acts on nothing; the file chooser gets options its reader refuses, so an
+  // admitted open shows nothing. The restart reads no arguments: a window that is
+  // granted it leaves it out (`skipped`) rather than restart under the test.
+  const argsOf = (key) =>
+    key.startsWith('plugin:window|') ? { label: 'no-such-window' } : key === 'plugin:dialog|open' ? { options: 'none' } : {};
+  const refusedKeys = async (keys, skipped = []) => {
     const refused = [];
     for (const key of keys) {
-      const outcome = await settle(invoke(key, key.startsWith('plugin:window|') ? { label: 'no-such-window' } : {}));
+      if (skipped.includes(key)) continue;
+      const outcome = await settle(invoke(key, argsOf(key)));
       if (!outcome.ok && typeof outcome.error === 'string' && outcome.error.includes(' not allowed in window ')) refused.push(key);
     }
     return refused;
@@ -33,7 +38,7 @@
   }
 
   if (config.mode === 'access' && page !== '/widget.html') {
-    await report('main-refused', await refusedKeys(config.keys));
+    await report('main-refused', await refusedKeys(config.keys, ['plugin:process|restart']));
     await report('main-off-list', {
       setTitle: await settle(invoke('plugin:window|set_title', { title: 'changed' })),
       dialogSave: await settle(invoke('plugin:dialog|save', {})),
