@@ -33,7 +33,7 @@ function audioAddress(status = 200) {
   return {
     'plugin:http|fetch': answer(7),
     'plugin:http|fetch_send': answer({ status, statusText: '', url: '', headers: [['Content-Type', 'application/json']], rid: 7 }),
-    'plugin:http|fetch_read_body': answer(status === 200 ? '{"url":"https://files.test/n2.mp3?sig=1"}' : 'oops'),
+    'plugin:http|fetch_read_body': answer({ data: btoa(status === 200 ? '{"url":"https://files.test/n2.mp3?sig=1"}' : 'oops'), done: true }),
     'plugin:http|fetch_cancel': answer(null),
   };
 }
