@@ -4,7 +4,9 @@ import type { OutboxItem, ReplicaEntry, ReplicaItem } from '../native/types';
 import type { Folder, RemoteFile } from '../service/api';
 import { ServiceError } from '../service/http';
 import { context, type OfflineContext } from './context';
-import { ReplicaMirror, TRANSCRIPTS_IN_PARALLEL, type MirrorDeps } from './mirror';
+import { ReplicaMirror, TRANSCRIPTS_IN_PARALLEL, startMirror, type MirrorDeps } from './mirror';
+import { net } from './net';
+import { account } from './signin';
 
 const WRITES = ['cache_upsert', 'cache_set_body', 'cache_delete'];
 
@@ -65,6 +67,8 @@ describe('ReplicaMirror', () => {
   afterEach(() => {
     bridge.remove();
     context.value = null;
+    account.value = { status: 'signed-out' };
+    net.value = { online: true, known: false };
   });
   const writes = () => bridge.calls.filter((c) => WRITES.includes(c.command));
   const mirrorOf = (svc: ReturnType<typeof service>, over: Partial<MirrorDeps> = {}) =>
@@ -208,6 +212,34 @@ describe('ReplicaMirror', () => {
     for (const over of [{ online: () => false }, { session: () => false }]) await mirrorOf(svc, over).kick();
     mirror.stop();
     await mirror.kick();
+    expect(svc.folders).toHaveBeenCalledTimes(2);
+  });
+
+  it('copies once the service session is open for this user, and again each time the network is back', async () => {
+    replica(bridge, []);
+    const svc = service([], []);
+    account.value = { status: 'signed-in', userId: 'u1', user: null };
+    const worker = startMirror(ctx, { service: svc, online: () => net.value.online, session: () => true });
+    const settle = () => new Promise((r) => setTimeout(r, 10));
+    const runs = async (n: number) => vi.waitFor(() => expect(svc.folders).toHaveBeenCalledTimes(n));
+
+    account.value = { status: 'signed-in', userId: 'u2', user: { id: 'u2', name: 'B', email: null } };
+    await Promise.resolve();
+    expect(svc.folders).not.toHaveBeenCalled();
+    account.value = { status: 'signed-in', userId: 'u1', user: { id: 'u1', name: 'A', email: null } };
+    await runs(1);
+    net.value = { online: false, known: true };
+    net.value = { online: true, known: true };
+    await runs(2);
+    // Nothing but these two changes starts a copy.
+    await settle();
+    expect(svc.folders).toHaveBeenCalledTimes(2);
+
+    worker.stop();
+    net.value = { online: false, known: true };
+    net.value = { online: true, known: true };
+    account.value = { ...account.value };
+    await settle();
     expect(svc.folders).toHaveBeenCalledTimes(2);
   });
 });

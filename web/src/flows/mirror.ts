@@ -7,9 +7,11 @@ import { services, type Folder, type RemoteFile } from '../service/api';
 import { hasSession } from '../service/client';
 import { ServiceError } from '../service/http';
 import { applyEdits, mirrorBody, mirrorDelete, mirrorItems, pendingEdits } from './cache';
-import { context, type OfflineContext } from './context';
+import { effect, untracked } from '@preact/signals';
+import { context, type ContextWorker, type OfflineContext } from './context';
 import { isStaleSession } from './drain';
-import { isOnline, reportNetworkFailure } from './net';
+import { isOnline, onBackOnline, reportNetworkFailure } from './net';
+import { account } from './signin';
 import { log } from './log';
 import { SingleRun } from './singleRun';
 
@@ -131,4 +133,22 @@ export class ReplicaMirror {
     const failed = outcomes.find((o) => o.status === 'rejected');
     if (failed) throw failed.reason;
   }
+}
+
+// One mirror per open context. The service session opens after the context does, so the
+// first copy waits for it; another follows each time the network is back.
+export function startMirror(ctx: OfflineContext, deps: MirrorDeps = defaults): ContextWorker {
+  const mirror = new ReplicaMirror(ctx, deps);
+  const stopWaiting = effect(() => {
+    const now = account.value;
+    if (now.status === 'signed-in' && now.userId === ctx.userId && now.user) untracked(() => void mirror.kick());
+  });
+  const stopFollowing = onBackOnline(() => void mirror.kick());
+  return {
+    stop() {
+      stopWaiting();
+      stopFollowing();
+      mirror.stop();
+    },
+  };
 }
