@@ -1,11 +1,11 @@
 // Starts every flow of the main window once, in the order they depend on each other.
-import { effect } from '@preact/signals';
 import { onContextOpen } from './context';
 import { OutboxDrain, onSessionRefused } from './drain';
 import { setDrainKick } from './cache';
 import { followLabels } from './labels';
-import { net, startProbe } from './net';
+import { onBackOnline, startProbe } from './net';
 import { sessionExpired, startSignIn } from './signin';
+import { startMirror } from './mirror';
 import { UploadRunner } from './uploads';
 import { startUpdates } from './updates';
 import { startMeetings } from './meetings';
@@ -25,21 +25,18 @@ export async function startFlows(): Promise<void> {
     setUploadKick(() => void runner.kick());
     void drain.kick();
     void runner.start();
+    const mirror = startMirror(ctx);
     // Back online: both look for work again.
-    let wasOnline = net.peek().online;
-    const stopFollowing = effect(() => {
-      const { online } = net.value;
-      if (online && !wasOnline) {
-        void drain.kick();
-        void runner.kick();
-      }
-      wasOnline = online;
+    const stopFollowing = onBackOnline(() => {
+      void drain.kick();
+      void runner.kick();
     });
     return {
       stop() {
         stopFollowing();
         drain.stop();
         runner.stop();
+        mirror.stop();
       },
     };
   });

@@ -2,10 +2,11 @@
 // under their URL path and query; offline they are answered from the replica with the
 // queued edits applied. Three writes can be made offline and wait in the outbox.
 import { invoke } from '../native/bridge';
+import type { ReplicaItem } from '../native/types';
 import { api, type ApiCall } from '../service/client';
 import { ServiceError } from '../service/http';
 import { MAX_ANSWER_CHARS } from '../service/answer';
-import { context } from './context';
+import { context, type OfflineContext } from './context';
 import { isOnline, reportNetworkFailure } from './net';
 import { log } from './log';
 
@@ -59,9 +60,13 @@ async function fromCache(call: ApiCall): Promise<unknown> {
   const entry = await invoke('cache_get', { kind: 'http', id: cacheId(call) });
   if (!entry) throw new ServiceError('network', 'offline and not cached');
   const ctx = context.value;
-  const pending = ctx ? await invoke('outbox_list', { owner: ctx.userId }) : [];
-  const edits = pending.filter((i) => i.state === 'pending' && i.op === 'http').map((i) => i.payload as ApiCall);
-  return applyEdits(entry.payload, edits);
+  return applyEdits(entry.payload, ctx ? await pendingEdits(ctx.userId) : []);
+}
+
+// The user's writes still waiting in the outbox, oldest first.
+export async function pendingEdits(owner: string): Promise<ApiCall[]> {
+  const queued = await invoke('outbox_list', { owner });
+  return queued.filter((i) => i.state === 'pending' && i.op === 'http').map((i) => i.payload as ApiCall);
 }
 
 export async function cachedGet(call: Omit<ApiCall, 'method'>): Promise<unknown> {
@@ -108,13 +113,15 @@ export async function offlineWrite(call: ApiCall): Promise<'sent' | 'queued'> {
   }
 }
 
-// Mirrors of what the service said into the replica: lists, bodies and deletions.
-export async function mirrorItems(items: { kind: string; id: string; parentId?: string | null; title: string; payload: unknown }[]): Promise<void> {
-  if (context.value) await invoke('cache_upsert', { items }).catch((e: Error) => log('warn', `cache_upsert failed: ${e.message}`));
+// Mirrors of what the service said into the replica of one context: lists, bodies and
+// deletions. Each writes only while that context is still open, and names its owner so
+// the native side refuses it once another user's context has taken its place.
+export async function mirrorItems(ctx: OfflineContext, items: ReplicaItem[]): Promise<void> {
+  if (context.value === ctx) await invoke('cache_upsert', { items, owner: ctx.userId }).catch((e: Error) => log('warn', `cache_upsert failed: ${e.message}`));
 }
-export async function mirrorBody(kind: string, id: string, body: string): Promise<void> {
-  if (context.value) await invoke('cache_set_body', { kind, id, body }).catch((e: Error) => log('warn', `cache_set_body failed: ${e.message}`));
+export async function mirrorBody(ctx: OfflineContext, kind: string, id: string, body: string): Promise<void> {
+  if (context.value === ctx) await invoke('cache_set_body', { kind, id, body, owner: ctx.userId }).catch((e: Error) => log('warn', `cache_set_body failed: ${e.message}`));
 }
-export async function mirrorDelete(kind: string, id: string): Promise<void> {
-  if (context.value) await invoke('cache_delete', { kind, id }).catch((e: Error) => log('warn', `cache_delete failed: ${e.message}`));
+export async function mirrorDelete(ctx: OfflineContext, kind: string, id: string): Promise<void> {
+  if (context.value === ctx) await invoke('cache_delete', { kind, id, owner: ctx.userId }).catch((e: Error) => log('warn', `cache_delete failed: ${e.message}`));
 }

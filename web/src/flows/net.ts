@@ -1,5 +1,5 @@
 // Reachability of the service as the native probe reports it ("net://state").
-import { signal } from '@preact/signals';
+import { effect, signal, untracked } from '@preact/signals';
 import { invoke, listen } from '../native/bridge';
 import type { NetStatus } from '../native/types';
 import { serviceConfig, serviceConfigured } from '../service/config';
@@ -29,6 +29,16 @@ export async function startProbe(): Promise<() => void> {
     }
   }
   return stop;
+}
+
+// Calls `back` each time the service becomes reachable again; answers the function that stops it.
+export function onBackOnline(back: () => void): () => void {
+  let wasOnline = net.peek().online;
+  return effect(() => {
+    const { online } = net.value;
+    if (online && !wasOnline) untracked(back);
+    wasOnline = online;
+  });
 }
 
 export function reportNetworkFailure(): void {
