@@ -1,3 +1,5 @@
+import { assetUrl } from '../native/asset';
+
 // Where a multipart upload's progress is kept between runs: a settings key derived from
 // the owner and the file's MD5, in the settings' key form (lower case, at most 64 bytes).
 export const RESUME_PREFIX = 'upload.s3.resume.';
@@ -9,9 +11,6 @@ export async function resumeKey(userId: string | null, md5: string): Promise<str
   return RESUME_PREFIX + digest.slice(0, 32);
 }
 
-export function assetUrl(path: string): string {
-  return `asset://localhost/${encodeURIComponent(path)}`;
-}
 
 // The MD5 of the file at `path`, computed in a worker.
 export function fileMd5(path: string, timeoutMs = 600_000): Promise<string> {

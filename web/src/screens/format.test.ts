@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { assetUrl, formatBytes, formatDuration } from './format';
+import { formatBytes, formatDuration } from './format';
 
 describe('formatDuration', () => {
   it.each([
@@ -24,15 +24,5 @@ describe('formatBytes', () => {
     [3 * 1024 ** 4, '3.0 TB'],
   ])('%i bytes reads %s', (bytes, text) => {
     expect(formatBytes(bytes)).toBe(text);
-  });
-});
-
-describe('assetUrl', () => {
-  it.each([
-    ['/home/ann/recordings/a1/mixed.wav', 'asset://localhost/home/ann/recordings/a1/mixed.wav'],
-    ['/home/ann/Talk #3?.wav', 'asset://localhost/home/ann/Talk%20%233%3F.wav'],
-    ['/data/会议/录音.wav', 'asset://localhost/data/%E4%BC%9A%E8%AE%AE/%E5%BD%95%E9%9F%B3.wav'],
-  ])('%s', (path, url) => {
-    expect(assetUrl(path)).toBe(url);
   });
 });

@@ -23,9 +23,3 @@ export function formatBytes(bytes: number): string {
 export function formatDateTime(unixMs: number): string {
   return new Date(unixMs).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
 }
-
-// Local media through the asset scheme: every path segment percent-encoded, so a "#" or
-// "?" in a file name stays part of the path.
-export function assetUrl(path: string): string {
-  return 'asset://localhost' + path.split('/').map(encodeURIComponent).join('/');
-}

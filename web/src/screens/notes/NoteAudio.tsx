@@ -8,7 +8,7 @@ import { ServiceError } from '../../service/http';
 import { errorMessage } from '../../state/notices';
 import { Button } from '../../ui/Button';
 import { codeOf } from '../errors';
-import { assetUrl } from '../format';
+import { assetUrl } from '../../native/asset';
 
 type Audio = { state: 'looking' } | { state: 'fetching' } | { state: 'none' } | { state: 'failed'; message: string } | { state: 'ready'; path: string };
 
