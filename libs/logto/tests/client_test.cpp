@@ -34,6 +34,8 @@ std::string value_of(const std::string& href, const std::string& name) {
 
 class ClientTest : public ::testing::Test {
  protected:
+  // Handlers still waiting are let go before the tenant stops and joins them.
+  ~ClientTest() override { gate.open(); }
   std::unique_ptr<LogtoClient> fresh_client() {
     return std::make_unique<LogtoClient>(transport, store, [this] { return now.load(); });
   }
@@ -62,6 +64,8 @@ class ClientTest : public ::testing::Test {
   }
 
   ostrel::testing::TempDir dir;
+  // Before the tenant: a request that reaches a handler late still finds it.
+  ostrel::testing::Gate gate;
   Tenant tenant;
   std::atomic<std::int64_t> now{1'700'000'000};
   stdfs::path file = dir.path / "auth" / "logto.json";
@@ -598,7 +602,6 @@ TEST_F(ClientTest, RevocationAnswersAreIgnoredAndAFailedOneIsOneWarning) {
 // --- the lock ---
 
 TEST_F(ClientTest, TwoConcurrentAccessTokenCallsMakeOneRefresh) {
-  ostrel::testing::Gate gate;
   tenant.token = [&](const auto&, auto& res) {
     gate.wait(10s);
     res.set_content(R"({"access_token":"access-2","expires_in":3600})", "application/json");
@@ -615,7 +618,6 @@ TEST_F(ClientTest, TwoConcurrentAccessTokenCallsMakeOneRefresh) {
 }
 
 TEST_F(ClientTest, QueuedOperationsRunOneAfterAnotherInArrivalOrder) {
-  ostrel::testing::Gate gate;
   tenant.token = [&](const auto&, auto& res) {
     gate.wait(10s);
     res.status = 503;
@@ -647,7 +649,6 @@ TEST_F(ClientTest, QueuedOperationsRunOneAfterAnotherInArrivalOrder) {
 }
 
 TEST_F(ClientTest, ASilentTenantEndsWithANetworkErrorAndFreesTheLock) {
-  ostrel::testing::Gate gate;
   tenant.token = [&](const auto&, auto&) { gate.wait(20s); };
   start_with(signed_in(now - 1));
   auto start = std::chrono::steady_clock::now();
@@ -656,7 +657,6 @@ TEST_F(ClientTest, ASilentTenantEndsWithANetworkErrorAndFreesTheLock) {
   EXPECT_EQ(r.error().code(), "network");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
   EXPECT_TRUE(client->is_authenticated()) << "the tokens stay, and the next call is not held up";
-  gate.open();
 }
 
 // --- the token file at start ---

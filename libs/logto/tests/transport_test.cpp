@@ -88,8 +88,8 @@ TEST(Transport, SendsOnlyToHttpsOrToThisComputer) {
 }
 
 TEST(Transport, ASilentServerOrAClosedPortIsANetworkError) {
+  ostrel::testing::Gate gate;  // outlives the server, whose handler may start late
   ostrel::testing::Loopback<> server;
-  ostrel::testing::Gate gate;
   server.server.Get("/silent", [&](const auto&, auto&) { gate.wait(10s); });
   server.start();
   auto start = std::chrono::steady_clock::now();
