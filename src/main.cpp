@@ -1,4 +1,4 @@
 #include "embedded_assets.hpp"
 #include "run.hpp"
 
-int main(int argc, char** argv) { return ostrel::app::run(argc, argv, ostrel::app::embedded_assets()); }
+int main(int argc, char** argv) { ostrel::app::run(argc, argv, ostrel::app::embedded_assets()); }

@@ -27,6 +27,7 @@
 #include "user_agent.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace ostrel::app {
 namespace {
@@ -44,9 +45,8 @@ void on_second_launch(host::App& app, std::vector<std::string> argv, std::string
   app::shell::window::show_main(app);
 }
 
-}  // namespace
 
-int run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar extra, TestOverrides overrides) {
+int run_client(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar extra, TestOverrides overrides) {
   const std::vector<std::string> args(argv, argv + argc);
   shell::restart::remember_program();
 
@@ -115,6 +115,19 @@ int run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar 
   const int code = app->run(args);
   shell::meeting::shut_down(*app);
   return code;
+}
+
+}  // namespace
+
+void run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar extra, TestOverrides overrides) {
+  const int code = run_client(argc, argv, assets, std::move(extra), std::move(overrides));
+  // Work that outlives the window (a transcode, an upload's last request) may still be
+  // running on the pools, and the libraries' exit handlers (the TLS library's among
+  // them) would free their state under it. The store and the recordings' files are
+  // safe at any instant, and the log writes each line at once: the process leaves
+  // without running those handlers.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace ostrel::app

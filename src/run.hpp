@@ -18,10 +18,10 @@ struct TestOverrides {
 };
 
 // Builds the context, registers the plugins, shared states, dispatcher and setup step,
-// and runs the event loop with the embedded web application `assets`. Returns the exit
-// status: 0 after the loop ends or in a second launch, 101 after a fatal start-up
+// and runs the event loop with the embedded web application `assets`. Ends the process
+// with status 0 after the loop ends or in a second launch, 101 after a fatal start-up
 // error. `extra` adds commands of a test build.
-int run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar extra = nullptr,
+[[noreturn]] void run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar extra = nullptr,
         TestOverrides overrides = {});
 
 }  // namespace ostrel::app

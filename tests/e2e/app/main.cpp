@@ -5,7 +5,7 @@
 
 int main(int argc, char** argv) {
   ostrel::e2e::trust_test_ca_from_environment();
-  return ostrel::app::run(argc, argv, ostrel::app::embedded_assets(), ostrel::e2e::register_test_commands,
-                          {.updater_config = ostrel::e2e::updater_config_from_environment,
-                           .tray_libraries = ostrel::e2e::tray_libraries_from_environment});
+  ostrel::app::run(argc, argv, ostrel::app::embedded_assets(), ostrel::e2e::register_test_commands,
+                   {.updater_config = ostrel::e2e::updater_config_from_environment,
+                    .tray_libraries = ostrel::e2e::tray_libraries_from_environment});
 }
