@@ -92,6 +92,7 @@ class ServiceDouble {
 
   void switch_to(const std::string& mode) const { post("/__mode", {{"mode", mode}}); }
   void seed(const json::Value& content) const { post("/__seed", content); }
+  void forget_sessions() const { post("/__forget", json::Value::object()); }
   json::Value state() const {
     auto r = client().fetch({.url = origin() + "/__state"});
     if (!r || r->status != 200) throw std::runtime_error("cannot read the double's state");
@@ -239,6 +240,56 @@ TEST_F(Service, SignInOpensASessionARenameQueuedOfflineIsSentOnceItIsBackAndSign
   EXPECT_EQ(provider_.count("/oidc/token/revocation"), 1) << "and at the tenant";
   EXPECT_FALSE(stdfs::exists(token_file(app)));
   EXPECT_EQ(double_.requests("PATCH /api/files/n1"), 1) << "nothing was sent twice";
+}
+
+// The outbox needs a session of the service's own. A start without the service has
+// none, and a service that forgot ours refuses it: either way the client opens one from
+// the stored sign-in once the service answers, and the queued renames go without a restart.
+TEST_F(Service, QueuedRenamesGoOnceTheServiceIsBackWithoutARestart) {
+  auto steps = sign_in_steps();
+  steps.push_back(report("signed-in"));
+  AppProcess app(kWebApp, options(steps));
+  ASSERT_TRUE(played(app, "signed-in"));
+
+  auto rename_offline = [](const char* title, const std::string& done) {
+    return json::Value::array({
+        wait_text("You are offline.", 120'000),
+        invoke("outbox_push",
+               {{"kind", "http"},
+                {"targetId", "/api/files/n1"},
+                {"op", "http"},
+                {"payload", {{"method", "PATCH"}, {"url", "/api/files/n1"}, {"data", {{"title", title}}}}}},
+               done),
+    });
+  };
+  auto title_becomes = [&](const char* title) {
+    return eventually([&] { return double_.state()["files"][0]["title"] == title; }, 150s);
+  };
+
+  // Started while the service does not answer: the session exchange at start cannot go.
+  double_.switch_to("stall");
+  app.start_again(config(rename_offline("Weekly review", "queued")));
+  auto queued = played(app, "queued");
+  ASSERT_TRUE(queued);
+  ASSERT_EQ((*queued)["ok"], true) << queued->dump();
+  const int exchanges = double_.requests("POST /api/session");
+  double_.switch_to("ok");
+  ASSERT_TRUE(title_becomes("Weekly review")) << "the rename went once the service answered\n" << app.log_text();
+  EXPECT_GT(double_.requests("POST /api/session"), exchanges) << "a session was opened once it was back";
+
+  // The service forgets our session while it is away: its first refusal opens a new one.
+  auto steps_with_session = json::Value::array({wait_for_frame(), click("link", "Account"), wait_for("heading", kUserName),
+                                                report("session")});
+  for (auto step : rename_offline("Quarterly review", "queued-again")) steps_with_session.push_back(step);
+  app.start_again(config(steps_with_session));
+  ASSERT_TRUE(played(app, "session"));
+  double_.forget_sessions();
+  double_.switch_to("stall");
+  ASSERT_TRUE(played(app, "queued-again"));
+  const int refused_before = double_.requests("PATCH /api/files/n1");
+  double_.switch_to("ok");
+  ASSERT_TRUE(title_becomes("Quarterly review")) << "the refused rename went with a new session\n" << app.log_text();
+  EXPECT_EQ(double_.requests("PATCH /api/files/n1"), refused_before + 2) << "refused once, then sent once";
 }
 
 // A recording saved on the recording screen goes up by itself ("auto" transcription) in
