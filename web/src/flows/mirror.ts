@@ -108,6 +108,7 @@ export class ReplicaMirror {
 
     const heldNotes = new Map((held.get(NOTE_KIND) ?? []).map((e) => [e.id, e]));
     await this.fetchBodies(files.filter((f) => needsBody(f, heldNotes.get(f.id))));
+    if (this.live()) log('info', `replica mirrored: ${folders.length} folders, ${files.length} notes`);
   }
 
   private async fetchBodies(files: RemoteFile[]): Promise<void> {
