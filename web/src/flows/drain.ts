@@ -37,6 +37,9 @@ let sessionRefused: () => Promise<boolean> = async () => false;
 export function onSessionRefused(handler: () => Promise<boolean>): void {
   sessionRefused = handler;
 }
+export function askForNewSession(): Promise<boolean> {
+  return sessionRefused();
+}
 
 export function isStaleSession(error: unknown): boolean {
   return error instanceof NativeError && error.code === 'offline.stale_session';
@@ -131,7 +134,7 @@ export class OutboxDrain {
       if (isRefusedSession(error)) {
         if (this.renewed) return 'stop';
         this.renewed = true;
-        return (await sessionRefused()) ? 'again' : 'stop';
+        return (await askForNewSession()) ? 'again' : 'stop';
       }
       if (error instanceof ServiceError && error.transient) {
         await invoke('outbox_retry', { session, seq: item.seq, error: text });
