@@ -6,7 +6,7 @@ import { invoke, listen } from '../native/bridge';
 import { services, type User } from '../service/api';
 import { hasSession, setSessionToken } from '../service/client';
 import { serviceConfig, serviceConfigured, signinConfigured } from '../service/config';
-import { ServiceError } from '../service/http';
+import { ServiceError, isUnreachable } from '../service/http';
 import { t } from '../i18n';
 import { showError, showNotice } from '../state/notices';
 import { switchUser } from './context';
@@ -67,13 +67,9 @@ async function openSession(userId: string): Promise<boolean> {
   } catch (error) {
     log('warn', `service session failed: ${(error as Error).message}`);
     if (isRefusedSession(error)) refusedFor = userId;
-    if (!unreachable(error)) showError(error, 'session');
+    if (!isUnreachable(error)) showError(error, 'session');
     return false;
   }
-}
-
-function unreachable(error: unknown): boolean {
-  return error instanceof ServiceError && (error.kind === 'network' || error.kind === 'timeout' || error.kind === 'cancelled');
 }
 
 // One exchange at a time; the user it is for, so that a later user never takes its answer.
