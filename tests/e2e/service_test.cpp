@@ -375,10 +375,13 @@ TEST_F(Service, QueuedRenamesGoOnceTheServiceIsBackWithoutARestart) {
   double_.forget_sessions();
   double_.switch_to("stall");
   ASSERT_TRUE(played(app, "queued-again"));
-  const int refused_before = double_.requests("PATCH /api/files/n1");
+  const int patches = double_.requests("PATCH /api/files/n1");
+  const int sessions = double_.requests("POST /api/session");
   double_.switch_to("ok");
   ASSERT_TRUE(title_becomes("Quarterly review")) << "the refused rename went with a new session\n" << app.log_text();
-  EXPECT_EQ(double_.requests("PATCH /api/files/n1"), refused_before + 2) << "refused once, then sent once";
+  EXPECT_GT(double_.requests("POST /api/session"), sessions);
+  // The replica copy may meet the refusal first and renew before the rename goes.
+  EXPECT_LE(double_.requests("PATCH /api/files/n1"), patches + 2) << "refused at most once, then sent once";
 }
 
 // The replica copies what the service holds: folders, notes and the finished notes'
