@@ -458,11 +458,15 @@ TEST_F(Service, TheReplicaFollowsTheServicesFoldersAndNotes) {
 }
 
 // A recording saved on the recording screen goes up by itself ("auto" transcription) in
-// parts of the double's small size to s3rver; the storage refuses the first try of part 2,
-// which goes again with a fresh URL, and the upload ends "done" with the stored object
-// equal to the file on this computer.
-TEST_F(Service, ARecordingIsUploadedToDoneInSeveralPartsThoughOnePartWasRefused) {
-  refusing_.refuse_once("2", 500);
+// parts of the double's small size to s3rver; the storage refuses the first try of part 2
+// (a failure of its own, or a signature it no longer takes), which goes again with a fresh
+// URL, and the upload ends "done" with the stored object equal to the file on this computer.
+class RefusedPart : public Service, public ::testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Statuses, RefusedPart, ::testing::Values(500, 403));
+
+TEST_P(RefusedPart, ARecordingIsUploadedToDoneInSeveralPartsThoughOnePartWasRefused) {
+  refusing_.refuse_once("2", GetParam());
   auto pulse = audio::testing::PulseServer::start();
   ASSERT_TRUE(pulse) << pulse.error();
   ASSERT_TRUE(pulse->add_sine_source("sinemic", 440));
