@@ -29,18 +29,18 @@ describe('the service session', () => {
   beforeEach(() => installBridge({ 'plugin:logto|get_access_token': () => 'access', shell_log: () => null }));
   afterEach(() => delete window.__OSTREL__);
 
-  it('joins an exchange under way and, when it fails, tries once more', async () => {
+  it('joins an exchange under way and, when it fails, tries once more, one try for all who waited', async () => {
     const s = await signedIn();
     let fail!: (e: Error) => void;
     s.createSession.mockImplementationOnce(() => new Promise((_, reject) => (fail = reject)));
     s.createSession.mockResolvedValueOnce({ token: 't2', user });
-    // The exchange of the start, begun while the service was away, and the one the
-    // network's return asks for.
+    // The exchange of the start, begun while the service was away, and two that the
+    // network's return asks for: they share one more try.
     const first = s.ensureSession();
-    const back = s.ensureSession();
+    const back = [s.ensureSession(), s.ensureSession()];
     await vi.waitFor(() => expect(fail).toBeDefined());
     fail(await networkDown());
-    expect([await first, await back]).toEqual([false, true]);
+    expect([await first, ...(await Promise.all(back))]).toEqual([false, true, true]);
     expect(s.createSession).toHaveBeenCalledTimes(2);
     expect(s.hasSession()).toBe(true);
     expect(s.account.value).toEqual({ status: 'signed-in', userId: 'u1', user });

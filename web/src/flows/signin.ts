@@ -94,11 +94,8 @@ export async function ensureSession(): Promise<boolean> {
     const now = account.value;
     if (now.status !== 'signed-in' || refusedFor === now.userId) return false;
     if (hasSession()) return true;
-    if (opening?.userId === now.userId && !joined) {
-      if (await opening.done) return true;
-      continue;
-    }
-    return openTracked(now.userId);
+    if (opening?.userId !== now.userId) return openTracked(now.userId);
+    if ((await opening.done) || joined) return hasSession();
   }
 }
 
