@@ -165,17 +165,6 @@ TEST(Components, WindowQueriesAnswerWhatTheXServerShows) {
   EXPECT_EQ(run.error("activity")["code"], "unsupported");
 }
 
-// Every report of that name in the log, in order.
-std::vector<json::Value> reports(const AppProcess& app, const std::string& name) {
-  std::vector<json::Value> out;
-  std::istringstream lines(app.log_text());
-  const std::string marker = "E2E " + name + " ";
-  for (std::string line; std::getline(lines, line);)
-    if (auto at = line.find(marker); at != std::string::npos)
-      if (auto value = json::parse_strict(line.substr(at + marker.size()))) out.push_back(*value);
-  return out;
-}
-
 // Events reach only the views that listen: main listens for "shell://open-note" and
 // "e2e://main-only", the widget for "shell://open-note" and, once told, "e2e://late".
 TEST(Components, EventsReachOnlyTheViewsThatListenAndEmitToOnlyTheOneNamed) {
@@ -206,12 +195,12 @@ TEST(Components, EventsReachOnlyTheViewsThatListenAndEmitToOnlyTheOneNamed) {
     answered(run, name);
   EXPECT_EQ(run.error("nowhere"), "no window labelled settings");
   const auto& app = *run.app;
-  EXPECT_EQ(reports(app, "event:shell://open-note"), (std::vector<json::Value>{"to all", "to main"}));
-  EXPECT_EQ(reports(app, "event:e2e://main-only"), (std::vector<json::Value>{"main only"}));
-  EXPECT_EQ(reports(app, "widget-event:shell://open-note"), (std::vector<json::Value>{"to all", "to widget"}));
-  EXPECT_EQ(reports(app, "widget-listening"), (std::vector<json::Value>{"e2e://late"}));
-  EXPECT_EQ(reports(app, "widget-event:e2e://late"), (std::vector<json::Value>{"once it listens"}));
-  EXPECT_TRUE(reports(app, "event:e2e://late").empty()) << "main got an event sent to the widget";
+  EXPECT_EQ(app.reports("event:shell://open-note"), (std::vector<json::Value>{"to all", "to main"}));
+  EXPECT_EQ(app.reports("event:e2e://main-only"), (std::vector<json::Value>{"main only"}));
+  EXPECT_EQ(app.reports("widget-event:shell://open-note"), (std::vector<json::Value>{"to all", "to widget"}));
+  EXPECT_EQ(app.reports("widget-listening"), (std::vector<json::Value>{"e2e://late"}));
+  EXPECT_EQ(app.reports("widget-event:e2e://late"), (std::vector<json::Value>{"once it listens"}));
+  EXPECT_TRUE(app.reports("event:e2e://late").empty()) << "main got an event sent to the widget";
 }
 
 // The chooser of one open call: found by its title, modal to the main window, given

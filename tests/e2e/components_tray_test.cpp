@@ -7,24 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
+#include <regex>
+#include <thread>
 
 namespace ostrel::e2e {
 namespace {
 
 json::Value step(const std::string& name, const char* command, json::Value args = json::Value::object()) {
   return script_step(name, command, std::move(args));
-}
-
-// Every report of that name in the log, in order.
-std::vector<json::Value> reports(const AppProcess& app, const std::string& name) {
-  std::vector<json::Value> out;
-  std::istringstream lines(app.log_text());
-  const std::string marker = "E2E " + name + " ";
-  for (std::string line; std::getline(lines, line);)
-    if (auto at = line.find(marker); at != std::string::npos)
-      if (auto value = json::parse_strict(line.substr(at + marker.size()))) out.push_back(*value);
-  return out;
 }
 
 TEST(ComponentTray, APagesTrayItemStandsBesideTheClientsOwnAndItsClicksReachThePage) {
@@ -55,6 +45,8 @@ TEST(ComponentTray, APagesTrayItemStandsBesideTheClientsOwnAndItsClicksReachTheP
                     step("rename", "plugin:menu|set_text", {{"rid", "$items.0.rid"}, {"kind", "MenuItem"}, {"text", "Say hi"}}),
                     json::Value{{"name", "clicked"}, {"event", "menu-event"}},
                     json::Value{{"name", "clicked-second"}, {"event", "menu-event"}},
+                    step("popup", "plugin:menu|popup", {{"rid", "$menu.0"}, {"kind", "Menu"}, {"at", {{"x", 20}, {"y", 20}}}}),
+                    json::Value{{"name", "popup-clicked"}, {"event", "menu-event"}},
                     step("muted", "plugin:menu|is_checked", {{"rid", "$items.2.rid"}, {"kind", "Check"}}),
                     step("removed", "plugin:tray|remove_by_id", {{"id", "extra"}}),
                     step("gone", "plugin:tray|get_by_id", {{"id", "extra"}}),
@@ -95,8 +87,26 @@ TEST(ComponentTray, APagesTrayItemStandsBesideTheClientsOwnAndItsClicksReachTheP
   ASSERT_TRUE(peer.click("Not now", path));
   ASSERT_TRUE(peer.click("Say hi", path));
   ASSERT_TRUE(peer.click("Mute", path));
+
+  // The same menu as a pop-up over the main window, 20 px into it: its first item is
+  // clicked with the pointer.
+  auto popup = app.wait_for_report("popup", 20s);
+  ASSERT_TRUE(popup) << app.log_text();
+  ASSERT_EQ((*popup)["ok"], true) << *popup;
+  const std::map<std::string, std::string> env{{"DISPLAY", display.name()}};
+  const auto main = main_window_id(env);
+  ASSERT_TRUE(main);
+  const auto geometry = run_tool({"xdotool", "getwindowgeometry", "--shell", *main}, env).value_or("");
+  std::smatch x, y;
+  ASSERT_TRUE(std::regex_search(geometry, x, std::regex("X=(\\d+)")) && std::regex_search(geometry, y, std::regex("Y=(\\d+)")))
+      << geometry;
+  std::this_thread::sleep_for(700ms);  // the menu maps
+  ASSERT_TRUE(run_tool({"xdotool", "mousemove", std::to_string(std::stoi(x[1]) + 60), std::to_string(std::stoi(y[1]) + 34),
+                        "click", "1"},
+                       env));
+
   ASSERT_TRUE(app.wait_for_report("done", 30s)) << app.log_text();
-  EXPECT_EQ(reports(app, "event:menu-event"), (std::vector<json::Value>{"hello", "mute"}));
+  EXPECT_EQ(app.reports("event:menu-event"), (std::vector<json::Value>{"hello", "mute", "hello"}));
   EXPECT_EQ(app.wait_for_report("muted", 1s).value_or(json::Value())["value"], true) << "the click checked it";
   EXPECT_EQ(app.wait_for_report("removed", 1s).value_or(json::Value())["ok"], true);
   EXPECT_TRUE(app.wait_for_report("gone", 1s).value_or(json::Value())["value"].is_null());
