@@ -40,6 +40,9 @@ TEST(ComponentTray, APagesTrayItemStandsBesideTheClientsOwnAndItsClicksReachTheP
                          {{"options", {{"id", "extra"}, {"tooltip", "Extra tray"}, {"icon", "$image"},
                                        {"menu", json::Value::array({"$menu.0", "Menu"})}}}}),
                     step("again", "plugin:tray|new", {{"options", {{"id", "extra"}}}}),
+                    step("untooltip", "plugin:tray|set_tooltip", {{"rid", "$tray.0"}, {"tooltip", nullptr}}),
+                    step("retitle", "plugin:tray|set_title", {{"rid", "$tray.0"}, {"title", "Extra title"}}),
+                    step("hide", "plugin:tray|set_visible", {{"rid", "$tray.0"}, {"visible", false}}),
                     step("found", "plugin:tray|get_by_id", {{"id", "extra"}}),
                     step("items", "plugin:menu|items", {{"rid", "$menu.0"}, {"kind", "Menu"}}),
                     step("rename", "plugin:menu|set_text", {{"rid", "$items.0.rid"}, {"kind", "MenuItem"}, {"text", "Say hi"}}),
@@ -75,7 +78,11 @@ TEST(ComponentTray, APagesTrayItemStandsBesideTheClientsOwnAndItsClicksReachTheP
   ASSERT_EQ(layout.size(), 4u);
   EXPECT_TRUE(layout[0].enabled);
   EXPECT_FALSE(layout[3].enabled);
-  EXPECT_EQ(peer.item_text("Title", path), "Extra tray");
+  // The tooltip taken away, the title shows; hidden, the item stays on the bus passive.
+  EXPECT_EQ(peer.item_text("Title", path), "Extra title");
+  EXPECT_EQ(peer.item_text("Status", path), "Passive");
+  for (const char* name : {"untooltip", "retitle", "hide"})
+    EXPECT_EQ(app.wait_for_report(name, 1s).value_or(json::Value())["ok"], true) << name;
   const auto icon = peer.item_text("IconName", path);
   ASSERT_TRUE(icon);
   EXPECT_EQ(std::filesystem::path(*icon).extension(), ".png");
