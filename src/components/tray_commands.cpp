@@ -44,12 +44,20 @@ struct TrayItem : host::Resource {
   std::shared_ptr<menus::Node> menu;
   std::string title, tooltip;
   unsigned icon_serial = 0;
+  std::filesystem::path icon_file;  // none without an icon
 
   // The indicator leaves the bus with its last reference.
   void close() override {
     trays().erase(id);
     if (indicator) g_object_unref(indicator);
     indicator = nullptr;
+    drop_icon_file();
+  }
+
+  void drop_icon_file() {
+    std::error_code ignored;
+    if (!icon_file.empty()) std::filesystem::remove(icon_file, ignored);
+    icon_file.clear();
   }
 
   void show_menu() {
@@ -61,6 +69,7 @@ struct TrayItem : host::Resource {
   VoidResult show_icon(const std::shared_ptr<host::RgbaImage>& image) {
     if (!image) {
       lib.set_icon(indicator, "", "");
+      drop_icon_file();
       return {};
     }
     const auto folder = shell::tray::icon_folder(app->config().identifier);
@@ -71,10 +80,8 @@ struct TrayItem : host::Resource {
                                           static_cast<std::uint32_t>(image->height), image->rgba};
     if (auto written = shell::tray::write_png(path, pixels); !written) return written;
     lib.set_icon(indicator, path.c_str(), "");
-    std::error_code ignored;
-    if (icon_serial > 1)
-      std::filesystem::remove(folder / ("item-" + std::to_string(rid) + "-" + std::to_string(icon_serial - 1) + ".png"),
-                              ignored);
+    drop_icon_file();
+    icon_file = path;
     return {};
   }
 };

@@ -118,6 +118,7 @@ TEST(ComponentTray, APagesTrayItemStandsBesideTheClientsOwnAndItsClicksReachTheP
   EXPECT_EQ(app.wait_for_report("removed", 1s).value_or(json::Value())["ok"], true);
   EXPECT_TRUE(app.wait_for_report("gone", 1s).value_or(json::Value())["value"].is_null());
   EXPECT_TRUE(eventually([&] { return !peer.item_text("Title", path); }, 10s)) << "the removed item is still on the bus";
+  EXPECT_FALSE(std::filesystem::exists(*icon)) << "the removed item's icon file stayed";
   EXPECT_EQ(labels_of(peer.layout()).front(), "Open Ostrel");
 }
 
