@@ -46,11 +46,12 @@ class TrayPeer {
     return found;
   }
 
-  // A text or object-path property's value without its GVariant dress.
-  std::optional<std::string> item_text(const std::string& name) const {
+  // A text or object-path property's value without its GVariant dress; of the item
+  // at `path` on the first item's connection when one is given.
+  std::optional<std::string> item_text(const std::string& name, const std::optional<std::string>& path = {}) const {
     auto it = item();
     if (!it) return std::nullopt;
-    auto out = property(it->second, "org.kde.StatusNotifierItem", name, it->first);
+    auto out = property(path.value_or(it->second), "org.kde.StatusNotifierItem", name, it->first);
     std::smatch m;
     if (!out || !std::regex_search(*out, m, std::regex("'([^']*)'"))) return std::nullopt;
     return m[1].str();
@@ -61,10 +62,10 @@ class TrayPeer {
     std::string label;  // empty for a separator
     bool enabled;
   };
-  std::vector<Entry> layout() const {
+  std::vector<Entry> layout(const std::optional<std::string>& path = {}) const {
     std::vector<Entry> entries;
     auto it = item();
-    auto menu = item_text("Menu");
+    auto menu = item_text("Menu", path);
     if (!it || !menu) return entries;
     auto out = run_tool({"gdbus", "call", "--session", "--dest", it->first, "--object-path", *menu, "--method",
                          "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"},
@@ -82,11 +83,11 @@ class TrayPeer {
     return entries;
   }
   // Sends the click a host sends for the item with this label.
-  bool click(const std::string& text) const {
+  bool click(const std::string& text, const std::optional<std::string>& path = {}) const {
     auto it = item();
-    auto menu = item_text("Menu");
+    auto menu = item_text("Menu", path);
     if (!it || !menu) return false;
-    for (const auto& e : layout()) {
+    for (const auto& e : layout(path)) {
       if (e.label != text) continue;
       return run_tool({"gdbus", "call", "--session", "--dest", it->first, "--object-path", *menu, "--method",
                        "com.canonical.dbusmenu.Event", "--", std::to_string(e.id), "clicked", "<0>", "0"},
