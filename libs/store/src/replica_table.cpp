@@ -68,9 +68,10 @@ constexpr std::string_view upsert_sql =
     "INSERT INTO replica (kind, id, parent_id, title, payload, remote_updated_at, synced_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (kind, id) DO UPDATE SET "
     "parent_id = excluded.parent_id, title = excluded.title, payload = excluded.payload, "
-    "remote_updated_at = excluded.remote_updated_at, synced_at = excluded.synced_at";
+    "remote_updated_at = excluded.remote_updated_at, synced_at = excluded.synced_at RETURNING title, body";
 
-StoreResult<void> upsert_with(sqlite::Statement& stmt, const ReplicaItem& item, std::int64_t now) {
+// The row's texts as stored, body included, so that an index needs not read it back.
+StoreResult<ReplicaText> upsert_with(sqlite::Statement& stmt, const ReplicaItem& item, std::int64_t now) {
   auto payload = dump_json(item.payload);
   if (!payload) return std::unexpected(payload.error());
   stmt.reset();
@@ -81,7 +82,13 @@ StoreResult<void> upsert_with(sqlite::Statement& stmt, const ReplicaItem& item, 
       .bind(5, *payload)
       .bind(6, item.remote_updated_at)
       .bind(7, now);
-  return rows::run(stmt);
+  auto stored = rows::first<ReplicaText>(stmt, [&](sqlite::Statement& s) {
+    return ReplicaText{item.kind, item.id, s.text(0), s.opt_text(1)};
+  });
+  stmt.reset();
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return std::unexpected(StoreError::db("upsert returned no row"));
+  return std::move(**stored);
 }
 
 StoreResult<std::vector<ReplicaEntry>> list_where(sqlite::Connection& conn, std::string_view sql, auto... binds) {
@@ -162,7 +169,8 @@ StoreResult<void> Store::upsert_replica(const ReplicaItem& item, std::int64_t no
   auto lease = conn();
   auto stmt = rows::prepare(*lease, upsert_sql);
   if (!stmt) return std::unexpected(stmt.error());
-  return upsert_with(*stmt, item, now);
+  if (auto stored = upsert_with(*stmt, item, now); !stored) return std::unexpected(stored.error());
+  return {};
 }
 
 StoreResult<std::vector<ReplicaChange>> Store::upsert_replica_items(std::span<const ReplicaItem> items,
@@ -173,18 +181,25 @@ StoreResult<std::vector<ReplicaChange>> Store::upsert_replica_items(std::span<co
   if (!tx) return rows::db_error(tx.error());
   auto stmt = rows::prepare(*lease, upsert_sql);
   if (!stmt) return std::unexpected(stmt.error());
-  std::map<std::string, std::vector<std::string>> ids_by_kind;  // kinds in ascending byte order
+  std::map<std::string, ReplicaChange> by_kind;  // kinds in ascending byte order
   for (const auto& item : items) {
-    if (auto r = upsert_with(*stmt, item, now); !r) {
+    auto stored = upsert_with(*stmt, item, now);
+    if (!stored) {
       // A failed statement undoes only itself: what came before is still committed.
       (void)tx->commit();
-      return std::unexpected(r.error());
+      return std::unexpected(stored.error());
     }
-    ids_by_kind[item.kind].push_back(item.id);
+    auto& change = by_kind[item.kind];
+    change.changed_ids.push_back(item.id);
+    change.written.push_back(std::move(*stored));
   }
   if (auto r = tx->commit(); !r) return rows::db_error(r.error());
   std::vector<ReplicaChange> changes;
-  for (auto& [kind, ids] : ids_by_kind) changes.push_back({kind, std::move(ids), {}});
+  changes.reserve(by_kind.size());
+  for (auto& [kind, change] : by_kind) {
+    change.kind = kind;
+    changes.push_back(std::move(change));
+  }
   return changes;
 }
 
