@@ -36,12 +36,11 @@ CommandResult<void> cache_set_body(const OfflineState& state, const std::string&
 
 CommandResult<void> cache_upsert(const OfflineState& state, const std::vector<store::ReplicaItem>& items,
                                  const OptText& owner) {
-  return with_user(state.for_owner(owner), [&](const UserCtx& ctx) {
-    return search::write_and_index(ctx.searcher.get(), [&]() -> CommandResult<std::vector<search::ReplicaRow>> {
-      auto changes = store::command_result(ctx.store->upsert_replica_items(items, now_s()));
-      if (!changes) return std::unexpected(changes.error());
-      return written_rows_of(std::move(*changes));
-    });
+  return with_user(state.for_owner(owner), [&](const UserCtx& ctx) -> CommandResult<void> {
+    auto changes = store::command_result(ctx.store->upsert_replica_items(items, now_s()));
+    if (!changes) return std::unexpected(changes.error());
+    for (const auto& change : *changes) reindex(ctx, change.kind, change.changed_ids, change.removed_ids);
+    return {};
   });
 }
 

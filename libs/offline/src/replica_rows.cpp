@@ -32,11 +32,4 @@ search::ReadRows rows_reader_of(store::Store& store) {
   };
 }
 
-std::vector<search::ReplicaRow> written_rows_of(std::vector<store::ReplicaChange> changes) {
-  std::vector<search::ReplicaRow> rows;
-  for (auto& change : changes)
-    for (auto& text : change.written) rows.push_back(row_of(std::move(text)));
-  return rows;
-}
-
 }  // namespace ostrel::offline

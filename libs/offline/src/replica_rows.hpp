@@ -8,7 +8,5 @@ namespace ostrel::offline {
 
 search::ReadAllRows all_rows_of(store::Store& store);
 search::ReadRows rows_reader_of(store::Store& store);
-// The rows a replica write stored, as it handed them back.
-std::vector<search::ReplicaRow> written_rows_of(std::vector<store::ReplicaChange> changes);
 
 }  // namespace ostrel::offline

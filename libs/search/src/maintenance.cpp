@@ -2,7 +2,6 @@
 
 #include "ostrel/base/log.hpp"
 
-#include <optional>
 #include <system_error>
 
 namespace ostrel::search {
@@ -56,25 +55,6 @@ CommandResult<void> rebuild_index(IndexSearcher& searcher, const ReadAllRows& re
     writer->discard();
     return std::unexpected(written.error().to_command_error());
   }
-  return {};
-}
-
-CommandResult<void> write_and_index(IndexSearcher* searcher, const WriteRows& write) {
-  auto writer = searcher ? std::optional(searcher->writer()) : std::nullopt;
-  auto rows = write();
-  if (!rows) return std::unexpected(rows.error());
-  if (!writer) return {};
-  if (!*writer) {
-    log::warn(kTarget, "更新全文索引失败:{}", writer->error().display());
-    return {};
-  }
-  std::vector<Doc> docs;
-  docs.reserve(rows->size());
-  for (auto& row : *rows)
-    if (row.kind != kUnindexedKind) docs.push_back(doc_of(std::move(row)));
-  auto written = (*writer)->upsert(docs);
-  if (written) written = (*writer)->commit();
-  if (!written) log::warn(kTarget, "更新全文索引失败:{}", written.error().display());
   return {};
 }
 

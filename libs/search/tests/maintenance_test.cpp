@@ -199,61 +199,6 @@ TEST_F(Maintenance, ReindexStopsAtTheFirstFailureWithoutCommitting) {
   EXPECT_EQ(found(*index, "budget"), Ids{"note/n1"});
 }
 
-TEST_F(Maintenance, WriteAndIndexIndexesWhatTheWriteStored) {
-  auto index = open_index(index_folder(), replica_.all());
-  ASSERT_TRUE(index);
-  int writes = 0;
-  auto stored = [&](std::vector<ReplicaRow> rows) -> WriteRows {
-    return [&writes, rows]() -> CommandResult<std::vector<ReplicaRow>> {
-      ++writes;
-      return rows;
-    };
-  };
-  ASSERT_TRUE(write_and_index(index.get(), stored({{"note", "a", "budget a", std::nullopt},
-                                                   {"http", "GET /a", "budget", std::nullopt},
-                                                   {"folder", "f", "Budget folder", "plans"},
-                                                   {"note", "a", "agenda a", "budget in the body"},
-                                                   {"note", "n1", "Weekly", "plans only"}})));
-  EXPECT_EQ(found(*index, "budget"), (Ids{"folder/f", "note/a"}));
-  EXPECT_EQ(found(*index, "agenda"), Ids{"note/a"});
-
-  auto failed = write_and_index(index.get(), []() -> CommandResult<std::vector<ReplicaRow>> {
-    return std::unexpected(CommandError{"store.json", "bad item"});
-  });
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().code, "store.json");
-  ASSERT_TRUE(write_and_index(nullptr, stored({{"note", "b", "budget b", std::nullopt}})));
-  EXPECT_EQ(writes, 2);
-  EXPECT_EQ(found(*index, "budget"), (Ids{"folder/f", "note/a"}));
-  ASSERT_TRUE(index->commit());
-  EXPECT_EQ(log_count("WARN"), 0);
-}
-
-// Another call that stores the same row after this write reads it back only once this
-// write's texts are indexed, so the newer texts are the ones that stay.
-TEST_F(Maintenance, WriteAndIndexHoldsTheWriterFromBeforeTheWrite) {
-  auto index = open_index(index_folder(), replica_.all());
-  ASSERT_TRUE(index);
-  std::atomic<bool> later_done = false;
-  std::jthread later;
-  ReadRows newer = [](const std::string&, std::span<const std::string>)
-      -> CommandResult<std::vector<std::optional<ReplicaRow>>> {
-    return std::vector<std::optional<ReplicaRow>>{ReplicaRow{"note", "x", "second", std::nullopt}};
-  };
-  ASSERT_TRUE(write_and_index(index.get(), [&]() -> CommandResult<std::vector<ReplicaRow>> {
-    later = std::jthread([&] {
-      reindex(index.get(), "note", Ids{"x"}, {}, newer);
-      later_done = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(later_done);
-    return std::vector<ReplicaRow>{{"note", "x", "first", std::nullopt}};
-  }));
-  later.join();
-  EXPECT_EQ(found(*index, "second"), Ids{"note/x"});
-  EXPECT_EQ(found(*index, "first"), Ids{});
-}
-
 TEST_F(Maintenance, IndexCutByAnEarlierTokenizerIsRefilledOnceAtOpen) {
   replica_.add({"note", "greek", "ΟΔΟΣ", std::nullopt});
   { ASSERT_TRUE(open_index(index_folder(), replica_.all())); }
@@ -330,26 +275,19 @@ TEST_F(Maintenance, IncrementalUpdatesAnswerAsARebuildDoes) {
     }
   }
   // Then lists written at once, each mixing rows new to the index, changed ones,
-  // unchanged ones and one id given twice, indexed from what the write hands back.
+  // unchanged ones and one id given twice, reindexed in one call per kind.
   for (int write = 0; write < 60; ++write) {
-    std::vector<ReplicaRow> batch;
+    const auto& kind = kinds[random() % kinds.size()];
+    Ids ids;
     for (int n = 0; n < 6; ++n) {
-      const auto& kind = kinds[random() % kinds.size()];
-      const std::string id = "i" + std::to_string(random() % 150);
-      auto it = replica_.rows.find({kind, id});
-      if (it != replica_.rows.end() && random() % 3 == 0) {
-        batch.push_back(it->second);
-        continue;
-      }
+      ids.push_back("i" + std::to_string(random() % 150));
+      auto it = replica_.rows.find({kind, ids.back()});
+      if (it != replica_.rows.end() && random() % 3 == 0) continue;
       std::optional<std::string> body = it != replica_.rows.end() ? it->second.body : std::nullopt;
-      replica_.add({kind, id, text(1 + static_cast<int>(random() % 3)), body});
-      batch.push_back(replica_.rows[{kind, id}]);
+      replica_.add({kind, ids.back(), text(1 + static_cast<int>(random() % 3)), body});
     }
-    auto again = batch.front();
-    again.title = text(2);
-    replica_.add(again);
-    batch.push_back(again);
-    ASSERT_TRUE(write_and_index(index.get(), [&]() -> CommandResult<std::vector<ReplicaRow>> { return batch; }));
+    ids.push_back(ids.front());
+    reindex(index.get(), kind, ids, {}, replica_.some());
   }
   EXPECT_EQ(log_count("WARN"), 0);
 

@@ -68,10 +68,9 @@ constexpr std::string_view upsert_sql =
     "INSERT INTO replica (kind, id, parent_id, title, payload, remote_updated_at, synced_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT (kind, id) DO UPDATE SET "
     "parent_id = excluded.parent_id, title = excluded.title, payload = excluded.payload, "
-    "remote_updated_at = excluded.remote_updated_at, synced_at = excluded.synced_at RETURNING title, body";
+    "remote_updated_at = excluded.remote_updated_at, synced_at = excluded.synced_at";
 
-// The row's texts as stored, body included, so that an index needs not read it back.
-StoreResult<ReplicaText> upsert_with(sqlite::Statement& stmt, const ReplicaItem& item, std::int64_t now) {
+StoreResult<void> upsert_with(sqlite::Statement& stmt, const ReplicaItem& item, std::int64_t now) {
   auto payload = dump_json(item.payload);
   if (!payload) return std::unexpected(payload.error());
   stmt.reset();
@@ -82,13 +81,7 @@ StoreResult<ReplicaText> upsert_with(sqlite::Statement& stmt, const ReplicaItem&
       .bind(5, *payload)
       .bind(6, item.remote_updated_at)
       .bind(7, now);
-  auto stored = rows::first<ReplicaText>(stmt, [&](sqlite::Statement& s) {
-    return ReplicaText{item.kind, item.id, s.text(0), s.opt_text(1)};
-  });
-  stmt.reset();
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return std::unexpected(StoreError::db("upsert returned no row"));
-  return std::move(**stored);
+  return rows::run(stmt);
 }
 
 StoreResult<std::vector<ReplicaEntry>> list_where(sqlite::Connection& conn, std::string_view sql, auto... binds) {
@@ -142,14 +135,17 @@ StoreResult<std::vector<std::optional<ReplicaText>>> Store::get_replica_texts(st
   // One read transaction for all of them, rather than one per row.
   auto tx = sqlite::Transaction::begin(*lease);
   if (!tx) return rows::db_error(tx.error());
-  auto stmt = rows::prepare(*lease, "SELECT kind, id, title, body FROM replica WHERE kind = ?1 AND id = ?2");
+  // Kind and id are the ones asked for: only the texts are read.
+  auto stmt = rows::prepare(*lease, "SELECT title, body FROM replica WHERE kind = ?1 AND id = ?2");
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<std::optional<ReplicaText>> texts;
   texts.reserve(ids.size());
   for (const auto& id : ids) {
     stmt->reset();
     stmt->bind(1, kind).bind(2, id);
-    auto text = rows::first<ReplicaText>(*stmt, row_to_text);
+    auto text = rows::first<ReplicaText>(*stmt, [&](sqlite::Statement& s) {
+      return ReplicaText{std::string(kind), id, s.text(0), s.opt_text(1)};
+    });
     if (!text) return std::unexpected(text.error());
     texts.push_back(std::move(*text));
   }
@@ -169,8 +165,7 @@ StoreResult<void> Store::upsert_replica(const ReplicaItem& item, std::int64_t no
   auto lease = conn();
   auto stmt = rows::prepare(*lease, upsert_sql);
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto stored = upsert_with(*stmt, item, now); !stored) return std::unexpected(stored.error());
-  return {};
+  return upsert_with(*stmt, item, now);
 }
 
 StoreResult<std::vector<ReplicaChange>> Store::upsert_replica_items(std::span<const ReplicaItem> items,
@@ -181,25 +176,18 @@ StoreResult<std::vector<ReplicaChange>> Store::upsert_replica_items(std::span<co
   if (!tx) return rows::db_error(tx.error());
   auto stmt = rows::prepare(*lease, upsert_sql);
   if (!stmt) return std::unexpected(stmt.error());
-  std::map<std::string, ReplicaChange> by_kind;  // kinds in ascending byte order
+  std::map<std::string, std::vector<std::string>> ids_by_kind;  // kinds in ascending byte order
   for (const auto& item : items) {
-    auto stored = upsert_with(*stmt, item, now);
-    if (!stored) {
+    if (auto r = upsert_with(*stmt, item, now); !r) {
       // A failed statement undoes only itself: what came before is still committed.
       (void)tx->commit();
-      return std::unexpected(stored.error());
+      return std::unexpected(r.error());
     }
-    auto& change = by_kind[item.kind];
-    change.changed_ids.push_back(item.id);
-    change.written.push_back(std::move(*stored));
+    ids_by_kind[item.kind].push_back(item.id);
   }
   if (auto r = tx->commit(); !r) return rows::db_error(r.error());
   std::vector<ReplicaChange> changes;
-  changes.reserve(by_kind.size());
-  for (auto& [kind, change] : by_kind) {
-    change.kind = kind;
-    changes.push_back(std::move(change));
-  }
+  for (auto& [kind, ids] : ids_by_kind) changes.push_back({kind, std::move(ids), {}});
   return changes;
 }
 

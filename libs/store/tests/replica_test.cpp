@@ -142,20 +142,6 @@ TEST_F(ReplicaTest, UpsertItemsCommitsOncePerCall) {
   EXPECT_EQ((*changes)[1].kind, "note");
   EXPECT_EQ((*changes)[1].changed_ids, (std::vector<std::string>{"n2", "n1", "n2"}));
   EXPECT_EQ(get("n1").synced_at, 300);
-  // What each write stored, as an index takes it: a body already there comes back
-  // with the new title, a row new to the replica has none.
-  ASSERT_TRUE(store->set_replica_body_or_placeholder("note", "n1", "the body", 310));
-  ReplicaItem renamed = note("n1");
-  renamed.title = "renamed";
-  auto written = store->upsert_replica_items(std::vector<ReplicaItem>{renamed, note("n3")}, 320);
-  ASSERT_TRUE(written);
-  ASSERT_EQ(written->size(), 1u);
-  const auto& texts = (*written)[0].written;
-  ASSERT_EQ(texts.size(), 2u);
-  EXPECT_EQ(texts[0].kind + "/" + texts[0].id + " " + texts[0].title, "note/n1 renamed");
-  EXPECT_EQ(texts[0].body, "the body");
-  EXPECT_EQ(texts[1].kind + "/" + texts[1].id + " " + texts[1].title, "note/n3 t");
-  EXPECT_EQ(texts[1].body, std::nullopt);
   EXPECT_TRUE(store->upsert_replica_items({}, 1)->empty());
 
   ASSERT_TRUE(store->conn()->run("CREATE TRIGGER refuse BEFORE INSERT ON replica WHEN NEW.id = 'bad' "

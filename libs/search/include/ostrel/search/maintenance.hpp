@@ -48,17 +48,6 @@ std::unique_ptr<IndexSearcher> open_index(const std::filesystem::path& folder, c
 // holding the writer throughout so that no other commit publishes it half-filled.
 CommandResult<void> rebuild_index(IndexSearcher& searcher, const ReadAllRows& read_all);
 
-// A replica write that hands back the rows it stored, each as stored; a store failure
-// comes already converted.
-using WriteRows = std::function<CommandResult<std::vector<ReplicaRow>>()>;
-
-// Runs `write` and indexes the rows it hands back (all but those of kind "http"), in
-// one hold of the writer taken before the write: whoever writes the same rows later
-// indexes them later, so what is indexed is always the newest, without reading rows
-// just written again. Without a searcher it only writes. The write's failure is the
-// answer and nothing is indexed; an index failure is logged and never fails the write.
-CommandResult<void> write_and_index(IndexSearcher* searcher, const WriteRows& write);
-
 // After a replica write of `kind`: re-reads the changed ids (a row that is gone leaves
 // the index), drops the removed ids, then commits, all in one hold of the writer, so an
 // update of the same rows by another call is never overtaken by this one's older read.

@@ -47,9 +47,6 @@ struct ReplicaChange {
   std::string kind;
   std::vector<std::string> changed_ids;
   std::vector<std::string> removed_ids;
-  // The changed rows as the write stored them, in the order of changed_ids, when the
-  // write hands them back.
-  std::vector<ReplicaText> written;
 };
 
 }  // namespace ostrel::store

@@ -126,8 +126,7 @@ class Store {
   StoreResult<void> upsert_replica(const ReplicaItem& item, std::int64_t now);
   // Stores a whole list in one transaction. When an item fails, the items before it
   // stay stored, the rest are not written, and the item's error is the answer.
-  // Otherwise the ids written with the texts stored under them, grouped by kind in
-  // ascending order.
+  // Otherwise the ids written, grouped by kind in ascending order.
   StoreResult<std::vector<ReplicaChange>> upsert_replica_items(std::span<const ReplicaItem> items, std::int64_t now);
   // Writes the body; an item not stored yet gets a placeholder row (empty title, null
   // payload), while a row stored meanwhile by anyone keeps its list fields.
