@@ -167,24 +167,19 @@ struct IndexSearcher::Writer::Impl {
     return r;
   }
 
-  // The stored row of a kind and id, if any: its row id and whether its texts are
-  // these (when given).
-  struct Stored {
-    std::int64_t doc;
-    bool same;
-  };
-  sqlite::Result<std::optional<Stored>> look_up(std::string_view kind, std::string_view id, const Doc* doc = nullptr) {
+  // The row id stored under a kind and id, if any.
+  sqlite::Result<std::optional<std::int64_t>> look_up(std::string_view kind, std::string_view id) {
     find.reset();
     find.bind(1, kind).bind(2, id);
     auto row = find.step();
-    std::optional<Stored> stored;
+    std::optional<std::int64_t> doc;
     if (row && *row) {
-      stored = Stored{find.int64(0), doc && find.text_view(1) == doc->title && find.text_view(2) == doc->body};
+      doc = find.int64(0);
       if (auto e = find.column_error()) row = std::unexpected(*e);
     }
     find.reset();
     if (!row) return std::unexpected(row.error());
-    return stored;
+    return doc;
   }
 
   sqlite::Result<void> drop(std::string_view kind, std::span<const std::string> ids) {
@@ -192,7 +187,7 @@ struct IndexSearcher::Writer::Impl {
     for (const auto& id : ids) {
       auto stored = look_up(kind, id);
       if (!stored) return std::unexpected(stored.error());
-      if (*stored) docs.push_back((*stored)->doc);
+      if (*stored) docs.push_back(**stored);
     }
     if (docs.empty()) return {};
     const auto array = id_array(docs);
