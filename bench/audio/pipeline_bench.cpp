@@ -9,6 +9,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -92,6 +93,11 @@ double process_cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples.empty() ? 0 : samples[samples.size() / 2];
+}
+
 // The two streams of a "both" recording as the converter sees them after the mix-down
 // to mono: a 48 kHz microphone and a 44.1 kHz output, each in 20 ms device buffers.
 struct Stream {
@@ -111,10 +117,11 @@ std::vector<Stream> both_streams() {
 }
 
 // Ours against libsoxr's streaming converter at its default (high) quality, both
-// converting both streams in the same buffers, alternately in every iteration.
+// converting both streams in the same buffers, alternately in every iteration; the
+// ratio is of the medians of the iterations' CPU times.
 void BM_ResamplerAgainstSoxr(benchmark::State& state) {
   const auto streams = both_streams();
-  double ours = 0, soxr = 0;
+  std::vector<double> ours, soxr;
   std::vector<float> out, soxr_out(4096);
   for (auto _ : state) {
     double begin = process_cpu_seconds();
@@ -126,7 +133,7 @@ void BM_ResamplerAgainstSoxr(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
       }
     }
-    ours += process_cpu_seconds() - begin;
+    ours.push_back(process_cpu_seconds() - begin);
     begin = process_cpu_seconds();
     for (const auto& s : streams) {
       soxr_error_t err = nullptr;
@@ -139,12 +146,12 @@ void BM_ResamplerAgainstSoxr(benchmark::State& state) {
       }
       soxr_delete(converter);
     }
-    soxr += process_cpu_seconds() - begin;
+    soxr.push_back(process_cpu_seconds() - begin);
   }
-  const double audio = kSeconds * static_cast<double>(state.iterations());
-  state.counters["ours_x_realtime"] = audio / ours;
-  state.counters["soxr_x_realtime"] = audio / soxr;
-  state.counters["ratio_cpu_ours_to_soxr"] = ours / soxr;
+  const double ours_median = median(ours), soxr_median = median(soxr);
+  state.counters["ours_x_realtime"] = kSeconds / ours_median;
+  state.counters["soxr_x_realtime"] = kSeconds / soxr_median;
+  state.counters["ratio_cpu_ours_to_soxr"] = ours_median / soxr_median;
 }
 BENCHMARK(BM_ResamplerAgainstSoxr)->Unit(benchmark::kMillisecond)->MinTime(2);
 

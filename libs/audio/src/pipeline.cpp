@@ -117,30 +117,17 @@ void StreamResampler::process(std::span<const float> input, std::vector<float>& 
     output.insert(output.end(), input.begin(), input.end());
     return;
   }
-  // Whole chunks go straight from the input to the output; only a rest shorter than
-  // a chunk waits in pending_ for the next call.
-  auto convert = [&](std::span<const float> chunk) {
+  // The converter gathers the input straight into its transform's buffers, a chunk
+  // at a time; a rest shorter than a chunk waits there for the next call.
+  while (!input.empty()) {
+    input = input.subspan(converter_->take(input));
+    if (converter_->input_frames_missing() != 0) return;
     const std::size_t at = output.size();
     output.resize(at + converter_->output_frames_next());
-    auto produced = converter_->process(chunk, std::span(output).subspan(at));
+    auto produced = converter_->convert(std::span(output).subspan(at));
     if (!produced) log::warn(kLog, "重采样失败,丢弃一块数据:{}", produced.error());
     output.resize(at + produced.value_or(0));
-  };
-  std::size_t need = converter_->input_frames_next();
-  if (!pending_.empty()) {
-    const std::size_t take = std::min(need - pending_.size(), input.size());
-    pending_.insert(pending_.end(), input.begin(), input.begin() + static_cast<std::ptrdiff_t>(take));
-    input = input.subspan(take);
-    if (pending_.size() < need) return;
-    convert(pending_);
-    pending_.clear();
-    need = converter_->input_frames_next();
   }
-  for (; input.size() >= need; need = converter_->input_frames_next()) {
-    convert(input.first(need));
-    input = input.subspan(need);
-  }
-  pending_.assign(input.begin(), input.end());
 }
 
 void downmix_in_place(std::vector<float>& raw, std::uint16_t channels, std::vector<float>& mono) {

@@ -48,13 +48,27 @@ struct FixedRatioResampler::Impl {
   RealBuffer time_out;               // 2 * fft_out each
   std::vector<float> overlap;        // fft_out: tail of the previous chunk
 
-  void chunk(const float* in, float* out) {
+  std::size_t held = 0;              // input samples gathered into time_in's lower halves
+
+  std::size_t take(const float* in, std::size_t n) {
+    const std::size_t taken = std::min(n, fft_in * sub_chunks - held);
+    for (std::size_t done = 0; done < taken;) {
+      const std::size_t s = held / fft_in, at = held % fft_in;
+      const std::size_t part = std::min(taken - done, fft_in - at);
+      std::copy_n(in + done, part, time_in.get() + s * 2 * fft_in + at);
+      done += part;
+      held += part;
+    }
+    return taken;
+  }
+
+  // The forward transform may overwrite its input, so the upper halves are zeroed
+  // again before each one.
+  void chunk(float* out) {
     const std::size_t in_len = 2 * fft_in, in_bins = fft_in + 1;
     const std::size_t out_len = 2 * fft_out, out_bins = fft_out + 1;
-    for (std::size_t s = 0; s < sub_chunks; ++s) {
-      std::copy_n(in + s * fft_in, fft_in, time_in.get() + s * in_len);
-      std::fill_n(time_in.get() + s * in_len + fft_in, fft_in, 0.0f);
-    }
+    for (std::size_t s = 0; s < sub_chunks; ++s) std::fill_n(time_in.get() + s * in_len + fft_in, fft_in, 0.0f);
+    held = 0;
     fftwf_execute_dft_r2c(in_plans->forward, time_in.get(), spectrum.get());
     // Only the bins both spectra have go on; an output spectrum wider than the input's
     // (a rise in rate) is zero above it, written again each time because the inverse
@@ -133,9 +147,20 @@ double FixedRatioResampler::delay_input_frames() const { return (static_cast<dou
 
 std::expected<std::size_t, std::string> FixedRatioResampler::process(std::span<const float> in,
                                                                     std::span<float> out) {
-  if (in.size() != input_frames_next()) return std::unexpected(std::string("输入长度与块大小不符"));
+  if (in.size() != input_frames_next() || impl_->held != 0)
+    return std::unexpected(std::string("输入长度与块大小不符"));
+  (void)take(in);
+  return convert(out);
+}
+
+std::size_t FixedRatioResampler::take(std::span<const float> in) { return impl_->take(in.data(), in.size()); }
+
+std::size_t FixedRatioResampler::input_frames_missing() const { return input_frames_next() - impl_->held; }
+
+std::expected<std::size_t, std::string> FixedRatioResampler::convert(std::span<float> out) {
+  if (impl_->held != input_frames_next()) return std::unexpected(std::string("输入长度与块大小不符"));
   if (out.size() < output_frames_next()) return std::unexpected(std::string("输出缓冲区太小"));
-  impl_->chunk(in.data(), out.data());
+  impl_->chunk(out.data());
   return output_frames_next();
 }
 

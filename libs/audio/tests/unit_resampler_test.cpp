@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <numbers>
 #include <thread>
@@ -97,6 +98,51 @@ TEST(StreamResampler, OutputCountsFollowWholeChunks) {
     r->process(std::vector<float>(chunk_in * 3 + 5, 0.0f), out);
     EXPECT_EQ(out.size(), 4 * chunk_out);
   }
+}
+
+// Device buffers of any size, gathered by the converter itself, give bit for bit what
+// whole chunks handed over at once give.
+TEST(StreamResampler, PiecesGiveTheSameSamplesAsWholeChunks) {
+  for (std::uint32_t rate : {48000u, 44100u, 32000u, 22050u, 96000u, 37800u}) {
+    auto whole = FixedRatioResampler::create(rate, 16000, StreamResampler::kChunk, StreamResampler::kSubChunks);
+    ASSERT_TRUE(whole);
+    const std::size_t chunk = whole->input_frames_next();
+    const auto input = reference_input(rate, 5 * chunk + 17);
+    std::vector<float> expected(5 * whole->output_frames_next());
+    for (std::size_t c = 0; c < 5; ++c)
+      ASSERT_TRUE(whole->process(std::span(input).subspan(c * chunk, chunk),
+                                 std::span(expected).subspan(c * whole->output_frames_next(), whole->output_frames_next())));
+    // 20 ms buffers at 44.1 and 48 kHz, single samples, one short of and one past a
+    // chunk, several chunks at once, and an irregular mix.
+    const std::vector<std::vector<std::size_t>> patterns{
+        {882}, {960}, {1}, {chunk - 1}, {chunk + 1}, {3 * chunk + 5}, {7, 1500, 3, 640, 2999, 1}};
+    for (const auto& pattern : patterns) {
+      auto r = StreamResampler::create(rate);
+      ASSERT_TRUE(r);
+      std::vector<float> out;
+      for (std::size_t at = 0, i = 0; at < input.size(); ++i) {
+        const std::size_t n = std::min(pattern[i % pattern.size()], input.size() - at);
+        r->process(std::span(input).subspan(at, n), out);
+        at += n;
+      }
+      ASSERT_EQ(out.size(), expected.size()) << rate << " pieces of " << pattern.front();
+      EXPECT_EQ(std::memcmp(out.data(), expected.data(), out.size() * sizeof(float)), 0)
+          << rate << " pieces of " << pattern.front();
+    }
+  }
+}
+
+TEST(FixedRatioResampler, WholeChunkRefusedOverAGatheredPiece) {
+  auto r = FixedRatioResampler::create(48000, 16000, 1024, 4);
+  ASSERT_TRUE(r);
+  std::vector<float> piece(100, 0.1f), chunk(r->input_frames_next(), 0.1f), out(r->output_frames_next());
+  EXPECT_EQ(r->take(piece), 100u);
+  EXPECT_EQ(r->input_frames_missing(), r->input_frames_next() - 100);
+  EXPECT_FALSE(r->process(chunk, out));
+  EXPECT_FALSE(r->convert(out));
+  EXPECT_EQ(r->take(chunk), r->input_frames_next() - 100);
+  EXPECT_TRUE(r->convert(out));
+  EXPECT_EQ(r->input_frames_missing(), r->input_frames_next());
 }
 
 // 37.8 kHz has no plans measured at build time: its transforms are estimated.

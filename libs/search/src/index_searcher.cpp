@@ -4,6 +4,7 @@
 #include "ostrel/search/ngram.hpp"
 #include "ostrel/sqlite/sqlite.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -51,30 +52,16 @@ COMMIT;
 )";
 
 // The full-text table writes out what it holds in memory at the end of every
-// statement that changes it, and whenever the row ids it is given stop ascending; so it
-// is changed a whole batch per statement, in row id order. A document that changes is
-// taken out (from the texts it was indexed with, still in `docs`) and put back in one
-// go, so that the grams both versions share cost one entry rather than two; new
-// documents follow (their row ids are above every stored one).
+// statement that changes many rows, and whenever the row ids it is given stop
+// ascending; single-row statements in one transaction keep adding to its memory. So
+// a batch goes in row by row, in row id order: a document that changes is taken out
+// (with the texts it was indexed with) and put back at once, so that the grams both
+// versions share cost one entry rather than two; new documents follow (their row ids
+// are above every stored one), indexed from the texts in hand.
 constexpr std::string_view kFind = "SELECT doc, title, body FROM docs WHERE kind = ?1 AND id = ?2";
-constexpr const char* kIncomingTable =
-    "PRAGMA temp_store = MEMORY;"
-    "CREATE TEMP TABLE IF NOT EXISTS incoming(doc INTEGER PRIMARY KEY, title TEXT NOT NULL, body TEXT NOT NULL)";
-constexpr std::string_view kStage = "INSERT INTO temp.incoming(doc, title, body) VALUES (?1, ?2, ?3)";
-constexpr std::string_view kReindex = R"(
-INSERT INTO fts(fts, rowid, title, body)
-SELECT command, doc, title, body FROM (
-  SELECT 'delete' AS command, d.doc AS doc, d.title AS title, d.body AS body, 0 AS step
-  FROM temp.incoming AS i JOIN docs AS d ON d.doc = i.doc
-  UNION ALL
-  SELECT NULL, doc, title, body, 1 FROM temp.incoming)
-ORDER BY doc, step)";
-constexpr std::string_view kRewrite =
-    "UPDATE docs SET title = i.title, body = i.body FROM temp.incoming AS i WHERE docs.doc = i.doc";
-constexpr std::string_view kIndexAdded =
-    "INSERT INTO fts(rowid, title, body) SELECT doc, title, body FROM docs "
-    "WHERE doc IN (SELECT value FROM json_each(?1)) ORDER BY doc";
-constexpr std::string_view kUnstage = "DELETE FROM temp.incoming";
+constexpr std::string_view kIndexDoc = "INSERT INTO fts(rowid, title, body) VALUES (?1, ?2, ?3)";
+constexpr std::string_view kUnindexDoc = "INSERT INTO fts(fts, rowid, title, body) VALUES ('delete', ?1, ?2, ?3)";
+constexpr std::string_view kRewrite = "UPDATE docs SET title = ?2, body = ?3 WHERE doc = ?1";
 constexpr std::string_view kStore = "INSERT INTO docs(kind, id, title, body) VALUES (?1, ?2, ?3, ?4)";
 constexpr std::string_view kUnindex =
     "INSERT INTO fts(fts, rowid, title, body) SELECT 'delete', doc, title, body FROM docs "
@@ -148,27 +135,23 @@ std::string id_array(const std::vector<std::int64_t>& ids) {
 struct IndexSearcher::Writer::Impl {
   sqlite::Connection conn;
   sqlite::Statement find;
-  sqlite::Statement stage;
-  sqlite::Statement reindex;
+  sqlite::Statement index_doc;
+  sqlite::Statement unindex_doc;
   sqlite::Statement rewrite;
-  sqlite::Statement unstage;
   sqlite::Statement store;
-  sqlite::Statement index_added;
   sqlite::Statement unindex;
   sqlite::Statement forget;
 
   static sqlite::Result<std::unique_ptr<Impl>> prepare(sqlite::Connection conn) {
-    if (auto r = conn.exec(kIncomingTable); !r) return std::unexpected(r.error());
     std::vector<sqlite::Statement> made;
-    for (auto sql : {kFind, kStage, kReindex, kRewrite, kUnstage, kStore, kIndexAdded, kUnindex, kForget}) {
+    for (auto sql : {kFind, kIndexDoc, kUnindexDoc, kRewrite, kStore, kUnindex, kForget}) {
       auto stmt = conn.prepare(sql);
       if (!stmt) return std::unexpected(stmt.error());
       made.push_back(std::move(*stmt));
     }
     return std::unique_ptr<Impl>(new Impl{std::move(conn), std::move(made[0]), std::move(made[1]),
                                           std::move(made[2]), std::move(made[3]), std::move(made[4]),
-                                          std::move(made[5]), std::move(made[6]), std::move(made[7]),
-                                          std::move(made[8])});
+                                          std::move(made[5]), std::move(made[6])});
   }
 
   // Writes gather in one transaction that `commit` ends; readers on their own
@@ -184,24 +167,19 @@ struct IndexSearcher::Writer::Impl {
     return r;
   }
 
-  // The stored row of a kind and id, if any: its row id and whether its texts are
-  // these (when given).
-  struct Stored {
-    std::int64_t doc;
-    bool same;
-  };
-  sqlite::Result<std::optional<Stored>> look_up(std::string_view kind, std::string_view id, const Doc* doc = nullptr) {
+  // The row id stored under a kind and id, if any.
+  sqlite::Result<std::optional<std::int64_t>> look_up(std::string_view kind, std::string_view id) {
     find.reset();
     find.bind(1, kind).bind(2, id);
     auto row = find.step();
-    std::optional<Stored> stored;
+    std::optional<std::int64_t> doc;
     if (row && *row) {
-      stored = Stored{find.int64(0), doc && find.text_view(1) == doc->title && find.text_view(2) == doc->body};
+      doc = find.int64(0);
       if (auto e = find.column_error()) row = std::unexpected(*e);
     }
     find.reset();
     if (!row) return std::unexpected(row.error());
-    return stored;
+    return doc;
   }
 
   sqlite::Result<void> drop(std::string_view kind, std::span<const std::string> ids) {
@@ -209,7 +187,7 @@ struct IndexSearcher::Writer::Impl {
     for (const auto& id : ids) {
       auto stored = look_up(kind, id);
       if (!stored) return std::unexpected(stored.error());
-      if (*stored) docs.push_back((*stored)->doc);
+      if (*stored) docs.push_back(**stored);
     }
     if (docs.empty()) return {};
     const auto array = id_array(docs);
@@ -221,42 +199,74 @@ struct IndexSearcher::Writer::Impl {
     return run(forget);
   }
 
+  static sqlite::Result<void> run_texts(sqlite::Statement& stmt, std::int64_t doc, std::string_view title,
+                                        std::string_view body) {
+    stmt.reset();
+    stmt.bind(1, doc).bind(2, title).bind(3, body);
+    return run(stmt);
+  }
+
+  // A stored document whose texts change: the ones it was indexed with, and the new.
+  struct Change {
+    std::int64_t doc;
+    std::string old_title;
+    std::string old_body;
+    const Doc* now;
+  };
+
+  // Where `doc` stands: none when it is not stored, else its row id and, when its
+  // stored texts differ, them.
+  sqlite::Result<std::optional<Change>> compare(const Doc& doc, bool& same) {
+    find.reset();
+    find.bind(1, doc.kind).bind(2, doc.id);
+    auto row = find.step();
+    std::optional<Change> change;
+    same = false;
+    if (row && *row) {
+      const auto title = find.text_view(1), body = find.text_view(2);
+      same = title == doc.title && body == doc.body;
+      change = Change{find.int64(0), same ? std::string() : std::string(title), same ? std::string() : std::string(body),
+                      &doc};
+      if (auto e = find.column_error()) row = std::unexpected(*e);
+    }
+    find.reset();
+    if (!row) return std::unexpected(row.error());
+    return change;
+  }
+
   // Documents stored with the same texts are left as they are: their grams are the
   // same. Of one kind and id given twice, the later document is the one that stays.
   sqlite::Result<void> put(std::span<const Doc> docs) {
     std::unordered_map<Key, std::size_t, KeyHash> last;
     last.reserve(docs.size());
     for (std::size_t i = 0; i < docs.size(); ++i) last[Key{docs[i].kind, docs[i].id}] = i;
-    bool staged = false;
-    std::vector<std::int64_t> added;
+    std::vector<Change> changed;
+    std::vector<std::pair<std::int64_t, const Doc*>> added;
     for (std::size_t i = 0; i < docs.size(); ++i) {
       const Doc& doc = docs[i];
       if (last[Key{doc.kind, doc.id}] != i) continue;
-      auto stored = look_up(doc.kind, doc.id, &doc);
+      bool same = false;
+      auto stored = compare(doc, same);
       if (!stored) return std::unexpected(stored.error());
-      if (!*stored) {
-        store.reset();
-        store.bind(1, doc.kind).bind(2, doc.id).bind(3, doc.title).bind(4, doc.body);
-        if (auto r = run(store); !r) return r;
-        added.push_back(conn.last_insert_rowid());
-      } else if (!(*stored)->same) {
-        stage.reset();
-        stage.bind(1, (*stored)->doc).bind(2, doc.title).bind(3, doc.body);
-        if (auto r = run(stage); !r) return r;
-        staged = true;
+      if (*stored) {
+        if (!same) changed.push_back(std::move(**stored));
+        continue;
       }
+      store.reset();
+      store.bind(1, doc.kind).bind(2, doc.id).bind(3, doc.title).bind(4, doc.body);
+      if (auto r = run(store); !r) return r;
+      added.emplace_back(conn.last_insert_rowid(), &doc);
     }
-    if (staged) {
-      auto indexed = run(reindex);
-      if (indexed) indexed = run(rewrite);
-      // The staging table is emptied whatever happened, so no later batch finds leftovers.
-      auto emptied = run(unstage);
-      if (!indexed || !emptied) return indexed ? emptied : indexed;
+    std::ranges::sort(changed, {}, &Change::doc);
+    for (const auto& c : changed) {
+      if (auto r = run_texts(unindex_doc, c.doc, c.old_title, c.old_body); !r) return r;
+      if (auto r = run_texts(index_doc, c.doc, c.now->title, c.now->body); !r) return r;
     }
-    if (added.empty()) return {};
-    index_added.reset();
-    index_added.bind(1, id_array(added));
-    return run(index_added);
+    for (const auto& [doc, now] : added)
+      if (auto r = run_texts(index_doc, doc, now->title, now->body); !r) return r;
+    for (const auto& c : changed)
+      if (auto r = run_texts(rewrite, c.doc, c.now->title, c.now->body); !r) return r;
+    return {};
   }
 };
 

@@ -274,6 +274,21 @@ TEST_F(Maintenance, IncrementalUpdatesAnswerAsARebuildDoes) {
         reindex(index.get(), kind, id, {}, replica_.some());
     }
   }
+  // Then lists written at once, each mixing rows new to the index, changed ones,
+  // unchanged ones and one id given twice, reindexed in one call per kind.
+  for (int write = 0; write < 60; ++write) {
+    const auto& kind = kinds[random() % kinds.size()];
+    Ids ids;
+    for (int n = 0; n < 6; ++n) {
+      ids.push_back("i" + std::to_string(random() % 150));
+      auto it = replica_.rows.find({kind, ids.back()});
+      if (it != replica_.rows.end() && random() % 3 == 0) continue;
+      std::optional<std::string> body = it != replica_.rows.end() ? it->second.body : std::nullopt;
+      replica_.add({kind, ids.back(), text(1 + static_cast<int>(random() % 3)), body});
+    }
+    ids.push_back(ids.front());
+    reindex(index.get(), kind, ids, {}, replica_.some());
+  }
   EXPECT_EQ(log_count("WARN"), 0);
 
   auto rebuilt_folder = root_ / "rebuilt";

@@ -135,14 +135,17 @@ StoreResult<std::vector<std::optional<ReplicaText>>> Store::get_replica_texts(st
   // One read transaction for all of them, rather than one per row.
   auto tx = sqlite::Transaction::begin(*lease);
   if (!tx) return rows::db_error(tx.error());
-  auto stmt = rows::prepare(*lease, "SELECT kind, id, title, body FROM replica WHERE kind = ?1 AND id = ?2");
+  // Kind and id are the ones asked for: only the texts are read.
+  auto stmt = rows::prepare(*lease, "SELECT title, body FROM replica WHERE kind = ?1 AND id = ?2");
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<std::optional<ReplicaText>> texts;
   texts.reserve(ids.size());
   for (const auto& id : ids) {
     stmt->reset();
     stmt->bind(1, kind).bind(2, id);
-    auto text = rows::first<ReplicaText>(*stmt, row_to_text);
+    auto text = rows::first<ReplicaText>(*stmt, [&](sqlite::Statement& s) {
+      return ReplicaText{std::string(kind), id, s.text(0), s.opt_text(1)};
+    });
     if (!text) return std::unexpected(text.error());
     texts.push_back(std::move(*text));
   }

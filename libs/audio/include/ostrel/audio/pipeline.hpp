@@ -21,8 +21,8 @@
 
 namespace ostrel::audio {
 
-// The device rate to 16 kHz: pass-through at 16 kHz, else the fixed-ratio converter
-// fed exactly the chunk it asks for.
+// The device rate to 16 kHz: pass-through at 16 kHz, else the fixed-ratio converter,
+// which holds the rest of the input that does not fill a chunk yet.
 class StreamResampler {
  public:
   static constexpr std::size_t kChunk = 1024;
@@ -38,7 +38,6 @@ class StreamResampler {
  private:
   std::uint32_t input_rate_ = kSampleRate;
   std::optional<FixedRatioResampler> converter_;
-  std::vector<float> pending_;
 };
 
 // Appends one mono sample per complete group of `channels` samples; the incomplete

@@ -1,6 +1,7 @@
 // An FFT-based fixed-ratio sample-rate converter for one channel. It converts whole
-// input chunks: each call takes exactly `input_frames_next()` samples and yields
-// exactly `output_frames_next()`. The chunk is the requested size rounded up to a
+// input chunks of `input_frames_next()` samples, each yielding exactly
+// `output_frames_next()`: given at once to `process`, or gathered piece by piece with
+// `take` straight into the transform's buffers and converted by `convert`. The chunk is the requested size rounded up to a
 // whole number of sub-chunks, each a multiple of the smallest block whose length
 // in and out is an integer (3 in : 1 out at 48 kHz -> 16 kHz), the multiple chosen
 // with no prime factor above 7. The transforms are FFTW plans, made once per length
@@ -31,9 +32,18 @@ class FixedRatioResampler {
   // output sample j shows the input at j * rate_in / rate_out - delay.
   double delay_input_frames() const;
 
-  // `in` must hold exactly input_frames_next() samples and `out` room for
-  // output_frames_next(); returns the number of samples written.
+  // `in` must hold exactly input_frames_next() samples, none may be gathered yet, and
+  // `out` must have room for output_frames_next(); returns the number of samples written.
   std::expected<std::size_t, std::string> process(std::span<const float> in, std::span<float> out);
+
+  // Gathers the front of `in` up to what the chunk still lacks; returns how many
+  // samples it took.
+  std::size_t take(std::span<const float> in);
+  // How many samples the gathered chunk still lacks.
+  std::size_t input_frames_missing() const;
+  // Converts the gathered chunk, which must be whole, into `out` (room for
+  // output_frames_next()); returns the number of samples written.
+  std::expected<std::size_t, std::string> convert(std::span<float> out);
 
  private:
   struct Impl;
