@@ -50,7 +50,7 @@ WebWindow::WebWindow(App::Impl* app, const WindowSpec& spec)
   for (const auto& p : pages) allow.push_back(p.c_str());
   allow.push_back(nullptr);
   WebKitUserScript* script =
-      webkit_user_script_new(bridge_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(bridge_script(token_, app->media ? app->media->base_url() : "").c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
