@@ -106,6 +106,36 @@ void choose_file(const Display& display, const AppProcess& app, const fs::path& 
   EXPECT_TRUE(eventually([&] { return !chooser_window(app, env); }, 10s)) << "the chooser still shows";
 }
 
+// The main window's position on the screen, as the window manager placed it.
+std::optional<std::pair<int, int>> window_origin(const std::map<std::string, std::string>& env) {
+  auto id = main_window_id(env);
+  if (!id) return std::nullopt;
+  auto info = run_tool({"xwininfo", "-id", *id}, env, 5s);
+  if (!info) return std::nullopt;
+  const auto field = [&](const std::string& name) {
+    auto at = info->find(name);
+    return at == std::string::npos ? -1 : std::atoi(info->c_str() + at + name.size());
+  };
+  return std::pair{field("Absolute upper-left X: "), field("Absolute upper-left Y: ")};
+}
+
+// The screen point `dx` CSS pixels right of the left edge of a reported rectangle, half way down.
+std::pair<int, int> screen_point(const std::pair<int, int>& origin, const json::Value& rect, double dx) {
+  const double scale = rect["devicePixelRatio"].get<double>();
+  return {origin.first + static_cast<int>((rect["x"].get<double>() + dx) * scale),
+          origin.second + static_cast<int>((rect["y"].get<double>() + rect["height"].get<double>() / 2) * scale)};
+}
+
+// Clicks the player's play button: the second of its controls from the left, after "back
+// 15 seconds", each control about as wide as the bar is high.
+void press_play(const Display& display, const json::Value& player) {
+  const std::map<std::string, std::string> env{{"DISPLAY", display.name()}};
+  auto origin = window_origin(env);
+  ASSERT_TRUE(origin);
+  const auto [x, y] = screen_point(*origin, player, player["height"].get<double>() * 1.8);
+  ASSERT_TRUE(run_tool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}, env));
+}
+
 // A private sound server whose default microphone is a steady 440 Hz tone.
 std::expected<audio::testing::PulseServer, std::string> sine_mic_server() {
   auto pulse = audio::testing::PulseServer::start();
@@ -219,7 +249,7 @@ TEST(RecordAndRecordingsScreens, RecordPauseResumeStopThenRenameAndDeleteWithCon
   expect_no_page_error(app);
 }
 
-TEST(RecordScreen, BothSourcesMoveTheirMetersAndSaveABothRecording) {
+TEST(RecordScreen, BothSourcesMoveTheirMetersAndSaveABothRecordingThatPlays) {
   auto pulse = sine_mic_server();
   ASSERT_TRUE(pulse) << pulse.error();
   ASSERT_TRUE(pulse->pactl({"set-default-sink", "spk"}));
@@ -243,7 +273,12 @@ TEST(RecordScreen, BothSourcesMoveTheirMetersAndSaveABothRecording) {
     )" + hold_for_shot("record-both") + R"(,
     {"click":{"role":"button","name":"Stop and save"}},
     {"wait":{"role":"status","contains":"Saved"},"timeoutMs":60000},
-    {"invoke":"recordings_list","as":"listed"})", true));
+    {"invoke":"recordings_list","as":"listed"},
+    {"click":{"role":"link","name":"Recordings"}},
+    {"wait":{"role":"button","contains":" · "},"timeoutMs":20000},
+    {"click":{"role":"button","contains":" · "}},
+    {"wait":{"role":"textbox","name":"Title"}},
+    {"play":"played","timeoutMs":20000})", true));
 
   auto recording = reached(app, "recording");
   auto names = names_of(recording);
@@ -257,6 +292,16 @@ TEST(RecordScreen, BothSourcesMoveTheirMetersAndSaveABothRecording) {
   EXPECT_EQ(listed[0]["status"], "ready");
   EXPECT_EQ(listed[0]["mode"], "both");
   EXPECT_GT(listed[0]["durationMs"].get<std::int64_t>(), 1000);
+
+  // The player loads the saved file and its time moves on.
+  auto player = reached(app, "played-rect", 60s);
+  ASSERT_TRUE(player.is_object()) << player.dump();
+  press_play(display, player);
+  auto played = reached(app, "played", 60s);
+  EXPECT_EQ(played["played"], true) << played.dump() << "\n" << app.log_text();
+  EXPECT_EQ(played["error"], nullptr) << played.dump();
+  EXPECT_GE(played["currentTime"].get<double>(), 0.5) << played.dump();
+  EXPECT_GT(played["duration"].get<double>(), 1.0) << played.dump();
   expect_no_page_error(app);
 }
 
@@ -396,26 +441,6 @@ TEST(SettingsScreen, ChangedSettingsAreStillThereAfterARestart) {
   EXPECT_EQ(widget[0]["value"], "never");
   expect_screenshot(display, app, "settings");
   expect_no_page_error(app);
-}
-
-// The main window's position on the screen, as the window manager placed it.
-std::optional<std::pair<int, int>> window_origin(const std::map<std::string, std::string>& env) {
-  auto id = main_window_id(env);
-  if (!id) return std::nullopt;
-  auto info = run_tool({"xwininfo", "-id", *id}, env, 5s);
-  if (!info) return std::nullopt;
-  const auto field = [&](const std::string& name) {
-    auto at = info->find(name);
-    return at == std::string::npos ? -1 : std::atoi(info->c_str() + at + name.size());
-  };
-  return std::pair{field("Absolute upper-left X: "), field("Absolute upper-left Y: ")};
-}
-
-// The screen point `dx` CSS pixels right of the left edge of a reported rectangle, half way down.
-std::pair<int, int> screen_point(const std::pair<int, int>& origin, const json::Value& rect, double dx) {
-  const double scale = rect["devicePixelRatio"].get<double>();
-  return {origin.first + static_cast<int>((rect["x"].get<double>() + dx) * scale),
-          origin.second + static_cast<int>((rect["y"].get<double>() + rect["height"].get<double>() / 2) * scale)};
 }
 
 TEST(WidgetPage, ClickingItsRecordButtonStartsARecordingThatStopSaves) {
