@@ -443,6 +443,61 @@ TEST(SettingsScreen, ChangedSettingsAreStillThereAfterARestart) {
   expect_no_page_error(app);
 }
 
+TEST(SettingsScreen, BadInputGetsAClearMessageAndChangesNothing) {
+  Display display;
+  SessionBus bus;
+  auto options = screen_options(display, bus, R"S(
+    {"wait":{"role":"navigation"},"timeoutMs":60000},
+    {"invoke":"offline_open_user","args":{"userId":"u1"}},
+    {"click":{"role":"link","name":"Settings"}},
+    {"wait":{"role":"textbox","name":"Limit in MB"}},
+    {"wait":{"role":"textbox","name":"Start or stop recording"}},
+    {"sleep":500},
+    {"invoke":"audio_cache_status","as":"cache-before"},
+    {"invoke":"shortcuts_get","as":"shortcuts-before"},
+    {"invoke":"media_ffmpeg_status","as":"ffmpeg-before"},
+    {"type":{"role":"textbox","name":"Limit in MB","text":"1"}},
+    {"click":{"role":"button","name":"Save limit"}},
+    {"wait":{"role":"alert","contains":"The limit is a whole number of at least"}},
+    {"type":{"role":"textbox","name":"Limit in MB","text":"12.5"}},
+    {"click":{"role":"button","name":"Save limit"}},
+    {"wait":{"role":"alert","contains":"The limit is a whole number of at least"}},
+    {"report":"cache-message","texts":{"role":"alert","contains":"The limit"}},
+    {"invoke":"audio_cache_status","as":"cache-after"},
+    {"type":{"role":"textbox","name":"Use an ffmpeg of your own (full path)","text":"$HOME/not-ffmpeg"}},
+    {"click":{"role":"button","name":"Use this ffmpeg"}},
+    {"wait":{"role":"alert","contains":"ffmpeg"}},
+    {"report":"ffmpeg-message","texts":{"role":"alert","contains":"ffmpeg"}},
+    {"invoke":"media_ffmpeg_status","as":"ffmpeg-after"},
+    {"type":{"role":"textbox","name":"Start or stop recording","text":"Ctrl+Shift+F9"}},
+    {"type":{"role":"textbox","name":"Pause or resume recording","text":"Ctrl+Shift+F9"}},
+    {"click":{"role":"button","name":"Save shortcuts"}},
+    {"wait":{"role":"alert","contains":"The shortcuts were not changed"}},
+    {"report":"duplicate-message"},
+    {"type":{"role":"textbox","contains":"Pause or resume recording","text":"Ctrl+Shift+Nope"}},
+    {"click":{"role":"button","name":"Save shortcuts"}},
+    {"wait":{"text":"is not a shortcut Ostrel understands"}},
+    {"report":"invalid-message"},
+    {"invoke":"shortcuts_get","as":"shortcuts-after"},
+    )S" + hold_for_shot("settings-bad-input"));
+  options.files["not-ffmpeg"] = "#!/bin/sh\necho 'not ffmpeg'\n";
+  AppProcess app(kWebApp, options);
+
+  // Each refusal says what was wrong, and what was stored before is still there.
+  EXPECT_EQ(reached(app, "cache-after")["value"], reached(app, "cache-before")["value"]);
+  EXPECT_EQ(reached(app, "cache-message")["texts"].size(), 1u);
+  EXPECT_EQ(reached(app, "ffmpeg-message")["texts"], json::Value::array({"No working ffmpeg was found at that path."}));
+  EXPECT_EQ(reached(app, "ffmpeg-after")["value"]["settingsPath"],
+            reached(app, "ffmpeg-before")["value"]["settingsPath"]);
+  auto duplicate = reached(app, "duplicate-message")["texts"].dump();
+  EXPECT_NE(duplicate.find("“Ctrl+Shift+F9” is already the other shortcut"), std::string::npos) << duplicate;
+  auto invalid = reached(app, "invalid-message")["texts"].dump();
+  EXPECT_NE(invalid.find("“Ctrl+Shift+Nope” is not a shortcut Ostrel understands"), std::string::npos) << invalid;
+  EXPECT_EQ(reached(app, "shortcuts-after")["value"], reached(app, "shortcuts-before")["value"]);
+  expect_screenshot(display, app, "settings-bad-input");
+  expect_no_page_error(app);
+}
+
 TEST(WidgetPage, ClickingItsRecordButtonStartsARecordingThatStopSaves) {
   auto pulse = sine_mic_server();
   ASSERT_TRUE(pulse) << pulse.error();
