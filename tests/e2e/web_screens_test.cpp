@@ -156,7 +156,7 @@ AppOptions screen_options(Display& display, SessionBus& bus, const std::string& 
   return options;
 }
 
-TEST(RecordAndRecordingsScreens, RecordPauseResumeStopThenRenameAndDeleteWithConfirmation) {
+TEST(RecordAndRecordingsScreens, RecordPauseResumeStopThenRenameFileIntoAFolderAndDeleteWithConfirmation) {
   auto pulse = sine_mic_server();
   ASSERT_TRUE(pulse) << pulse.error();
 
@@ -165,6 +165,10 @@ TEST(RecordAndRecordingsScreens, RecordPauseResumeStopThenRenameAndDeleteWithCon
   const std::string long_title(500, 'x');
   AppProcess app(kWebApp, screen_options(display, bus, R"(
     {"wait":{"role":"radio","name":"Microphone","disabled":false},"timeoutMs":60000},
+    {"invoke":"offline_open_user","args":{"userId":"u1"}},
+    {"invoke":"cache_upsert","args":{"items":[
+      {"kind":"folder","id":"f1","title":"Customer calls","payload":null},
+      {"kind":"folder","id":"f2","title":"周会","payload":null}]}},
     {"click":{"role":"radio","name":"Microphone"}},
     {"click":{"role":"button","name":"Start recording"}},
     {"wait":{"role":"meter","name":"Microphone","valueAbove":0},"timeoutMs":20000},
@@ -198,6 +202,12 @@ TEST(RecordAndRecordingsScreens, RecordPauseResumeStopThenRenameAndDeleteWithCon
     {"wait":{"role":"status","name":"Renamed."}},
     {"wait":{"role":"button","contains":"Weekly sync 周会 <b>"}},
     {"invoke":"recordings_list","as":"renamed"},
+    {"type":{"role":"combobox","name":"Folder","text":"f2"}},
+    {"wait":{"role":"status","name":"Filed."}},
+    {"invoke":"recordings_list","as":"filed"},
+    {"type":{"role":"combobox","name":"Folder","text":""}},
+    {"sleep":1000},
+    {"invoke":"recordings_list","as":"unfiled"},
     )" + hold_for_shot("recordings") + R"(,
     {"click":{"role":"button","name":"Delete"}},
     {"wait":{"role":"alertdialog"}},
@@ -238,6 +248,10 @@ TEST(RecordAndRecordingsScreens, RecordPauseResumeStopThenRenameAndDeleteWithCon
   // Titles the library refuses change nothing; a good one, markup included, is kept as text.
   EXPECT_EQ(reached(app, "after-bad-titles")["value"][0]["title"], title);
   EXPECT_EQ(reached(app, "renamed")["value"][0]["title"], "Weekly sync 周会 <b>");
+
+  // A folder of the replica is offered and filing into it is kept; "No folder" undoes it.
+  EXPECT_EQ(reached(app, "filed")["value"][0]["folderId"], "f2");
+  EXPECT_EQ(reached(app, "unfiled")["value"][0]["folderId"], nullptr);
   expect_screenshot(display, app, "recordings");
 
   // Cancelling the confirmation keeps the recording; confirming removes it and its files.
