@@ -6,10 +6,12 @@
 
 #include "ostrel/audio/testing/pulse_server.hpp"
 #include "ostrel/base/fs.hpp"
+#include "ostrel/testing/loopback.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -509,6 +511,64 @@ TEST(SettingsScreen, BadInputGetsAClearMessageAndChangesNothing) {
   EXPECT_NE(invalid.find("“Ctrl+Shift+Nope” is not a shortcut Ostrel understands"), std::string::npos) << invalid;
   EXPECT_EQ(reached(app, "shortcuts-after")["value"], reached(app, "shortcuts-before")["value"]);
   expect_screenshot(display, app, "settings-bad-input");
+  expect_no_page_error(app);
+}
+
+// The test build whose manifest offers ffmpeg-stub.sh from "ffmpeg-mirror.invalid", which
+// the client reaches through its HTTP proxy: a loopback server that drips the first
+// download out slowly enough to cancel it and hands out the second at once.
+TEST(SettingsScreen, FfmpegInstallShowsProgressCancelsAndThenInstalls) {
+  TempDir files;
+  fs::copy_file(OSTREL_E2E_FFMPEG_STUB, files.path() / "ffmpeg");
+  ASSERT_TRUE(run_tool({"xz", "-k", "-f", (files.path() / "ffmpeg").string()}, {}, 30s));
+  const std::string xz = *::ostrel::fs::read_file(files.path() / "ffmpeg.xz");
+  std::atomic<int> downloads{0};
+  ostrel::testing::Loopback<> mirror;
+  mirror.server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    const bool slow = downloads++ == 0;
+    res.set_content_provider(xz.size(), "application/x-xz", [&, slow](size_t offset, size_t, httplib::DataSink& sink) {
+      if (slow) std::this_thread::sleep_for(300ms);
+      return sink.write(xz.data() + offset, std::min<size_t>(slow ? 16 : xz.size(), xz.size() - offset));
+    });
+  });
+  mirror.start();
+
+  Display display;
+  SessionBus bus;
+  auto options = screen_options(display, bus, R"(
+    {"wait":{"role":"navigation"},"timeoutMs":60000},
+    {"click":{"role":"link","name":"Settings"}},
+    {"wait":{"role":"button","contains":"Install ffmpeg"},"timeoutMs":20000},
+    {"click":{"role":"button","contains":"Install ffmpeg"}},
+    {"wait":{"role":"progressbar","name":"Downloading ffmpeg…","valueAbove":0},"timeoutMs":30000},
+    {"inspect":"downloading","role":"progressbar","name":"Downloading ffmpeg…"},
+    )" + hold_for_shot("settings-ffmpeg") + R"(,
+    {"click":{"role":"button","name":"Cancel"}},
+    {"wait":{"role":"button","contains":"Install ffmpeg"},"timeoutMs":30000},
+    {"invoke":"media_ffmpeg_status","as":"after-cancel"},
+    {"click":{"role":"button","contains":"Install ffmpeg"}},
+    {"wait":{"role":"status","name":"ffmpeg is installed."},"timeoutMs":60000},
+    {"invoke":"media_ffmpeg_status","as":"installed"},
+    {"report":"done"})");
+  options.env["http_proxy"] = options.env["https_proxy"] = options.env["all_proxy"] = mirror.url("");
+  AppProcess app(OSTREL_E2E_WEB_MIRROR_APP, options);
+
+  // The bar shows how far the download got while it runs.
+  auto downloading = reached(app, "downloading", 90s);
+  ASSERT_EQ(downloading.size(), 1u) << downloading.dump();
+  EXPECT_GT(downloading[0]["valueNow"].get<int>(), 0) << downloading.dump();
+  EXPECT_LT(downloading[0]["valueNow"].get<int>(), 100) << downloading.dump();
+  expect_screenshot(display, app, "settings-ffmpeg");
+
+  // Cancelling leaves no managed copy; the next install completes and is used.
+  auto cancelled = reached(app, "after-cancel")["value"];
+  EXPECT_EQ(cancelled["installing"], false) << cancelled.dump();
+  EXPECT_NE(cancelled["location"]["source"], "managed") << cancelled.dump();
+  auto installed = reached(app, "installed", 90s)["value"];
+  EXPECT_EQ(installed["location"]["source"], "managed") << installed.dump();
+  EXPECT_EQ(installed["location"]["version"], "9.0.2-mirror") << installed.dump();
+  EXPECT_EQ(downloads.load(), 2);
+  reached(app, "done");
   expect_no_page_error(app);
 }
 
