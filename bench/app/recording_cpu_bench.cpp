@@ -1,9 +1,11 @@
 // CPU of the whole client process (all its threads, from /proc) while it sits idle
 // for 60 s and while it records "both" with the default processing for 60 s, against
 // a private PulseAudio server, through the real bridge. References measured in the
-// same run: two `parec` recording the same two streams, and an idle X client
-// (`xmessage`) on the same display.
+// same run: two `parec` recording the same two streams, and, while idle, an idle X
+// client (`xmessage`) and the minimal WebKitGTK host (whose own memory monitor wakes
+// on a timer) on the same display.
 #include "harness.hpp"
+#include "process_tree.hpp"
 
 #include "ostrel/audio/testing/pulse_server.hpp"
 #include "ostrel/audio/testing/signals.hpp"
@@ -63,8 +65,10 @@ void BM_ClientCpuIdleAndRecording(benchmark::State& state) {
     std::this_thread::sleep_for(5s);  // start-up work settles
     auto idle_x = audio::testing::Child::spawn({"xmessage", "-display", display.name(), "idle"});
     if (!idle_x) return state.SkipWithError(idle_x.error().c_str());
-    std::this_thread::sleep_for(1s);
-    auto idle = cpu_percent_over_window({app.pid(), idle_x->pid()});
+    bench::MinimalHost webkit_host(display, "idle");
+    if (!webkit_host.wait_for_report("ready", 90s)) return state.SkipWithError("the minimal host never loaded");
+    std::this_thread::sleep_for(5s);
+    auto idle = cpu_percent_over_window({app.pid(), idle_x->pid(), webkit_host.pid()});
 
     auto started = app.wait_for_report("start", 30s);
     if (!started || !(*started)["ok"].get<bool>()) return state.SkipWithError("the recording did not start");
@@ -92,6 +96,8 @@ void BM_ClientCpuIdleAndRecording(benchmark::State& state) {
     state.counters["idle_ref_xmessage_pct"] = idle[1];
     // an idle X client often takes no measurable time at all: then there is no ratio
     if (idle[1] > 0) state.counters["idle_ratio"] = idle[0] / idle[1];
+    state.counters["idle_ref_webkit_host_pct"] = idle[2];
+    if (idle[2] > 0) state.counters["idle_vs_webkit_host"] = idle[0] / idle[2];
     state.counters["rec_client_pct"] = recording[0];
     state.counters["rec_ref_parec2_pct"] = recording[1] + recording[2];
     state.counters["rec_ratio"] = recording[0] / (recording[1] + recording[2]);

@@ -50,7 +50,8 @@ void register_commands(CommandTable& table) {
   register_notification(table);
   register_opener(table);
   register_process(table);
-  register_pending(table);
+  register_menu(table);
+  register_tray(table);
 }
 
 }  // namespace ostrel::app::components

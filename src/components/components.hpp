@@ -17,8 +17,8 @@ void register_commands(CommandTable& table);
 // A command that always answers `error`: what this desktop cannot do, said by name.
 void register_refused(CommandTable& table, std::string command, CommandError error);
 
-// The answer of a command whose host layer this build does not have yet: an error
-// with the code "unavailable", never a success that did nothing.
+// The answer of a command whose host layer this build does not have: an error with
+// the code "unavailable", never a success that did nothing.
 void register_unavailable(CommandTable& table, std::string_view command, std::string_view layer);
 
 // The labels of the windows open now (UI thread only).
@@ -56,7 +56,7 @@ void register_dialog(CommandTable& table);
 void register_notification(CommandTable& table);
 void register_opener(CommandTable& table);
 void register_process(CommandTable& table);
-// Those whose host layer is not in this build yet.
-void register_pending(CommandTable& table);
+void register_menu(CommandTable& table);
+void register_tray(CommandTable& table);
 
 }  // namespace ostrel::app::components

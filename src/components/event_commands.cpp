@@ -1,8 +1,8 @@
 // "plugin:event|...": events between the web application and the shell. An emit
-// reaches the native listeners and every web view; a view's handlers are its bridge's.
+// reaches the native listeners and the web views that listen for it; a view listens
+// through its bridge, which registers each handler here.
 #include "components/components.hpp"
 
-#include <atomic>
 #include <cctype>
 
 namespace ostrel::app::components {
@@ -23,8 +23,8 @@ std::expected<void, std::string> emit(host::App& app, const std::string& event, 
   return {};
 }
 
-// Target {"kind": "Any"} reaches every view; a view named by label does not exist
-// here yet, or is unavailable as a target of its own.
+// Target {"kind": "Any"} reaches every view that listens (and the native listeners);
+// a target with a label only that window's view, when it listens.
 std::expected<void, std::string> emit_to(host::App& app, const json::Value& target, const std::string& event,
                                          const std::optional<json::Value>& payload) {
   if (auto named = check_event_name(event); !named) return named;
@@ -33,20 +33,23 @@ std::expected<void, std::string> emit_to(host::App& app, const json::Value& targ
   const json::Value label = target.is_object() && target.contains("label") ? target["label"] : json::Value();
   if (!label.is_string()) return std::unexpected("invalid event target " + target.dump());
   if (!app.window(label.get<std::string>())) return std::unexpected(no_window(label.get<std::string>()));
-  return std::unexpected("events to one window are unavailable: this build has no per-window event delivery");
+  app.emit_to(label.get<std::string>(), event, payload.value_or(json::Value()));
+  return {};
 }
 
-std::uint64_t next_listener() {
-  static std::atomic<std::uint64_t> next{1};
-  return next++;
-}
-
-std::expected<std::uint64_t, std::string> listen(const std::string& event, std::uint64_t) {
+// The calling view's page listens from now on; `handler` is its bridge's own number.
+std::expected<std::uint64_t, std::string> listen(host::App& app, const std::string& caller, const std::string& event,
+                                                 std::uint64_t) {
   if (auto named = check_event_name(event); !named) return std::unexpected(named.error());
-  return next_listener();
+  return app.listen_in_view(caller, event);
 }
 
-std::expected<void, std::string> unlisten(const std::string& event, std::uint64_t) { return check_event_name(event); }
+std::expected<void, std::string> unlisten(host::App& app, const std::string& caller, const std::string& event,
+                                          std::uint64_t id) {
+  if (auto named = check_event_name(event); !named) return named;
+  app.unlisten_in_view(caller, event, id);
+  return {};
+}
 
 }  // namespace
 
@@ -54,8 +57,10 @@ void register_event(CommandTable& table) {
   table.sync("plugin:event|emit", bind(emit, app_handle, req<std::string>("event"), opt<json::Value>("payload")));
   table.sync("plugin:event|emit_to", bind(emit_to, app_handle, req<json::Value>("target"), req<std::string>("event"),
                                           opt<json::Value>("payload")));
-  table.sync("plugin:event|listen", bind(listen, req<std::string>("event"), req<std::uint64_t>("handler")));
-  table.sync("plugin:event|unlisten", bind(unlisten, req<std::string>("event"), req<std::uint64_t>("eventId")));
+  table.sync("plugin:event|listen",
+             bind(listen, app_handle, window_label, req<std::string>("event"), req<std::uint64_t>("handler")));
+  table.sync("plugin:event|unlisten",
+             bind(unlisten, app_handle, window_label, req<std::string>("event"), req<std::uint64_t>("eventId")));
 }
 
 }  // namespace ostrel::app::components

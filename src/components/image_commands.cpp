@@ -16,6 +16,11 @@ host::ResourceTable& resource_table() {
 
 std::string unknown_resource(host::ResourceTable::Id id) { return "no resource with id " + std::to_string(id); }
 
+std::expected<std::shared_ptr<host::RgbaImage>, std::string> held_image(host::ResourceTable::Id id) {
+  if (auto found = resource_table().get<host::RgbaImage>(id)) return found;
+  return std::unexpected("no image with id " + std::to_string(id));
+}
+
 namespace {
 
 using Id = host::ResourceTable::Id;
@@ -34,19 +39,14 @@ ImageResult from_bytes(const std::vector<std::uint8_t>& bytes) {
 }
 ImageResult from_path(const std::string& path) { return hold(host::image_from_file(path)); }
 
-std::expected<std::shared_ptr<host::RgbaImage>, std::string> image(Id id) {
-  if (auto found = resource_table().get<host::RgbaImage>(id)) return found;
-  return std::unexpected("no image with id " + std::to_string(id));
-}
-
 std::expected<json::Value, std::string> rgba(Id id) {
-  auto found = image(id);
+  auto found = held_image(id);
   if (!found) return std::unexpected(found.error());
   return json::Value((*found)->rgba);
 }
 
 std::expected<json::Value, std::string> size(Id id) {
-  auto found = image(id);
+  auto found = held_image(id);
   if (!found) return std::unexpected(found.error());
   return json::Value{{"width", (*found)->width}, {"height", (*found)->height}};
 }

@@ -27,6 +27,7 @@ struct TrayState {
   IndicatorLibrary::Indicator* indicator = nullptr;
   std::optional<IconFiles> icons;
   Setup setup;
+  rules::RecordingStatus status;
   std::unique_ptr<HostPresence> hosts;
 };
 
@@ -70,6 +71,8 @@ GtkWidget* make_menu(TrayState& tray, const std::vector<rules::MenuEntry>& entri
 }
 
 void refresh(host::App& app, TrayState& tray, rules::RecordingStatus status) {
+  tray.status = status;
+  if (!tray.indicator) return;
   auto shell = app.states().get<rules::ShellState>();
   const rules::Labels labels = shell ? shell->labels() : rules::Labels{};
   const auto pending = tray.setup.pending_meeting ? tray.setup.pending_meeting() : std::nullopt;
@@ -92,6 +95,27 @@ std::optional<rules::RgbaImage> window_icon(const host::App& app) {
   return image;
 }
 
+IndicatorLibrary::Indicator* new_indicator(const TrayState& tray) {
+  const std::string first_icon = tray.icons ? tray.icons->plain.string() : std::string();
+  auto* indicator = tray.lib.create(kIndicatorId, first_icon.c_str(), IndicatorLibrary::kApplicationStatus);
+  if (indicator) tray.lib.set_status(indicator, IndicatorLibrary::kActive);
+  return indicator;
+}
+
+// The indicator library registers its item with the watcher that is there when the
+// indicator is made; with one that appears later it does so not always, and it never
+// tries again after a refusal: a fresh indicator registers.
+void remake_indicator(host::App& app, TrayState& tray) {
+  // The old item goes first: the new one takes the same bus object.
+  g_object_unref(tray.indicator);
+  tray.indicator = new_indicator(tray);
+  if (!tray.indicator) {
+    log::warn(kTarget, "无法创建系统托盘:{}", "the indicator library made no indicator");
+    return;
+  }
+  refresh(app, tray, tray.status);
+}
+
 std::expected<std::shared_ptr<TrayState>, std::string> create(host::App& app, Setup setup) {
   auto lib = load_indicator_library(setup.libraries);
   if (!lib) return std::unexpected(lib.error());
@@ -103,11 +127,11 @@ std::expected<std::shared_ptr<TrayState>, std::string> create(host::App& app, Se
     if (!files) return std::unexpected(files.error());
     tray->icons = std::move(*files);
   }
-  const std::string first_icon = tray->icons ? tray->icons->plain.string() : std::string();
-  tray->indicator = tray->lib.create(kIndicatorId, first_icon.c_str(), IndicatorLibrary::kApplicationStatus);
+  tray->indicator = new_indicator(*tray);
   if (!tray->indicator) return std::unexpected(std::string("the indicator library made no indicator"));
-  tray->lib.set_status(tray->indicator, IndicatorLibrary::kActive);
-  tray->hosts = std::make_unique<HostPresence>();
+  tray->hosts = std::make_unique<HostPresence>([&app, weak = std::weak_ptr<TrayState>(tray)] {
+    if (auto state = weak.lock(); state && state->indicator) remake_indicator(app, *state);
+  });
   return tray;
 }
 

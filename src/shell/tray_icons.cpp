@@ -15,18 +15,6 @@ namespace {
 
 using ostrel::shell::RgbaImage;
 
-std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected(folder.string() + ": " + std::strerror(errno));
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(folder.string() + ": " + std::strerror(errno));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    return std::unexpected(folder.string() + ": not a folder of this user");
-  if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
-    return std::unexpected(folder.string() + ": " + std::strerror(errno));
-  return {};
-}
-
 std::expected<std::string, std::string> png_bytes(const RgbaImage& image) {
   std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> pixbuf(
       gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
@@ -46,6 +34,20 @@ std::expected<std::string, std::string> png_bytes(const RgbaImage& image) {
   return bytes;
 }
 
+}  // namespace
+
+std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(folder.string() + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(folder.string() + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return std::unexpected(folder.string() + ": not a folder of this user");
+  if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+    return std::unexpected(folder.string() + ": " + std::strerror(errno));
+  return {};
+}
+
 std::expected<void, std::string> write_png(const std::filesystem::path& path, const RgbaImage& image) {
   auto bytes = png_bytes(image);
   if (!bytes) return std::unexpected(bytes.error());
@@ -53,8 +55,6 @@ std::expected<void, std::string> write_png(const std::filesystem::path& path, co
     return std::unexpected(path.string() + ": " + written.error().message);
   return {};
 }
-
-}  // namespace
 
 const std::filesystem::path& IconFiles::for_state(ostrel::shell::RecordingStatus status) const {
   using ostrel::shell::SessionState;

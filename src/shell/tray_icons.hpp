@@ -21,6 +21,11 @@ struct IconFiles {
 // and refused when it is a link or another user's.
 std::filesystem::path icon_folder(const std::string& identifier);
 
+// Makes the folder 0700 when missing; refused when it is a link or another user's.
+std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);
+// The image as a PNG file of mode 0600, written atomically.
+std::expected<void, std::string> write_png(const std::filesystem::path& path, const ostrel::shell::RgbaImage& image);
+
 std::expected<IconFiles, std::string> write_icon_files(const std::filesystem::path& folder,
                                                        const ostrel::shell::RgbaImage& icon);
 

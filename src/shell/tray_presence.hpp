@@ -6,14 +6,20 @@
 #include <gio/gio.h>
 
 #include <atomic>
+#include <functional>
 
 namespace ostrel::app::shell::tray {
 
-// Follows the watcher on the session bus: its appearance, its host signals and its
-// disappearance. UI thread only; lives for the process.
+// Follows the watcher on the session bus: its appearance, its signals and its
+// disappearance, whether a host shows items, and whether ours is among them. UI thread
+// only; lives for the process.
 class HostPresence {
  public:
-  HostPresence();
+  // `on_item_missing` runs on the UI thread when a watcher is there but has not listed
+  // our item for a while: a watcher that appeared after the indicator was made (a panel
+  // that starts after the client at login, or restarts), or one that refused the
+  // indicator's registration while it was still starting. It should make the item anew.
+  explicit HostPresence(std::function<void()> on_item_missing);
   HostPresence(const HostPresence&) = delete;
   HostPresence& operator=(const HostPresence&) = delete;
 
@@ -25,10 +31,19 @@ class HostPresence {
   static void on_vanished(GDBusConnection*, const gchar*, gpointer self);
   static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
                         gpointer self);
-  static void on_property(GObject*, GAsyncResult*, gpointer self);
+  static void on_properties(GObject*, GAsyncResult*, gpointer self);
+  static gboolean on_check(gpointer self);
   void ask_watcher(GDBusConnection* bus);
-  void store_answer(GVariant* reply);  // takes the reply
+  void store_host(GVariant* value);
+  void read_properties(GVariant* reply);  // takes the reply
+  void schedule_check();
 
+  std::function<void()> on_item_missing_;
+  GDBusConnection* bus_ = nullptr;
+  bool watcher_present_ = false;
+  bool item_listed_ = false;
+  int remakes_left_ = 0;
+  unsigned check_ = 0;
   std::atomic<bool> sni_host_{false};
   unsigned watch_ = 0;
   unsigned subscription_ = 0;

@@ -165,6 +165,8 @@ TEST_F(Components, EventsReachTheNativeListenersAndRefuseBadNames) {
   EXPECT_EQ(heard.size(), 1u) << "a refused emit reaches nobody";
   auto first = value("plugin:event|listen", R"({"event":"x","handler":1})");
   EXPECT_NE(first, value("plugin:event|listen", R"({"event":"x","handler":1})"));
+  EXPECT_EQ(value("plugin:event|unlisten", R"({"event":"x","eventId":)" + first.dump() + "}"), nullptr);
+  EXPECT_EQ(value("plugin:event|unlisten", R"({"event":"x","eventId":12345})"), nullptr) << "an unknown id is no fault";
 }
 
 TEST_F(Components, HttpRequestsOutsideTheirScopeOrWithUnsafeHeadersAreRefused) {
@@ -213,12 +215,112 @@ TEST_F(Components, AutostartEntryFollowsEnableAndDisable) {
   std::filesystem::remove_all(config);
 }
 
-TEST_F(Components, CommandsOfMissingLayersSayUnavailable) {
-  for (auto command : {"plugin:tray|new", "plugin:menu|popup"}) {
-    auto refused = error(command);
-    EXPECT_EQ(refused["code"], "unavailable") << command;
-    EXPECT_TRUE(refused["message"].get<std::string>().starts_with(std::string(command) + " is unavailable")) << refused;
+TEST_F(Components, MenusAreTreesOfItemsHeldById) {
+  auto made = value("plugin:menu|new", R"({"kind":"Menu","options":{"id":"ctx","items":[
+      {"id":"rec","text":"Record","accelerator":"CmdOrCtrl+Shift+R"},
+      {"kind":"Predefined","item":"Separator"},
+      {"kind":"Check","id":"mute","text":"Mute","checked":true},
+      {"kind":"Submenu","id":"more","text":"More","items":[{"id":"about","text":"About"}]}]}})");
+  ASSERT_TRUE(made.is_array()) << made;
+  EXPECT_EQ(made[1], "ctx");
+  const auto rid = made[0].get<std::uint64_t>();
+  const auto menu = [&](std::string more = "") {
+    return R"({"rid":)" + std::to_string(rid) + R"(,"kind":"Menu")" + more + "}";
+  };
+  auto items = value("plugin:menu|items", menu());
+  ASSERT_EQ(items.size(), 4u) << items;
+  std::vector<std::string> kinds;
+  for (const auto& item : items) kinds.push_back(item["kind"]);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"MenuItem", "Predefined", "Check", "Submenu"}));
+  EXPECT_EQ(value("plugin:menu|get", menu(R"(,"id":"mute")")), items[2]);
+  EXPECT_TRUE(value("plugin:menu|get", menu(R"(,"id":"about")")).is_null()) << "only the menu's own items";
+
+  const auto item = [](const json::Value& handle, std::string more = "") {
+    return R"({"rid":)" + handle["rid"].dump() + R"(,"kind":)" + handle["kind"].dump() + more + "}";
+  };
+  EXPECT_EQ(value("plugin:menu|text", item(items[0])), "Record");
+  EXPECT_EQ(value("plugin:menu|set_text", item(items[0], R"(,"text":"Stop")")), nullptr);
+  EXPECT_EQ(value("plugin:menu|text", item(items[0])), "Stop");
+  EXPECT_EQ(value("plugin:menu|is_checked", item(items[2])), true);
+  EXPECT_EQ(value("plugin:menu|set_checked", item(items[2], R"(,"checked":false)")), nullptr);
+  EXPECT_EQ(value("plugin:menu|is_checked", item(items[2])), false);
+  EXPECT_EQ(value("plugin:menu|set_enabled", item(items[3], R"(,"enabled":false)")), nullptr);
+  EXPECT_EQ(value("plugin:menu|is_enabled", item(items[3])), false);
+  EXPECT_EQ(value("plugin:menu|set_accelerator", item(items[0], R"(,"accelerator":"Alt+F4")")), nullptr);
+
+  // Adding in place, and taking out again.
+  EXPECT_EQ(value("plugin:menu|insert", menu(R"(,"items":[{"id":"first","text":"First"}],"position":0)")), nullptr);
+  EXPECT_EQ(value("plugin:menu|prepend", menu(R"(,"items":[[)" + items[1]["rid"].dump() + R"(,"Predefined"]])")), nullptr);
+  EXPECT_EQ(value("plugin:menu|items", menu()).size(), 6u);
+  EXPECT_EQ(value("plugin:menu|remove_at", menu(R"(,"position":1)"))["id"], "first");
+  EXPECT_TRUE(value("plugin:menu|remove_at", menu(R"(,"position":40)")).is_null());
+  EXPECT_EQ(value("plugin:menu|remove", menu(R"(,"item":[)" + items[0]["rid"].dump() + R"(,"MenuItem"])")), nullptr);
+  EXPECT_EQ(value("plugin:menu|items", menu()).size(), 4u);
+
+  // Refusals change nothing.
+  const auto submenu = items[3];
+  struct Case {
+    std::string command, args, error;
+  } refused[] = {
+      {"new", R"({"kind":"Window"})", "unknown menu kind \"Window\""},
+      {"new", R"({"kind":"MenuItem","options":{"accelerator":"Ctrl+Nope"}})", "accelerator: "},
+      {"new", R"({"kind":"Predefined","options":{"item":"Copy"}})",
+       "the predefined item \"Copy\" is unsupported on this desktop"},
+      {"new", R"({"kind":"Icon","options":{"icon":999}})", "icon: no image with id 999"},
+      {"new", R"({"kind":"Menu","options":{"items":[{"kind":"Menu"}]}})", "items: an item cannot be of kind \"Menu\""},
+      {"text", menu(), "a Menu has no text"},
+      {"is_checked", item(items[0]), "a MenuItem has no check mark"},
+      {"text", R"({"rid":999,"kind":"MenuItem"})", "no MenuItem with id 999"},
+      {"text", item(items[2]).replace(item(items[2]).find("Check"), 5, "Icon"), "no Icon with id " + items[2]["rid"].dump()},
+      {"insert", menu(R"(,"items":[{"text":"x"}],"position":9)"), "position 9 lies past the end (4 items)"},
+      {"append", item(submenu, R"(,"items":[[)" + std::to_string(rid) + R"(,"Menu"]])"),
+       "item " + std::to_string(rid) + " would hold itself"},
+      {"append", item(submenu, R"(,"items":[)" + submenu["rid"].dump() + "]"), "items: an item is [rid, kind]"},
+      {"remove", menu(R"(,"item":[999,"MenuItem"])"), "item 999 is not in Menu " + std::to_string(rid)},
+      {"set_accelerator", item(items[0], R"(,"accelerator":"Ctrl+")"), "accelerator: "},
+  };
+  for (const auto& c : refused) {
+    auto answer = error("plugin:menu|" + c.command, c.args);
+    ASSERT_TRUE(answer.is_string()) << c.command << " " << answer;
+    EXPECT_TRUE(answer.get<std::string>().starts_with(c.error)) << c.command << " " << c.args << ": " << answer;
   }
+  EXPECT_EQ(value("plugin:menu|items", menu()).size(), 4u);
+  EXPECT_EQ(value("plugin:menu|items", item(submenu)).size(), 1u);
+  EXPECT_EQ(error("plugin:menu|popup", menu(R"(,"window":"nope")")),
+            (json::Value{{"code", "window_label"}, {"message", "no window labelled nope"}}));
+  EXPECT_EQ(value("plugin:resources|close", R"({"rid":)" + std::to_string(rid) + "}"), nullptr);
+  EXPECT_EQ(error("plugin:menu|items", menu()), "no Menu with id " + std::to_string(rid));
+}
+
+TEST_F(Components, WhatThisDesktopsMenusAndTraysCannotDoIsUnsupported) {
+  const std::string menu = R"({"rid":1,"kind":"Menu"})";
+  struct Case {
+    std::string command, args;
+  } cases[] = {
+      {"plugin:menu|create_default", "{}"},
+      {"plugin:menu|set_as_app_menu", menu},
+      {"plugin:menu|set_as_window_menu", menu},
+      {"plugin:menu|set_as_help_menu_for_nsapp", menu},
+      {"plugin:menu|set_as_windows_menu_for_nsapp", menu},
+      {"plugin:tray|set_icon_as_template", R"({"rid":1,"asTemplate":true})"},
+      {"plugin:tray|set_icon_with_as_template", R"({"rid":1,"icon":null,"asTemplate":true})"},
+      {"plugin:tray|set_temp_dir_path", R"({"rid":1,"path":"/tmp"})"},
+      {"plugin:tray|new", R"({"options":{"iconAsTemplate":true}})"},
+      {"plugin:tray|new", R"({"options":{"menuOnLeftClick":false}})"},
+      {"plugin:tray|new", R"({"options":{"tempDirPath":"/tmp/x"}})"},
+  };
+  for (const auto& c : cases) {
+    auto refused = error(c.command, c.args);
+    EXPECT_EQ(refused["code"], "unsupported") << c.command << " " << refused;
+    EXPECT_TRUE(refused["message"].get<std::string>().ends_with(" is unsupported on this desktop")) << refused;
+  }
+  // A tray that does not exist is said so.
+  EXPECT_EQ(error("plugin:tray|set_title", R"({"rid":999,"title":"x"})"), "no tray with id 999");
+  EXPECT_EQ(error("plugin:tray|remove_by_id", R"({"id":"none"})"), "no tray with id none");
+  EXPECT_TRUE(value("plugin:tray|get_by_id", R"({"id":"none"})").is_null());
+  EXPECT_EQ(error("plugin:tray|new", R"({"options":{"menu":[999,"Menu"]}})"), "no Menu with id 999");
+  EXPECT_EQ(error("plugin:tray|set_visible", R"({"rid":999,"visible":"yes"})"),
+            "invalid args `visible` for command `plugin:tray|set_visible`: invalid type: string \"yes\", expected a boolean");
 }
 
 TEST_F(Components, NotificationPermissionIsTheDesktopsAndWhatItCannotDoIsRefused) {

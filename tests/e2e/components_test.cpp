@@ -165,6 +165,44 @@ TEST(Components, WindowQueriesAnswerWhatTheXServerShows) {
   EXPECT_EQ(run.error("activity")["code"], "unsupported");
 }
 
+// Events reach only the views that listen: main listens for "shell://open-note" and
+// "e2e://main-only", the widget for "shell://open-note" and, once told, "e2e://late".
+TEST(Components, EventsReachOnlyTheViewsThatListenAndEmitToOnlyTheOneNamed) {
+  const auto emit = [](const std::string& name, const char* event, const char* payload) {
+    return step(name, "plugin:event|emit", {{"event", event}, {"payload", payload}});
+  };
+  const auto emit_to = [](const std::string& name, const char* label, const char* event, const char* payload) {
+    return step(name, "plugin:event|emit_to",
+                {{"target", {{"kind", "WebviewWindow"}, {"label", label}}}, {"event", event}, {"payload", payload}});
+  };
+  ScriptRun run;
+  run.start(json::Value::array({
+                step("open-widget", "e2e_open_window", {{"label", "widget"}, {"url", "/widget"}}),
+                json::Value{{"sleepMs", 3000}},  // the widget's page loads and listens
+                emit("all", "shell://open-note", "to all"),
+                emit("main-only", "e2e://main-only", "main only"),
+                emit_to("to-widget", "widget", "shell://open-note", "to widget"),
+                emit_to("to-main", "main", "shell://open-note", "to main"),
+                emit_to("late-early", "widget", "e2e://late", "before it listens"),
+                emit_to("listen", "widget", "e2e://listen", "e2e://late"),
+                json::Value{{"sleepMs", 1000}},
+                emit_to("late", "widget", "e2e://late", "once it listens"),
+                emit_to("nowhere", "settings", "shell://open-note", "nowhere"),
+                json::Value{{"sleepMs", 1000}},
+            }),
+            json::Value::array({"shell://open-note", "e2e://main-only", "e2e://late"}));
+  for (const char* name : {"open-widget", "all", "to-widget", "to-main", "late-early", "listen", "late"})
+    answered(run, name);
+  EXPECT_EQ(run.error("nowhere"), "no window labelled settings");
+  const auto& app = *run.app;
+  EXPECT_EQ(app.reports("event:shell://open-note"), (std::vector<json::Value>{"to all", "to main"}));
+  EXPECT_EQ(app.reports("event:e2e://main-only"), (std::vector<json::Value>{"main only"}));
+  EXPECT_EQ(app.reports("widget-event:shell://open-note"), (std::vector<json::Value>{"to all", "to widget"}));
+  EXPECT_EQ(app.reports("widget-listening"), (std::vector<json::Value>{"e2e://late"}));
+  EXPECT_EQ(app.reports("widget-event:e2e://late"), (std::vector<json::Value>{"once it listens"}));
+  EXPECT_TRUE(app.reports("event:e2e://late").empty()) << "main got an event sent to the widget";
+}
+
 // The chooser of one open call: found by its title, modal to the main window, given
 // `typed` (a path, then Return) or Escape.
 void answer_chooser(const Display& display, const std::string& title, const std::optional<std::string>& typed) {
@@ -199,11 +237,13 @@ void answer_chooser(const Display& display, const std::string& title, const std:
   }, 10s)) << title << " still shows";
 }
 
-TEST(Components, FileDialogAnswersTheTypedPathAndNullWhenCancelled) {
+TEST(Components, FileDialogAnswersTheTypedPathOrFolderAndNullWhenCancelled) {
   Display display;
   TempDir folder;
   const auto file = folder.path() / "notes.txt";
   ASSERT_TRUE(fs::write_atomic(file, "x"));
+  const auto meetings = folder.path() / "meetings";
+  std::filesystem::create_directory(meetings);
   const auto options = [&](const char* title, json::Value more = json::Value::object()) {
     more["title"] = title;
     return json::Value{{"options", more}};
@@ -223,6 +263,9 @@ TEST(Components, FileDialogAnswersTheTypedPathAndNullWhenCancelled) {
                     await("several"),
                     background("cancel", "plugin:dialog|open", options("Cancel this")),
                     await("cancel"),
+                    background("folder", "plugin:dialog|open",
+                               options("Pick a folder", {{"directory", true}, {"defaultPath", folder.path().string()}})),
+                    await("folder"),
                     step("bad", "plugin:dialog|open", {{"options", {{"multiple", "yes"}}}}),
                     step("bad-filter", "plugin:dialog|open",
                          {{"options", {{"filters", json::Value::array({{{"name", "x"}, {"extensions", "txt"}}})}}}}),
@@ -231,6 +274,7 @@ TEST(Components, FileDialogAnswersTheTypedPathAndNullWhenCancelled) {
   answer_chooser(display, "Pick one", file.string());
   answer_chooser(display, "Pick several", file.string());
   answer_chooser(display, "Cancel this", std::nullopt);
+  answer_chooser(display, "Pick a folder", meetings.string());
   ASSERT_TRUE(app.wait_for_report("done", 60s)) << app.log_text();
   auto answer = [&](const std::string& name) { return app.wait_for_report(name, 1s).value_or(json::Value()); };
   EXPECT_EQ(answer("pick")["value"], file.string()) << answer("pick");
@@ -238,6 +282,7 @@ TEST(Components, FileDialogAnswersTheTypedPathAndNullWhenCancelled) {
   EXPECT_EQ(answer("several")["value"], json::Value::array({file.string()})) << answer("several");
   EXPECT_EQ(answer("cancel")["ok"], true);
   EXPECT_TRUE(answer("cancel")["value"].is_null()) << answer("cancel");
+  EXPECT_EQ(answer("folder")["value"], meetings.string()) << answer("folder");
   EXPECT_EQ(answer("bad")["error"],
             "invalid args `options` for command `plugin:dialog|open`: multiple: invalid type: string \"yes\", expected a boolean");
   EXPECT_EQ(answer("bad-filter")["error"],

@@ -253,6 +253,16 @@ std::optional<json::Value> AppProcess::wait_for_report(std::string_view name, st
   return *value;
 }
 
+std::vector<json::Value> AppProcess::reports(std::string_view name) const {
+  std::vector<json::Value> out;
+  std::istringstream lines(log_text());
+  const std::string marker = "[e2e][INFO] E2E " + std::string(name) + " ";
+  for (std::string line; std::getline(lines, line);)
+    if (auto at = line.find(marker); at != std::string::npos)
+      if (auto value = json::parse_strict(line.substr(at + marker.size()))) out.push_back(*value);
+  return out;
+}
+
 std::optional<int> AppProcess::launch_again(const std::vector<std::string>& args, std::chrono::milliseconds bound) const {
   std::vector<std::string> argv{executable_.string()};
   argv.insert(argv.end(), args.begin(), args.end());

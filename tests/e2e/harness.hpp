@@ -152,6 +152,8 @@ class AppProcess {
 
   std::optional<std::string> wait_for_log(std::string_view needle, std::chrono::milliseconds bound = 90s) const;
   std::optional<json::Value> wait_for_report(std::string_view name, std::chrono::milliseconds bound = 90s) const;
+  // Every report of that name so far, in order.
+  std::vector<json::Value> reports(std::string_view name) const;
   // Starts the same executable again with the same environment; its exit status.
   std::optional<int> launch_again(const std::vector<std::string>& args, std::chrono::milliseconds bound = 90s) const;
   // The X window of the main window and whether it is mapped (xwininfo).

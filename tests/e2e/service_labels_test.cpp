@@ -30,7 +30,7 @@ TEST_P(TrayLabels, TheMenuSpeaksTheDesktopsLanguage) {
                  {"LANGUAGE", language.locale}};
   AppProcess app(kWebApp, options);
   ASSERT_TRUE(app.wait_for_report("web-ready", 120s)) << app.log_text();
-  ASSERT_TRUE(peer.wait_for_item()) << app.log_text();
+  ASSERT_TRUE(peer.wait_for_item()) << app.log_text() << peer.describe();
   EXPECT_TRUE(eventually([&] { return labels_of(peer.layout()) == language.menu; }, 30s))
       << "the menu shows: " << ::testing::PrintToString(labels_of(peer.layout())) << "\n" << app.log_text();
   EXPECT_EQ(app.log_text().find("shell_set_labels failed"), std::string::npos) << app.log_text();

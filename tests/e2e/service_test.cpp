@@ -9,9 +9,14 @@
 #include "ostrel/base/fs.hpp"
 #include "ostrel/base/http.hpp"
 #include "ostrel/logto/testing/oidc_peer.hpp"
+#include "ostrel/testing/loopback.hpp"
 #include "ostrel/testing/test_ca.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
 
 namespace ostrel::e2e {
 namespace {
@@ -77,12 +82,95 @@ class StoragePeer {
   const testing::TestCa& ca_;
 };
 
+// In front of the storage peer, where the double signs the parts: every request passes
+// through unchanged (its Host too, which the signatures cover), except that, once armed,
+// the first PUT of one part is refused as a storage service having a bad moment would.
+class RefusingStorage {
+ public:
+  RefusingStorage(const testing::TestCa& ca, const StoragePeer& storage)
+      : server_(ca.cert.c_str(), ca.key.c_str()), ca_(ca), storage_(storage) {
+    auto pass = [this](const httplib::Request& req, httplib::Response& res) { forward(req, res); };
+    server_.server.Get(".*", pass);
+    server_.server.Put(".*", pass);
+    server_.server.Post(".*", pass);
+    server_.server.Delete(".*", pass);
+    server_.start();
+  }
+  std::string origin() const { return server_.url("", "https"); }
+
+  void refuse_once(const std::string& part, int status) {
+    std::lock_guard lock(mutex_);
+    part_ = part;
+    status_ = status;
+  }
+  int refused() const {
+    std::lock_guard lock(mutex_);
+    return refused_;
+  }
+  // The part numbers PUT, in the order they came.
+  std::vector<std::string> parts_put() const {
+    std::lock_guard lock(mutex_);
+    return parts_put_;
+  }
+
+ private:
+  // The status this request is refused with, or 0.
+  int refusal(const httplib::Request& req) {
+    if (req.method != "PUT" || !req.has_param("partNumber")) return 0;
+    std::lock_guard lock(mutex_);
+    const auto part = req.get_param_value("partNumber");
+    parts_put_.push_back(part);
+    if (part != part_) return 0;
+    part_.clear();
+    ++refused_;
+    return status_;
+  }
+
+  void forward(const httplib::Request& req, httplib::Response& res) {
+    if (const int status = refusal(req)) {
+      res.status = status;
+      res.set_content("<Error><Code>ServiceUnavailable</Code></Error>", "application/xml");
+      return;
+    }
+    const auto at = storage_.origin().rfind(':');
+    httplib::SSLClient client("127.0.0.1", std::atoi(storage_.origin().c_str() + at + 1));
+    client.set_ca_cert_path(ca_.ca.c_str());
+    client.set_read_timeout(30, 0);
+    httplib::Request out;
+    out.method = req.method;
+    out.path = req.target;
+    out.body = req.body;
+    for (const auto& [name, value] : req.headers)
+      if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT" &&
+          name != "Content-Length" && name != "Transfer-Encoding")
+        out.headers.emplace(name, value);
+    auto answer = client.send(out);
+    if (!answer) {
+      res.status = 502;
+      return;
+    }
+    res.status = answer->status;
+    for (const auto& [name, value] : answer->headers)
+      if (name != "Content-Length" && name != "Transfer-Encoding" && name != "Connection") res.set_header(name, value);
+    res.body = answer->body;
+  }
+
+  testing::Loopback<httplib::SSLServer> server_;
+  const testing::TestCa& ca_;
+  const StoragePeer& storage_;
+  mutable std::mutex mutex_;
+  std::string part_;
+  int status_ = 500;
+  int refused_ = 0;
+  std::vector<std::string> parts_put_;
+};
+
 // The service's double, switched and read through its test routes.
 class ServiceDouble {
  public:
-  ServiceDouble(const testing::TestCa& ca, const OidcPeer& provider, const StoragePeer& storage)
+  ServiceDouble(const testing::TestCa& ca, const OidcPeer& provider, const std::string& storage_origin)
       : ca_(ca),
-        peer_({kServiceDouble.string(), "serve", ca.cert.string(), ca.key.string(), provider.issuer(), storage.origin(), ca.ca.string()},
+        peer_({kServiceDouble.string(), "serve", ca.cert.string(), ca.key.string(), provider.issuer(), storage_origin, ca.ca.string()},
               {{"OSTREL_SERVICE_PART_SIZE", std::to_string(kPartSize)}}) {}
 
   // Small parts, so that a short recording goes in several.
@@ -92,6 +180,7 @@ class ServiceDouble {
 
   void switch_to(const std::string& mode) const { post("/__mode", {{"mode", mode}}); }
   void seed(const json::Value& content) const { post("/__seed", content); }
+  void forget_sessions() const { post("/__forget", json::Value::object()); }
   json::Value state() const {
     auto r = client().fetch({.url = origin() + "/__state"});
     if (!r || r->status != 200) throw std::runtime_error("cannot read the double's state");
@@ -191,7 +280,8 @@ class Service : public ::testing::Test {
   testing::TestCa ca_;
   OidcPeer provider_;
   StoragePeer storage_{ca_};
-  ServiceDouble double_{ca_, provider_, storage_};
+  RefusingStorage refusing_{ca_, storage_};
+  ServiceDouble double_{ca_, provider_, refusing_.origin()};
 };
 
 TEST_F(Service, SignInOpensASessionARenameQueuedOfflineIsSentOnceItIsBackAndSignOutEndsBoth) {
@@ -241,10 +331,142 @@ TEST_F(Service, SignInOpensASessionARenameQueuedOfflineIsSentOnceItIsBackAndSign
   EXPECT_EQ(double_.requests("PATCH /api/files/n1"), 1) << "nothing was sent twice";
 }
 
+// The outbox needs a session of the service's own. A start without the service has
+// none, and a service that forgot ours refuses it: either way the client opens one from
+// the stored sign-in once the service answers, and the queued renames go without a restart.
+TEST_F(Service, QueuedRenamesGoOnceTheServiceIsBackWithoutARestart) {
+  auto steps = sign_in_steps();
+  steps.push_back(report("signed-in"));
+  AppProcess app(kWebApp, options(steps));
+  ASSERT_TRUE(played(app, "signed-in"));
+
+  auto rename_offline = [](const char* title, const std::string& done) {
+    return json::Value::array({
+        wait_text("You are offline.", 120'000),
+        invoke("outbox_push",
+               {{"kind", "http"},
+                {"targetId", "/api/files/n1"},
+                {"op", "http"},
+                {"payload", {{"method", "PATCH"}, {"url", "/api/files/n1"}, {"data", {{"title", title}}}}}},
+               done),
+    });
+  };
+  auto title_becomes = [&](const char* title) {
+    return eventually([&] { return double_.state()["files"][0]["title"] == title; }, 150s);
+  };
+
+  // Started while the service does not answer: the session exchange at start cannot go.
+  double_.switch_to("stall");
+  app.start_again(config(rename_offline("Weekly review", "queued")));
+  auto queued = played(app, "queued");
+  ASSERT_TRUE(queued);
+  ASSERT_EQ((*queued)["ok"], true) << queued->dump();
+  const int exchanges = double_.requests("POST /api/session");
+  double_.switch_to("ok");
+  ASSERT_TRUE(title_becomes("Weekly review")) << "the rename went once the service answered\n" << app.log_text();
+  EXPECT_GT(double_.requests("POST /api/session"), exchanges) << "a session was opened once it was back";
+
+  // The service forgets our session while it is away: its first refusal opens a new one.
+  auto steps_with_session = json::Value::array({wait_for_frame(), click("link", "Account"), wait_for("heading", kUserName),
+                                                report("session")});
+  for (auto step : rename_offline("Quarterly review", "queued-again")) steps_with_session.push_back(step);
+  app.start_again(config(steps_with_session));
+  ASSERT_TRUE(played(app, "session"));
+  double_.forget_sessions();
+  double_.switch_to("stall");
+  ASSERT_TRUE(played(app, "queued-again"));
+  const int patches = double_.requests("PATCH /api/files/n1");
+  const int sessions = double_.requests("POST /api/session");
+  double_.switch_to("ok");
+  ASSERT_TRUE(title_becomes("Quarterly review")) << "the refused rename went with a new session\n" << app.log_text();
+  EXPECT_GT(double_.requests("POST /api/session"), sessions);
+  // The replica copy may meet the refusal first and renew before the rename goes.
+  EXPECT_LE(double_.requests("PATCH /api/files/n1"), patches + 2) << "refused at most once, then sent once";
+}
+
+// The replica copies what the service holds: folders, notes and the finished notes'
+// transcripts, searchable on this computer while the service is away. The copy at the
+// next start follows what changed there: a renamed folder, a new note, a changed
+// transcript, a deleted note.
+TEST_F(Service, TheReplicaFollowsTheServicesFoldersAndNotes) {
+  auto note = [](const char* id, const char* title, json::Value folder, const char* transcript, int updated) {
+    return json::Value{{"id", id},        {"title", title},   {"folderId", std::move(folder)}, {"state", "done"},
+                       {"durationMs", 1000}, {"createdAt", 1}, {"updatedAt", updated},          {"key", std::string("user-1/") + id},
+                       {"transcript", transcript}};
+  };
+  auto folder = [](const char* id, const char* name, int updated) {
+    return json::Value{{"id", id}, {"name", name}, {"parentId", nullptr}, {"updatedAt", updated}};
+  };
+  double_.seed({{"folders", json::Value::array({folder("f1", "Projects", 1), folder("f2", "Archive", 1)})},
+                {"files", json::Value::array({note("n1", "Standup", nullptr, "the kangaroo budget", 1),
+                                              note("n2", "Planning", "f1", "wombat numbers", 1)})}});
+
+  const char* const words[] = {"kangaroo", "wombat", "koala", "platypus"};
+  // Read once the copy is made: the service then stops answering, which lets the steps go.
+  auto replica_steps = [&](const std::string& round) {
+    json::Value steps = json::Value::array({wait_text("You are offline.", 120'000),
+                                            invoke("cache_list", {{"kind", "folder"}}, round + "-folders"),
+                                            invoke("cache_list", {{"kind", "note"}}, round + "-notes")});
+    for (const char* word : words) steps.push_back(invoke("search_query", {{"query", word}}, round + "-" + word));
+    steps.push_back(report(round));
+    return steps;
+  };
+  auto mirrored = [](const AppProcess& app) { return occurrences(app.log_text(), "replica mirrored: "); };
+  using Names = std::map<std::string, std::string>;
+  auto names = [](const json::Value& reported, const char* field) {
+    Names out;
+    for (const auto& entry : reported["value"]) out[entry["id"].get<std::string>()] = entry[field].get<std::string>();
+    return out;
+  };
+  auto hits = [&](const AppProcess& app, const std::string& round) {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const char* word : words) {
+      auto reported = app.wait_for_report(round + "-" + word, 0ms);
+      if (!reported || (*reported)["ok"] != true) continue;
+      std::vector<std::string> ids;
+      for (const auto& hit : (*reported)["value"]) ids.push_back(hit["id"].get<std::string>());
+      std::sort(ids.begin(), ids.end());
+      if (!ids.empty()) out[word] = ids;
+    }
+    return out;
+  };
+  using Hits = std::map<std::string, std::vector<std::string>>;
+
+  auto steps = sign_in_steps();
+  for (auto step : replica_steps("first")) steps.push_back(step);
+  AppProcess app(kWebApp, options(steps));
+  ASSERT_TRUE(eventually([&] { return mirrored(app) >= 1; }, 240s)) << app.log_text();
+  double_.switch_to("stall");
+  ASSERT_TRUE(played(app, "first"));
+  EXPECT_EQ(names(*app.wait_for_report("first-folders", 0ms), "title"), (Names{{"f1", "Projects"}, {"f2", "Archive"}}));
+  EXPECT_EQ(names(*app.wait_for_report("first-notes", 0ms), "title"), (Names{{"n1", "Standup"}, {"n2", "Planning"}}));
+  EXPECT_EQ(hits(app, "first"), (Hits{{"kangaroo", {"n1"}}, {"wombat", {"n2"}}}));
+
+  double_.switch_to("ok");
+  double_.seed({{"folders", json::Value::array({folder("f1", "Projects", 1), folder("f2", "Old things", 2)})},
+                {"files", json::Value::array({note("n1", "Standup", nullptr, "the koala budget", 2),
+                                              note("n3", "Retro", "f2", "platypus sightings", 2)})}});
+  const int before = mirrored(app);
+  app.start_again(config(replica_steps("second")));
+  ASSERT_TRUE(eventually([&] { return mirrored(app) > before; }, 240s)) << app.log_text();
+  double_.switch_to("stall");
+  ASSERT_TRUE(played(app, "second"));
+  EXPECT_EQ(names(*app.wait_for_report("second-folders", 0ms), "title"), (Names{{"f1", "Projects"}, {"f2", "Old things"}}));
+  EXPECT_EQ(names(*app.wait_for_report("second-notes", 0ms), "title"), (Names{{"n1", "Standup"}, {"n3", "Retro"}}));
+  EXPECT_EQ(hits(app, "second"), (Hits{{"koala", {"n1"}}, {"platypus", {"n3"}}}))
+      << "the changed transcript replaced the old one, and the deleted note left the search";
+}
+
 // A recording saved on the recording screen goes up by itself ("auto" transcription) in
-// parts of the double's small size to s3rver, and the upload ends "done" with the stored
-// object equal to the file on this computer.
-TEST_F(Service, ARecordingIsUploadedToDoneInSeveralParts) {
+// parts of the double's small size to s3rver; the storage refuses the first try of part 2
+// (a failure of its own, or a signature it no longer takes), which goes again with a fresh
+// URL, and the upload ends "done" with the stored object equal to the file on this computer.
+class RefusedPart : public Service, public ::testing::WithParamInterface<int> {};
+
+INSTANTIATE_TEST_SUITE_P(Statuses, RefusedPart, ::testing::Values(500, 403));
+
+TEST_P(RefusedPart, ARecordingIsUploadedToDoneInSeveralPartsThoughOnePartWasRefused) {
+  refusing_.refuse_once("2", GetParam());
   auto pulse = audio::testing::PulseServer::start();
   ASSERT_TRUE(pulse) << pulse.error();
   ASSERT_TRUE(pulse->add_sine_source("sinemic", 440));
@@ -281,6 +503,14 @@ TEST_F(Service, ARecordingIsUploadedToDoneInSeveralParts) {
   for (const auto& entry : stdfs::directory_iterator(app.data_dir() / "recordings" / tasks[0]["recordingId"].get<std::string>()))
     same = same || fs::read_file(entry.path()) == *stored;
   EXPECT_TRUE(same) << "the stored object is one of the recording's files, byte for byte";
+
+  EXPECT_EQ(refusing_.refused(), 1);
+  const auto parts = refusing_.parts_put();
+  EXPECT_EQ(std::count(parts.begin(), parts.end(), "2"), 2) << "part 2 went again after its refusal";
+  EXPECT_EQ(std::count(parts.begin(), parts.end(), "1"), 1) << "and only part 2";
+  int part_urls = 0;
+  for (const auto& line : state["log"]) part_urls += line.get<std::string>().ends_with("/parts");
+  EXPECT_GE(part_urls, 2) << "the retry asked for a fresh URL";
 }
 
 struct BadAnswer {

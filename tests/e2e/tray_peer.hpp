@@ -3,6 +3,7 @@
 #pragma once
 
 #include "harness.hpp"
+#include "ostrel/base/fs.hpp"
 
 #include <cstdlib>
 #include <optional>
@@ -17,16 +18,13 @@ namespace ostrel::e2e {
 // (gtk-sni-tray-standalone) or without one (status-notifier-watcher).
 class TrayPeer {
  public:
-  TrayPeer(const Display& display, const SessionBus& bus, bool with_host) {
+  TrayPeer(const Display& display, const SessionBus& bus, bool with_host) : with_host_(with_host) {
     env_["PATH"] = std::getenv("PATH");
     env_["HOME"] = home_.path().string();
     env_["DISPLAY"] = display.name();
     env_["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
     env_["NO_AT_BRIDGE"] = "1";
-    peer_ = with_host ? Child({"gtk-sni-tray-standalone", "--watcher"}, env_, home_.path() / "peer.log")
-                      : Child({"status-notifier-watcher"}, env_, home_.path() / "peer.log");
-    eventually([&] { return property("/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", "ProtocolVersion", kWatcher).has_value(); },
-               20s);
+    start();
   }
 
   // The first registered item as {bus name, object path}. The indicator registers its
@@ -37,17 +35,23 @@ class TrayPeer {
     if (!out || !std::regex_search(*out, m, std::regex("'([^'/]+)(/[^']*)?'"))) return std::nullopt;
     return std::pair{m[1].str(), m[2].matched ? m[2].str() : std::string("/org/ayatana/NotificationItem/ostrel")};
   }
-  std::optional<std::pair<std::string, std::string>> wait_for_item() const {
+  // The bar host now and then dies of an item that registers while it starts (it asks
+  // an object that is not there yet); a desktop session restarts it, and so does this.
+  std::optional<std::pair<std::string, std::string>> wait_for_item() {
     std::optional<std::pair<std::string, std::string>> found;
-    eventually([&] { return (found = item()).has_value(); }, 60s);
+    eventually([&] {
+      if (peer_.wait(0ms)) start();
+      return (found = item()).has_value();
+    }, 60s);
     return found;
   }
 
-  // A text or object-path property's value without its GVariant dress.
-  std::optional<std::string> item_text(const std::string& name) const {
+  // A text or object-path property's value without its GVariant dress; of the item
+  // at `path` on the first item's connection when one is given.
+  std::optional<std::string> item_text(const std::string& name, const std::optional<std::string>& path = {}) const {
     auto it = item();
     if (!it) return std::nullopt;
-    auto out = property(it->second, "org.kde.StatusNotifierItem", name, it->first);
+    auto out = property(path.value_or(it->second), "org.kde.StatusNotifierItem", name, it->first);
     std::smatch m;
     if (!out || !std::regex_search(*out, m, std::regex("'([^']*)'"))) return std::nullopt;
     return m[1].str();
@@ -58,10 +62,10 @@ class TrayPeer {
     std::string label;  // empty for a separator
     bool enabled;
   };
-  std::vector<Entry> layout() const {
+  std::vector<Entry> layout(const std::optional<std::string>& path = {}) const {
     std::vector<Entry> entries;
     auto it = item();
-    auto menu = item_text("Menu");
+    auto menu = item_text("Menu", path);
     if (!it || !menu) return entries;
     auto out = run_tool({"gdbus", "call", "--session", "--dest", it->first, "--object-path", *menu, "--method",
                          "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"},
@@ -79,11 +83,11 @@ class TrayPeer {
     return entries;
   }
   // Sends the click a host sends for the item with this label.
-  bool click(const std::string& text) const {
+  bool click(const std::string& text, const std::optional<std::string>& path = {}) const {
     auto it = item();
-    auto menu = item_text("Menu");
+    auto menu = item_text("Menu", path);
     if (!it || !menu) return false;
-    for (const auto& e : layout()) {
+    for (const auto& e : layout(path)) {
       if (e.label != text) continue;
       return run_tool({"gdbus", "call", "--session", "--dest", it->first, "--object-path", *menu, "--method",
                        "com.canonical.dbusmenu.Event", "--", std::to_string(e.id), "clicked", "<0>", "0"},
@@ -94,9 +98,29 @@ class TrayPeer {
   }
 
   void stop() { peer_.stop(); }
+  // The peer ended and started anew, as a panel that restarts.
+  void restart() { start(); }
+
+  // What the peer printed and who is on its bus, for a failure's message.
+  std::string describe() const {
+    std::string out = "peer log:\n" + fs::read_file(home_.path() / "peer.log").value_or("(none)");
+    auto names = run_tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                           "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"},
+                          env_, 5s);
+    out += "\nbus names: " + names.value_or("(no answer)");
+    auto items = property("/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems", kWatcher);
+    out += "\nitems: " + items.value_or("(no answer)");
+    return out;
+  }
 
  private:
   static constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+  void start() {
+    peer_ = with_host_ ? Child({"gtk-sni-tray-standalone", "--watcher"}, env_, home_.path() / "peer.log")
+                       : Child({"status-notifier-watcher"}, env_, home_.path() / "peer.log");
+    eventually([&] { return property("/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", "ProtocolVersion", kWatcher).has_value(); },
+               20s);
+  }
   std::optional<std::string> property(const std::string& path, const std::string& iface, const std::string& name,
                                       const std::string& dest) const {
     return run_tool({"gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method",
@@ -104,6 +128,7 @@ class TrayPeer {
                     env_, 5s);
   }
 
+  bool with_host_;
   TempDir home_;
   std::map<std::string, std::string> env_;
   Child peer_;

@@ -44,7 +44,7 @@ TEST(Tray, AHiddenStartIsReachedThroughTheTrayMenu) {
   Desktop desk;
   auto& peer = desk.peer;
   AppProcess app(kE2eApp, desk.client({"--hidden"}));
-  ASSERT_TRUE(peer.wait_for_item()) << app.log_text();
+  ASSERT_TRUE(peer.wait_for_item()) << app.log_text() << peer.describe();
   ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == false; }, 30s));
 
   const auto layout = peer.layout();
@@ -94,9 +94,35 @@ TEST(Tray, LabelsRebuildTheMenu) {
     EXPECT_NE(error.get<std::string>().find("invalid args `labels` for command `shell_set_labels`"), std::string::npos)
         << error;
   }
-  ASSERT_TRUE(peer.wait_for_item());
+  ASSERT_TRUE(peer.wait_for_item()) << peer.describe();
   EXPECT_TRUE(eventually([&] { return peer.item_text("Title") == "Bereit"; }, 10s));
   EXPECT_EQ(labels_of(peer.layout()), (std::vector<std::string>{"Open Ostrel", "", "Start recording", "Pause", "", "Schluss"}));
+}
+
+// A panel that starts after the client (as at login) or restarts still shows the item,
+// with its menu.
+TEST(Tray, AWatcherThatComesLaterOrRestartsListsTheItem) {
+  for (const bool late : {true, false}) {
+    SCOPED_TRACE(late ? "started after the client" : "restarted");
+    Display display;
+    SessionBus bus;
+    std::optional<TrayPeer> peer;
+    if (!late) peer.emplace(display, bus, true);
+    AppOptions options;
+    options.display = &display;
+    options.bus = &bus;
+    AppProcess app(kE2eApp, options);
+    ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == true; }, 30s)) << app.log_text();
+    if (late) {
+      std::this_thread::sleep_for(8s);  // the tray is long made
+      peer.emplace(display, bus, true);
+    } else {
+      ASSERT_TRUE(peer->wait_for_item()) << app.log_text() << peer->describe();
+      peer->restart();
+    }
+    ASSERT_TRUE(peer->wait_for_item()) << app.log_text() << peer->describe();
+    EXPECT_TRUE(eventually([&] { return labels_of(peer->layout()).size() == 6; }, 30s)) << peer->describe();
+  }
 }
 
 // Without a host, with one that went away, or without the indicator library, a
@@ -164,7 +190,7 @@ TEST(Tray, TheMenuControlsTheRecordingAndShowsItsState) {
   AppOptions options = desk.client();
   options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
   AppProcess app(kE2eApp, options);
-  ASSERT_TRUE(peer.wait_for_item()) << app.log_text();
+  ASSERT_TRUE(peer.wait_for_item()) << app.log_text() << peer.describe();
   ASSERT_TRUE(eventually([&] { return peer.layout().size() == 6; }, 20s));
 
   struct Step {
@@ -225,7 +251,7 @@ TEST(Tray, ACloseHidesOnlyIntoATraySomeoneShows) {
                 {{"DBUS_SESSION_BUS_ADDRESS", desk.bus.address()}, {"PATH", std::getenv("PATH")}},
                 watch.path() / "bus.log");
   AppProcess app(kE2eApp, desk.client());
-  ASSERT_TRUE(peer.wait_for_item()) << app.log_text();
+  ASSERT_TRUE(peer.wait_for_item()) << app.log_text() << peer.describe();
   std::map<std::string, std::string> env{{"DISPLAY", desk.display.name()}, {"PATH", std::getenv("PATH")}};
   ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == true; }, 30s));
 
@@ -278,7 +304,7 @@ TEST(Tray, WithCloseToTrayOffOnlyARecordingHides) {
   options.config = R"({"mode":"script","steps":[],"listen":["recording://state","recording://error","recording://finished"]})";
   AppProcess app(kE2eApp, options);
   ASSERT_TRUE(app.wait_for_report("done")) << app.log_text();
-  ASSERT_TRUE(peer.wait_for_item()) << app.log_text();
+  ASSERT_TRUE(peer.wait_for_item()) << app.log_text() << peer.describe();
   ASSERT_TRUE(eventually([&] { return peer.layout().size() == 6; }, 20s));
   ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == true; }, 30s));
   const std::map<std::string, std::string> env{{"DISPLAY", desk.display.name()}, {"PATH", std::getenv("PATH")}};
@@ -341,7 +367,7 @@ TEST(Tray, QuitAsksOnlyWhileAnUploadIsInProgress) {
       ASSERT_TRUE(s.update_upload("r1", update));
     });
     AppProcess app(kE2eApp, options);
-    ASSERT_TRUE(peer.wait_for_item()) << app.log_text();
+    ASSERT_TRUE(peer.wait_for_item()) << app.log_text() << peer.describe();
     ASSERT_TRUE(eventually([&] { return peer.layout().size() == 6; }, 20s));
     ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == true; }, 30s));
     const std::map<std::string, std::string> env{{"DISPLAY", desk.display.name()}, {"PATH", std::getenv("PATH")}};

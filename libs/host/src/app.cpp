@@ -144,15 +144,25 @@ void App::emit(std::string_view event, const json::Value& payload) {
     for (auto it = first; it != last; ++it) matching.push_back(it->second);
   }
   for (const auto& listener : matching) listener(payload);
-  on_ui([impl = impl_.get(), script = event_script(event, payload)] {
-    for (auto& [label, window] : impl->windows) window->evaluate(script);
+  on_ui([impl = impl_.get(), event = std::string(event), script = event_script(event, payload)] {
+    for (auto& [label, window] : impl->windows)
+      if (impl->view_listeners.listens(label, event)) window->evaluate(script);
   });
 }
 
 void App::emit_to(std::string_view label, std::string_view event, const json::Value& payload) {
-  on_ui([impl = impl_.get(), label = std::string(label), script = event_script(event, payload)] {
-    if (auto it = impl->windows.find(label); it != impl->windows.end()) it->second->deliver(script);
+  on_ui([impl = impl_.get(), label = std::string(label), event = std::string(event),
+         script = event_script(event, payload)] {
+    if (auto it = impl->windows.find(label); it != impl->windows.end()) it->second->deliver(event, script);
   });
+}
+
+ViewListeners::Id App::listen_in_view(std::string_view label, std::string_view event) {
+  return impl_->view_listeners.add(label, event);
+}
+
+void App::unlisten_in_view(std::string_view label, std::string_view event, ViewListeners::Id id) {
+  impl_->view_listeners.remove(label, event, id);
 }
 
 std::vector<Monitor> App::monitors() const {

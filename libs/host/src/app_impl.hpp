@@ -5,6 +5,7 @@
 #include "ostrel/host/app.hpp"
 #include "ostrel/host/asset_scope.hpp"
 #include "ostrel/host/media_server.hpp"
+#include "ostrel/host/view_listeners.hpp"
 #include "single_instance.hpp"
 
 #include <gtk/gtk.h>
@@ -34,6 +35,7 @@ struct App::Impl {
   PopupOrigins popup_origins;
   std::mutex listeners_lock;
   std::multimap<std::string, EventListener, std::less<>> listeners;
+  ViewListeners view_listeners;  // UI thread only
   std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows;
   GtkApplication* gtk = nullptr;
   std::optional<int> exit_status;

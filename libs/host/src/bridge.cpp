@@ -21,6 +21,8 @@ std::string bridge_script(std::string_view token, std::string_view media_base) {
         if (envelope.ok) return envelope.value;
         throw envelope.error;
       });
+  // The host hands a view only the events it listens for, so each handler is also
+  // registered there; the returned function removes both.
   const listen = (event, handler) => {
     const id = nextId++;
     let byId = listeners.get(event);
@@ -29,7 +31,16 @@ std::string bridge_script(std::string_view token, std::string_view media_base) {
       listeners.set(event, byId);
     }
     byId.set(id, handler);
-    return () => { byId.delete(id); };
+    const registered = invoke('plugin:event|listen', { event: String(event), handler: id }).catch((e) => {
+      console.error(e);
+      return null;
+    });
+    return () => {
+      if (!byId.delete(id)) return;
+      registered.then((eventId) => {
+        if (eventId !== null) invoke('plugin:event|unlisten', { event: String(event), eventId }).catch(() => {});
+      });
+    };
   };
   const dispatch = (event, payload) => {
     const byId = listeners.get(event);

@@ -253,6 +253,7 @@ gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void WebWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
   auto* app = self->app_;
+  app->view_listeners.forget(self->label_);
   app->windows.erase(self->label_);  // deletes self
 }
 
@@ -374,16 +375,19 @@ void WebWindow::on_active(GObject*, GParamSpec*, gpointer data) {
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
   if (event == WEBKIT_LOAD_STARTED) self->loaded_ = false;
+  // The old page's listeners are gone with it; the new page registers its own.
+  if (event == WEBKIT_LOAD_COMMITTED) self->app_->view_listeners.forget(self->label_);
   if (event != WEBKIT_LOAD_FINISHED) return;
   self->loaded_ = true;
-  auto waiting = std::move(self->waiting_scripts_);
-  self->waiting_scripts_.clear();
-  for (const auto& script : waiting) self->evaluate(script);
+  auto waiting = std::move(self->waiting_events_);
+  self->waiting_events_.clear();
+  for (const auto& [name, script] : waiting)
+    if (self->app_->view_listeners.listens(self->label_, name)) self->evaluate(script);
 }
 
-void WebWindow::deliver(const std::string& script) {
-  if (loaded_) evaluate(script);
-  else waiting_scripts_.push_back(script);
+void WebWindow::deliver(const std::string& event, const std::string& script) {
+  if (!loaded_) waiting_events_.emplace_back(event, script);
+  else if (app_->view_listeners.listens(label_, event)) evaluate(script);
 }
 
 std::expected<void, std::string> WebWindow::set_user_agent(const std::string& agent) {

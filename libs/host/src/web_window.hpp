@@ -39,8 +39,9 @@ class WebWindow final : public Window {
   std::string user_agent() const override;
   void open_devtools() override;
   void evaluate(const std::string& script);
-  // Evaluates now when the page has loaded, else once it has.
-  void deliver(const std::string& script);
+  // The script of `event`: evaluated now when the page has loaded, else once it has,
+  // and only when the page listens for the event then.
+  void deliver(const std::string& event, const std::string& script);
   // Maps a window that was created hidden.
   void map() { gtk_widget_show(GTK_WIDGET(window_)); }
   // Moves the window with the pointer while the primary button pressed in its view is
@@ -84,7 +85,7 @@ class WebWindow final : public Window {
   std::optional<PixelPoint> last_position_;
   std::optional<PixelSize> last_size_;
   bool loaded_ = false;
-  std::vector<std::string> waiting_scripts_;
+  std::vector<std::pair<std::string, std::string>> waiting_events_;  // event, script
 };
 
 }  // namespace ostrel::host

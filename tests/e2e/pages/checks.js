@@ -16,6 +16,12 @@
     // not for later calls).
     for (const name of ['widget://saved', 'recording://finished', 'recording://error', 'shell://open-note'])
       bridge.listen(name, (event) => report('widget-event:' + name, event.payload));
+    // Told to, it listens for one more event from then on.
+    bridge.listen('e2e://listen', (event) => {
+      const name = String(event.payload);
+      bridge.listen(name, (heard) => report('widget-event:' + name, heard.payload));
+      report('widget-listening', name);
+    });
     return;
   }
 

@@ -8,7 +8,8 @@
 // Test-only routes: POST /__mode {"mode": "ok" | "500" | "stall" | "401" | "malformed" |
 // "html" | "huge"} switches every /api answer ("malformed", "html" and "huge": all but
 // the health check, so the client still finds the service reachable); GET /__state gives the folders, files and the request log;
-// POST /__seed {"folders": [...], "files": [...]} replaces the content;
+// POST /__seed {"folders": [...], "files": [...]} replaces the content; POST /__forget
+// ends every session, as a service restarted without them would;
 'use strict';
 const crypto = require('crypto');
 const fs = require('fs');
@@ -158,6 +159,10 @@ function serve([cert, key, issuer, s3Origin, s3Ca]) {
         return send(res, 200, { mode: state.mode });
       }
       if (url.pathname === '/__state') return send(res, 200, { folders: state.folders, files: state.files, log: state.log });
+      if (url.pathname === '/__forget') {
+        state.sessions.clear();
+        return send(res, 200, {});
+      }
       if (url.pathname === '/__seed') {
         Object.assign(state, await readBody(req));
         return send(res, 200, {});

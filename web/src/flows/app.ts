@@ -4,7 +4,7 @@ import { OutboxDrain, onSessionRefused } from './drain';
 import { setDrainKick } from './cache';
 import { followLabels } from './labels';
 import { onBackOnline, startProbe } from './net';
-import { sessionExpired, startSignIn } from './signin';
+import { ensureSession, renewSession, startSignIn } from './signin';
 import { startMirror } from './mirror';
 import { UploadRunner } from './uploads';
 import { startUpdates } from './updates';
@@ -17,7 +17,7 @@ export async function startFlows(): Promise<void> {
   startDebugKey();
   startMeetings();
   startTranscription();
-  onSessionRefused(sessionExpired);
+  onSessionRefused(renewSession);
   onContextOpen((ctx) => {
     const drain = new OutboxDrain(ctx.session, ctx.userId);
     const runner = new UploadRunner(ctx);
@@ -26,10 +26,12 @@ export async function startFlows(): Promise<void> {
     void drain.kick();
     void runner.start();
     const mirror = startMirror(ctx);
-    // Back online: both look for work again.
+    // Back online: a session if the start had none, then both look for work again.
     const stopFollowing = onBackOnline(() => {
-      void drain.kick();
-      void runner.kick();
+      void ensureSession().finally(() => {
+        void drain.kick();
+        void runner.kick();
+      });
     });
     return {
       stop() {

@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { OutboxDrain, nextDueAt } from './drain';
+import { OutboxDrain, nextDueAt, onSessionRefused } from './drain';
 import { ServiceError } from '../service/http';
 import { installBridge, type ScriptedBridge } from '../testing/scriptedBridge';
 import type { OutboxItem } from '../native/types';
+import type { ApiCall } from '../service/client';
 
 const item = (seq: number, over: Partial<OutboxItem> = {}): OutboxItem => ({
   seq, kind: 'http', targetId: `/api/files/${seq}`, op: 'http', state: 'pending', attempts: 0, lastError: null,
@@ -69,20 +70,54 @@ describe('OutboxDrain', () => {
     expect(bridge.callsOf('outbox_next_due')).toHaveLength(1);
   });
 
-  it('leaves every item queued when the service refuses the session', async () => {
-    queue(bridge, [item(1), item(2)]);
-    const refused = vi.fn();
-    const { onSessionRefused } = await import('./drain');
-    onSessionRefused(refused);
-    const drain = new OutboxDrain('s1', 'u1', {
-      online: () => true,
-      now: () => 0,
-      replay: () => Promise.reject(new ServiceError('status', 'unauthorized', 401)),
-    });
+  // The queue offers item 1 again after its refusal, as the native outbox would.
+  it.each([
+    ['no new session: every item stays queued', false, ['401'], 0],
+    ['a new session: the item goes again, and the rest after it', true, ['401', 'ok', 'ok'], 2],
+    ['refused again with the new session: the run ends without another exchange', true, ['401', '401'], 0],
+  ])('a refused session, %s', async (_, renewed, answers, completed) => {
+    queue(bridge, [item(1), item(1), item(2)]);
+    const renew = vi.fn(async () => renewed);
+    onSessionRefused(renew);
+    const replay = async () => {
+      if (answers.shift() !== 'ok') throw new ServiceError('status', 'unauthorized', 401);
+    };
+    const drain = new OutboxDrain('s1', 'u1', { online: () => true, now: () => 0, replay });
     await drain.kick();
-    expect(refused).toHaveBeenCalledTimes(1);
-    for (const c of ['outbox_fail', 'outbox_retry', 'outbox_complete']) expect(bridge.callsOf(c)).toHaveLength(0);
-    onSessionRefused(() => {});
+    drain.stop();
+    expect(renew).toHaveBeenCalledTimes(1);
+    expect(bridge.callsOf('outbox_complete')).toHaveLength(completed);
+    for (const c of ['outbox_fail', 'outbox_retry']) expect(bridge.callsOf(c)).toHaveLength(0);
+    onSessionRefused(async () => false);
+  });
+
+  // Work that is due but cannot go must not wake the drain more than a few times a
+  // minute, and the network's return still drains at once.
+  it.each([
+    ['offline', false, async () => {}, 3],
+    ['the session refused and not renewed', true, () => Promise.reject(new ServiceError('status', 'unauthorized', 401)), 6],
+  ])('while %s an overdue item is looked at a few times a minute', async (_, online, failing, most) => {
+    queue(bridge, []);
+    bridge.on('outbox_list', () => [item(1)]);
+    let reachable = online;
+    let replay: (call: ApiCall) => Promise<void> = failing;
+    const drain = new OutboxDrain('s1', 'u1', { online: () => reachable, now: () => Date.now(), replay: (call) => replay(call) });
+    await drain.kick();
+    await vi.advanceTimersByTimeAsync(60_000);
+    const runs = bridge.callsOf('outbox_list').length;
+    expect(runs).toBeLessThanOrEqual(most);
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(bridge.callsOf('outbox_list').length - runs).toBeLessThanOrEqual(4);
+
+    // Back, with a session: the kick the network's return makes sends at once.
+    const sent: string[] = [];
+    reachable = true;
+    replay = async (call) => void sent.push(call.url);
+    bridge.on('outbox_next_due', () => (sent.length ? null : item(1)));
+    bridge.on('outbox_list', () => []);
+    await drain.kick();
+    expect(sent).toEqual(['/api/files/1']);
+    drain.stop();
   });
 
   it('does nothing while offline and stops quietly on a stale session', async () => {

@@ -11,6 +11,9 @@ import { SingleRun } from './singleRun';
 
 export const UNKNOWN_OP = '未知操作:';
 const MIN_DELAY_MS = 100;
+// The longest a drain sleeps with work queued: offline, the network's return wakes it
+// at once, and a due item that could not go is looked at again ever more slowly.
+export const MAX_WAIT_MS = 30_000;
 
 export interface DrainDeps {
   replay(call: ApiCall): Promise<void>;
@@ -29,9 +32,13 @@ export function isRefusedSession(error: unknown): boolean {
 }
 
 // Set by the sign-in flow: what to do when the service no longer takes our session.
-let sessionRefused: () => void = () => {};
-export function onSessionRefused(handler: () => void): void {
+// True when a new session is open and the refused item may go again.
+let sessionRefused: () => Promise<boolean> = async () => false;
+export function onSessionRefused(handler: () => Promise<boolean>): void {
   sessionRefused = handler;
+}
+export function askForNewSession(): Promise<boolean> {
+  return sessionRefused();
 }
 
 export function isStaleSession(error: unknown): boolean {
@@ -63,6 +70,9 @@ export class OutboxDrain {
   private readonly runs = new SingleRun(() => this.loop(), () => this.stopped);
   private timer: ReturnType<typeof setTimeout> | undefined;
   private stopped = false;
+  // Runs in a row that found a due item but could not send it.
+  private stuck = 0;
+  private renewed = false;
 
   constructor(
     private readonly session: string,
@@ -82,13 +92,17 @@ export class OutboxDrain {
   }
 
   private async loop(): Promise<void> {
+    this.renewed = false;
+    let advanced = false;
     try {
       while (!this.stopped && this.deps.online()) {
         const item = await invoke('outbox_next_due', { session: this.session });
         if (!item || this.stopped) break;
-        if (!(await this.replayOne(item))) break;
+        const outcome = await this.replayOne(item);
+        if (outcome === 'stop') break;
+        advanced ||= outcome === 'done';
       }
-      if (!this.stopped) await this.schedule();
+      if (!this.stopped) await this.schedule(advanced);
     } catch (error) {
       if (isStaleSession(error)) {
         this.stop();
@@ -98,43 +112,56 @@ export class OutboxDrain {
     }
   }
 
-  // False: stop this run (the item waits for its retry).
-  private async replayOne(item: OutboxItem): Promise<boolean> {
+  // "done": the item left the queue; "again": try it once more now; "stop": end this run
+  // (the item waits for its retry or for a new session).
+  private async replayOne(item: OutboxItem): Promise<'done' | 'again' | 'stop'> {
     const { session } = this;
     const call = item.op === 'http' ? asCall(item.payload) : null;
     if (item.op !== 'http') {
       await invoke('outbox_fail', { session, seq: item.seq, error: UNKNOWN_OP + item.op });
-      return true;
+      return 'done';
     }
     if (!call) {
       await invoke('outbox_fail', { session, seq: item.seq, error: 'malformed outbox payload' });
-      return true;
+      return 'done';
     }
     try {
       await this.deps.replay(call);
     } catch (error) {
       const text = error instanceof Error ? error.message : String(error);
-      // A refused session refuses every item alike: they wait for the next sign-in.
+      // A refused session refuses every item alike: one new session per run from the
+      // stored sign-in, else they all wait for the next sign-in.
       if (isRefusedSession(error)) {
-        sessionRefused();
-        return false;
+        if (this.renewed) return 'stop';
+        this.renewed = true;
+        return (await askForNewSession()) ? 'again' : 'stop';
       }
       if (error instanceof ServiceError && error.transient) {
         await invoke('outbox_retry', { session, seq: item.seq, error: text });
         reportNetworkFailure();
-        return false;
+        return 'stop';
       }
       await invoke('outbox_fail', { session, seq: item.seq, error: text });
-      return true;
+      return 'done';
     }
     await invoke('outbox_complete', { session, seq: item.seq });
-    return true;
+    return 'done';
   }
 
-  private async schedule(): Promise<void> {
+  private async schedule(advanced: boolean): Promise<void> {
     const due = nextDueAt(await invoke('outbox_list', { owner: this.userId }));
-    if (due === null || this.stopped) return;
-    const delay = Math.max(MIN_DELAY_MS, due * 1000 - this.deps.now());
+    if (this.stopped) return;
+    if (due === null) {
+      this.stuck = 0;
+      return;
+    }
+    const wait = due * 1000 - this.deps.now();
+    let delay: number;
+    if (!this.deps.online()) delay = Math.max(MAX_WAIT_MS, wait);
+    else if (wait > 0 || advanced) {
+      this.stuck = 0;
+      delay = Math.max(MIN_DELAY_MS, wait);
+    } else delay = Math.min(MAX_WAIT_MS, 1000 * 2 ** this.stuck++);
     clearTimeout(this.timer);
     this.timer = setTimeout(() => void this.kick(), delay);
   }

@@ -5,6 +5,7 @@ import type { Folder, RemoteFile } from '../service/api';
 import { ServiceError } from '../service/http';
 import { context, type OfflineContext } from './context';
 import { ReplicaMirror, TRANSCRIPTS_IN_PARALLEL, startMirror, type MirrorDeps } from './mirror';
+import { onSessionRefused } from './drain';
 import { net } from './net';
 import { account } from './signin';
 
@@ -73,6 +74,28 @@ describe('ReplicaMirror', () => {
   const writes = () => bridge.calls.filter((c) => WRITES.includes(c.command));
   const mirrorOf = (svc: ReturnType<typeof service>, over: Partial<MirrorDeps> = {}) =>
     new ReplicaMirror(ctx, { service: svc, online: () => true, session: () => true, ...over });
+
+  // Each new session opens the account anew, which starts another copy; one the service
+  // refuses as well asks for no more until a copy succeeds.
+  it('asks for a new session when the service refuses ours, once until a copy succeeds', async () => {
+    replica(bridge, []);
+    const svc = service([folder('f1', 'Projects')], []);
+    const unauthorized = new ServiceError('status', 'unauthorized', 401);
+    svc.folders.mockRejectedValueOnce(unauthorized).mockRejectedValueOnce(unauthorized);
+    const renew = vi.fn(async () => true);
+    onSessionRefused(renew);
+    const mirror = mirrorOf(svc);
+    for (const expected of [1, 1]) {
+      await mirror.kick();
+      expect(renew).toHaveBeenCalledTimes(expected);
+    }
+    await mirror.kick();
+    expect(writes().map((c) => c.command)).toEqual(['cache_upsert', 'cache_upsert']);
+    svc.folders.mockRejectedValueOnce(unauthorized);
+    await mirror.kick();
+    expect(renew).toHaveBeenCalledTimes(2);
+    onSessionRefused(async () => false);
+  });
 
   it('copies folders, notes and new transcripts with the queued edits, and removes what the service no longer lists', async () => {
     const store = replica(

@@ -5,11 +5,11 @@ import { NativeError, invoke } from '../native/bridge';
 import type { ReplicaEntry, ReplicaItem } from '../native/types';
 import { services, type Folder, type RemoteFile } from '../service/api';
 import { hasSession } from '../service/client';
-import { ServiceError } from '../service/http';
+import { isUnreachable } from '../service/http';
 import { applyEdits, mirrorBody, mirrorDelete, mirrorItems, pendingEdits } from './cache';
 import { effect, untracked } from '@preact/signals';
 import { context, type ContextWorker, type OfflineContext } from './context';
-import { isStaleSession } from './drain';
+import { askForNewSession, isRefusedSession, isStaleSession } from './drain';
 import { isOnline, onBackOnline, reportNetworkFailure } from './net';
 import { account } from './signin';
 import { log } from './log';
@@ -28,11 +28,6 @@ export interface MirrorDeps {
 
 const defaults: MirrorDeps = { service: services, online: isOnline, session: hasSession };
 
-// The service cannot be reached now: the run ends and the next one starts when the
-// network is back.
-function unreachable(error: unknown): boolean {
-  return error instanceof ServiceError && (error.kind === 'network' || error.kind === 'timeout' || error.kind === 'cancelled');
-}
 
 // The context was closed or replaced under the run: nothing more is its to write.
 function contextGone(error: unknown): boolean {
@@ -51,6 +46,9 @@ function needsBody(file: RemoteFile, held: ReplicaEntry | undefined): boolean {
 export class ReplicaMirror {
   private readonly runs = new SingleRun(() => this.run(), () => this.stopped);
   private stopped = false;
+  // A new session was asked for and no copy has been made with it yet: a second refusal
+  // asks for none, so a service that refuses every session is not asked over and over.
+  private renewing = false;
 
   constructor(
     private readonly ctx: OfflineContext,
@@ -74,9 +72,16 @@ export class ReplicaMirror {
     if (!this.live() || !this.deps.online() || !this.deps.session()) return;
     try {
       await this.mirror();
+      this.renewing = false;
     } catch (error) {
-      if (unreachable(error)) reportNetworkFailure();
+      // The run ends; the next one starts when the network is back, or when the new
+      // session asked for here is open.
+      if (isUnreachable(error)) reportNetworkFailure();
       else if (!contextGone(error)) log('warn', `replica mirror stopped: ${(error as Error).message}`);
+      if (isRefusedSession(error) && !this.renewing) {
+        this.renewing = true;
+        void askForNewSession();
+      }
     }
   }
 
@@ -108,6 +113,7 @@ export class ReplicaMirror {
 
     const heldNotes = new Map((held.get(NOTE_KIND) ?? []).map((e) => [e.id, e]));
     await this.fetchBodies(files.filter((f) => needsBody(f, heldNotes.get(f.id))));
+    if (this.live()) log('info', `replica mirrored: ${folders.length} folders, ${files.length} notes`);
   }
 
   private async fetchBodies(files: RemoteFile[]): Promise<void> {
@@ -118,7 +124,7 @@ export class ReplicaMirror {
         try {
           text = await this.deps.service.transcript(file.id);
         } catch (error) {
-          if (unreachable(error)) {
+          if (isUnreachable(error)) {
             queue.length = 0;
             throw error;
           }

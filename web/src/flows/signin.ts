@@ -4,12 +4,13 @@
 import { signal } from '@preact/signals';
 import { invoke, listen } from '../native/bridge';
 import { services, type User } from '../service/api';
-import { setSessionToken } from '../service/client';
+import { hasSession, setSessionToken } from '../service/client';
 import { serviceConfig, serviceConfigured, signinConfigured } from '../service/config';
-import { ServiceError } from '../service/http';
+import { ServiceError, isUnreachable } from '../service/http';
 import { t } from '../i18n';
 import { showError, showNotice } from '../state/notices';
 import { switchUser } from './context';
+import { isRefusedSession } from './drain';
 import { log } from './log';
 
 export const REDIRECT_URI = 'ostrel://callback';
@@ -45,28 +46,77 @@ async function subjectOfIdToken(): Promise<string | null> {
   return typeof claims.sub === 'string' && claims.sub !== '' ? claims.sub : null;
 }
 
+function signedInAs(userId: string): boolean {
+  const now = account.value;
+  return now.status === 'signed-in' && now.userId === userId;
+}
+
 // Trades the tenant's access token for the service's session; a failure leaves the
-// user signed in locally and is said once.
-async function openSession(userId: string): Promise<void> {
-  if (!serviceConfigured()) return;
+// user signed in locally and is said once. True when the session is open.
+async function openSession(userId: string): Promise<boolean> {
+  if (!serviceConfigured()) return false;
   try {
     const session = await services.createSession(await invoke('plugin:logto|get_access_token', {}));
     if (session.user.id !== userId) throw new ServiceError('answer', 'the service answered for another user');
+    // Signed out or switched meanwhile: this session is nobody's.
+    if (!signedInAs(userId)) return false;
     setSessionToken(session.token);
     account.value = { status: 'signed-in', userId, user: session.user };
     log('info', 'service session opened');
+    return true;
   } catch (error) {
     log('warn', `service session failed: ${(error as Error).message}`);
-    if (!(error instanceof ServiceError && (error.kind === 'network' || error.kind === 'timeout'))) showError(error, 'session');
+    if (isRefusedSession(error)) refusedFor = userId;
+    if (!isUnreachable(error)) showError(error, 'session');
+    return false;
   }
+}
+
+// One exchange at a time; the user it is for, so that a later user never takes its answer.
+let opening: { userId: string; done: Promise<boolean> } | null = null;
+// The user whose stored sign-in the service refused: no more exchanges until a new sign-in.
+let refusedFor: string | null = null;
+
+function openTracked(userId: string): Promise<boolean> {
+  const done = openSession(userId).finally(() => {
+    if (opening?.done === done) opening = null;
+  });
+  opening = { userId, done };
+  return done;
+}
+
+// Opens the service session with the stored sign-in when there is none: after a start
+// without the service, each time the network is back, and when the service says ours is
+// gone. An exchange already under way is waited for, and tried once more when it failed:
+// it may have begun before the network came back.
+export async function ensureSession(): Promise<boolean> {
+  for (let joined = false; ; joined = true) {
+    const now = account.value;
+    if (now.status !== 'signed-in' || refusedFor === now.userId) return false;
+    if (hasSession()) return true;
+    if (opening?.userId !== now.userId) return openTracked(now.userId);
+    if ((await opening.done) || joined) return hasSession();
+  }
+}
+
+// The service refused our session: a new one from the stored sign-in, or the user is
+// asked to sign in again.
+export async function renewSession(): Promise<boolean> {
+  const refusedBefore = refusedFor;
+  setSessionToken(null);
+  if (await ensureSession()) return true;
+  // Said once, by the renewal the service refused.
+  if (refusedFor !== null && refusedFor !== refusedBefore) sessionExpired();
+  return false;
 }
 
 async function becomeSignedIn(): Promise<void> {
   const userId = await subjectOfIdToken();
   if (!userId) throw new Error('the sign-in has no subject');
+  refusedFor = null;
   account.value = { status: 'signed-in', userId, user: null };
   await switchUser(userId);
-  await openSession(userId);
+  await openTracked(userId);
 }
 
 export async function handleDeepLink(url: string): Promise<void> {
@@ -123,8 +173,8 @@ export async function signOut(): Promise<void> {
   await switchUser(null);
 }
 
-// The service refused our session: sign in again.
-export function sessionExpired(): void {
+// The service refused our stored sign-in: the user signs in again.
+function sessionExpired(): void {
   setSessionToken(null);
   showNotice({ id: 'session', tone: 'warning', text: t('signin.expired'), action: { label: t('signin.action'), run: signIn } });
 }

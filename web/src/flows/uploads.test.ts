@@ -1,6 +1,8 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resumeKey } from './resume';
 import { UploadRunner, type RunnerDeps } from './uploads';
+import { onSessionRefused } from './drain';
+import { ServiceError } from '../service/http';
 import { installBridge, type ScriptedBridge } from '../testing/scriptedBridge';
 import type { UploadTask } from '../native/types';
 import type { RemoteFile, UploadStart } from '../service/api';
@@ -35,6 +37,7 @@ function harness(size: number, start: UploadStart, putAnswer: (taskId: string, u
     maxRunning: 0,
     deps: {
       online: () => true,
+      session: () => true,
       md5: async () => 'd41d8cd98f00b204e9800998ecf8427e',
       needFfmpeg: vi.fn(),
       service: {
@@ -170,6 +173,31 @@ describe('UploadRunner', () => {
     expect(h.updates).toEqual([{ state: 'failed', progress: 0, lastError }]);
     expect(h.bridge.callsOf('upload_requeue')).toHaveLength(0);
     expect(h.puts).toHaveLength(0);
+  });
+
+  // The service refuses the session at the start of the upload: one new session is asked
+  // for, and without one the task waits, pending, sending nothing more.
+  it.each([
+    ['a new session is opened: the upload goes on', true, 2, 'done'],
+    ['no new session: the task waits', false, 1, 'pending'],
+  ])('%s', async (_, renewed, starts, state) => {
+    const h = harness(1000, { uploadId: 'up1', key: 'k1', partSize: null, partCount: 1, url: 'https://s3.test/one' }, () => ({ etag: '"e1"' }));
+    let session = true;
+    const renew = vi.fn(async () => (session = renewed));
+    onSessionRefused(renew);
+    const start = h.deps.service.startUpload as ReturnType<typeof vi.fn>;
+    const started = start.getMockImplementation()!;
+    start.mockImplementationOnce(() => Promise.reject(new ServiceError('status', 'unauthorized', 401)));
+    if (!renewed) start.mockImplementation(() => Promise.reject(new ServiceError('status', 'unauthorized', 401)));
+    else start.mockImplementation(started);
+    const runner = new UploadRunner(ctx, { ...h.deps, session: () => session });
+    void runner.start();
+    await vi.advanceTimersByTimeAsync(10_000);
+    runner.stop();
+    onSessionRefused(async () => false);
+    expect(renew).toHaveBeenCalledTimes(1);
+    expect(start).toHaveBeenCalledTimes(starts);
+    expect(h.tasks[0].state).toBe(state);
   });
 
   it('reports progress at most every 500 ms', async () => {

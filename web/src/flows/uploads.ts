@@ -5,8 +5,9 @@
 import { NativeError, invoke, listen } from '../native/bridge';
 import type { PreparedUpload, PutProgress, UploadPatch, UploadTask } from '../native/types';
 import { ServiceError } from '../service/http';
+import { hasSession } from '../service/client';
 import { services, type PartUrl, type RemoteFile, type UploadStart } from '../service/api';
-import { isRefusedSession, isStaleSession } from './drain';
+import { askForNewSession, isRefusedSession, isStaleSession } from './drain';
 import { isOnline } from './net';
 import { log } from './log';
 import { SingleRun } from './singleRun';
@@ -26,12 +27,14 @@ const PROCESSING_LIMIT_MS = 30 * 60_000;
 
 export interface RunnerDeps {
   online(): boolean;
+  // A session of the service's own is open: without one every request is refused.
+  session(): boolean;
   md5(path: string): Promise<string>;
   service: Pick<typeof services, 'startUpload' | 'partUrls' | 'completeUpload' | 'file'>;
   needFfmpeg(): void;
 }
 
-const defaults: RunnerDeps = { online: isOnline, md5: fileMd5, service: services, needFfmpeg: askForFfmpeg };
+const defaults: RunnerDeps = { online: isOnline, session: hasSession, md5: fileMd5, service: services, needFfmpeg: askForFfmpeg };
 
 interface Resume {
   upload: UploadStart;
@@ -120,8 +123,10 @@ export class UploadRunner {
   }
 
   private async loop(): Promise<void> {
+    // One new session per run when the service refuses ours.
+    let renewed = false;
     try {
-      while (!this.stopped && this.deps.online()) {
+      while (!this.stopped && this.deps.online() && this.deps.session()) {
         const pending = (await invoke('upload_list', {}))
           .filter((t) => t.state === 'pending')
           .sort((a, b) => a.updatedAt - b.updatedAt);
@@ -131,7 +136,12 @@ export class UploadRunner {
           // Someone else has it; the list no longer shows it as pending next time.
           continue;
         }
-        if (!(await this.runTask(task))) return;
+        const outcome = await this.runTask(task);
+        if (outcome === 'refused' && !renewed) {
+          renewed = true;
+          if (await askForNewSession()) continue;
+        }
+        if (outcome !== 'next') return;
       }
     } catch (error) {
       if (isStaleSession(error)) this.stop();
@@ -139,8 +149,8 @@ export class UploadRunner {
     }
   }
 
-  // False: stop the loop (offline).
-  private async runTask(task: UploadTask): Promise<boolean> {
+  // "stop": the loop ends (offline); "refused": the task waits for a session.
+  private async runTask(task: UploadTask): Promise<'next' | 'stop' | 'refused'> {
     const { recordingId } = task;
     let progress = 0;
     try {
@@ -149,26 +159,27 @@ export class UploadRunner {
       this.current = recordingId;
       const file = await this.send(task, prepared, this.cancel.signal, (p) => (progress = p));
       await this.follow(recordingId, file);
-      return true;
+      return 'next';
     } catch (error) {
       if (isStaleSession(error)) throw error;
       if (error instanceof Unrecoverable) {
         await this.update(recordingId, { state: 'failed', progress: 0, lastError: error.message });
-        return true;
+        return 'next';
       }
       if (error instanceof Cancelled) {
         await this.update(recordingId, { state: 'cancelled', progress });
-        return true;
+        return 'next';
       }
-      if (isRefusedSession(error) || (error instanceof ServiceError && (error.kind === 'network' || error.kind === 'timeout') && !this.deps.online())) {
+      const refused = isRefusedSession(error);
+      if (refused || (error instanceof ServiceError && (error.kind === 'network' || error.kind === 'timeout') && !this.deps.online())) {
         await this.update(recordingId, { state: 'pending', progress: 0, lastError: null });
-        return false;
+        return refused ? 'refused' : 'stop';
       }
       const text = errorText(error);
       await this.update(recordingId, { state: 'failed', progress, lastError: text });
       log('warn', `upload of ${recordingId} failed: ${text}`);
       void this.retryLater(task);
-      return true;
+      return 'next';
     } finally {
       this.cancel = null;
       this.current = null;

@@ -22,6 +22,11 @@ export class ServiceError extends Error {
   }
 }
 
+// The service could not be reached at all: nothing it said, only that it was not there.
+export function isUnreachable(error: unknown): boolean {
+  return error instanceof ServiceError && (error.kind === 'network' || error.kind === 'timeout' || error.kind === 'cancelled');
+}
+
 export interface HttpRequest {
   method: string;
   url: string;

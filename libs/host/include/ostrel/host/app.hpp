@@ -12,6 +12,7 @@
 #include "ostrel/host/config.hpp"
 #include "ostrel/host/dirs.hpp"
 #include "ostrel/host/state.hpp"
+#include "ostrel/host/view_listeners.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -146,16 +147,22 @@ class App {
   int run(const std::vector<std::string>& argv);
   void exit(int status);
 
-  // From any thread: to every web view on the UI thread (a failed delivery is
-  // ignored), and to the native listeners on the calling thread.
+  // From any thread: to every web view that listens for the event, on the UI thread
+  // (a failed delivery is ignored), and to the native listeners on the calling thread.
   void emit(std::string_view event, const json::Value& payload);
   void listen(std::string event, EventListener listener);
   // emit() as the sink that modules without a window are given.
   EventSink event_sink();
 
   // Like emit(), but to the web view of the window `label` only and to no native
-  // listener. A window whose page is still loading gets it once the page has loaded.
+  // listener. A window whose page is still loading gets it once the page has loaded,
+  // when the page listens for it by then.
   void emit_to(std::string_view label, std::string_view event, const json::Value& payload);
+
+  // UI thread: the page in window `label` listens for `event` (through its bridge's
+  // listen) until it removes the id or the window loads another page.
+  ViewListeners::Id listen_in_view(std::string_view label, std::string_view event);
+  void unlisten_in_view(std::string_view label, std::string_view event, ViewListeners::Id id);
 
   // UI thread only; null when there is no such window.
   Window* window(std::string_view label);

@@ -1,0 +1,80 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installBridge } from '../testing/scriptedBridge';
+
+// Each case starts from a fresh sign-in module: no exchange under way, nothing refused.
+async function signedIn() {
+  vi.resetModules();
+  const signin = await import('./signin');
+  const { services } = await import('../service/api');
+  const client = await import('../service/client');
+  const { overrideServiceConfig } = await import('../service/config');
+  const { notices } = await import('../state/notices');
+  overrideServiceConfig({ baseUrl: 'https://service.test' });
+  signin.account.value = { status: 'signed-in', userId: 'u1', user: null };
+  const createSession = vi.spyOn(services, 'createSession');
+  return { ...signin, ...client, createSession, notices };
+}
+
+const user = { id: 'u1', name: 'Test User', email: null };
+const networkDown = async () => {
+  const { ServiceError } = await import('../service/http');
+  return new ServiceError('network', 'connection refused');
+};
+const refused = async () => {
+  const { ServiceError } = await import('../service/http');
+  return new ServiceError('status', 'unauthorized', 401);
+};
+
+describe('the service session', () => {
+  beforeEach(() => installBridge({ 'plugin:logto|get_access_token': () => 'access', shell_log: () => null }));
+  afterEach(() => delete window.__OSTREL__);
+
+  it('joins an exchange under way and, when it fails, tries once more, one try for all who waited', async () => {
+    const s = await signedIn();
+    let fail!: (e: Error) => void;
+    s.createSession.mockImplementationOnce(() => new Promise((_, reject) => (fail = reject)));
+    s.createSession.mockResolvedValueOnce({ token: 't2', user });
+    // The exchange of the start, begun while the service was away, and two that the
+    // network's return asks for: they share one more try.
+    const first = s.ensureSession();
+    const back = [s.ensureSession(), s.ensureSession()];
+    await vi.waitFor(() => expect(fail).toBeDefined());
+    fail(await networkDown());
+    expect([await first, ...(await Promise.all(back))]).toEqual([false, true, true]);
+    expect(s.createSession).toHaveBeenCalledTimes(2);
+    expect(s.hasSession()).toBe(true);
+    expect(s.account.value).toEqual({ status: 'signed-in', userId: 'u1', user });
+  });
+
+  it('renews a refused session once; a refused sign-in is said once and asked no more', async () => {
+    const s = await signedIn();
+    s.createSession.mockResolvedValueOnce({ token: 't1', user });
+    expect(await s.ensureSession()).toBe(true);
+
+    s.createSession.mockResolvedValueOnce({ token: 't2', user });
+    expect(await s.renewSession()).toBe(true);
+    expect(s.createSession).toHaveBeenCalledTimes(2);
+
+    s.createSession.mockRejectedValue(await refused());
+    expect(await s.renewSession()).toBe(false);
+    expect(s.notices.value.map((n) => [n.id, n.action !== undefined])).toEqual([['session', true]]);
+    s.notices.value = [];
+    expect(await s.renewSession()).toBe(false);
+    expect(await s.ensureSession()).toBe(false);
+    expect(s.createSession).toHaveBeenCalledTimes(3);
+    expect(s.notices.value).toEqual([]);
+    expect(s.hasSession()).toBe(false);
+  });
+
+  it('keeps no session for a user who signed out while it was being opened', async () => {
+    const s = await signedIn();
+    let answer!: (v: { token: string; user: typeof user }) => void;
+    s.createSession.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    const opening = s.ensureSession();
+    await vi.waitFor(() => expect(answer).toBeDefined());
+    s.account.value = { status: 'signed-out' };
+    answer({ token: 't1', user });
+    expect(await opening).toBe(false);
+    expect(s.hasSession()).toBe(false);
+  });
+});
