@@ -6,10 +6,12 @@
 
 #include "ostrel/audio/testing/pulse_server.hpp"
 #include "ostrel/base/fs.hpp"
+#include "ostrel/testing/loopback.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -106,6 +108,36 @@ void choose_file(const Display& display, const AppProcess& app, const fs::path& 
   EXPECT_TRUE(eventually([&] { return !chooser_window(app, env); }, 10s)) << "the chooser still shows";
 }
 
+// The main window's position on the screen, as the window manager placed it.
+std::optional<std::pair<int, int>> window_origin(const std::map<std::string, std::string>& env) {
+  auto id = main_window_id(env);
+  if (!id) return std::nullopt;
+  auto info = run_tool({"xwininfo", "-id", *id}, env, 5s);
+  if (!info) return std::nullopt;
+  const auto field = [&](const std::string& name) {
+    auto at = info->find(name);
+    return at == std::string::npos ? -1 : std::atoi(info->c_str() + at + name.size());
+  };
+  return std::pair{field("Absolute upper-left X: "), field("Absolute upper-left Y: ")};
+}
+
+// The screen point `dx` CSS pixels right of the left edge of a reported rectangle, half way down.
+std::pair<int, int> screen_point(const std::pair<int, int>& origin, const json::Value& rect, double dx) {
+  const double scale = rect["devicePixelRatio"].get<double>();
+  return {origin.first + static_cast<int>((rect["x"].get<double>() + dx) * scale),
+          origin.second + static_cast<int>((rect["y"].get<double>() + rect["height"].get<double>() / 2) * scale)};
+}
+
+// Clicks the player's play button: the second of its controls from the left, after "back
+// 15 seconds", each control about as wide as the bar is high.
+void press_play(const Display& display, const json::Value& player) {
+  const std::map<std::string, std::string> env{{"DISPLAY", display.name()}};
+  auto origin = window_origin(env);
+  ASSERT_TRUE(origin);
+  const auto [x, y] = screen_point(*origin, player, player["height"].get<double>() * 1.8);
+  ASSERT_TRUE(run_tool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}, env));
+}
+
 // A private sound server whose default microphone is a steady 440 Hz tone.
 std::expected<audio::testing::PulseServer, std::string> sine_mic_server() {
   auto pulse = audio::testing::PulseServer::start();
@@ -126,7 +158,7 @@ AppOptions screen_options(Display& display, SessionBus& bus, const std::string& 
   return options;
 }
 
-TEST(RecordAndRecordingsScreens, RecordPauseResumeStopThenRenameAndDeleteWithConfirmation) {
+TEST(RecordAndRecordingsScreens, RecordPauseResumeStopThenRenameFileIntoAFolderAndDeleteWithConfirmation) {
   auto pulse = sine_mic_server();
   ASSERT_TRUE(pulse) << pulse.error();
 
@@ -135,6 +167,10 @@ TEST(RecordAndRecordingsScreens, RecordPauseResumeStopThenRenameAndDeleteWithCon
   const std::string long_title(500, 'x');
   AppProcess app(kWebApp, screen_options(display, bus, R"(
     {"wait":{"role":"radio","name":"Microphone","disabled":false},"timeoutMs":60000},
+    {"invoke":"offline_open_user","args":{"userId":"u1"}},
+    {"invoke":"cache_upsert","args":{"items":[
+      {"kind":"folder","id":"f1","title":"Customer calls","payload":null},
+      {"kind":"folder","id":"f2","title":"周会","payload":null}]}},
     {"click":{"role":"radio","name":"Microphone"}},
     {"click":{"role":"button","name":"Start recording"}},
     {"wait":{"role":"meter","name":"Microphone","valueAbove":0},"timeoutMs":20000},
@@ -168,6 +204,12 @@ TEST(RecordAndRecordingsScreens, RecordPauseResumeStopThenRenameAndDeleteWithCon
     {"wait":{"role":"status","name":"Renamed."}},
     {"wait":{"role":"button","contains":"Weekly sync 周会 <b>"}},
     {"invoke":"recordings_list","as":"renamed"},
+    {"type":{"role":"combobox","name":"Folder","text":"f2"}},
+    {"wait":{"role":"status","name":"Filed."}},
+    {"invoke":"recordings_list","as":"filed"},
+    {"type":{"role":"combobox","name":"Folder","text":""}},
+    {"sleep":1000},
+    {"invoke":"recordings_list","as":"unfiled"},
     )" + hold_for_shot("recordings") + R"(,
     {"click":{"role":"button","name":"Delete"}},
     {"wait":{"role":"alertdialog"}},
@@ -208,6 +250,10 @@ TEST(RecordAndRecordingsScreens, RecordPauseResumeStopThenRenameAndDeleteWithCon
   // Titles the library refuses change nothing; a good one, markup included, is kept as text.
   EXPECT_EQ(reached(app, "after-bad-titles")["value"][0]["title"], title);
   EXPECT_EQ(reached(app, "renamed")["value"][0]["title"], "Weekly sync 周会 <b>");
+
+  // A folder of the replica is offered and filing into it is kept; "No folder" undoes it.
+  EXPECT_EQ(reached(app, "filed")["value"][0]["folderId"], "f2");
+  EXPECT_EQ(reached(app, "unfiled")["value"][0]["folderId"], nullptr);
   expect_screenshot(display, app, "recordings");
 
   // Cancelling the confirmation keeps the recording; confirming removes it and its files.
@@ -219,7 +265,7 @@ TEST(RecordAndRecordingsScreens, RecordPauseResumeStopThenRenameAndDeleteWithCon
   expect_no_page_error(app);
 }
 
-TEST(RecordScreen, BothSourcesMoveTheirMetersAndSaveABothRecording) {
+TEST(RecordScreen, BothSourcesMoveTheirMetersAndSaveABothRecordingThatPlays) {
   auto pulse = sine_mic_server();
   ASSERT_TRUE(pulse) << pulse.error();
   ASSERT_TRUE(pulse->pactl({"set-default-sink", "spk"}));
@@ -243,7 +289,12 @@ TEST(RecordScreen, BothSourcesMoveTheirMetersAndSaveABothRecording) {
     )" + hold_for_shot("record-both") + R"(,
     {"click":{"role":"button","name":"Stop and save"}},
     {"wait":{"role":"status","contains":"Saved"},"timeoutMs":60000},
-    {"invoke":"recordings_list","as":"listed"})", true));
+    {"invoke":"recordings_list","as":"listed"},
+    {"click":{"role":"link","name":"Recordings"}},
+    {"wait":{"role":"button","contains":" · "},"timeoutMs":20000},
+    {"click":{"role":"button","contains":" · "}},
+    {"wait":{"role":"textbox","name":"Title"}},
+    {"play":"played","timeoutMs":20000})", true));
 
   auto recording = reached(app, "recording");
   auto names = names_of(recording);
@@ -257,6 +308,16 @@ TEST(RecordScreen, BothSourcesMoveTheirMetersAndSaveABothRecording) {
   EXPECT_EQ(listed[0]["status"], "ready");
   EXPECT_EQ(listed[0]["mode"], "both");
   EXPECT_GT(listed[0]["durationMs"].get<std::int64_t>(), 1000);
+
+  // The player loads the saved file and its time moves on.
+  auto player = reached(app, "played-rect", 60s);
+  ASSERT_TRUE(player.is_object()) << player.dump();
+  press_play(display, player);
+  auto played = reached(app, "played", 60s);
+  EXPECT_EQ(played["played"], true) << played.dump() << "\n" << app.log_text();
+  EXPECT_EQ(played["error"], nullptr) << played.dump();
+  EXPECT_GE(played["currentTime"].get<double>(), 0.5) << played.dump();
+  EXPECT_GT(played["duration"].get<double>(), 1.0) << played.dump();
   expect_no_page_error(app);
 }
 
@@ -398,24 +459,117 @@ TEST(SettingsScreen, ChangedSettingsAreStillThereAfterARestart) {
   expect_no_page_error(app);
 }
 
-// The main window's position on the screen, as the window manager placed it.
-std::optional<std::pair<int, int>> window_origin(const std::map<std::string, std::string>& env) {
-  auto id = main_window_id(env);
-  if (!id) return std::nullopt;
-  auto info = run_tool({"xwininfo", "-id", *id}, env, 5s);
-  if (!info) return std::nullopt;
-  const auto field = [&](const std::string& name) {
-    auto at = info->find(name);
-    return at == std::string::npos ? -1 : std::atoi(info->c_str() + at + name.size());
-  };
-  return std::pair{field("Absolute upper-left X: "), field("Absolute upper-left Y: ")};
+TEST(SettingsScreen, BadInputGetsAClearMessageAndChangesNothing) {
+  Display display;
+  SessionBus bus;
+  auto options = screen_options(display, bus, R"S(
+    {"wait":{"role":"navigation"},"timeoutMs":60000},
+    {"invoke":"offline_open_user","args":{"userId":"u1"}},
+    {"click":{"role":"link","name":"Settings"}},
+    {"wait":{"role":"textbox","name":"Limit in MB"}},
+    {"wait":{"role":"textbox","name":"Start or stop recording"}},
+    {"sleep":500},
+    {"invoke":"audio_cache_status","as":"cache-before"},
+    {"invoke":"shortcuts_get","as":"shortcuts-before"},
+    {"invoke":"media_ffmpeg_status","as":"ffmpeg-before"},
+    {"type":{"role":"textbox","name":"Limit in MB","text":"1"}},
+    {"click":{"role":"button","name":"Save limit"}},
+    {"wait":{"role":"alert","contains":"The limit is a whole number of at least"}},
+    {"type":{"role":"textbox","name":"Limit in MB","text":"12.5"}},
+    {"click":{"role":"button","name":"Save limit"}},
+    {"wait":{"role":"alert","contains":"The limit is a whole number of at least"}},
+    {"report":"cache-message","texts":{"role":"alert","contains":"The limit"}},
+    {"invoke":"audio_cache_status","as":"cache-after"},
+    {"type":{"role":"textbox","name":"Use an ffmpeg of your own (full path)","text":"$HOME/not-ffmpeg"}},
+    {"click":{"role":"button","name":"Use this ffmpeg"}},
+    {"wait":{"role":"alert","contains":"ffmpeg"}},
+    {"report":"ffmpeg-message","texts":{"role":"alert","contains":"ffmpeg"}},
+    {"invoke":"media_ffmpeg_status","as":"ffmpeg-after"},
+    {"type":{"role":"textbox","name":"Start or stop recording","text":"Ctrl+Shift+F9"}},
+    {"type":{"role":"textbox","name":"Pause or resume recording","text":"Ctrl+Shift+F9"}},
+    {"click":{"role":"button","name":"Save shortcuts"}},
+    {"wait":{"role":"alert","contains":"The shortcuts were not changed"}},
+    {"report":"duplicate-message"},
+    {"type":{"role":"textbox","contains":"Pause or resume recording","text":"Ctrl+Shift+Nope"}},
+    {"click":{"role":"button","name":"Save shortcuts"}},
+    {"wait":{"text":"is not a shortcut Ostrel understands"}},
+    {"report":"invalid-message"},
+    {"invoke":"shortcuts_get","as":"shortcuts-after"},
+    )S" + hold_for_shot("settings-bad-input"));
+  options.files["not-ffmpeg"] = "#!/bin/sh\necho 'not ffmpeg'\n";
+  AppProcess app(kWebApp, options);
+
+  // Each refusal says what was wrong, and what was stored before is still there.
+  EXPECT_EQ(reached(app, "cache-after")["value"], reached(app, "cache-before")["value"]);
+  EXPECT_EQ(reached(app, "cache-message")["texts"].size(), 1u);
+  EXPECT_EQ(reached(app, "ffmpeg-message")["texts"], json::Value::array({"No working ffmpeg was found at that path."}));
+  EXPECT_EQ(reached(app, "ffmpeg-after")["value"]["settingsPath"],
+            reached(app, "ffmpeg-before")["value"]["settingsPath"]);
+  auto duplicate = reached(app, "duplicate-message")["texts"].dump();
+  EXPECT_NE(duplicate.find("“Ctrl+Shift+F9” is already the other shortcut"), std::string::npos) << duplicate;
+  auto invalid = reached(app, "invalid-message")["texts"].dump();
+  EXPECT_NE(invalid.find("“Ctrl+Shift+Nope” is not a shortcut Ostrel understands"), std::string::npos) << invalid;
+  EXPECT_EQ(reached(app, "shortcuts-after")["value"], reached(app, "shortcuts-before")["value"]);
+  expect_screenshot(display, app, "settings-bad-input");
+  expect_no_page_error(app);
 }
 
-// The screen point `dx` CSS pixels right of the left edge of a reported rectangle, half way down.
-std::pair<int, int> screen_point(const std::pair<int, int>& origin, const json::Value& rect, double dx) {
-  const double scale = rect["devicePixelRatio"].get<double>();
-  return {origin.first + static_cast<int>((rect["x"].get<double>() + dx) * scale),
-          origin.second + static_cast<int>((rect["y"].get<double>() + rect["height"].get<double>() / 2) * scale)};
+// The test build whose manifest offers ffmpeg-stub.sh from "ffmpeg-mirror.invalid", which
+// the client reaches through its HTTP proxy: a loopback server that drips the first
+// download out slowly enough to cancel it and hands out the second at once.
+TEST(SettingsScreen, FfmpegInstallShowsProgressCancelsAndThenInstalls) {
+  TempDir files;
+  fs::copy_file(OSTREL_E2E_FFMPEG_STUB, files.path() / "ffmpeg");
+  ASSERT_TRUE(run_tool({"xz", "-k", "-f", (files.path() / "ffmpeg").string()}, {}, 30s));
+  const std::string xz = *::ostrel::fs::read_file(files.path() / "ffmpeg.xz");
+  std::atomic<int> downloads{0};
+  ostrel::testing::Loopback<> mirror;
+  mirror.server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    const bool slow = downloads++ == 0;
+    res.set_content_provider(xz.size(), "application/x-xz", [&, slow](size_t offset, size_t, httplib::DataSink& sink) {
+      if (slow) std::this_thread::sleep_for(300ms);
+      return sink.write(xz.data() + offset, std::min<size_t>(slow ? 16 : xz.size(), xz.size() - offset));
+    });
+  });
+  mirror.start();
+
+  Display display;
+  SessionBus bus;
+  auto options = screen_options(display, bus, R"(
+    {"wait":{"role":"navigation"},"timeoutMs":60000},
+    {"click":{"role":"link","name":"Settings"}},
+    {"wait":{"role":"button","contains":"Install ffmpeg"},"timeoutMs":20000},
+    {"click":{"role":"button","contains":"Install ffmpeg"}},
+    {"wait":{"role":"progressbar","name":"Downloading ffmpeg…","valueAbove":0},"timeoutMs":30000},
+    {"inspect":"downloading","role":"progressbar","name":"Downloading ffmpeg…"},
+    )" + hold_for_shot("settings-ffmpeg") + R"(,
+    {"click":{"role":"button","name":"Cancel"}},
+    {"wait":{"role":"button","contains":"Install ffmpeg"},"timeoutMs":30000},
+    {"invoke":"media_ffmpeg_status","as":"after-cancel"},
+    {"click":{"role":"button","contains":"Install ffmpeg"}},
+    {"wait":{"role":"status","name":"ffmpeg is installed."},"timeoutMs":60000},
+    {"invoke":"media_ffmpeg_status","as":"installed"},
+    {"report":"done"})");
+  options.env["http_proxy"] = options.env["https_proxy"] = options.env["all_proxy"] = mirror.url("");
+  AppProcess app(OSTREL_E2E_WEB_MIRROR_APP, options);
+
+  // The bar shows how far the download got while it runs.
+  auto downloading = reached(app, "downloading", 90s);
+  ASSERT_EQ(downloading.size(), 1u) << downloading.dump();
+  EXPECT_GT(downloading[0]["valueNow"].get<int>(), 0) << downloading.dump();
+  EXPECT_LT(downloading[0]["valueNow"].get<int>(), 100) << downloading.dump();
+  expect_screenshot(display, app, "settings-ffmpeg");
+
+  // Cancelling leaves no managed copy; the next install completes and is used.
+  auto cancelled = reached(app, "after-cancel")["value"];
+  EXPECT_EQ(cancelled["installing"], false) << cancelled.dump();
+  EXPECT_NE(cancelled["location"]["source"], "managed") << cancelled.dump();
+  auto installed = reached(app, "installed", 90s)["value"];
+  EXPECT_EQ(installed["location"]["source"], "managed") << installed.dump();
+  EXPECT_EQ(installed["location"]["version"], "9.0.2-mirror") << installed.dump();
+  EXPECT_EQ(downloads.load(), 2);
+  reached(app, "done");
+  expect_no_page_error(app);
 }
 
 TEST(WidgetPage, ClickingItsRecordButtonStartsARecordingThatStopSaves) {

@@ -102,6 +102,7 @@ int App::run(const std::vector<std::string>& argv) {
                      follow_desktop_languages();
                      register_app_scheme(*impl);
                      register_asset_scheme(*impl);
+                     start_media_server(*impl);
                      // Mapped only after the setup step, which may move and size them first.
                      std::vector<std::string> to_map;
                      for (auto spec : impl->config.windows) {

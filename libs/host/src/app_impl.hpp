@@ -4,6 +4,7 @@
 
 #include "ostrel/host/app.hpp"
 #include "ostrel/host/asset_scope.hpp"
+#include "ostrel/host/media_server.hpp"
 #include "ostrel/host/view_listeners.hpp"
 #include "single_instance.hpp"
 
@@ -40,6 +41,7 @@ struct App::Impl {
   std::optional<int> exit_status;
   std::vector<std::string> argv;
   std::string dev_origin;  // empty unless a development build loads the dev server
+  std::unique_ptr<MediaServer> media;  // none if the loopback port could not be opened
 
   void create_window(const WindowSpec& spec);
 };
@@ -47,5 +49,7 @@ struct App::Impl {
 // The two custom schemes of every web view: the embedded application and local media.
 void register_app_scheme(App::Impl& app);
 void register_asset_scheme(App::Impl& app);
+// The loopback server for the players, its origin admitted by the pages' media-src.
+void start_media_server(App::Impl& app);
 
 }  // namespace ostrel::host

@@ -118,4 +118,15 @@ void register_asset_scheme(App::Impl& app) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAssetScheme).c_str());
 }
 
+void start_media_server(App::Impl& app) {
+  auto server = MediaServer::start(app.scope, std::string(kAppOrigin));
+  if (!server) {
+    log::warn(kTarget, "local media will not play: {}", server.error());
+    return;
+  }
+  app.media = std::move(*server);
+  for (auto& directive : app.config.security.csp)
+    if (directive.name == "media-src") directive.sources += (directive.sources.empty() ? "" : " ") + app.media->origin();
+}
+
 }  // namespace ostrel::host

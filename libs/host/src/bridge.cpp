@@ -2,7 +2,7 @@
 
 namespace ostrel::host {
 
-std::string bridge_script(std::string_view token) {
+std::string bridge_script(std::string_view token, std::string_view media_base) {
   // Replies arrive as envelope text, so a rejection carries exactly the native error
   // value instead of a wrapped Error object.
   static constexpr std::string_view script = R"JS((() => {
@@ -11,6 +11,7 @@ std::string bridge_script(std::string_view token) {
   const channel = handlers && handlers.ostrel;
   if (!channel) return;
   const token = '@TOKEN@';
+  const media = '@MEDIA@';
   const listeners = new Map();
   let nextId = 1;
   const invoke = (command, args) =>
@@ -54,11 +55,12 @@ std::string bridge_script(std::string_view token) {
     e.preventDefault();
     invoke('plugin:window|start_dragging', {}).catch(() => {});
   }, true);
-  Object.defineProperty(window, '__OSTREL__', { value: Object.freeze({ invoke, listen, dispatch }) });
+  Object.defineProperty(window, '__OSTREL__', { value: Object.freeze({ invoke, listen, dispatch, media }) });
 })();
 )JS";
   std::string out(script);
   out.replace(out.find("@TOKEN@"), 7, token);
+  out.replace(out.find("@MEDIA@"), 7, media_base);
   return out;
 }
 

@@ -49,9 +49,9 @@ WebWindow::WebWindow(App::Impl* app, const WindowSpec& spec)
   std::vector<const char*> allow;
   for (const auto& p : pages) allow.push_back(p.c_str());
   allow.push_back(nullptr);
-  WebKitUserScript* script =
-      webkit_user_script_new(bridge_script(token_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+  const std::string bridge = bridge_script(token_, app->media ? app->media->base_url() : "");
+  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   const std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandler);

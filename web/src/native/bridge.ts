@@ -5,6 +5,8 @@ import type { ArgsOf, CommandName, ResultOf } from './commands';
 interface Bridge {
   invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (event: { event: string; payload: unknown }) => void): () => void;
+  // The base URL of local media for audio elements; empty when the host serves none.
+  media?: string;
 }
 
 declare global {

@@ -13,7 +13,10 @@
 // {"keystrokes": {role, name, text}, "until": TARGET, "as": NAME}: types the text one
 // character at a time, each time waiting until the target is there and painted;
 // {"timed": NAME, "press": TARGET, "until": TARGET}: the ms from a click on it to the target
-// painted; {"baseline": NAME}: the same for the smallest page switch the web view can do.
+// painted; {"baseline": NAME}: the same for the smallest page switch the web view can do;
+// {"play": NAME, "timeoutMs"?}: reports the rectangle of the page's audio element as
+// NAME-rect, then whether it played after the test's click, how far its time got and its
+// error code.
 // A target's name matches exactly, or "contains" a part of it; "valueAbove" asks for an
 // aria-valuenow above it, "busy" for that aria-busy, "disabled" for that state and
 // "within" for an element inside a match of another target. A step that fails reports
@@ -42,7 +45,8 @@ type Step =
   | Invoke
   | { keystrokes: Target & { text: string }; until: Target; as: string; timeoutMs?: number }
   | { timed: string; press: Target; until: Target; timeoutMs?: number }
-  | { baseline: string };
+  | { baseline: string }
+  | { play: string; timeoutMs?: number };
 
 interface Invoke {
   invoke: string;
@@ -73,6 +77,34 @@ function roleOf(element: Element): string | null {
     return type === 'checkbox' ? 'checkbox' : type === 'radio' ? 'radio' : 'textbox';
   }
   return IMPLICIT[element.tagName] ?? null;
+}
+
+// Reports where the page's audio element is, for the test to press its play button as a
+// user does (a script's play() is refused without a gesture), then waits until its time
+// has moved half a second, the bound passes or it fails.
+async function watchAudio(name: string, timeout: number) {
+  // Pressed once it shows the file's length, as a user sees it before pressing play.
+  const audio = (await waitFor(
+    () => [...document.querySelectorAll('audio')].find((a) => a.readyState >= HTMLMediaElement.HAVE_METADATA),
+    timeout,
+    'an audio element with its metadata',
+  )) as HTMLAudioElement;
+  let played = false;
+  audio.addEventListener('playing', () => (played = true), { once: true });
+  const r = audio.getBoundingClientRect();
+  await report(`${name}-rect`, { x: r.x, y: r.y, width: r.width, height: r.height, devicePixelRatio: window.devicePixelRatio });
+  const until = performance.now() + timeout;
+  while (!audio.error && audio.currentTime < 0.5 && performance.now() < until)
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  const reached = {
+    played,
+    currentTime: audio.currentTime,
+    duration: audio.duration,
+    error: audio.error?.code ?? null,
+    src: audio.currentSrc,
+  };
+  audio.pause();
+  return reached;
 }
 
 const FIELDS = new Set(['INPUT', 'SELECT', 'TEXTAREA']);
@@ -278,6 +310,7 @@ async function play(step: Step): Promise<void> {
     await untilPainted(step.until, step.timeoutMs ?? 10_000);
     await report(step.timed, { ms: performance.now() - began });
   } else if ('baseline' in step) await report(step.baseline, { ms: await baseline() });
+  else if ('play' in step) await report(step.play, await watchAudio(step.play, step.timeoutMs ?? 20_000));
 }
 
 let steps: Step[] = [];

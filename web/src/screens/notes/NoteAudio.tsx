@@ -8,7 +8,7 @@ import { ServiceError } from '../../service/http';
 import { errorMessage } from '../../state/notices';
 import { Button } from '../../ui/Button';
 import { codeOf } from '../errors';
-import { assetUrl } from '../../native/asset';
+import { mediaUrl } from '../../native/asset';
 
 type Audio = { state: 'looking' } | { state: 'fetching' } | { state: 'none' } | { state: 'failed'; message: string } | { state: 'ready'; path: string };
 
@@ -49,7 +49,7 @@ export function NoteAudio({ id }: { id: string }) {
     case 'looking':
       return null;
     case 'ready':
-      return <audio class="player" controls preload="metadata" src={assetUrl(audio.path)} aria-label={t('notes.audio')} />;
+      return <audio class="player" controls preload="metadata" src={mediaUrl(audio.path)} aria-label={t('notes.audio')} />;
     case 'none':
       return <p class="hint">{t('notes.noAudio')}</p>;
     case 'fetching':

@@ -5,7 +5,7 @@ import { Confirm } from '../Confirm';
 import { OutcomeBanner, useOutcome } from '../Outcome';
 import { errorMessage } from '../../state/notices';
 import { codeOf } from '../errors';
-import { assetUrl } from '../../native/asset';
+import { mediaUrl } from '../../native/asset';
 import { formatBytes, formatDateTime, formatDuration } from '../format';
 import type { Recording, ReplicaEntry } from '../../native/types';
 import { invoke } from '../../native/bridge';
@@ -67,7 +67,7 @@ export function RecordingDetail({ recording, folders, onChanged, onDeleted }: Pr
             class="player"
             controls
             preload="metadata"
-            src={assetUrl(recording.mixedPath as string)}
+            src={mediaUrl(recording.mixedPath as string)}
             aria-label={t('recordings.player')}
             onError={() => setUnplayable(true)}
           />

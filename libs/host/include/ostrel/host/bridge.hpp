@@ -16,10 +16,11 @@ namespace ostrel::host {
 
 // Injected at document start into the top frame of the application's pages:
 // window.__OSTREL__ with invoke(command, args) -> Promise and listen(event, handler)
-// -> unlisten. Every message starts with the window's bridge token, which only this
+// -> unlisten, and `media`, the base URL of local media for players. Every message starts with the window's bridge token, which only this
 // script knows, so a subframe that posts to the handler itself is refused. A primary
 // press on an element marked data-ostrel-drag-region starts dragging the window.
-std::string bridge_script(std::string_view token);
+// `media_base` is the loopback media server's base URL, empty when it is not running.
+std::string bridge_script(std::string_view token, std::string_view media_base = {});
 
 // A fresh random token (hex) for one window's bridge.
 std::string new_bridge_token();

@@ -1,0 +1,108 @@
+// The loopback media server, asked over real sockets as the web view's player asks it.
+#include "ostrel/host/media_server.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fstream>
+
+namespace ostrel::host {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class Media : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = stdfs::temp_directory_path() / ("media-server-" + std::to_string(::getpid()));
+    stdfs::remove_all(root_);
+    stdfs::create_directories(root_ / "data/recordings/r 1");
+    stdfs::create_directories(root_ / "outside");
+    for (int i = 0; i < 1000; ++i) body_ += static_cast<char>('a' + i % 26);
+    std::ofstream(root_ / "data/recordings/r 1/mixed#1.wav", std::ios::binary) << body_;
+    std::ofstream(root_ / "outside/secret") << "secret";
+    scope_ = AssetScope({"$APPDATA/recordings/**"}, root_ / "data");
+    auto server = MediaServer::start(scope_, "app://localhost");
+    ASSERT_TRUE(server) << server.error();
+    server_ = std::move(*server);
+    auto port = server_->origin().substr(server_->origin().rfind(':') + 1);
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", std::stoi(port));
+    client_->set_read_timeout(std::chrono::seconds(5));
+  }
+  void TearDown() override {
+    client_.reset();
+    server_.reset();
+    stdfs::remove_all(root_);
+  }
+  std::string path_of(const std::string& base) {
+    return base.substr(server_->origin().size()) + (root_ / "data/recordings").string() + "/r%201/mixed%231.wav";
+  }
+  stdfs::path root_;
+  std::string body_;
+  AssetScope scope_;
+  std::unique_ptr<MediaServer> server_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(Media, ServesTheWholeFileAndEachRangeWithItsExactLength) {
+  struct Case {
+    std::string range;
+    int status;
+    std::string content_range;
+    std::string body;
+  };
+  const std::vector<Case> cases{
+      {"", 200, "", body_},
+      {"bytes=0-", 206, "bytes 0-999/1000", body_},
+      {"bytes=10-19", 206, "bytes 10-19/1000", body_.substr(10, 10)},
+      {"bytes=990-5000", 206, "bytes 990-999/1000", body_.substr(990)},
+      {"bytes=-100", 206, "bytes 900-999/1000", body_.substr(900)},
+      {"bytes=1000-", 416, "bytes */1000", ""},
+      {"bytes=5000-6000", 416, "bytes */1000", ""},
+  };
+  for (const auto& c : cases) {
+    httplib::Headers headers;
+    if (!c.range.empty()) headers.emplace("Range", c.range);
+    auto res = client_->Get(path_of(server_->base_url()), headers);
+    ASSERT_TRUE(res) << c.range;
+    EXPECT_EQ(res->status, c.status) << c.range;
+    EXPECT_EQ(res->get_header_value("Content-Range"), c.content_range) << c.range;
+    EXPECT_EQ(res->body, c.body) << c.range;
+    EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(c.body.size())) << c.range;
+    if (c.status != 416) {
+      EXPECT_EQ(res->get_header_value("Content-Type"), "audio/wav") << c.range;
+    }
+  }
+  auto head = client_->Head(path_of(server_->base_url()));
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->get_header_value("Content-Length"), "1000");
+  EXPECT_EQ(head->get_header_value("Accept-Ranges"), "bytes");
+}
+
+TEST_F(Media, RefusesWithoutTheTokenOutsideTheScopeAndUnderAnotherHostName) {
+  const auto token_path = server_->base_url().substr(server_->origin().size());
+  struct Case {
+    std::string what;
+    std::string path;
+    httplib::Headers headers;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {"no token", path_of(server_->origin()), {}, 404},
+      {"another token", "/" + std::string(token_path.size() - 1, 'f') + path_of(server_->origin()), {}, 404},
+      {"outside the scope", token_path + (root_ / "outside/secret").string(), {}, 403},
+      {"climbing out", token_path + (root_ / "data/recordings/../../outside/secret").string(), {}, 403},
+      {"an encoded NUL", token_path + (root_ / "data/recordings").string() + "/x%00.wav", {}, 400},
+      {"a rebound host name", path_of(server_->base_url()), {{"Host", "attacker.example:80"}}, 403},
+  };
+  for (const auto& c : cases) {
+    auto res = client_->Get(c.path, c.headers);
+    ASSERT_TRUE(res) << c.what;
+    EXPECT_EQ(res->status, c.status) << c.what;
+    EXPECT_EQ(res->body.find("secret"), std::string::npos) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::host
