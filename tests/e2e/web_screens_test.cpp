@@ -6,6 +6,7 @@
 
 #include "ostrel/audio/testing/pulse_server.hpp"
 #include "ostrel/base/fs.hpp"
+#include "ostrel/meeting/testing/fake_apps.hpp"
 #include "ostrel/testing/loopback.hpp"
 
 #include <gtest/gtest.h>
@@ -602,6 +603,48 @@ TEST(WidgetPage, ClickingItsRecordButtonStartsARecordingThatStopSaves) {
   expect_screenshot(display, app, "widget");
 
   auto listed = reached(app, "listed", 90s)["value"];
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["status"], "ready");
+  EXPECT_GT(listed[0]["durationMs"].get<std::int64_t>(), 1000);
+  expect_no_page_error(app);
+}
+
+// A meeting program that records from the microphone: the widget page offers it; "Not
+// now" puts the offer away, and "Record" on the next offer records it until stop saves.
+TEST(WidgetPage, APendingMeetingIsOfferedDismissedAndRecorded) {
+  auto pulse = sine_mic_server();
+  ASSERT_TRUE(pulse) << pulse.error();
+  meeting::testing::FakeApps fakes{{"wemeet"}};
+  auto wemeet = fakes.record("wemeet", "sinemic");
+  ASSERT_TRUE(wemeet) << wemeet.error();
+
+  Display display;
+  SessionBus bus;
+  AppProcess app(kWebApp, screen_options(display, bus, R"(
+    {"wait":{"role":"navigation"},"timeoutMs":60000},
+    {"navigate":"/widget"},
+    {"wait":{"role":"button","name":"Start recording"}},
+    {"invoke":"meeting_set_config","args":{"config":{"enabled":true}}},
+    {"wait":{"text":"腾讯会议 meeting detected"},"timeoutMs":60000},
+    {"click":{"role":"button","name":"Not now"}},
+    {"wait":{"role":"button","name":"Start recording"}},
+    {"sleep":1000},
+    {"invoke":"meeting_pending","as":"after-dismiss"},
+    {"invoke":"meeting_set_config","args":{"config":{"enabled":false}}},
+    {"invoke":"meeting_set_config","args":{"config":{"enabled":true}}},
+    {"wait":{"text":"腾讯会议 meeting detected"},"timeoutMs":60000},
+    )" + hold_for_shot("widget-meeting") + R"(,
+    {"click":{"role":"button","name":"Record"}},
+    {"wait":{"text":"Recording"},"timeoutMs":30000},
+    {"sleep":2000},
+    {"click":{"role":"button","name":"Stop and save"}},
+    {"wait":{"role":"button","name":"Start recording"},"timeoutMs":60000},
+    {"sleep":1000},
+    {"invoke":"recordings_list","as":"listed"})", true));
+
+  expect_screenshot(display, app, "widget-meeting");
+  EXPECT_EQ(reached(app, "after-dismiss", 120s)["value"], nullptr);
+  auto listed = reached(app, "listed", 120s)["value"];
   ASSERT_EQ(listed.size(), 1u) << listed.dump();
   EXPECT_EQ(listed[0]["status"], "ready");
   EXPECT_GT(listed[0]["durationMs"].get<std::int64_t>(), 1000);
