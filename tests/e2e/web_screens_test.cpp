@@ -573,16 +573,28 @@ TEST(SettingsScreen, FfmpegInstallShowsProgressCancelsAndThenInstalls) {
   expect_no_page_error(app);
 }
 
+// The steps that open the widget page in the main window, ready to record.
+constexpr const char* kOpenWidget = R"(
+    {"wait":{"role":"navigation"},"timeoutMs":60000},
+    {"navigate":"/widget"},
+    {"wait":{"role":"button","name":"Start recording"}},)";
+
+// The one recording the page made, reported as "listed": saved, over a second long.
+void expect_one_ready_recording(const AppProcess& app) {
+  auto listed = reached(app, "listed", 120s)["value"];
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["status"], "ready");
+  EXPECT_GT(listed[0]["durationMs"].get<std::int64_t>(), 1000);
+  expect_no_page_error(app);
+}
+
 TEST(WidgetPage, ClickingItsRecordButtonStartsARecordingThatStopSaves) {
   auto pulse = sine_mic_server();
   ASSERT_TRUE(pulse) << pulse.error();
 
   Display display;
   SessionBus bus;
-  AppProcess app(kWebApp, screen_options(display, bus, R"(
-    {"wait":{"role":"navigation"},"timeoutMs":60000},
-    {"navigate":"/widget"},
-    {"wait":{"role":"button","name":"Start recording"}},
+  AppProcess app(kWebApp, screen_options(display, bus, std::string(kOpenWidget) + R"(
     {"sleep":500},
     {"rect":"record-button","role":"button","name":"Start recording"},
     {"wait":{"role":"button","name":"Stop and save"},"timeoutMs":30000},
@@ -601,12 +613,7 @@ TEST(WidgetPage, ClickingItsRecordButtonStartsARecordingThatStopSaves) {
   const auto [x, y] = screen_point(*origin, button, button["width"].get<double>() / 2);
   ASSERT_TRUE(run_tool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}, env));
   expect_screenshot(display, app, "widget");
-
-  auto listed = reached(app, "listed", 90s)["value"];
-  ASSERT_EQ(listed.size(), 1u) << listed.dump();
-  EXPECT_EQ(listed[0]["status"], "ready");
-  EXPECT_GT(listed[0]["durationMs"].get<std::int64_t>(), 1000);
-  expect_no_page_error(app);
+  expect_one_ready_recording(app);
 }
 
 // A meeting program that records from the microphone: the widget page offers it; "Not
@@ -620,10 +627,7 @@ TEST(WidgetPage, APendingMeetingIsOfferedDismissedAndRecorded) {
 
   Display display;
   SessionBus bus;
-  AppProcess app(kWebApp, screen_options(display, bus, R"(
-    {"wait":{"role":"navigation"},"timeoutMs":60000},
-    {"navigate":"/widget"},
-    {"wait":{"role":"button","name":"Start recording"}},
+  AppProcess app(kWebApp, screen_options(display, bus, std::string(kOpenWidget) + R"(
     {"invoke":"meeting_set_config","args":{"config":{"enabled":true}}},
     {"wait":{"text":"腾讯会议 meeting detected"},"timeoutMs":60000},
     {"click":{"role":"button","name":"Not now"}},
@@ -644,11 +648,7 @@ TEST(WidgetPage, APendingMeetingIsOfferedDismissedAndRecorded) {
 
   expect_screenshot(display, app, "widget-meeting");
   EXPECT_EQ(reached(app, "after-dismiss", 120s)["value"], nullptr);
-  auto listed = reached(app, "listed", 120s)["value"];
-  ASSERT_EQ(listed.size(), 1u) << listed.dump();
-  EXPECT_EQ(listed[0]["status"], "ready");
-  EXPECT_GT(listed[0]["durationMs"].get<std::int64_t>(), 1000);
-  expect_no_page_error(app);
+  expect_one_ready_recording(app);
 }
 
 TEST(TitleBar, DraggingTheTitleBarMovesTheWindow) {
