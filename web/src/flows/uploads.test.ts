@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resumeKey } from './resume';
-import { UploadRunner, type RunnerDeps } from './uploads';
+import { UploadRunner, cancelUpload, type RunnerDeps } from './uploads';
 import { onSessionRefused } from './drain';
 import { ServiceError } from '../service/http';
 import { installBridge, type ScriptedBridge } from '../testing/scriptedBridge';
@@ -198,6 +198,31 @@ describe('UploadRunner', () => {
     expect(renew).toHaveBeenCalledTimes(1);
     expect(start).toHaveBeenCalledTimes(starts);
     expect(h.tasks[0].state).toBe(state);
+  });
+
+  it('starts no part after the upload was cancelled on the screen, and keeps it cancelled', async () => {
+    const cancels = new Map<string, () => void>();
+    const h = harness(8 * 5 * MiB, { uploadId: 'up1', key: 'k1', partSize: 5 * MiB, partCount: 8, url: null }, async (taskId) => {
+      if (taskId === 'k1:2') return new Promise((_, reject) => cancels.set(taskId, () => reject({ code: 'upload.cancelled', message: 'cancelled' })));
+      await new Promise((resolve) => setTimeout(resolve, 800));
+      return { etag: `"${taskId}"` };
+    });
+    let putsAtCancel = -1;
+    h.bridge.on('upload_put_cancel', ({ taskId }) => {
+      if (putsAtCancel < 0) putsAtCancel = h.puts.length;
+      cancels.get(taskId as string)?.();
+      return null;
+    });
+    const runner = new UploadRunner(ctx, h.deps);
+    void runner.start();
+    await vi.advanceTimersByTimeAsync(1500);
+    void cancelUpload(h.tasks[0], 's1');
+    await vi.advanceTimersByTimeAsync(20_000);
+    runner.stop();
+    expect(putsAtCancel).toBeGreaterThan(0);
+    expect(h.puts).toHaveLength(putsAtCancel);
+    expect(h.deps.service.completeUpload).not.toHaveBeenCalled();
+    expect(h.updates.at(-1)).toMatchObject({ state: 'cancelled' });
   });
 
   it('reports progress at most every 500 ms', async () => {

@@ -52,6 +52,15 @@ function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
+let activeRunner: UploadRunner | null = null;
+
+// Cancelling from the uploads screen: the running requests stop before the task is marked,
+// so that no progress report of the runner can put it back to uploading afterwards.
+export function cancelUpload(task: UploadTask, session: string): Promise<null> {
+  activeRunner?.abort(task.recordingId);
+  return invoke('upload_update', { recordingId: task.recordingId, patch: { state: 'cancelled', progress: task.progress }, session });
+}
+
 export class UploadRunner {
   private readonly runs = new SingleRun(() => this.loop(), () => this.stopped);
   private stopped = false;
@@ -66,6 +75,7 @@ export class UploadRunner {
   ) {}
 
   async start(): Promise<void> {
+    activeRunner = this;
     this.unlisten.push(listen('recordings://updated', () => void this.requeueFfmpegWaits()));
     try {
       for (const task of await invoke('upload_list', {})) {
@@ -81,6 +91,7 @@ export class UploadRunner {
   }
 
   stop(): void {
+    if (activeRunner === this) activeRunner = null;
     this.stopped = true;
     clearInterval(this.poll);
     this.cancel?.abort();
@@ -91,7 +102,11 @@ export class UploadRunner {
     return this.runs.kick();
   }
 
-  // Cancelling from the uploads screen sets the task's state; the running requests stop.
+  abort(recordingId: string): void {
+    if (this.current === recordingId) this.cancel?.abort();
+  }
+
+  // A task cancelled by anyone else than `cancelUpload` is seen here; its requests stop.
   private async watch(): Promise<void> {
     if (this.stopped) return;
     try {
@@ -228,12 +243,25 @@ export class UploadRunner {
 
     const sent = new Map<string, number>();
     let lastReport = 0;
+    // A report held back by the interval goes out at its end, so the list never keeps an
+    // old share while a slow part is under way.
+    let trailing: ReturnType<typeof setTimeout> | undefined;
     const report = (force = false) => {
+      // Parts that were running when a cancel came may still end; the task stays cancelled.
+      if (signal.aborted) return;
       const total = [...sent.values()].reduce((a, b) => a + b, 0);
       const ratio = file.sizeBytes > 0 ? Math.min(1, total / file.sizeBytes) : 1;
       setProgress(ratio);
       const now = Date.now();
-      if (!force && now - lastReport < PROGRESS_INTERVAL_MS) return;
+      if (!force && now - lastReport < PROGRESS_INTERVAL_MS) {
+        trailing ??= setTimeout(() => {
+          trailing = undefined;
+          report(true);
+        }, lastReport + PROGRESS_INTERVAL_MS - now);
+        return;
+      }
+      clearTimeout(trailing);
+      trailing = undefined;
       lastReport = now;
       void this.update(recordingId, { state: 'uploading', progress: ratio }).catch(() => {});
     };
@@ -254,10 +282,12 @@ export class UploadRunner {
         const offset = (number - 1) * partSize;
         running.add(taskId);
         try {
-          const answer = await invoke('upload_put', {
-            req: { taskId, url, headers: { 'Content-Type': file.mime }, path: file.path, offset, length: Math.min(partSize, file.sizeBytes - offset) },
-          });
+          const length = Math.min(partSize, file.sizeBytes - offset);
+          const answer = await invoke('upload_put', { req: { taskId, url, headers: { 'Content-Type': file.mime }, path: file.path, offset, length } });
           if (!answer.etag) throw new ServiceError('answer', `part ${number} was stored without an entity tag`);
+          // A small part can end before any progress event said so.
+          sent.set(taskId, length);
+          report();
           return answer.etag;
         } finally {
           running.delete(taskId);
@@ -278,6 +308,7 @@ export class UploadRunner {
       if (signal.aborted) throw new Cancelled('cancelled');
       throw error;
     } finally {
+      clearTimeout(trailing);
       signal.removeEventListener('abort', onAbort);
       stopProgress();
     }
@@ -306,9 +337,11 @@ export class UploadRunner {
   }
 
   // One part: the first try and up to three more after 1, 2 and 3 s, each with a fresh URL.
+  // A cancel stops only the parts running when it comes, so none starts after it.
   private async sendPart(upload: UploadStart, number: number, first: string | undefined, put: (n: number, url: string) => Promise<string>, signal: AbortSignal): Promise<string> {
     let url = first;
     for (let attempt = 0; ; attempt++) {
+      if (signal.aborted) throw new Cancelled('cancelled');
       try {
         if (!url) throw new ServiceError('answer', `no URL for part ${number}`);
         return await put(number, url);

@@ -9,6 +9,7 @@ import { errorMessage } from '../../state/notices';
 import { Button } from '../../ui/Button';
 import { codeOf } from '../errors';
 import { mediaUrl } from '../../native/asset';
+import { ProgressBar } from '../../ui/ProgressBar';
 
 type Audio = { state: 'looking' } | { state: 'fetching' } | { state: 'none' } | { state: 'failed'; message: string } | { state: 'ready'; path: string };
 
@@ -56,9 +57,7 @@ export function NoteAudio({ id }: { id: string }) {
       return (
         <div class="audio-fetch" role="status">
           <span>{t('notes.audio.fetching')}</span>
-          <div class="progress indeterminate" role="progressbar" aria-label={t('notes.audio.fetching')}>
-            <div />
-          </div>
+          <ProgressBar label={t('notes.audio.fetching')} ratio={null} />
         </div>
       );
     case 'failed':

@@ -16,6 +16,7 @@ import { EmptyState } from '../../ui/EmptyState';
 import { t } from '../../i18n';
 import { chooseMediaFile } from './importFile';
 import { RecordingDetail } from './RecordingDetail';
+import { ProgressBar } from '../../ui/ProgressBar';
 
 export const FOLDER_KIND = 'folder';
 
@@ -128,16 +129,7 @@ export default function RecordingsScreen({ params }: ScreenProps) {
       {importing && (
         <div class="card import-progress" role="status">
           <span>{t('recordings.import.running')}</span>
-          <div
-            class="progress"
-            role="progressbar"
-            aria-label={t('recordings.import.running')}
-            aria-valuemin={0}
-            aria-valuemax={100}
-            aria-valuenow={importing.ratio === null ? undefined : Math.round(importing.ratio * 100)}
-          >
-            <div style={{ width: `${Math.round((importing.ratio ?? 0) * 100)}%` }} />
-          </div>
+          <ProgressBar label={t('recordings.import.running')} ratio={importing.ratio} />
           <Button kind="quiet" onClick={() => void cancelImport()}>
             {t('common.cancel')}
           </Button>

@@ -11,6 +11,7 @@ import { codeOf } from '../errors';
 import { formatBytes } from '../format';
 import { bytesToMb, MIN_LIMIT_MB, parseLimitMb } from './cacheLimit';
 import { Section } from './Section';
+import { ProgressBar } from '../../ui/ProgressBar';
 
 export function AudioCacheSection() {
   const [status, setStatus] = useState<AudioCacheStatus | null>(null);
@@ -58,9 +59,7 @@ export function AudioCacheSection() {
           {status && (
             <>
               <p class="settings-value">{t('settings.cache.used', { used: formatBytes(status.totalBytes), limit: formatBytes(status.limitBytes) })}</p>
-              <div class="progress" role="progressbar" aria-label={t('settings.cache.title')} aria-valuemin={0} aria-valuemax={100} aria-valuenow={Math.round((100 * status.totalBytes) / Math.max(1, status.limitBytes))}>
-                <div style={{ width: `${Math.min(100, (100 * status.totalBytes) / Math.max(1, status.limitBytes))}%` }} />
-              </div>
+              <ProgressBar label={t('settings.cache.title')} ratio={status.totalBytes / Math.max(1, status.limitBytes)} />
             </>
           )}
           <form class="inline-form" onSubmit={saveLimit}>

@@ -10,6 +10,7 @@ import { Confirm } from '../Confirm';
 import { OutcomeBanner, useOutcome } from '../Outcome';
 import { formatBytes } from '../format';
 import { Section } from './Section';
+import { ProgressBar } from '../../ui/ProgressBar';
 
 const INSTALL_TASK = 'ffmpeg-install';
 
@@ -56,7 +57,6 @@ export function FfmpegSection() {
   }
 
   const location = status?.location ?? null;
-  const percent = progress?.ratio === null || progress === null ? null : Math.round(progress.ratio * 100);
   return (
     <Section id="ffmpeg" title={t('settings.ffmpeg.title')}>
       <p class="hint">{t('settings.ffmpeg.why')}</p>
@@ -72,9 +72,7 @@ export function FfmpegSection() {
       {installing ? (
         <div class="install-progress" role="status">
           <span>{progress?.phase === 'verify' ? t('settings.ffmpeg.verifying') : t('settings.ffmpeg.downloading')}</span>
-          <div class="progress" role="progressbar" aria-label={t('settings.ffmpeg.downloading')} aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent ?? undefined}>
-            <div style={{ width: `${percent ?? 0}%` }} />
-          </div>
+          <ProgressBar label={t('settings.ffmpeg.downloading')} ratio={progress?.ratio ?? null} />
           <Button kind="quiet" onClick={() => void invoke('media_ffmpeg_cancel', {}).catch(() => {})}>
             {t('common.cancel')}
           </Button>

@@ -30,11 +30,19 @@ function queue(tasks: UploadTask[], overrides: Record<string, (args: Record<stri
       Object.assign(tasks.find((x) => x.recordingId === recordingId)!, patch);
       return null;
     },
+    // As the native commands: requeue is a compare-and-set that never takes a cancelled
+    // task, enqueue takes back a failed or cancelled one.
     upload_requeue: ({ recordingId, expectedState, attempts }) => {
       const found = tasks.find((x) => x.recordingId === recordingId)!;
+      if (!['uploading', 'processing', 'failed'].includes(expectedState as string)) return false;
       if (found.state !== expectedState || found.attempts !== attempts) return false;
       Object.assign(found, { state: 'pending', progress: 0, lastError: null });
       return true;
+    },
+    upload_enqueue: ({ recordingId }) => {
+      const found = tasks.find((x) => x.recordingId === recordingId)!;
+      if (found.state === 'failed' || found.state === 'cancelled') Object.assign(found, { state: 'pending', progress: 0, lastError: null });
+      return null;
     },
     ...overrides,
   });
@@ -80,6 +88,15 @@ describe('UploadsScreen', () => {
     fireEvent.click(within(failed).getByRole('button', { name: 'Send again' }));
     await within(await row('Standup')).findByText('waiting');
     expect(bridge.callsOf('upload_requeue')).toEqual([{ recordingId: 'r1', session: 's-42', expectedState: 'failed', attempts: 3 }]);
+  });
+
+  it('sends a cancelled upload again', async () => {
+    const tasks = [task('r1', 'cancelled', { progress: 0.4 })];
+    const bridge = queue(tasks);
+    fireEvent.click(within(await row('Standup')).getByRole('button', { name: 'Send again' }));
+    await within(await row('Standup')).findByText('waiting');
+    expect(bridge.callsOf('upload_enqueue')).toEqual([{ recordingId: 'r1' }]);
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('says so when the task changed before the retry reached it', async () => {

@@ -4,6 +4,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import '../screens.css';
 import { context } from '../../flows/context';
+import { cancelUpload } from '../../flows/uploads';
 import { t, type MessageKey } from '../../i18n';
 import { invoke, listen, NativeError } from '../../native/bridge';
 import type { UploadState, UploadTask } from '../../native/types';
@@ -11,6 +12,7 @@ import { errorMessage } from '../../state/notices';
 import { Button } from '../../ui/Button';
 import { EmptyState } from '../../ui/EmptyState';
 import { OutcomeBanner, useOutcome } from '../Outcome';
+import { ProgressBar } from '../../ui/ProgressBar';
 
 const ACTIVE: UploadState[] = ['pending', 'uploading', 'processing'];
 const CANCELLABLE: UploadState[] = ['pending', 'uploading'];
@@ -63,10 +65,15 @@ export default function UploadsScreen() {
   }
 
   const session = ctx.session;
-  const cancel = (task: UploadTask) =>
-    run(() => invoke('upload_update', { recordingId: task.recordingId, patch: { state: 'cancelled', progress: task.progress }, session })).then(refresh);
+  const cancel = (task: UploadTask) => run(() => cancelUpload(task, session)).then(refresh);
+  // A failed task goes back by compare-and-set, so a retry the runner has already made is
+  // not made twice; only enqueueing takes a cancelled one back to pending.
   const retry = (task: UploadTask) =>
     run(async () => {
+      if (task.state === 'cancelled') {
+        await invoke('upload_enqueue', { recordingId: task.recordingId });
+        return;
+      }
       const requeued = await invoke('upload_requeue', { recordingId: task.recordingId, session, expectedState: task.state, attempts: task.attempts });
       if (!requeued) throw new Error(t('uploads.changedMeanwhile'));
     }).then(refresh);
@@ -82,7 +89,6 @@ export default function UploadsScreen() {
         <ul class="card upload-list" aria-label={t('uploads.title')}>
           {tasks.map((task) => {
             const title = titles.get(task.recordingId) ?? t('uploads.unknownRecording');
-            const percent = Math.round(Math.min(1, Math.max(0, task.progress)) * 100);
             return (
               <li key={task.recordingId} class="upload-row" aria-label={title}>
                 <div class="upload-head">
@@ -90,9 +96,7 @@ export default function UploadsScreen() {
                   <span class={`badge badge-upload-${task.state}`}>{t(`uploads.state.${task.state}` as MessageKey)}</span>
                 </div>
                 {(task.state === 'uploading' || task.state === 'processing') && (
-                  <div class="progress" role="progressbar" aria-label={title} aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
-                    <div style={{ width: `${percent}%` }} />
-                  </div>
+                  <ProgressBar label={title} ratio={task.progress} />
                 )}
                 {task.state === 'failed' && task.lastError && <p class="detail">{failureText(task.lastError)}</p>}
                 <div class="actions start">
