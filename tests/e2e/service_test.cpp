@@ -3,6 +3,7 @@
 // the OpenID Connect provider of the sign-in tests and, as the system browser, the stand-in
 // that walks the provider and hands the callback back through the "ostrel" scheme.
 #include "harness.hpp"
+#include "screen_shots.hpp"
 #include "service_steps.hpp"
 
 #include "ostrel/audio/testing/pulse_server.hpp"
@@ -84,7 +85,8 @@ class StoragePeer {
 
 // In front of the storage peer, where the double signs the parts: every request passes
 // through unchanged (its Host too, which the signatures cover), except that, once armed,
-// the first PUT of one part is refused as a storage service having a bad moment would.
+// the first PUT of one part is refused as a storage service having a bad moment would, or
+// held as a slow one would until the test ends.
 class RefusingStorage {
  public:
   RefusingStorage(const testing::TestCa& ca, const StoragePeer& storage)
@@ -96,12 +98,17 @@ class RefusingStorage {
     server_.server.Delete(".*", pass);
     server_.start();
   }
+  ~RefusingStorage() { release_.open(); }
   std::string origin() const { return server_.url("", "https"); }
 
   void refuse_once(const std::string& part, int status) {
     std::lock_guard lock(mutex_);
     part_ = part;
     status_ = status;
+  }
+  void hold_once(const std::string& part) {
+    std::lock_guard lock(mutex_);
+    held_part_ = part;
   }
   int refused() const {
     std::lock_guard lock(mutex_);
@@ -126,7 +133,16 @@ class RefusingStorage {
     return status_;
   }
 
+  bool held(const httplib::Request& req) {
+    if (req.method != "PUT" || !req.has_param("partNumber")) return false;
+    std::lock_guard lock(mutex_);
+    if (req.get_param_value("partNumber") != held_part_) return false;
+    held_part_.clear();
+    return true;
+  }
+
   void forward(const httplib::Request& req, httplib::Response& res) {
+    if (held(req)) release_.wait(std::chrono::minutes(5));
     if (const int status = refusal(req)) {
       res.status = status;
       res.set_content("<Error><Code>ServiceUnavailable</Code></Error>", "application/xml");
@@ -155,6 +171,8 @@ class RefusingStorage {
     res.body = answer->body;
   }
 
+  // Outlives the server, whose handlers may be waiting on it while it stops.
+  testing::Gate release_;
   testing::Loopback<httplib::SSLServer> server_;
   const testing::TestCa& ca_;
   const StoragePeer& storage_;
@@ -162,6 +180,7 @@ class RefusingStorage {
   std::string part_;
   int status_ = 500;
   int refused_ = 0;
+  std::string held_part_;
   std::vector<std::string> parts_put_;
 };
 
@@ -270,6 +289,26 @@ class Service : public ::testing::Test {
     return (*reported)["texts"][0].get<std::string>();
   }
   static stdfs::path token_file(const AppProcess& app) { return app.data_dir() / "auth" / "logto.json"; }
+
+  // The size of the object an upload task stored, once the test has checked that the
+  // service's file is done and the object is one of the recording's files, byte for byte.
+  std::size_t stored_size(const AppProcess& app, const json::Value& task) const {
+    const auto state = double_.state();
+    json::Value uploaded;
+    for (const auto& file : state["files"])
+      if (file["id"] == task["remoteFileId"]) uploaded = file;
+    EXPECT_TRUE(uploaded.is_object()) << "the task names the service's file: " << state.dump();
+    if (!uploaded.is_object()) return 0;
+    EXPECT_EQ(uploaded["state"], "done");
+    const auto stored = storage_.object(uploaded["key"].get<std::string>());
+    EXPECT_TRUE(stored);
+    if (!stored) return 0;
+    bool same = false;
+    for (const auto& entry : stdfs::directory_iterator(app.data_dir() / "recordings" / task["recordingId"].get<std::string>()))
+      same = same || fs::read_file(entry.path()) == *stored;
+    EXPECT_TRUE(same) << "the stored object is one of the recording's files, byte for byte";
+    return stored->size();
+  }
 
   static inline const json::Value kFile = {{"id", "n1"},        {"title", "Standup"}, {"folderId", nullptr},
                                            {"state", "done"},   {"durationMs", 1000}, {"createdAt", 1},
@@ -489,21 +528,9 @@ TEST_P(RefusedPart, ARecordingIsUploadedToDoneInSeveralPartsThoughOnePartWasRefu
   ASSERT_EQ(tasks.size(), 1u) << tasks.dump();
   EXPECT_EQ(tasks[0]["state"], "done");
 
+  EXPECT_GT(stored_size(app, tasks[0]), ServiceDouble::kPartSize) << "it went in several parts";
+
   const auto state = double_.state();
-  json::Value uploaded;
-  for (const auto& file : state["files"])
-    if (file["id"] == tasks[0]["remoteFileId"]) uploaded = file;
-  ASSERT_TRUE(uploaded.is_object()) << "the task names the service's file: " << state.dump();
-  EXPECT_EQ(uploaded["state"], "done");
-
-  const auto stored = storage_.object(uploaded["key"].get<std::string>());
-  ASSERT_TRUE(stored);
-  EXPECT_GT(stored->size(), ServiceDouble::kPartSize) << "it went in several parts";
-  bool same = false;
-  for (const auto& entry : stdfs::directory_iterator(app.data_dir() / "recordings" / tasks[0]["recordingId"].get<std::string>()))
-    same = same || fs::read_file(entry.path()) == *stored;
-  EXPECT_TRUE(same) << "the stored object is one of the recording's files, byte for byte";
-
   EXPECT_EQ(refusing_.refused(), 1);
   const auto parts = refusing_.parts_put();
   EXPECT_EQ(std::count(parts.begin(), parts.end(), "2"), 2) << "part 2 went again after its refusal";
@@ -511,6 +538,45 @@ TEST_P(RefusedPart, ARecordingIsUploadedToDoneInSeveralPartsThoughOnePartWasRefu
   int part_urls = 0;
   for (const auto& line : state["log"]) part_urls += line.get<std::string>().ends_with("/parts");
   EXPECT_GE(part_urls, 2) << "the retry asked for a fresh URL";
+}
+
+// The upload queue on its screen: the storage holds one part, so the upload stays part-way
+// with its progress bar; the user cancels it, sends it again, and it ends "done" with the
+// stored object equal to the recording's file.
+TEST_F(Service, TheUploadsScreenShowsProgressAndTheUploadCancelledIsSentAgain) {
+  refusing_.hold_once("2");
+  auto pulse = audio::testing::PulseServer::start();
+  ASSERT_TRUE(pulse) << pulse.error();
+  ASSERT_TRUE(pulse->add_sine_source("sinemic", 440));
+  ASSERT_TRUE(pulse->pactl({"set-default-source", "sinemic"}));
+
+  auto steps = sign_in_steps();
+  for (auto step : {invoke("settings_set", {{"key", "transcription.mode"}, {"value", "auto"}}, "auto"),
+                    click("link", "Record"), pause_ms(1500), click("button", "Start recording"), wait_for("button", "Stop and save"),
+                    pause_ms(5000), click("button", "Stop and save"), wait_text("You find it under Recordings."),
+                    click("link", "Uploads"), json::Value{{"wait", {{"role", "progressbar"}}}, {"timeoutMs", 180'000}},
+                    wait_text("uploading"), pause_ms(2000), report("shot-uploads"), pause_ms(4000),
+                    click("button", "Cancel"), wait_text("cancelled"), invoke("upload_list", json::Value::object(), "cancelled"),
+                    click("button", "Send again"), wait_text("done", 180'000),
+                    invoke("upload_list", json::Value::object(), "uploads")})
+    steps.push_back(step);
+  auto options = this->options(steps);
+  options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
+  AppProcess app(kWebApp, options);
+  expect_screenshot(display_, app, "uploads");
+
+  const auto cancelled = played(app, "cancelled", 400s);
+  ASSERT_TRUE(cancelled);
+  ASSERT_EQ((*cancelled)["value"].size(), 1u) << cancelled->dump();
+  const auto& stopped = (*cancelled)["value"][0];
+  EXPECT_EQ(stopped["state"], "cancelled");
+  EXPECT_GT(stopped["progress"].get<double>(), 0) << "it was cancelled part-way: " << stopped.dump();
+
+  const auto uploads = played(app, "uploads", 400s);
+  ASSERT_TRUE(uploads) << "the service saw: " << double_.state()["log"].dump();
+  const auto& task = (*uploads)["value"][0];
+  EXPECT_EQ(task["state"], "done") << task.dump();
+  EXPECT_GT(stored_size(app, task), 0u);
 }
 
 struct BadAnswer {

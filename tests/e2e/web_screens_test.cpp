@@ -3,6 +3,7 @@
 // the notes of a seeded replica with search as you type, and a setting kept across a
 // restart. Each screen's screenshot is kept in the build folder.
 #include "harness.hpp"
+#include "screen_shots.hpp"
 
 #include "ostrel/audio/testing/pulse_server.hpp"
 #include "ostrel/base/fs.hpp"
@@ -25,41 +26,6 @@ namespace fs = std::filesystem;
 const char* const kWebApp = OSTREL_E2E_WEB_APP;
 
 std::string driver_config(const std::string& steps) { return R"({"web":{"steps":[)" + steps + "]}}"; }
-
-// Reports `name`, then holds the page still while the test takes its screenshot.
-std::string hold_for_shot(const std::string& name) {
-  return R"({"report":"shot-)" + name + R"("},{"sleep":4000})";
-}
-
-// The report, or a failure naming the step that failed instead.
-json::Value reached(const AppProcess& app, const std::string& name, std::chrono::milliseconds bound = 120s) {
-  std::optional<json::Value> value;
-  std::optional<json::Value> failed;
-  eventually(
-      [&] {
-        value = app.wait_for_report(name, 0ms);
-        if (!value) failed = app.wait_for_report("step-failed", 0ms);
-        return value || failed;
-      },
-      bound);
-  if (!value) {
-    ADD_FAILURE() << "no report " << name << "; "
-                  << (failed ? "step failed: " + failed->dump() : std::string("time ran out")) << "\n"
-                  << app.log_text();
-    return json::Value();
-  }
-  return *value;
-}
-
-// A screenshot of the main window, kept as an artifact, with more than one colour in it.
-void expect_screenshot(const Display& display, const AppProcess& app, const std::string& name) {
-  reached(app, "shot-" + name);
-  auto window = main_window_id({{"DISPLAY", display.name()}});
-  ASSERT_TRUE(window) << name;
-  auto shot = screenshot(display, fs::path(OSTREL_E2E_ARTIFACTS) / ("screen-" + name + ".png"), *window);
-  ASSERT_TRUE(shot) << name;
-  EXPECT_GT(shot->deviation, 0.02) << name << ": the window is one flat colour";
-}
 
 std::vector<std::string> names_of(const json::Value& inspected) {
   std::vector<std::string> names;
