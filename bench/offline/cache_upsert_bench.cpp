@@ -3,10 +3,10 @@
 // with the ratio of their medians. Each round changes every title, so every document is
 // taken out of the index and put back; a second pair stores the same list again, as a
 // list refresh does.
-#include "ostrel/base/ids.hpp"
 #include "ostrel/offline/context.hpp"
 #include "ostrel/offline/replica_commands.hpp"
 #include "ostrel/store/store.hpp"
+#include "ostrel/testing/loopback.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -23,11 +23,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kItems = 1000;
 
-struct TempDir {
-  stdfs::path path = stdfs::temp_directory_path() / ("ostrel-offline-bench-" + uuid_v4());
-  TempDir() { stdfs::create_directories(path); }
-  ~TempDir() { stdfs::remove_all(path); }
-};
+using testing::TempDir;
 
 std::vector<store::ReplicaItem> notes(int round) {
   std::vector<store::ReplicaItem> items;

@@ -9,6 +9,7 @@
 #include "ostrel/recorder/finalize.hpp"
 #include "ostrel/recorder/recording_state.hpp"
 #include "ostrel/store/store.hpp"
+#include "ostrel/testing/loopback.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -26,15 +27,7 @@ recorder::StartArgs both_args() {
   return args;
 }
 
-struct Folder {
-  std::filesystem::path path;
-  Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "recorder-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    path = pattern;
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
-};
+using Folder = ostrel::testing::TempDir;
 
 recorder::Context context(const Folder& folder) {
   recorder::Context ctx;

@@ -2,10 +2,10 @@
 // table with SQLite's built-in trigram tokenizer as the reference.
 #include "corpus.hpp"
 #include "ostrel/search/index_searcher.hpp"
+#include "ostrel/testing/loopback.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,8 +36,10 @@ const std::vector<Doc>& search_corpus() {
   return docs;
 }
 
+// Every index of the run lives under one temporary folder, removed when the run ends.
 stdfs::path fresh_folder(const std::string& name) {
-  auto folder = stdfs::temp_directory_path() / ("ostrel-search-bench-" + std::to_string(::getpid())) / name;
+  static const testing::TempDir root;
+  auto folder = root.path / name;
   stdfs::remove_all(folder);
   stdfs::create_directories(folder);
   return folder;

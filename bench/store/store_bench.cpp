@@ -1,8 +1,8 @@
 // Store operations against a floor: the same statements run by the plain sqlite3
 // shell on the same file (process start included, spread over the batch).
 #include "ostrel/base/fs.hpp"
-#include "ostrel/base/ids.hpp"
 #include "ostrel/store/store.hpp"
+#include "ostrel/testing/loopback.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -20,11 +20,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-struct BenchDir {
-  stdfs::path path = stdfs::temp_directory_path() / ("ostrel-store-bench-" + uuid_v4());
-  BenchDir() { stdfs::create_directories(path); }
-  ~BenchDir() { stdfs::remove_all(path); }
-};
+using BenchDir = testing::TempDir;
 
 template <class T>
 T must(StoreResult<T> r) {
