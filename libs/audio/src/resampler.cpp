@@ -110,11 +110,16 @@ struct FixedRatioResampler::Impl {
     std::fill_n(&w[half + 1][0], 2 * (m - 2 * half - 1), 0.0f);
   }
 
-  // The transforms may overwrite their input, so the upper halves are zeroed again
-  // before each forward one and every output bin is written before each inverse one.
+  // The transforms may overwrite their input, so the upper halves (and the imaginary
+  // part no sub-chunk fills, for an odd count) are zeroed again before each forward one,
+  // and every output bin is written before each inverse one.
   void chunk(float* out) {
     const std::size_t in_len = 2 * fft_in, out_len = 2 * fft_out;
     for (std::size_t p = 0; p < transforms; ++p) std::fill_n(&time_in[p * in_len + fft_in][0], 2 * fft_in, 0.0f);
+    if (sub_chunks % 2 != 0) {
+      float* unused = samples(time_in.get(), in_len, sub_chunks);
+      for (std::size_t i = 0; i < fft_in; ++i) unused[2 * i] = 0.0f;
+    }
     held = 0;
     fftwf_execute_dft(in_plans->forward, time_in.get(), spectrum.get());
     for (std::size_t p = 0; p < transforms; ++p)
