@@ -540,9 +540,9 @@ TEST_P(RefusedPart, ARecordingIsUploadedToDoneInSeveralPartsThoughOnePartWasRefu
   EXPECT_GE(part_urls, 2) << "the retry asked for a fresh URL";
 }
 
-// The upload queue on its screen: the storage holds one part, so the upload stays part-way
-// with its progress bar; the user cancels it, sends it again, and it ends "done" with the
-// stored object equal to the recording's file.
+// The upload queue on its screen (after the signed-in account's): the storage holds one
+// part, so the upload stays part-way with its progress bar; the user cancels it, sends it
+// again, and it ends "done" with the stored object equal to the recording's file.
 TEST_F(Service, TheUploadsScreenShowsProgressAndTheUploadCancelledIsSentAgain) {
   refusing_.hold_once("2");
   auto pulse = audio::testing::PulseServer::start();
@@ -551,7 +551,8 @@ TEST_F(Service, TheUploadsScreenShowsProgressAndTheUploadCancelledIsSentAgain) {
   ASSERT_TRUE(pulse->pactl({"set-default-source", "sinemic"}));
 
   auto steps = sign_in_steps();
-  for (auto step : {invoke("settings_set", {{"key", "transcription.mode"}, {"value", "auto"}}, "auto"),
+  for (auto step : {report("shot-account"), pause_ms(4000),
+                    invoke("settings_set", {{"key", "transcription.mode"}, {"value", "auto"}}, "auto"),
                     click("link", "Record"), pause_ms(1500), click("button", "Start recording"), wait_for("button", "Stop and save"),
                     pause_ms(5000), click("button", "Stop and save"), wait_text("You find it under Recordings."),
                     click("link", "Uploads"), json::Value{{"wait", {{"role", "progressbar"}}}, {"timeoutMs", 180'000}},
@@ -563,6 +564,7 @@ TEST_F(Service, TheUploadsScreenShowsProgressAndTheUploadCancelledIsSentAgain) {
   auto options = this->options(steps);
   options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
   AppProcess app(kWebApp, options);
+  expect_screenshot(display_, app, "account");
   expect_screenshot(display_, app, "uploads");
 
   const auto cancelled = played(app, "cancelled", 400s);

@@ -33,59 +33,61 @@ export function RecordOptions({ args, devices, support, disabled, onChange }: Pr
   const setSource = (source: 'mic' | 'system', patch: Partial<SourceProcessing>) =>
     onChange({ ...args, processing: { ...args.processing, [source]: { ...args.processing[source], ...patch } } });
   return (
-    <fieldset class="card record-options" disabled={disabled}>
-      <legend>{t('record.options')}</legend>
-      <div class="segmented" role="radiogroup" aria-label={t('record.mode')}>
-        {(Object.keys(MODE_LABEL) as CaptureMode[]).map((mode) => (
-          <label key={mode} class={args.mode === mode ? 'selected' : ''}>
-            <input
-              type="radio"
-              name="record-mode"
-              value={mode}
-              checked={args.mode === mode}
-              disabled={mode !== 'mic' && systemOff}
-              onChange={() => onChange({ ...args, mode })}
-            />
-            {t(MODE_LABEL[mode])}
-          </label>
-        ))}
-      </div>
-      {systemOff && <p class="hint">{systemUnavailableText(support?.reason ?? null)}</p>}
-      {usesMic(args.mode) && (
-        <DeviceSelect
-          label={t('record.microphone')}
-          devices={devices.filter((d) => d.kind === 'input')}
-          value={args.micDeviceId}
-          onChange={(micDeviceId) => onChange({ ...args, micDeviceId })}
-        />
-      )}
-      {usesSystem(args.mode) && (
-        <DeviceSelect
-          label={t('record.output')}
-          devices={devices.filter((d) => d.kind === 'output')}
-          value={args.outputDeviceId}
-          onChange={(outputDeviceId) => onChange({ ...args, outputDeviceId })}
-        />
-      )}
-      <details class="processing">
-        <summary>{t('record.processing')}</summary>
+    <div class="card">
+      <fieldset class="plain record-options" disabled={disabled}>
+        <legend>{t('record.options')}</legend>
+        <div class="segmented" role="radiogroup" aria-label={t('record.mode')}>
+          {(Object.keys(MODE_LABEL) as CaptureMode[]).map((mode) => (
+            <label key={mode} class={args.mode === mode ? 'selected' : ''}>
+              <input
+                type="radio"
+                name="record-mode"
+                value={mode}
+                checked={args.mode === mode}
+                disabled={mode !== 'mic' && systemOff}
+                onChange={() => onChange({ ...args, mode })}
+              />
+              {t(MODE_LABEL[mode])}
+            </label>
+          ))}
+        </div>
+        {systemOff && <p class="hint">{systemUnavailableText(support?.reason ?? null)}</p>}
         {usesMic(args.mode) && (
-          <SourceSwitches
-            title={t('record.microphone')}
-            value={args.processing.mic}
-            echo
-            onChange={(patch) => setSource('mic', patch)}
+          <DeviceSelect
+            label={t('record.microphone')}
+            devices={devices.filter((d) => d.kind === 'input')}
+            value={args.micDeviceId}
+            onChange={(micDeviceId) => onChange({ ...args, micDeviceId })}
           />
         )}
         {usesSystem(args.mode) && (
-          <SourceSwitches
-            title={t('record.systemAudio')}
-            value={args.processing.system}
-            onChange={(patch) => setSource('system', patch)}
+          <DeviceSelect
+            label={t('record.output')}
+            devices={devices.filter((d) => d.kind === 'output')}
+            value={args.outputDeviceId}
+            onChange={(outputDeviceId) => onChange({ ...args, outputDeviceId })}
           />
         )}
-      </details>
-    </fieldset>
+        <details class="processing">
+          <summary>{t('record.processing')}</summary>
+          {usesMic(args.mode) && (
+            <SourceSwitches
+              title={t('record.microphone')}
+              value={args.processing.mic}
+              echo
+              onChange={(patch) => setSource('mic', patch)}
+            />
+          )}
+          {usesSystem(args.mode) && (
+            <SourceSwitches
+              title={t('record.systemAudio')}
+              value={args.processing.system}
+              onChange={(patch) => setSource('system', patch)}
+            />
+          )}
+        </details>
+      </fieldset>
+    </div>
   );
 }
 

@@ -212,15 +212,15 @@ describe('SettingsScreen', () => {
     expect(enabled.checked).toBe(true);
   });
 
-  it('saves a pair of shortcuts the native side took, trimmed', async () => {
+  it('shows the shortcuts as the hint writes them and saves a pair the native side took, trimmed', async () => {
     const { bridge } = nativeSide();
     const shortcuts = await section('Shortcuts');
     const record = (await within(shortcuts).findByLabelText('Start or stop recording')) as HTMLInputElement;
-    expect(record.value).toBe('CommandOrControl+Shift+R');
+    expect(record.value).toBe('Ctrl+Shift+R');
     fireEvent.input(record, { target: { value: ' Ctrl+Alt+R ' } });
     fireEvent.click(within(shortcuts).getByRole('button', { name: 'Save shortcuts' }));
     await within(shortcuts).findByText('The shortcuts are saved and work now.');
-    expect(bridge.callsOf('shortcuts_set')).toEqual([{ config: { toggleRecording: 'Ctrl+Alt+R', togglePause: 'CommandOrControl+Shift+P' } }]);
+    expect(bridge.callsOf('shortcuts_set')).toEqual([{ config: { toggleRecording: 'Ctrl+Alt+R', togglePause: 'Ctrl+Shift+P' } }]);
   });
 
   it.each([

@@ -24,13 +24,25 @@ function problemText(error: ShortcutError): string {
   return t(key, { accelerator: error.accelerator });
 }
 
+// The stored texts may use the framework's "CommandOrControl"; on Linux that is Ctrl, which
+// is what the hint shows and what people type. The native side takes either.
+function readable(accelerator: string): string {
+  return accelerator
+    .split('+')
+    .map((key) => (/^(commandorcontrol|cmdorctrl)$/i.test(key.trim()) ? 'Ctrl' : key))
+    .join('+');
+}
+
 export function ShortcutsSection() {
   const [config, setConfig] = useState<ShortcutConfig | null>(null);
   const [problems, setProblems] = useState<ShortcutError[]>([]);
   const { outcome, setOutcome, run, fail } = useOutcome();
 
   useEffect(() => {
-    void run(async () => setConfig(await invoke('shortcuts_get', {})));
+    void run(async () => {
+      const stored = await invoke('shortcuts_get', {});
+      setConfig({ toggleRecording: readable(stored.toggleRecording), togglePause: readable(stored.togglePause) });
+    });
   }, []);
 
   async function save(event: Event) {
