@@ -17,12 +17,6 @@ bool fft_friendly(std::size_t n) {
 
 }  // namespace
 
-RealBuffer real_buffer(std::size_t n) {
-  RealBuffer b(fftwf_alloc_real(n));
-  if (b) std::fill_n(b.get(), n, 0.0f);
-  return b;
-}
-
 ComplexBuffer complex_buffer(std::size_t n) {
   ComplexBuffer b(fftwf_alloc_complex(n));
   if (b) std::fill_n(&b[0][0], 2 * n, 0.0f);
@@ -54,19 +48,16 @@ const Plans* plans_for(std::size_t n, std::size_t batch, Planning planning, cons
   static const bool planner_locked = (fftwf_make_planner_thread_safe(), true);
   (void)planner_locked;
   if (wisdom && !std::exchange(wisdom_imported, true)) fftwf_import_wisdom_from_string(wisdom);
-  const std::size_t bins = n / 2 + 1;
-  auto real = real_buffer(n * batch);
-  auto spectrum = complex_buffer(bins * batch);
-  if (!real || !spectrum) return nullptr;
+  auto in = complex_buffer(n * batch);
+  auto out = complex_buffer(n * batch);
+  if (!in || !out) return nullptr;
   const int size = static_cast<int>(n), count = static_cast<int>(batch);
-  const int real_dist = size, bins_dist = static_cast<int>(bins);
   auto make = [&](unsigned flags) {
-    Plans p;
-    p.forward = fftwf_plan_many_dft_r2c(1, &size, count, real.get(), nullptr, 1, real_dist, spectrum.get(), nullptr,
-                                        1, bins_dist, flags | FFTW_DESTROY_INPUT);
-    p.inverse = fftwf_plan_many_dft_c2r(1, &size, count, spectrum.get(), nullptr, 1, bins_dist, real.get(), nullptr,
-                                        1, real_dist, flags);
-    return p;
+    auto plan = [&](int sign) {
+      return fftwf_plan_many_dft(1, &size, count, in.get(), nullptr, 1, size, out.get(), nullptr, 1, size, sign,
+                                 flags | FFTW_DESTROY_INPUT);
+    };
+    return Plans{plan(FFTW_FORWARD), plan(FFTW_BACKWARD)};
   };
   auto destroy = [](Plans& p) {
     if (p.forward) fftwf_destroy_plan(p.forward);

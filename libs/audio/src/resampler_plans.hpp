@@ -11,16 +11,11 @@
 
 namespace ostrel::audio::resampler_plans {
 
-struct RealFree {
-  void operator()(float* p) const { fftwf_free(p); }
-};
 struct ComplexFree {
   void operator()(fftwf_complex* p) const { fftwf_free(p); }
 };
-using RealBuffer = std::unique_ptr<float[], RealFree>;
 using ComplexBuffer = std::unique_ptr<fftwf_complex[], ComplexFree>;
 // Zeroed and aligned as the plans expect; null when out of memory.
-RealBuffer real_buffer(std::size_t n);
 ComplexBuffer complex_buffer(std::size_t n);
 
 // Samples in and out per sub-chunk: the requested share of the chunk rounded up to a
@@ -33,8 +28,14 @@ struct SubChunk {
 std::optional<SubChunk> sub_chunk_for(std::uint32_t rate_in, std::uint32_t rate_out, std::size_t chunk_size,
                                       std::size_t sub_chunks);
 
-// The forward and inverse real transforms of length n over `batch` arrays laid end to
-// end (n reals, then n/2 + 1 bins, each).
+// Two sub-chunks share one complex transform, one as its real part and one as its
+// imaginary part: a complex transform of length n costs about what one real transform of
+// that length does, so this halves the work. The last array of an odd count has a zero
+// imaginary part.
+inline std::size_t transforms_for(std::size_t sub_chunks) { return (sub_chunks + 1) / 2; }
+
+// The forward and inverse complex transforms of length n over `batch` arrays of n bins
+// laid end to end. Both may overwrite their input.
 struct Plans {
   fftwf_plan forward = nullptr;
   fftwf_plan inverse = nullptr;

@@ -86,6 +86,31 @@ TEST(FixedRatioResampler, ConvertersOnSeveralThreadsAgree) {
   for (const auto& result : results) EXPECT_EQ(result, alone);
 }
 
+// Sub-chunks are transformed two at a time; whether a sub-chunk is alone in its
+// transform or shares it, and in which half, must not change what it gives.
+TEST(FixedRatioResampler, SubChunksGiveTheSameSamplesHoweverTheyAreGrouped) {
+  for (std::uint32_t rate : {48000u, 44100u, 8000u, 96000u}) {
+    const auto convert = [&](std::size_t sub_chunks, const std::vector<float>& input) {
+      auto r = FixedRatioResampler::create(rate, 16000, 256 * sub_chunks, sub_chunks);
+      EXPECT_TRUE(r);
+      std::vector<float> out(input.size() / r->input_frames_next() * r->output_frames_next());
+      for (std::size_t at = 0, c = 0; at < input.size(); at += r->input_frames_next(), ++c)
+        EXPECT_TRUE(r->process(std::span(input).subspan(at, r->input_frames_next()),
+                               std::span(out).subspan(c * r->output_frames_next(), r->output_frames_next())));
+      return out;
+    };
+    const std::size_t sub_chunk = FixedRatioResampler::create(rate, 16000, 256, 1)->input_frames_next();
+    const auto input = reference_input(rate, 12 * sub_chunk);
+    const auto alone = convert(1, input);
+    for (std::size_t sub_chunks : {2u, 3u, 4u}) {
+      const auto grouped = convert(sub_chunks, input);
+      ASSERT_EQ(grouped.size(), alone.size()) << rate << " in groups of " << sub_chunks;
+      for (std::size_t i = 0; i < alone.size(); ++i)
+        ASSERT_NEAR(grouped[i], alone[i], 1e-6) << rate << " in groups of " << sub_chunks << ", sample " << i;
+    }
+  }
+}
+
 TEST(StreamResampler, OutputCountsFollowWholeChunks) {
   for (auto [rate, chunk_in, chunk_out] : {std::tuple{48000u, 1080u, 360u}, {44100u, 1764u, 640u}}) {
     auto r = StreamResampler::create(rate);

@@ -27,8 +27,9 @@ int main(int argc, char** argv) {
   }
   for (std::uint32_t rate : kRates) {
     auto size = sub_chunk_for(rate, kOutputRate, kChunk, kSubChunks);
-    if (!size || !plans_for(2 * size->in, kSubChunks, Planning::Measure) ||
-        !plans_for(2 * size->out, kSubChunks, Planning::Measure)) {
+    const std::size_t transforms = transforms_for(kSubChunks);
+    if (!size || !plans_for(2 * size->in, transforms, Planning::Measure) ||
+        !plans_for(2 * size->out, transforms, Planning::Measure)) {
       std::fprintf(stderr, "cannot plan the transforms for %u Hz\n", rate);
       return 1;
     }
