@@ -1,5 +1,6 @@
 #include "ostrel/search/index_searcher.hpp"
 
+#include "batch_table.hpp"
 #include "fts5_extensions.hpp"
 #include "ostrel/search/ngram.hpp"
 #include "ostrel/sqlite/sqlite.hpp"
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -53,16 +55,23 @@ COMMIT;
 
 // The full-text table writes out what it holds in memory at the end of every
 // statement that changes many rows, and whenever the row ids it is given stop
-// ascending; single-row statements in one transaction keep adding to its memory. So
-// a batch goes in row by row, in row id order: a document that changes is taken out
-// (with the texts it was indexed with) and put back at once, so that the grams both
-// versions share cost one entry rather than two; new documents follow (their row ids
-// are above every stored one), indexed from the texts in hand.
-constexpr std::string_view kFind = "SELECT doc, title, body FROM docs WHERE kind = ?1 AND id = ?2";
-constexpr std::string_view kIndexDoc = "INSERT INTO fts(rowid, title, body) VALUES (?1, ?2, ?3)";
-constexpr std::string_view kUnindexDoc = "INSERT INTO fts(fts, rowid, title, body) VALUES ('delete', ?1, ?2, ?3)";
-constexpr std::string_view kRewrite = "UPDATE docs SET title = ?2, body = ?3 WHERE doc = ?1";
-constexpr std::string_view kStore = "INSERT INTO docs(kind, id, title, body) VALUES (?1, ?2, ?3, ?4)";
+// ascending. So a batch reaches it in one statement, in row id order: a document
+// that changes is taken out (with the texts it was indexed with, still in `docs`) and
+// put back at once, so that the grams both versions share cost one entry rather than
+// two; new documents follow, under row ids above every stored one. Only then does
+// `docs` take the new texts. The rows come from the writer's "batch" table.
+constexpr std::string_view kFind = "SELECT doc FROM docs WHERE kind = ?1 AND id = ?2";
+constexpr std::string_view kStoredOf =
+    "SELECT batch.rowid, docs.doc, docs.title = batch.title AND docs.body = batch.body "
+    "FROM batch CROSS JOIN docs ON docs.kind = batch.kind AND docs.id = batch.id";
+constexpr std::string_view kLastDoc = "SELECT coalesce(max(doc), 0) FROM docs";
+constexpr std::string_view kIndexBatch =
+    "INSERT INTO fts(fts, rowid, title, body) "
+    "SELECT batch.command, batch.doc, coalesce(docs.title, batch.title), coalesce(docs.body, batch.body) "
+    "FROM batch LEFT JOIN docs ON batch.command IS NOT NULL AND docs.doc = batch.doc ORDER BY batch.rowid";
+constexpr std::string_view kWriteBatch =
+    "INSERT INTO docs(doc, kind, id, title, body) SELECT doc, kind, id, title, body FROM batch "
+    "WHERE command IS NULL ON CONFLICT(doc) DO UPDATE SET title = excluded.title, body = excluded.body";
 constexpr std::string_view kUnindex =
     "INSERT INTO fts(fts, rowid, title, body) SELECT 'delete', doc, title, body FROM docs "
     "WHERE doc IN (SELECT value FROM json_each(?1)) ORDER BY doc";
@@ -134,24 +143,28 @@ std::string id_array(const std::vector<std::int64_t>& ids) {
 
 struct IndexSearcher::Writer::Impl {
   sqlite::Connection conn;
+  // What the "batch" table shows; empty but while a batch runs.
+  std::unique_ptr<std::span<const batch::Row>> batch_rows;
   sqlite::Statement find;
-  sqlite::Statement index_doc;
-  sqlite::Statement unindex_doc;
-  sqlite::Statement rewrite;
-  sqlite::Statement store;
+  sqlite::Statement stored_of;
+  sqlite::Statement last_doc;
+  sqlite::Statement index_batch;
+  sqlite::Statement write_batch;
   sqlite::Statement unindex;
   sqlite::Statement forget;
 
   static sqlite::Result<std::unique_ptr<Impl>> prepare(sqlite::Connection conn) {
+    auto batch_rows = std::make_unique<std::span<const batch::Row>>();
+    if (auto r = batch::register_table(conn, batch_rows.get()); !r) return std::unexpected(r.error());
     std::vector<sqlite::Statement> made;
-    for (auto sql : {kFind, kIndexDoc, kUnindexDoc, kRewrite, kStore, kUnindex, kForget}) {
+    for (auto sql : {kFind, kStoredOf, kLastDoc, kIndexBatch, kWriteBatch, kUnindex, kForget}) {
       auto stmt = conn.prepare(sql);
       if (!stmt) return std::unexpected(stmt.error());
       made.push_back(std::move(*stmt));
     }
-    return std::unique_ptr<Impl>(new Impl{std::move(conn), std::move(made[0]), std::move(made[1]),
-                                          std::move(made[2]), std::move(made[3]), std::move(made[4]),
-                                          std::move(made[5]), std::move(made[6])});
+    return std::unique_ptr<Impl>(new Impl{std::move(conn), std::move(batch_rows), std::move(made[0]),
+                                          std::move(made[1]), std::move(made[2]), std::move(made[3]),
+                                          std::move(made[4]), std::move(made[5]), std::move(made[6])});
   }
 
   // Writes gather in one transaction that `commit` ends; readers on their own
@@ -169,7 +182,6 @@ struct IndexSearcher::Writer::Impl {
 
   // The row id stored under a kind and id, if any.
   sqlite::Result<std::optional<std::int64_t>> look_up(std::string_view kind, std::string_view id) {
-    find.reset();
     find.bind(1, kind).bind(2, id);
     auto row = find.step();
     std::optional<std::int64_t> doc;
@@ -191,47 +203,39 @@ struct IndexSearcher::Writer::Impl {
     }
     if (docs.empty()) return {};
     const auto array = id_array(docs);
-    unindex.reset();
     unindex.bind(1, array);
     if (auto r = run(unindex); !r) return r;
-    forget.reset();
     forget.bind(1, array);
     return run(forget);
   }
 
-  static sqlite::Result<void> run_texts(sqlite::Statement& stmt, std::int64_t doc, std::string_view title,
-                                        std::string_view body) {
-    stmt.reset();
-    stmt.bind(1, doc).bind(2, title).bind(3, body);
-    return run(stmt);
+  // Runs `f` while the "batch" table shows `rows`.
+  template <class F>
+  sqlite::Result<void> with_batch(std::span<const batch::Row> rows, F&& f) {
+    *batch_rows = rows;
+    auto r = f();
+    *batch_rows = {};
+    return r;
   }
 
-  // A stored document whose texts change: the ones it was indexed with, and the new.
-  struct Change {
-    std::int64_t doc;
-    std::string old_title;
-    std::string old_body;
-    const Doc* now;
-  };
-
-  // Where `doc` stands: none when it is not stored, else its row id and, when its
-  // stored texts differ, them.
-  sqlite::Result<std::optional<Change>> compare(const Doc& doc, bool& same) {
-    find.reset();
-    find.bind(1, doc.kind).bind(2, doc.id);
-    auto row = find.step();
-    std::optional<Change> change;
-    same = false;
-    if (row && *row) {
-      const auto title = find.text_view(1), body = find.text_view(2);
-      same = title == doc.title && body == doc.body;
-      change = Change{find.int64(0), same ? std::string() : std::string(title), same ? std::string() : std::string(body),
-                      &doc};
-      if (auto e = find.column_error()) row = std::unexpected(*e);
-    }
-    find.reset();
-    if (!row) return std::unexpected(row.error());
-    return change;
+  // Marks each row with the row id it is stored under, and whether its texts are the
+  // stored ones.
+  sqlite::Result<std::vector<bool>> find_stored(std::vector<batch::Row>& rows) {
+    std::vector<bool> same(rows.size(), false);
+    sqlite::Result<void> read = with_batch(rows, [&]() -> sqlite::Result<void> {
+      for (;;) {
+        auto row = stored_of.step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return {};
+        const auto at = static_cast<std::size_t>(stored_of.int64(0));
+        rows[at].doc = stored_of.int64(1);
+        same[at] = stored_of.int64(2) != 0;
+        if (auto e = stored_of.column_error()) return std::unexpected(*e);
+      }
+    });
+    stored_of.reset();
+    if (!read) return std::unexpected(read.error());
+    return same;
   }
 
   // Documents stored with the same texts are left as they are: their grams are the
@@ -240,33 +244,42 @@ struct IndexSearcher::Writer::Impl {
     std::unordered_map<Key, std::size_t, KeyHash> last;
     last.reserve(docs.size());
     for (std::size_t i = 0; i < docs.size(); ++i) last[Key{docs[i].kind, docs[i].id}] = i;
-    std::vector<Change> changed;
-    std::vector<std::pair<std::int64_t, const Doc*>> added;
-    for (std::size_t i = 0; i < docs.size(); ++i) {
-      const Doc& doc = docs[i];
-      if (last[Key{doc.kind, doc.id}] != i) continue;
-      bool same = false;
-      auto stored = compare(doc, same);
-      if (!stored) return std::unexpected(stored.error());
-      if (*stored) {
-        if (!same) changed.push_back(std::move(**stored));
-        continue;
-      }
-      store.reset();
-      store.bind(1, doc.kind).bind(2, doc.id).bind(3, doc.title).bind(4, doc.body);
-      if (auto r = run(store); !r) return r;
-      added.emplace_back(conn.last_insert_rowid(), &doc);
+    std::vector<batch::Row> given;
+    given.reserve(last.size());
+    for (std::size_t i = 0; i < docs.size(); ++i)
+      if (last[Key{docs[i].kind, docs[i].id}] == i) given.push_back({std::nullopt, false, &docs[i]});
+    auto same = find_stored(given);
+    if (!same) return std::unexpected(same.error());
+
+    std::vector<batch::Row> changed, added;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      if (!given[i].doc)
+        added.push_back(given[i]);
+      else if (!(*same)[i])
+        changed.push_back(given[i]);
     }
-    std::ranges::sort(changed, {}, &Change::doc);
-    for (const auto& c : changed) {
-      if (auto r = run_texts(unindex_doc, c.doc, c.old_title, c.old_body); !r) return r;
-      if (auto r = run_texts(index_doc, c.doc, c.now->title, c.now->body); !r) return r;
+    if (changed.empty() && added.empty()) return {};
+    std::ranges::sort(changed, {}, [](const batch::Row& row) { return *row.doc; });
+
+    auto stored = last_doc.step();
+    const std::int64_t top = stored && *stored ? last_doc.int64(0) : 0;
+    last_doc.reset();
+    if (!stored) return std::unexpected(stored.error());
+    if (top > std::numeric_limits<std::int64_t>::max() - static_cast<std::int64_t>(added.size()))
+      return std::unexpected(sqlite::Error{0, "no row ids left in the index"});
+
+    std::vector<batch::Row> plan;
+    plan.reserve(2 * changed.size() + added.size());
+    for (const auto& row : changed) {
+      plan.push_back({row.doc, true, row.now});
+      plan.push_back({row.doc, false, row.now});
     }
-    for (const auto& [doc, now] : added)
-      if (auto r = run_texts(index_doc, doc, now->title, now->body); !r) return r;
-    for (const auto& c : changed)
-      if (auto r = run_texts(rewrite, c.doc, c.now->title, c.now->body); !r) return r;
-    return {};
+    std::int64_t next = top;
+    for (const auto& row : added) plan.push_back({++next, false, row.now});
+    return with_batch(plan, [&]() -> sqlite::Result<void> {
+      if (auto r = run(index_batch); !r) return r;
+      return run(write_batch);
+    });
   }
 };
 

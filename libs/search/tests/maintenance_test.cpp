@@ -255,7 +255,7 @@ TEST_F(Maintenance, IncrementalUpdatesAnswerAsARebuildDoes) {
   for (int write = 0; write < 400; ++write) {
     const auto& kind = kinds[random() % kinds.size()];
     const Ids id{"i" + std::to_string(random() % 120)};
-    switch (random() % 5) {
+    switch (random() % 6) {
       case 0:  // deleted
         replica_.rows.erase({kind, id[0]});
         reindex(index.get(), kind, {}, id, replica_.some());
@@ -267,6 +267,12 @@ TEST_F(Maintenance, IncrementalUpdatesAnswerAsARebuildDoes) {
       case 2:  // stored again unchanged
         if (!replica_.rows.contains({kind, id[0]})) replica_.add({kind, id[0], text(2), std::nullopt});
         reindex(index.get(), kind, id, {}, replica_.some());
+        break;
+      case 3:  // a body fetched for the title it has
+        if (auto it = replica_.rows.find({kind, id[0]}); it != replica_.rows.end()) {
+          it->second.body = text(6);
+          reindex(index.get(), kind, id, {}, replica_.some());
+        }
         break;
       default:  // a new title, and a body every other time
         replica_.add({kind, id[0], text(1 + static_cast<int>(random() % 3)),
