@@ -266,6 +266,24 @@ class Service : public ::testing::Test {
     });
   }
 
+  // Records five seconds on the Record screen, with uploads going by themselves, and
+  // opens the Uploads screen.
+  static std::vector<json::Value> record_then_open_uploads() {
+    return {invoke("settings_set", {{"key", "transcription.mode"}, {"value", "auto"}}, "auto"),
+            click("link", "Record"), pause_ms(1500), click("button", "Start recording"), wait_for("button", "Stop and save"),
+            pause_ms(5000), click("button", "Stop and save"), wait_text("You find it under Recordings."),
+            click("link", "Uploads")};
+  }
+  static void append(json::Value& steps, const std::vector<json::Value>& more) {
+    for (const auto& step : more) steps.push_back(step);
+  }
+  // The client recording from the test's private sound server.
+  AppOptions options_with_pulse(json::Value steps) const {
+    auto o = options(std::move(steps));
+    o.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
+    return o;
+  }
+
   // Plays `steps` and then reports `done`; the report's value, or none when a step failed
   // or the run never got there.
   static std::optional<json::Value> played(const AppProcess& app, const std::string& done, std::chrono::milliseconds bound = 240s) {
@@ -512,15 +530,9 @@ TEST_P(RefusedPart, ARecordingIsUploadedToDoneInSeveralPartsThoughOnePartWasRefu
   ASSERT_TRUE(pulse->pactl({"set-default-source", "sinemic"}));
 
   auto steps = sign_in_steps();
-  for (auto step : {invoke("settings_set", {{"key", "transcription.mode"}, {"value", "auto"}}, "auto"),
-                    click("link", "Record"), pause_ms(1500), click("button", "Start recording"), wait_for("button", "Stop and save"),
-                    pause_ms(5000), click("button", "Stop and save"), wait_text("You find it under Recordings."),
-                    click("link", "Uploads"), wait_text("done", 180'000),
-                    invoke("upload_list", json::Value::object(), "uploads")})
-    steps.push_back(step);
-  auto options = this->options(steps);
-  options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
-  AppProcess app(kWebApp, options);
+  append(steps, record_then_open_uploads());
+  append(steps, {wait_text("done", 180'000), invoke("upload_list", json::Value::object(), "uploads")});
+  AppProcess app(kWebApp, options_with_pulse(steps));
   const auto uploads = played(app, "uploads", 400s);
   ASSERT_TRUE(uploads) << "the service saw: " << double_.state()["log"].dump();
   ASSERT_EQ((*uploads)["ok"], true) << uploads->dump();
@@ -551,19 +563,13 @@ TEST_F(Service, TheUploadsScreenShowsProgressAndTheUploadCancelledIsSentAgain) {
   ASSERT_TRUE(pulse->pactl({"set-default-source", "sinemic"}));
 
   auto steps = sign_in_steps();
-  for (auto step : {report("shot-account"), pause_ms(4000),
-                    invoke("settings_set", {{"key", "transcription.mode"}, {"value", "auto"}}, "auto"),
-                    click("link", "Record"), pause_ms(1500), click("button", "Start recording"), wait_for("button", "Stop and save"),
-                    pause_ms(5000), click("button", "Stop and save"), wait_text("You find it under Recordings."),
-                    click("link", "Uploads"), json::Value{{"wait", {{"role", "progressbar"}}}, {"timeoutMs", 180'000}},
-                    wait_text("uploading"), pause_ms(2000), report("shot-uploads"), pause_ms(4000),
-                    click("button", "Cancel"), wait_text("cancelled"), invoke("upload_list", json::Value::object(), "cancelled"),
-                    click("button", "Send again"), wait_text("done", 180'000),
-                    invoke("upload_list", json::Value::object(), "uploads")})
-    steps.push_back(step);
-  auto options = this->options(steps);
-  options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
-  AppProcess app(kWebApp, options);
+  append(steps, {report("shot-account"), pause_ms(4000)});
+  append(steps, record_then_open_uploads());
+  append(steps, {json::Value{{"wait", {{"role", "progressbar"}}}, {"timeoutMs", 180'000}}, wait_text("uploading"), pause_ms(2000),
+                 report("shot-uploads"), pause_ms(4000), click("button", "Cancel"), wait_text("cancelled"),
+                 invoke("upload_list", json::Value::object(), "cancelled"), click("button", "Send again"),
+                 wait_text("done", 180'000), invoke("upload_list", json::Value::object(), "uploads")});
+  AppProcess app(kWebApp, options_with_pulse(steps));
   expect_screenshot(display_, app, "account");
   expect_screenshot(display_, app, "uploads");
 
