@@ -210,7 +210,8 @@ AudioResult<std::unique_ptr<RecordingSession>> RecordingSession::start_with_sour
     return std::unexpected(std::move(e));
   };
   try {
-    if (processor) s.processor = session::spawn_processor(std::move(*processor), s.raw_bus->subscribe(), s.bus);
+    if (processor) s.processor = session::spawn_processor(std::move(*processor), s.raw_bus->subscribe(), s.bus,
+                                                         s.kinds.size());
     std::map<SourceKind, WavWriter> tracks;
     for (auto kind : s.kinds) {
       auto w = WavWriter::create(config.dir / (std::string(to_text(kind)) + ".wav"));

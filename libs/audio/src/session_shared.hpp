@@ -64,6 +64,11 @@ struct Shared {
   }
 };
 
+// The threads after the pipelines take frames in batches of this many per source
+// (about one fragment of each), waiting at most the bound for a batch to fill.
+inline constexpr std::size_t kBatchFrames = 5;
+inline constexpr std::chrono::milliseconds kBatchBound{200};
+
 using WriterResult = AudioResult<std::vector<TrackInfo>>;
 
 struct Worker {
@@ -73,7 +78,8 @@ struct Worker {
 
 Worker spawn_writer(Subscription subscription, std::shared_ptr<ActiveClock> clock, std::set<SourceKind> no_gap_fill,
                     std::map<SourceKind, WavWriter> tracks, SessionEventCallback on_event);
-std::jthread spawn_processor(FrameProcessor processor, Subscription raw, std::shared_ptr<FrameBus> final_bus);
+std::jthread spawn_processor(FrameProcessor processor, Subscription raw, std::shared_ptr<FrameBus> final_bus,
+                             std::size_t sources);
 std::jthread spawn_supervisor(std::shared_ptr<Shared> shared, SourceKind kind);
 
 }  // namespace ostrel::audio::session

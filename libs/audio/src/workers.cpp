@@ -12,13 +12,12 @@ namespace {
 constexpr std::string_view kLog = "ostrel_audio::writer";
 constexpr std::uint64_t kGapTolerance = 4800;  // 0.3 s
 constexpr std::uint64_t kSilentAfter = 48000;  // 3 s
-constexpr auto kLevelInterval = std::chrono::milliseconds(50);
+constexpr std::uint64_t kLevelSamples = kSampleRate / 20;  // 50 ms
 constexpr int kRestartAttempts = 5;
 
 struct TrackState {
   explicit TrackState(WavWriter w) : writer(std::move(w)) {}
   WavWriter writer;
-  std::chrono::steady_clock::time_point last_level_at = std::chrono::steady_clock::now();
   std::uint64_t level_count = 0;
   float level_sum_sq = 0;
   float level_peak = 0;
@@ -35,11 +34,18 @@ class Writer {
     for (auto& [kind, w] : files) tracks_.emplace(kind, TrackState(std::move(w)));
   }
 
+  // Takes the frames in batches of about 50 ms of every track: one wake-up per batch
+  // instead of one per frame. The stop closes the bus, which wakes it at once.
   WriterResult run(Subscription& sub) {
-    while (auto frame = sub.receiver->recv()) {
-      auto it = tracks_.find(frame->source);
-      if (it == tracks_.end() || it->second.failed) continue;
-      take(it->first, it->second, *frame);
+    std::vector<PcmFrame> batch;
+    const std::size_t wake_at = kBatchFrames * tracks_.size();
+    while (sub.receiver->recv_batch(batch, wake_at, kBatchBound)) {
+      for (const auto& frame : batch) {
+        auto it = tracks_.find(frame.source);
+        if (it == tracks_.end() || it->second.failed) continue;
+        take(it->first, it->second, frame);
+      }
+      for (auto& [kind, t] : tracks_) report_level(kind, t);
     }
     return finish();
   }
@@ -64,18 +70,20 @@ class Writer {
     t.level_sum_sq += sum_sq;
     t.level_peak = std::max(t.level_peak, peak);
     t.max_abs = std::max(t.max_abs, peak);
-    auto now = std::chrono::steady_clock::now();
-    if (now - t.last_level_at >= kLevelInterval && t.level_count > 0) {
-      emit(SessionEvent::level(kind, std::sqrt(t.level_sum_sq / static_cast<float>(t.level_count)), t.level_peak));
-      t.level_count = 0;
-      t.level_sum_sq = 0;
-      t.level_peak = 0;
-      t.last_level_at = now;
-    }
     if (!t.silent_reported && t.max_abs == 0.0f && t.writer.samples() >= kSilentAfter) {
       t.silent_reported = true;
       emit(SessionEvent::of_source(SessionEvent::Type::SourceSilent, kind));
     }
+  }
+
+  // A level sums up at least 50 ms of a track's audio, at most one per batch: a
+  // writer that fell behind sends one for all it caught up with.
+  void report_level(SourceKind kind, TrackState& t) {
+    if (t.failed || t.level_count < kLevelSamples) return;
+    emit(SessionEvent::level(kind, std::sqrt(t.level_sum_sq / static_cast<float>(t.level_count)), t.level_peak));
+    t.level_count = 0;
+    t.level_sum_sq = 0;
+    t.level_peak = 0;
   }
 
   // A track that cannot be written stops taking frames; what reached the file is
@@ -180,11 +188,14 @@ Worker spawn_writer(Subscription subscription, std::shared_ptr<ActiveClock> cloc
   return w;
 }
 
-std::jthread spawn_processor(FrameProcessor processor, Subscription raw, std::shared_ptr<FrameBus> final_bus) {
+std::jthread spawn_processor(FrameProcessor processor, Subscription raw, std::shared_ptr<FrameBus> final_bus,
+                             std::size_t sources) {
   auto state = std::make_shared<std::pair<FrameProcessor, Subscription>>(std::move(processor), std::move(raw));
-  return thread::spawn("audio-processor", [state, final_bus](std::stop_token) {
+  return thread::spawn("audio-processor", [state, final_bus, sources](std::stop_token) {
     auto& [processor, sub] = *state;
-    while (auto frame = sub.receiver->recv()) final_bus->publish(processor.process(std::move(*frame)));
+    std::vector<PcmFrame> batch;
+    while (sub.receiver->recv_batch(batch, kBatchFrames * sources, kBatchBound))
+      for (auto& frame : batch) final_bus->publish(processor.process(std::move(frame)));
   });
 }
 

@@ -58,6 +58,51 @@ TEST(SpscRing, AWaitingConsumerWakesOnAPushOrItsWaker) {
   consumer.wait(seen);
 }
 
+// A batch takes every queued item once enough have come, when the bound passes with
+// fewer, or at the close; nothing sent is lost or reordered on the way.
+TEST(Channel, BatchesWakeWhenFullAtTheBoundOrAtTheClose) {
+  using namespace std::chrono_literals;
+  Channel<int> channel;
+  std::vector<int> got;
+  std::atomic<bool> woke{false};
+  {
+    std::jthread receiver([&] {
+      channel.recv_batch(got, 3, 10s);
+      woke = true;
+    });
+    channel.try_send(1);
+    channel.try_send(2);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(woke) << "two of three items woke the receiver";
+    channel.try_send(3);
+  }
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
+
+  channel.try_send(4);
+  ASSERT_TRUE(channel.recv_batch(got, 3, 20ms));  // the bound passes with one item
+  EXPECT_EQ(got, (std::vector<int>{4}));
+  ASSERT_TRUE(channel.recv_batch(got, 3, 1ms));
+  EXPECT_TRUE(got.empty());
+
+  channel.try_send(5);
+  {
+    std::jthread closer([&] {
+      std::this_thread::sleep_for(50ms);
+      channel.close();
+    });
+    ASSERT_TRUE(channel.recv_batch(got, 3, 10s));
+  }
+  EXPECT_EQ(got, (std::vector<int>{5}));
+  EXPECT_FALSE(channel.recv_batch(got, 3, 10s));
+  // the usual receive still wakes for each item
+  Channel<int> single;
+  std::jthread sender([&] {
+    std::this_thread::sleep_for(20ms);
+    single.try_send(6);
+  });
+  EXPECT_EQ(single.recv(), 6);
+}
+
 TEST(FrameBus, FullQueueDropsAndCountsWithoutTouchingOthers) {
   auto bus = FrameBus::make();
   auto stalled = bus->subscribe();

@@ -1,16 +1,19 @@
 // A first-in first-out channel between threads: optionally bounded, a sender that
-// never waits (try_send), a receiver with blocking and timed receive. The receiver
+// never waits (try_send), a receiver with blocking, timed and batched receive. The receiver
 // learns of the end once the channel is closed and drained; the sender learns that
 // the receiver is gone.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace ostrel::audio {
 
@@ -29,6 +32,7 @@ class Channel {
       if (receiver_gone_ || closed_) return SendResult::Disconnected;
       if (capacity_ != 0 && queue_.size() >= capacity_) return SendResult::Full;
       queue_.push_back(std::move(item));
+      if (queue_.size() < wake_at_) return SendResult::Sent;
     }
     ready_.notify_one();
     return SendResult::Sent;
@@ -49,6 +53,22 @@ class Channel {
     if (!item) return RecvStatus::Closed;
     out = std::move(*item);
     return RecvStatus::Item;
+  }
+
+  // Waits until `at_least` items are queued, the channel is closed, or `bound` has
+  // passed, then moves every queued item to `out` (cleared first). Senders wake it
+  // only once the batch is full, so a steady stream costs one wake-up per batch.
+  // False once the channel is closed and drained.
+  bool recv_batch(std::vector<T>& out, std::size_t at_least, std::chrono::milliseconds bound) {
+    out.clear();
+    std::unique_lock lock(mutex_);
+    wake_at_ = std::max<std::size_t>(at_least, 1);
+    ready_.wait_for(lock, bound, [&] { return queue_.size() >= wake_at_ || closed_; });
+    wake_at_ = 1;
+    if (queue_.empty()) return !closed_;
+    out.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+    queue_.clear();
+    return true;
   }
 
   std::optional<T> try_recv() {
@@ -84,6 +104,7 @@ class Channel {
   std::condition_variable ready_;
   std::deque<T> queue_;
   std::size_t capacity_;
+  std::size_t wake_at_ = 1;  // queued items that wake the receiver
   bool closed_ = false;
   bool receiver_gone_ = false;
 };
