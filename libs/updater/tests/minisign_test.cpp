@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace ostrel::updater::minisign {
 namespace {
 
@@ -55,7 +57,10 @@ std::string line_of(const std::string& text, int index) {
 TEST(MinisignTest, KeysAndSignaturesOfTheCliVerify) {
   CliKey cli;
   const std::string stock = cli.pub_text();
-  EXPECT_EQ(stock.size(), 113u);  // what the key is read from: two lines, not a byte count
+  // What the key is read from: two lines, not a byte count (the tool writes the key id in
+  // hexadecimal without leading zeros, so the length varies from key to key).
+  EXPECT_EQ(std::count(stock.begin(), stock.end(), '\n'), 2) << stock;
+  EXPECT_TRUE(stock.starts_with("untrusted comment: ")) << stock;
   auto key = PublicKey::from_base64("  " + cli.pub_base64() + "\n");
   ASSERT_TRUE(key) << key.error().message;
 
