@@ -90,7 +90,7 @@ class StoragePeer {
 class RefusingStorage {
  public:
   RefusingStorage(const testing::TestCa& ca, const StoragePeer& storage)
-      : server_(ca.cert.c_str(), ca.key.c_str()), ca_(ca), storage_(storage) {
+      : ca_(ca), storage_(storage), server_(ca.cert.c_str(), ca.key.c_str()) {
     auto pass = [this](const httplib::Request& req, httplib::Response& res) { forward(req, res); };
     server_.server.Get(".*", pass);
     server_.server.Put(".*", pass);
@@ -171,9 +171,7 @@ class RefusingStorage {
     res.body = answer->body;
   }
 
-  // Outlives the server, whose handlers may be waiting on it while it stops.
   testing::Gate release_;
-  testing::Loopback<httplib::SSLServer> server_;
   const testing::TestCa& ca_;
   const StoragePeer& storage_;
   mutable std::mutex mutex_;
@@ -182,6 +180,9 @@ class RefusingStorage {
   int refused_ = 0;
   std::string held_part_;
   std::vector<std::string> parts_put_;
+  // Last, so that it stops first: a held handler, released by the destructor, still goes
+  // on to count and forward its request, and everything above must outlive it.
+  testing::Loopback<httplib::SSLServer> server_;
 };
 
 // The service's double, switched and read through its test routes.
