@@ -10,6 +10,7 @@
 #include "ostrel/base/fs.hpp"
 #include "ostrel/base/http.hpp"
 #include "ostrel/logto/testing/oidc_peer.hpp"
+#include "ostrel/store/store.hpp"
 #include "ostrel/testing/loopback.hpp"
 #include "ostrel/testing/test_ca.hpp"
 
@@ -308,6 +309,13 @@ class Service : public ::testing::Test {
     return (*reported)["texts"][0].get<std::string>();
   }
   static stdfs::path token_file(const AppProcess& app) { return app.data_dir() / "auth" / "logto.json"; }
+  // Changes the signed-in user's outbox still holds; -1 while it cannot be read.
+  static std::int64_t queued_changes(const AppProcess& app) {
+    auto replica = store::Store::open(app.data_dir() / "users" / "user-1" / "replica.db");
+    if (!replica) return -1;
+    auto count = (*replica)->count_outbox();
+    return count ? static_cast<std::int64_t>(*count) : -1;
+  }
 
   // The size of the object an upload task stored, once the test has checked that the
   // service's file is done and the object is one of the recording's files, byte for byte.
@@ -369,6 +377,9 @@ TEST_F(Service, SignInOpensASessionARenameQueuedOfflineIsSentOnceItIsBackAndSign
   ASSERT_TRUE(eventually([&] { return double_.state()["files"][0]["title"] == "Weekly review"; }, 90s))
       << "the queued rename reached the service once it answered again\n" << app.log_text();
   EXPECT_EQ(double_.requests("PATCH /api/files/n1"), 1) << "sent once";
+  // The client marks the item done after the answer: stopped before that, it would
+  // rightly send it again at the next start.
+  ASSERT_TRUE(eventually([&] { return queued_changes(app) == 0; }, 30s)) << "the outbox emptied\n" << app.log_text();
 
   // A later start signs in from the saved tokens, opens a new session, and signs out.
   app.start_again(config(json::Value::array({
