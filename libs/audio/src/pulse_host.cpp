@@ -4,15 +4,59 @@
 #include "ostrel/audio/device_layer.hpp"
 
 #include <pulse/pulseaudio.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 
 namespace ostrel::audio::device {
 namespace {
 
 std::string text_or_empty(const char* s) { return s ? std::string(s) : std::string(); }
+
+// The local sockets the client library tries: those PULSE_SERVER names, else the
+// server's place in the runtime folder.
+std::vector<std::filesystem::path> local_server_sockets() {
+  std::vector<std::filesystem::path> out;
+  if (const char* servers = std::getenv("PULSE_SERVER"); servers && *servers) {
+    std::istringstream names(servers);
+    for (std::string name; names >> name;) {
+      if (name.starts_with("unix:")) name.erase(0, 5);
+      if (name.starts_with("/")) out.emplace_back(name);
+    }
+    return out;
+  }
+  if (const char* runtime = std::getenv("PULSE_RUNTIME_PATH"); runtime && *runtime)
+    out.push_back(std::filesystem::path(runtime) / "native");
+  else if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg)
+    out.push_back(std::filesystem::path(xdg) / "pulse" / "native");
+  return out;
+}
+
+// A server that stopped answering still listens: once its queue of connections that
+// it never accepted is full, the client library reports a refusal, as it does for a
+// server that is gone. A connection that would block tells the two apart.
+bool server_listens_without_accepting() {
+  for (const auto& path : local_server_sockets()) {
+    sockaddr_un addr{};
+    if (path.native().size() >= sizeof(addr.sun_path)) continue;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.native().size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) continue;
+    const bool full = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) < 0 && errno == EAGAIN;
+    ::close(fd);
+    if (full) return true;
+  }
+  return false;
+}
 
 // A main loop with one connected context. Waits are bounded by a timer event on the
 // loop itself, so a server that stops answering ends the wait instead of hanging it.
@@ -31,8 +75,7 @@ class Connection {
     c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), "Ostrel");
     if (!c->context_) return absent("无法创建音频服务器连接");
     pa_context_set_state_callback(c->context_, &Connection::on_context_state, c.get());
-    if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-      return absent(text_or_empty(pa_strerror(pa_context_errno(c->context_))));
+    if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return c->refused();
     if (pa_threaded_mainloop_start(c->loop_) < 0) return absent("无法启动音频事件循环");
     c->started_ = true;
     Lock lock(*c);
@@ -40,9 +83,8 @@ class Connection {
       auto s = pa_context_get_state(c->context_);
       return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
     });
-    if (!settled) return std::unexpected(OpenError{ServerProblem::Silent, std::string(kServerSilent)});
-    if (pa_context_get_state(c->context_) != PA_CONTEXT_READY)
-      return absent(text_or_empty(pa_strerror(pa_context_errno(c->context_))));
+    if (!settled) return silent();
+    if (pa_context_get_state(c->context_) != PA_CONTEXT_READY) return c->refused();
     return c;
   }
 
@@ -114,6 +156,18 @@ class Connection {
   bool broken() const { return broken_.load(std::memory_order_acquire); }
 
  private:
+  static std::unexpected<OpenError> silent() {
+    return std::unexpected(OpenError{ServerProblem::Silent, std::string(kServerSilent)});
+  }
+
+  // Why the context could not connect: a server that listens without answering is
+  // silent, whatever the client library calls it.
+  std::unexpected<OpenError> refused() const {
+    const int error = pa_context_errno(context_);
+    if (error == PA_ERR_CONNECTIONREFUSED && server_listens_without_accepting()) return silent();
+    return std::unexpected(OpenError{ServerProblem::Absent, text_or_empty(pa_strerror(error))});
+  }
+
   Connection() = default;
   static void on_context_state(pa_context* ctx, void* user) {
     auto* self = static_cast<Connection*>(user);

@@ -2,6 +2,7 @@
 // starts fail within their bound instead of hanging, a source whose data stops is
 // failed and restarted while the other track goes on, and the device answers stay
 // immediate and never offer ALSA's plugins in the server's place.
+#include "ostrel/audio/device_layer.hpp"
 #include "ostrel/audio/devices.hpp"
 #include "ostrel/audio/session.hpp"
 #include "ostrel/audio/testing/event_log.hpp"
@@ -12,11 +13,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -166,6 +170,34 @@ TEST_F(HungServer, AServerBackWithinTheRetriesRecoversTheSource) {
   int late = 0;
   for (std::size_t i = mic.size() - 16000; i < mic.size() - 4000; ++i) late = std::max(late, std::abs(static_cast<int>(mic[i])));
   EXPECT_GT(late, 0.4 * 32767);  // recording again after the recovery
+}
+
+// Connections the stopped server never accepts fill its queue; from then on the
+// client library hears a refusal, as from a server that is gone, and must still not
+// look for the devices elsewhere.
+TEST_F(HungServer, AServerWhoseQueueOfConnectionsIsFullIsStillAHungServer) {
+  stop_server();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const auto socket_path = (server_->dir() / "rt" / "pa.sock").string();
+  ASSERT_LT(socket_path.size(), sizeof(addr.sun_path));
+  std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size());
+  std::vector<int> waiting;
+  for (int i = 0; i < 64; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    waiting.push_back(fd);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) < 0 && errno == EAGAIN) break;
+  }
+  ASSERT_LT(waiting.size(), 64u) << "the server's queue never filled";
+
+  auto host = device::default_host();
+  EXPECT_EQ(host->kind(), device::HostKind::Pulse);
+  EXPECT_FALSE(host->usable());
+  auto session = RecordingSession::start(config(RecordingMode::Mic, "rec"));
+  ASSERT_FALSE(session);
+  EXPECT_NE(session.error().message().find(device::kServerSilent), std::string::npos) << session.error().message();
+  for (int fd : waiting) ::close(fd);
 }
 
 TEST_F(HungServer, DeviceAnswersStayImmediateAndListOnlyTheServersDevices) {
