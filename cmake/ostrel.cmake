@@ -14,12 +14,13 @@ function(ostrel_library name)
   endforeach()
 endfunction()
 
-# ostrel_tests(name SOURCES... [DEPS ...] [LABELS ...])
+# ostrel_tests(name SOURCES... [DEPS ...] [LABELS ...] [SERIAL])
 #   A GoogleTest executable <name> whose cases are registered with CTest at test time.
 #   Label "unit" (the default) runs under the sanitizer preset too; "e2e" and "slow"
-#   mark tests that need real services or windows.
+#   mark tests that need real services or windows. SERIAL cases run with no other test
+#   beside them: they measure timing that a loaded machine blurs.
 function(ostrel_tests name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
@@ -28,7 +29,11 @@ function(ostrel_tests name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(serial "")
+  if(A_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} ${serial}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
