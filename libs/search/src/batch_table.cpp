@@ -8,7 +8,7 @@ namespace ostrel::search::batch {
 
 namespace {
 
-enum Column { kCommand, kDoc, kTakenOut, kKind, kId, kTitle, kBody };
+enum Column { kCommand, kDoc, kKind, kId, kTitle, kBody };
 
 struct Table {
   sqlite3_vtab base{};
@@ -25,7 +25,7 @@ const std::span<const Row>& rows_of(sqlite3_vtab_cursor* cursor) {
 }
 
 int connect(sqlite3* db, void* aux, int, const char* const*, sqlite3_vtab** out, char**) {
-  if (int rc = sqlite3_declare_vtab(db, "CREATE TABLE x(command, doc, taken_out, kind, id, title, body)"); rc != SQLITE_OK)
+  if (int rc = sqlite3_declare_vtab(db, "CREATE TABLE x(command, doc, kind, id, title, body)"); rc != SQLITE_OK)
     return rc;
   auto* table = new (std::nothrow) Table;
   if (!table) return SQLITE_NOMEM;
@@ -84,9 +84,6 @@ int column(sqlite3_vtab_cursor* cursor, sqlite3_context* ctx, int n) {
       break;
     case kDoc:
       if (row.doc) sqlite3_result_int64(ctx, *row.doc);
-      break;
-    case kTakenOut:
-      if (row.unindex && row.doc) sqlite3_result_int64(ctx, *row.doc);
       break;
     case kKind: text(ctx, row.now->kind); break;
     case kId: text(ctx, row.now->id); break;

@@ -23,9 +23,7 @@ struct Row {
 };
 
 // Columns: rowid (the position in `rows`), command ('delete' on unindexing rows, else
-// NULL), doc, taken_out (the doc of unindexing rows, else NULL), kind, id, title, body.
-// "ORDER BY rowid" costs no sort as long as no join condition tests this table's own
-// columns (SQLite then sorts all the rows again): a join matches on taken_out instead.
+// NULL), doc, kind, id, title, body. "ORDER BY rowid" costs no sort.
 sqlite::Result<void> register_table(sqlite::Connection& conn, const std::span<const Row>* rows);
 
 }  // namespace ostrel::search::batch

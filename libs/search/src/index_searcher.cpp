@@ -68,7 +68,7 @@ constexpr std::string_view kLastDoc = "SELECT coalesce(max(doc), 0) FROM docs";
 constexpr std::string_view kIndexBatch =
     "INSERT INTO fts(fts, rowid, title, body) "
     "SELECT batch.command, batch.doc, coalesce(docs.title, batch.title), coalesce(docs.body, batch.body) "
-    "FROM batch LEFT JOIN docs ON docs.doc = batch.taken_out ORDER BY batch.rowid";
+    "FROM batch LEFT JOIN docs ON batch.command IS NOT NULL AND docs.doc = batch.doc ORDER BY batch.rowid";
 constexpr std::string_view kWriteBatch =
     "INSERT INTO docs(doc, kind, id, title, body) SELECT doc, kind, id, title, body FROM batch "
     "WHERE command IS NULL ON CONFLICT(doc) DO UPDATE SET title = excluded.title, body = excluded.body";
