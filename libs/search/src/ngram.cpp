@@ -121,35 +121,57 @@ std::vector<std::string> folded_characters(std::string_view text) {
   return out;
 }
 
+// Most characters fold to themselves (digits, spaces, lower-case letters, CJK): their
+// grams are the text's own bytes and are handed over without a copy. Only a pair with
+// a character that folds to something else is put together in `pair`.
 bool detail::for_each_gram(std::string_view text, void* sink, GramCallback callback) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
-  // The pair is kept whole: the previous character's folded bytes, then the current's.
   std::array<char, 2 * sizeof(Folded::bytes)> pair{};
-  std::size_t previous_size = 0;
+  Folded previous;  // the previous character's folding, when it is not its own bytes
+  bool previous_as_is = false;
   std::size_t previous_begin = 0;
+  bool first = true;
   int32_t i = 0;
   while (i < length) {
     const auto begin = static_cast<std::size_t>(i);
     Folded current;
+    bool as_is = true;
     if (s[i] < 0x80) {  // most text: no decoding, no table look-up
       const char c = static_cast<char>(s[i++]);
-      current.bytes[0] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-      current.size = 1;
+      if (c >= 'A' && c <= 'Z') {
+        current.bytes[0] = static_cast<char>(c - 'A' + 'a');
+        current.size = 1;
+        as_is = false;
+      }
     } else {
       UChar32 c;
       U8_NEXT(s, i, length, c);
-      current = fold(c);
+      if (c < 0 || u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_CASEFOLDED)) {
+        current = fold(c);
+        as_is = false;
+      }
     }
     const auto end = static_cast<std::size_t>(i);
-    std::memcpy(pair.data() + previous_size, current.bytes.data(), current.size);
-    if (previous_size > 0 &&
-        !callback(sink, {pair.data(), previous_size + current.size}, previous_begin, end))
-      return false;
-    if (!callback(sink, current.view(), begin, end)) return false;
-    std::memmove(pair.data(), pair.data() + previous_size, current.size);
-    previous_size = current.size;
+    const std::string_view folded = as_is ? text.substr(begin, end - begin) : current.view();
+    if (!first) {
+      std::string_view gram;
+      if (previous_as_is && as_is) {
+        gram = text.substr(previous_begin, end - previous_begin);
+      } else {
+        const std::string_view before =
+            previous_as_is ? text.substr(previous_begin, begin - previous_begin) : previous.view();
+        std::memcpy(pair.data(), before.data(), before.size());
+        std::memcpy(pair.data() + before.size(), folded.data(), folded.size());
+        gram = {pair.data(), before.size() + folded.size()};
+      }
+      if (!callback(sink, gram, previous_begin, end)) return false;
+    }
+    if (!callback(sink, folded, begin, end)) return false;
+    previous = current;
+    previous_as_is = as_is;
     previous_begin = begin;
+    first = false;
   }
   return true;
 }

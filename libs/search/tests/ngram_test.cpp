@@ -28,10 +28,12 @@ TEST(Grams, EveryOneAndTwoCharacterPieceLowerCased) {
       {"\u0130x", {"i\u0307", "i\u0307x", "x"}},
       // A broken byte counts as one replacement character.
       {"a\xFF", {"a", "a\uFFFD", "\uFFFD"}},
+      {"\xFF" "b", {"\uFFFD", "\uFFFDb", "b"}},
       // Every case of a letter folds to one: the final sigma too, and "ß" to "ss".
       {"ΟΔΟΣ", {"ο", "οδ", "δ", "δο", "ο", "οσ", "σ"}},
       {"οδος", {"ο", "οδ", "δ", "δο", "ο", "οσ", "σ"}},
       {"ß", {"ss"}},
+      {"xßY中", {"x", "xss", "ss", "ssy", "y", "y中", "中"}},
       {std::string_view("a\0b", 3), {"a", std::string("a\0", 2), std::string("\0", 1), std::string("\0b", 2), "b"}},
   };
   for (const auto& c : cases) EXPECT_EQ(grams(c.text), c.grams) << c.text;
