@@ -2,9 +2,31 @@
 
 #include <modules/audio_processing/include/audio_processing.h>
 #include <rtc_base/logging.h>
+#include <system_wrappers/include/cpu_features_wrapper.h>
 
 #include <algorithm>
 #include <array>
+
+// The library chooses its vector kernels by asking this. The packaged build answers
+// only SSE2 and SSE3, although it carries the AVX2 kernels (which also use FMA), so
+// the echo canceller's delay search and filters and the voice detector ran at half
+// the width the processor has. This answers for AVX2 as the library's own detection
+// does, with the operating system's consent to the wide registers (which the
+// compiler's check includes).
+namespace webrtc {
+int GetCPUInfo(CPUFeature feature) {
+  __builtin_cpu_init();
+  switch (feature) {
+    case kSSE2:
+      return __builtin_cpu_supports("sse2");
+    case kSSE3:
+      return __builtin_cpu_supports("sse3");
+    case kAVX2:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }
+  return 0;
+}
+}  // namespace webrtc
 
 namespace ostrel::audio {
 

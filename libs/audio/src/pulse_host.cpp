@@ -351,7 +351,9 @@ class PulseStream final : public InputStream {
   static void read_all(pa_stream* s, PulseStream* self) {
     const void* data = nullptr;
     std::size_t bytes = 0;
-    while (pa_stream_readable_size(s) > 0) {
+    // each call into the library checks for a fork with a system call: the peek
+    // alone tells when nothing is left
+    for (;;) {
       if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
       // a hole (no data with a size) is skipped: the server lost those samples, and
       // the next fragment's capture time tells how long the gap was
