@@ -2,8 +2,9 @@
 // each beside the minimal WebKitGTK host (bench/app/minimal_host.cpp), started in turn
 // in the same run. Round trips: a pool no-op (one blocking-pool task) against the host's
 // answer from a worker thread, and a sync no-op against the host's answer in its
-// handler; p50/p99 over batches of 20 calls, measured in the page, medians over the
-// rounds and their ratios. Start: to the page's first report, with the Pss of the whole
+// handler; p50/p99 over batches of 100 calls (the page's clock counts whole
+// milliseconds, a sixth of a batch of 20), measured in the page, medians over the rounds
+// and their ratios. Start: to the page's first report, with the Pss of the whole
 // process tree (client, web and network processes) once the page has settled.
 #include "harness.hpp"
 #include "process_tree.hpp"
@@ -17,7 +18,7 @@ namespace ostrel::e2e {
 namespace {
 
 constexpr int kRounds = 5;
-constexpr int kCalls = 4000;
+constexpr int kCalls = 20000;
 
 // Medians over the rounds of each figure of the page's "bench" report.
 struct Figures {
@@ -37,7 +38,7 @@ void BM_CommandRoundTrip(benchmark::State& state) {
     for (int round = 0; round < kRounds; ++round) {
       AppOptions options;
       options.display = &display;
-      options.config = R"({"mode":"bench","count":)" + std::to_string(kCalls) + "}";
+      options.config = R"({"mode":"bench","batch":100,"count":)" + std::to_string(kCalls) + "}";
       std::optional<json::Value> client;
       {
         AppProcess app(kE2eApp, options);

@@ -30,7 +30,7 @@ const report = (name, value) => invoke('report:' + name + ' ' + JSON.stringify(v
   await invoke('sync');
   await report('ready', null);
   if (mode !== 'bench') return;
-  const batch = 20, count = Number(new URLSearchParams(location.search).get('count'));
+  const batch = 100, count = Number(new URLSearchParams(location.search).get('count'));
   const commands = ['sync', 'pool'];
   const samples = { sync: [], pool: [] }, total = { sync: 0, pool: 0 };
   for (let i = 0; i < count / batch; i++) {

@@ -219,7 +219,7 @@
   if (config.mode === 'bench') {
     // The page clock is coarse (about 1 ms), so each sample is the mean of a batch of
     // consecutive calls; the commands' batches alternate, so both see the same load.
-    const batch = 20;
+    const batch = config.batch || 20;
     // Further commands are timed beside the no-ops (their rejections count as answers).
     const commands = { sync: 'bench_sync_noop', pool: 'bench_pool_noop' };
     for (const command of config.extra || []) commands[command] = command;
