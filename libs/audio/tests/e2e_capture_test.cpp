@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 class PulseCapture : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = testing::PulseServer::start();
+    auto s = testing::PulseServer::start(transport());
     ASSERT_TRUE(s) << s.error();
     server_.emplace(std::move(*s));
   }
@@ -38,7 +38,15 @@ class PulseCapture : public ::testing::Test {
     return r;
   }
 
+  virtual testing::Transport transport() const { return testing::Transport::Socket; }
+
   std::optional<testing::PulseServer> server_;
+};
+
+// A desktop's server hands audio over shared memory; tests elsewhere run the socket alone.
+class PulseCaptureOver : public PulseCapture, public ::testing::WithParamInterface<testing::Transport> {
+ protected:
+  testing::Transport transport() const override { return GetParam(); }
 };
 
 TEST_F(PulseCapture, ListsDevicesWithDefaultsAndMonitors) {
@@ -71,7 +79,7 @@ TEST_F(PulseCapture, ListsDevicesWithDefaultsAndMonitors) {
   EXPECT_EQ(system_audio_support().to_json().dump(), R"({"available":true,"reason":null})");
 }
 
-TEST_F(PulseCapture, ToneIntoASinkArrivesThroughItsMonitorAs16kFrames) {
+TEST_P(PulseCaptureOver, ToneIntoASinkArrivesThroughItsMonitorAs16kFrames) {
   auto tone = server().dir() / "tone.wav";
   auto stereo = testing::sine(1000, 0.5, 48000, 48000 * 4);
   std::vector<float> interleaved;
@@ -112,6 +120,12 @@ TEST_F(PulseCapture, ToneIntoASinkArrivesThroughItsMonitorAs16kFrames) {
   EXPECT_NEAR(best_rms, 0.5 / std::sqrt(2.0), 0.02);
   EXPECT_NEAR(testing::dominant_frequency(second, 16000, 900, 1100), 1000, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, PulseCaptureOver,
+                         ::testing::Values(testing::Transport::Socket, testing::Transport::SharedMemory),
+                         [](const auto& info) {
+                           return info.param == testing::Transport::Socket ? "Socket" : "SharedMemory";
+                         });
 
 TEST_F(PulseCapture, PipeSourceWithoutWriterGivesNoDataAfterTheTimeout) {
   ASSERT_TRUE(server().add_pipe_source("pipemic", server().dir() / "micfifo"));
