@@ -1,6 +1,8 @@
 // CPU of the whole client process (all its threads, from /proc) while it sits idle
 // for 60 s and while it records "both" with the default processing for 60 s, against
-// a private PulseAudio server, through the real bridge. References measured in the
+// a private PulseAudio server, through the real bridge; the recording again against a
+// server that hands audio over shared memory, as a desktop's does, and each split by
+// thread. References measured in the
 // same run: two `parec` recording the same two streams, and, while idle, an idle X
 // client (`xmessage`) and the minimal WebKitGTK host (whose own memory monitor wakes
 // on a timer) on the same display.
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 namespace ostrel::e2e {
@@ -21,15 +24,27 @@ namespace {
 
 constexpr auto kWindow = std::chrono::seconds(60);
 
-// Percent of one core that each process used over the window.
-std::vector<double> cpu_percent_over_window(const std::vector<pid_t>& pids) {
+struct WindowCpu {
+  std::vector<double> percent;                 // of one core, by process
+  std::map<std::string, double> first_split;   // the first process's, by thread name
+};
+
+// Percent of one core that each process used over the window, and how the first
+// process's share splits over its threads (by name; threads that start or end within
+// the window are left out of the split).
+WindowCpu cpu_over_window(const std::vector<pid_t>& pids) {
   std::vector<double> before;
   for (auto pid : pids) before.push_back(audio::testing::cpu_seconds(pid));
+  const auto threads_before = audio::testing::thread_cpu_seconds(pids.front());
   const auto begin = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(kWindow);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  std::vector<double> out;
-  for (std::size_t i = 0; i < pids.size(); ++i) out.push_back(100 * (audio::testing::cpu_seconds(pids[i]) - before[i]) / wall);
+  WindowCpu out;
+  for (std::size_t i = 0; i < pids.size(); ++i)
+    out.percent.push_back(100 * (audio::testing::cpu_seconds(pids[i]) - before[i]) / wall);
+  for (const auto& [name, seconds] : audio::testing::thread_cpu_seconds(pids.front()))
+    if (auto was = threads_before.find(name); was != threads_before.end() && seconds > was->second)
+      out.first_split[name] = 100 * (seconds - was->second) / wall;
   return out;
 }
 
@@ -37,8 +52,10 @@ json::Value call(const std::string& name, const char* command, json::Value args 
   return json::Value{{"name", name}, {"command", command}, {"args", std::move(args)}};
 }
 
-void BM_ClientCpuIdleAndRecording(benchmark::State& state) {
-  auto server = audio::testing::PulseServer::start();
+// The recording measured against a server that hands audio over `transport`; with
+// `measure_idle`, the idle client first.
+void BM_ClientCpu(benchmark::State& state, audio::testing::Transport transport, bool measure_idle) {
+  auto server = audio::testing::PulseServer::start(transport);
   if (!server) return state.SkipWithError(server.error().c_str());
   if (!server->add_sine_source("sinemic", 440) || !server->pactl({"set-default-source", "sinemic"}))
     return state.SkipWithError("no microphone");
@@ -54,23 +71,32 @@ void BM_ClientCpuIdleAndRecording(benchmark::State& state) {
     options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
     json::Value steps = json::Value::array({
         call("idle", "recordings_list"),
-        json::Value{{"sleepMs", 75'000}},  // the benchmark measures the idle client meanwhile
+        // the benchmark measures the idle client meanwhile, or lets start-up settle
+        json::Value{{"sleepMs", measure_idle ? 75'000 : 10'000}},
         call("start", "recording_start", {{"args", {{"mode", "both"}}}}),
-        json::Value{{"sleepMs", 70'000}},  // and the recording client here
+        json::Value{{"sleepMs", 70'000}},  // the benchmark measures the recording client here
         call("stop", "recording_stop", {{"id", "$start"}}),
     });
     options.config = json::Value{{"mode", "script"}, {"steps", steps}, {"listen", json::Value::array()}}.dump();
     AppProcess app(kE2eApp, options);
     if (!app.wait_for_report("idle", 90s)) return state.SkipWithError("the page never loaded");
-    std::this_thread::sleep_for(5s);  // start-up work settles
-    auto idle_x = audio::testing::Child::spawn({"xmessage", "-display", display.name(), "idle"});
-    if (!idle_x) return state.SkipWithError(idle_x.error().c_str());
-    bench::MinimalHost webkit_host(display, "idle");
-    if (!webkit_host.wait_for_report("ready", 90s)) return state.SkipWithError("the minimal host never loaded");
-    std::this_thread::sleep_for(5s);
-    auto idle = cpu_percent_over_window({app.pid(), idle_x->pid(), webkit_host.pid()});
+    if (measure_idle) {
+      std::this_thread::sleep_for(5s);  // start-up work settles
+      auto idle_x = audio::testing::Child::spawn({"xmessage", "-display", display.name(), "idle"});
+      if (!idle_x) return state.SkipWithError(idle_x.error().c_str());
+      bench::MinimalHost webkit_host(display, "idle");
+      if (!webkit_host.wait_for_report("ready", 90s)) return state.SkipWithError("the minimal host never loaded");
+      std::this_thread::sleep_for(5s);
+      auto idle = cpu_over_window({app.pid(), idle_x->pid(), webkit_host.pid()}).percent;
+      state.counters["idle_client_pct"] = idle[0];
+      state.counters["idle_ref_xmessage_pct"] = idle[1];
+      // an idle X client often takes no measurable time at all: then there is no ratio
+      if (idle[1] > 0) state.counters["idle_ratio"] = idle[0] / idle[1];
+      state.counters["idle_ref_webkit_host_pct"] = idle[2];
+      if (idle[2] > 0) state.counters["idle_vs_webkit_host"] = idle[0] / idle[2];
+    }
 
-    auto started = app.wait_for_report("start", 30s);
+    auto started = app.wait_for_report("start", 90s);
     if (!started || !(*started)["ok"].get<bool>()) return state.SkipWithError("the recording did not start");
     // something to record from the output too, for as long as the window lasts
     std::vector<audio::testing::Child> players;
@@ -88,23 +114,29 @@ void BM_ClientCpuIdleAndRecording(benchmark::State& state) {
     auto system_ref = audio::testing::Child::spawn({"parec", "-d", "spk.monitor", "--raw"}, {}, "/dev/null");
     if (!mic_ref || !system_ref) return state.SkipWithError("no parec");
     std::this_thread::sleep_for(2s);
-    auto recording = cpu_percent_over_window({app.pid(), mic_ref->pid(), system_ref->pid()});
+    auto recording = cpu_over_window({app.pid(), mic_ref->pid(), system_ref->pid()});
     replay.request_stop();
     if (!app.wait_for_report("stop", 60s)) return state.SkipWithError("the recording did not stop");
 
-    state.counters["idle_client_pct"] = idle[0];
-    state.counters["idle_ref_xmessage_pct"] = idle[1];
-    // an idle X client often takes no measurable time at all: then there is no ratio
-    if (idle[1] > 0) state.counters["idle_ratio"] = idle[0] / idle[1];
-    state.counters["idle_ref_webkit_host_pct"] = idle[2];
-    if (idle[2] > 0) state.counters["idle_vs_webkit_host"] = idle[0] / idle[2];
-    state.counters["rec_client_pct"] = recording[0];
-    state.counters["rec_ref_parec2_pct"] = recording[1] + recording[2];
-    state.counters["rec_ratio"] = recording[0] / (recording[1] + recording[2]);
+    const auto& rec = recording.percent;
+    state.counters["rec_client_pct"] = rec[0];
+    state.counters["rec_ref_parec2_pct"] = rec[1] + rec[2];
+    state.counters["rec_ratio"] = rec[0] / (rec[1] + rec[2]);
+    // where the client's share goes: the threads that took a measurable part
+    for (const auto& [name, pct] : recording.first_split)
+      if (pct >= 0.01) state.counters["rec_thread_" + name + "_pct"] = pct;
     state.SetIterationTime(1);
   }
 }
-BENCHMARK(BM_ClientCpuIdleAndRecording)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_ClientCpu, socket_server, audio::testing::Transport::Socket, true)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+// as a desktop's server runs: audio in shared memory, the socket for control
+BENCHMARK_CAPTURE(BM_ClientCpu, shared_memory_server, audio::testing::Transport::SharedMemory, false)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace ostrel::e2e

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -330,30 +331,32 @@ class PulseStream final : public InputStream {
     self->conn_->signal();
   }
 
-  static void on_read(pa_stream* s, std::size_t, void* user) {
+  static void on_read(pa_stream* s, std::size_t readable, void* user) {
     auto* self = static_cast<PulseStream*>(user);
     // Data that comes before the server's first timing report stays queued: without
     // it, a source that hands over what it had collected would look freshly captured.
     // The first reads ask for more reports, so that the earliest answer settles soon;
-    // later ones follow the device clock's slow drift.
+    // later ones only follow the device clock's slow drift, which moves a placement
+    // by well under a millisecond between two of them.
     const auto now = Clock::now();
     if (self->reads_++ < kEarlyReports || now - self->asked_at_ >= kTimingEvery) {
       self->asked_at_ = now;
       request_timing(s);
     }
-    if (self->timed_) read_all(s, self);
+    if (self->timed_) read_all(s, self, readable);
   }
 
   static void request_timing(pa_stream* s) {
     if (auto* op = pa_stream_update_timing_info(s, nullptr, nullptr)) pa_operation_unref(op);
   }
 
-  static void read_all(pa_stream* s, PulseStream* self) {
+  // Takes what the stream holds: the `readable` bytes the read callback announced,
+  // or, with no count, until a peek finds nothing. Each call into the library checks
+  // for a fork with a system call, so a known count spares the last, empty peek.
+  static void read_all(pa_stream* s, PulseStream* self, std::size_t readable = SIZE_MAX) {
     const void* data = nullptr;
     std::size_t bytes = 0;
-    // each call into the library checks for a fork with a system call: the peek
-    // alone tells when nothing is left
-    for (;;) {
+    for (std::size_t taken = 0; taken < readable; taken += bytes) {
       if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
       // a hole (no data with a size) is skipped: the server lost those samples, and
       // the next fragment's capture time tells how long the gap was
@@ -391,7 +394,7 @@ class PulseStream final : public InputStream {
   std::uint64_t frames_read_ = 0;  // including holes: the stream's own read position
   // when stream position 0 was captured, by the best timing report so far
   static constexpr std::size_t kEarlyReports = 16;
-  static constexpr auto kTimingEvery = std::chrono::seconds(1);
+  static constexpr auto kTimingEvery = std::chrono::seconds(10);
   Clock::time_point asked_at_;
   bool timed_ = false;
   Clock::time_point timed_at_;

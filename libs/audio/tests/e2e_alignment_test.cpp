@@ -163,7 +163,7 @@ std::vector<std::string> misplaced(const Recorded& r) {
 class Alignment : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = testing::PulseServer::start();
+    auto s = testing::PulseServer::start(transport());
     ASSERT_TRUE(s) << s.error();
     server_.emplace(std::move(*s));
     fifo_ = server_->dir() / "micfifo";
@@ -255,27 +255,39 @@ class Alignment : public ::testing::Test {
                         at(stopping_at)};
   }
 
+  void expect_aligned() {
+    // The output's reference is the sound server's own estimate of when its null sink
+    // plays. That estimate is off by tens of milliseconds now and then: in the first
+    // recording on a new sink, whose latency drops as the monitor joins, and on a loaded
+    // machine. A fault of ours shows in every recording, so a later one decides.
+    std::vector<std::string> problems;
+    for (const char* name : {"rec", "again", "third"}) {
+      std::optional<Recorded> recorded;
+      record_across_a_pause(name, recorded);
+      ASSERT_TRUE(recorded);
+      problems = misplaced(*recorded);
+      if (problems.empty()) break;
+      for (const auto& p : problems) std::cout << name << ": " << p << "\n";
+    }
+    for (const auto& p : problems) ADD_FAILURE() << p;
+  }
+
+  virtual testing::Transport transport() const { return testing::Transport::Socket; }
+
   std::optional<testing::PulseServer> server_;
   std::optional<testing::Child> drain_;
   std::filesystem::path fifo_;
 };
 
-TEST_F(Alignment, TracksBeginTogetherAndAudioLandsWhereItWasPlayedAcrossAPause) {
-  // The output's reference is the sound server's own estimate of when its null sink
-  // plays. That estimate is off by tens of milliseconds now and then: in the first
-  // recording on a new sink, whose latency drops as the monitor joins, and on a loaded
-  // machine. A fault of ours shows in every recording, so a later one decides.
-  std::vector<std::string> problems;
-  for (const char* name : {"rec", "again", "third"}) {
-    std::optional<Recorded> recorded;
-    record_across_a_pause(name, recorded);
-    ASSERT_TRUE(recorded);
-    problems = misplaced(*recorded);
-    if (problems.empty()) break;
-    for (const auto& p : problems) std::cout << name << ": " << p << "\n";
-  }
-  for (const auto& p : problems) ADD_FAILURE() << p;
-}
+// A desktop's server hands audio over shared memory: its reads arrive in other bursts.
+class AlignmentOverSharedMemory : public Alignment {
+ protected:
+  testing::Transport transport() const override { return testing::Transport::SharedMemory; }
+};
+
+TEST_F(Alignment, TracksBeginTogetherAndAudioLandsWhereItWasPlayedAcrossAPause) { expect_aligned(); }
+
+TEST_F(AlignmentOverSharedMemory, TracksBeginTogetherAndAudioLandsWhereItWasPlayedAcrossAPause) { expect_aligned(); }
 
 }  // namespace
 }  // namespace ostrel::audio

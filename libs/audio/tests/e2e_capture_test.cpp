@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 class PulseCapture : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = testing::PulseServer::start();
+    auto s = testing::PulseServer::start(transport());
     ASSERT_TRUE(s) << s.error();
     server_.emplace(std::move(*s));
   }
@@ -38,7 +38,59 @@ class PulseCapture : public ::testing::Test {
     return r;
   }
 
+  // A 4 s tone played into the sink "spk" arrives through its monitor as whole 16 kHz
+  // frames in order, at its level and frequency.
+  void expect_tone_through_monitor() {
+    auto tone = server().dir() / "tone.wav";
+    auto stereo = testing::sine(1000, 0.5, 48000, 48000 * 4);
+    std::vector<float> interleaved;
+    for (float v : stereo) interleaved.insert(interleaved.end(), {v, v});
+    ASSERT_TRUE(testing::write_wav_i16(tone, 48000, 2, interleaved));
+
+    auto run = start(SourceKind::System, MonitorSelector{"spk"});
+    ASSERT_TRUE(run.info) << run.info.error().message();
+    auto bus = FrameBus::make();
+    auto sub = bus->subscribe();
+    auto pipeline = Pipeline::spawn(SourceKind::System, std::move(run.ring), run.info->sample_rate,
+                                    run.info->channels, bus, 0);
+    ASSERT_TRUE(pipeline);
+    auto player = server().play(tone, "spk");
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(player->wait_for(15s));
+    run.source->stop();
+    auto end = pipeline->finish();
+
+    std::vector<float> captured;
+    std::uint64_t expected_position = 0;
+    while (auto f = sub.receiver->try_recv()) {
+      ASSERT_EQ(f->position, expected_position);
+      ASSERT_EQ(f->samples->size(), kFrameSamples);
+      expected_position += kFrameSamples;
+      captured.insert(captured.end(), f->samples->begin(), f->samples->end());
+    }
+    EXPECT_EQ(end, expected_position);
+    // the loudest second is the tone: 1 kHz at amplitude 0.5 (16-bit rounding aside)
+    ASSERT_GT(captured.size(), 16000u * 3);
+    std::size_t best = 0;
+    double best_rms = 0;
+    for (std::size_t at = 0; at + 16000 <= captured.size(); at += 1600) {
+      double r = testing::rms(std::span(captured).subspan(at, 16000));
+      if (r > best_rms) best_rms = r, best = at;
+    }
+    auto second = std::span(captured).subspan(best, 16000);
+    EXPECT_NEAR(best_rms, 0.5 / std::sqrt(2.0), 0.02);
+    EXPECT_NEAR(testing::dominant_frequency(second, 16000, 900, 1100), 1000, 2);
+  }
+
+  virtual testing::Transport transport() const { return testing::Transport::Socket; }
+
   std::optional<testing::PulseServer> server_;
+};
+
+// A desktop's server hands audio over shared memory.
+class PulseCaptureOverSharedMemory : public PulseCapture {
+ protected:
+  testing::Transport transport() const override { return testing::Transport::SharedMemory; }
 };
 
 TEST_F(PulseCapture, ListsDevicesWithDefaultsAndMonitors) {
@@ -71,46 +123,10 @@ TEST_F(PulseCapture, ListsDevicesWithDefaultsAndMonitors) {
   EXPECT_EQ(system_audio_support().to_json().dump(), R"({"available":true,"reason":null})");
 }
 
-TEST_F(PulseCapture, ToneIntoASinkArrivesThroughItsMonitorAs16kFrames) {
-  auto tone = server().dir() / "tone.wav";
-  auto stereo = testing::sine(1000, 0.5, 48000, 48000 * 4);
-  std::vector<float> interleaved;
-  for (float v : stereo) interleaved.insert(interleaved.end(), {v, v});
-  ASSERT_TRUE(testing::write_wav_i16(tone, 48000, 2, interleaved));
+TEST_F(PulseCapture, ToneIntoASinkArrivesThroughItsMonitorAs16kFrames) { expect_tone_through_monitor(); }
 
-  auto run = start(SourceKind::System, MonitorSelector{"spk"});
-  ASSERT_TRUE(run.info) << run.info.error().message();
-  auto bus = FrameBus::make();
-  auto sub = bus->subscribe();
-  auto pipeline = Pipeline::spawn(SourceKind::System, std::move(run.ring), run.info->sample_rate,
-                                  run.info->channels, bus, 0);
-  ASSERT_TRUE(pipeline);
-  auto player = server().play(tone, "spk");
-  ASSERT_TRUE(player);
-  ASSERT_TRUE(player->wait_for(15s));
-  run.source->stop();
-  auto end = pipeline->finish();
-
-  std::vector<float> captured;
-  std::uint64_t expected_position = 0;
-  while (auto f = sub.receiver->try_recv()) {
-    ASSERT_EQ(f->position, expected_position);
-    ASSERT_EQ(f->samples->size(), kFrameSamples);
-    expected_position += kFrameSamples;
-    captured.insert(captured.end(), f->samples->begin(), f->samples->end());
-  }
-  EXPECT_EQ(end, expected_position);
-  // the loudest second is the tone: 1 kHz at amplitude 0.5 (16-bit rounding aside)
-  ASSERT_GT(captured.size(), 16000u * 3);
-  std::size_t best = 0;
-  double best_rms = 0;
-  for (std::size_t at = 0; at + 16000 <= captured.size(); at += 1600) {
-    double r = testing::rms(std::span(captured).subspan(at, 16000));
-    if (r > best_rms) best_rms = r, best = at;
-  }
-  auto second = std::span(captured).subspan(best, 16000);
-  EXPECT_NEAR(best_rms, 0.5 / std::sqrt(2.0), 0.02);
-  EXPECT_NEAR(testing::dominant_frequency(second, 16000, 900, 1100), 1000, 2);
+TEST_F(PulseCaptureOverSharedMemory, ToneIntoASinkArrivesThroughItsMonitorAs16kFrames) {
+  expect_tone_through_monitor();
 }
 
 TEST_F(PulseCapture, PipeSourceWithoutWriterGivesNoDataAfterTheTimeout) {

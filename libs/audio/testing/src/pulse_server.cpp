@@ -51,10 +51,9 @@ std::expected<pid_t, std::string> spawn_with(const std::vector<std::string>& arg
   return pid;
 }
 
-}  // namespace
-
-double cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+// utime + stime from a /proc stat file, in seconds (0 when it has gone).
+double stat_cpu_seconds(const std::filesystem::path& stat_file) {
+  std::ifstream stat(stat_file);
   std::string text((std::istreambuf_iterator<char>(stat)), {});
   auto close = text.rfind(')');
   if (close == std::string::npos) return 0;
@@ -66,6 +65,22 @@ double cpu_seconds(pid_t pid) {
     if (i == 15) stime = static_cast<double>(std::stoull(field));
   }
   return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+double cpu_seconds(pid_t pid) { return stat_cpu_seconds("/proc/" + std::to_string(pid) + "/stat"); }
+
+std::map<std::string, double> thread_cpu_seconds(pid_t pid) {
+  std::map<std::string, double> out;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name)) continue;  // the thread has ended
+    out[name] += stat_cpu_seconds(task.path() / "stat");
+  }
+  return out;
 }
 
 std::expected<Child, std::string> Child::spawn(const std::vector<std::string>& argv,
@@ -106,7 +121,7 @@ void Child::signal(int sig) const {
   if (pid_ > 0) ::kill(pid_, sig);
 }
 
-std::expected<PulseServer, std::string> PulseServer::start() {
+std::expected<PulseServer, std::string> PulseServer::start(Transport transport) {
   char pattern[] = "/tmp/ostrel-pulse-XXXXXX";
   if (!::mkdtemp(pattern)) return std::unexpected(std::string("mkdtemp failed"));
   PulseServer s;
@@ -116,7 +131,9 @@ std::expected<PulseServer, std::string> PulseServer::start() {
   const auto socket = s.dir_ / "rt" / "pa.sock";
   std::vector<std::string> env{"XDG_RUNTIME_DIR=" + (s.dir_ / "rt").string(), "HOME=" + (s.dir_ / "home").string(),
                                "PULSE_RUNTIME_PATH=" + (s.dir_ / "rt" / "pulse").string()};
-  auto server = Child::spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+  const bool shared = transport == Transport::SharedMemory;
+  auto server = Child::spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                              shared ? "--disable-shm=no" : "--disable-shm=yes",
                               "--log-target=file:" + (s.dir_ / "pa.log").string(), "-L",
                               "module-native-protocol-unix socket=" + socket.string() + " auth-anonymous=1", "-L",
                               "module-null-sink sink_name=spk sink_properties=device.description=Desk_Speakers"},

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,11 +41,17 @@ class Child {
 
 // utime + stime of a process and all its threads, from /proc, in seconds.
 double cpu_seconds(pid_t pid);
+// utime + stime of a process's threads that run now, summed by thread name, in seconds.
+std::map<std::string, double> thread_cpu_seconds(pid_t pid);
+
+// How the server hands audio to its clients: through the socket alone, or through
+// shared memory with the socket for control (as a desktop's server does).
+enum class Transport { Socket, SharedMemory };
 
 class PulseServer {
  public:
   // Starts the server with one null sink "spk" (description "Desk_Speakers").
-  static std::expected<PulseServer, std::string> start();
+  static std::expected<PulseServer, std::string> start(Transport transport = Transport::Socket);
   PulseServer(PulseServer&&) noexcept = default;
   PulseServer& operator=(PulseServer&&) = delete;
   ~PulseServer();
