@@ -106,6 +106,7 @@ class Transfer {
       remaining_ = bytes->size();
     }
 
+    init_curl_once();
     easy_.reset(curl_easy_init());
     multi_.reset(curl_multi_init());
     if (!easy_ || !multi_) return std::unexpected(Error{ErrorKind::Network, "cannot create an HTTP transfer"});
@@ -383,7 +384,9 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-Client::Client(Options options) : options_(std::move(options)) { init_curl_once(); }
+// The TLS stack is set up by the first transfer, not by making a client: clients are
+// made at start, transfers happen later or not at all.
+Client::Client(Options options) : options_(std::move(options)) {}
 
 Result<Response> Client::fetch(const Request& request, const Control& control, std::size_t max_body) const {
   Transfer t(options_, request, control);

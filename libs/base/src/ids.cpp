@@ -1,17 +1,24 @@
 #include "ostrel/base/ids.hpp"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <stdexcept>
 
 namespace ostrel {
 
+// The kernel's source, not the TLS library's: drawing from the latter would set up its
+// whole provider machinery in every process that only needs an id.
 std::string random_bytes(std::size_t n) {
   std::string out(n, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
-    throw std::runtime_error("random source unavailable");
+  for (std::size_t done = 0; done < n;) {
+    const ssize_t got = ::getrandom(out.data() + done, n - done, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw std::runtime_error("random source unavailable");
+    done += static_cast<std::size_t>(got);
+  }
   return out;
 }
 

@@ -1,11 +1,13 @@
 #include "ostrel/host/assets.hpp"
 
+#include "ostrel/base/ids.hpp"
+
 #include <brotli/decode.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <stdexcept>
 #include <utility>
 
 namespace ostrel::host {
@@ -105,8 +107,12 @@ std::string csp_text(const ContentSecurityPolicy& policy, std::span<const std::s
 }
 
 std::optional<std::uint64_t> random_nonce() {
-  unsigned char bytes[8];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return std::nullopt;
+  std::string bytes;
+  try {
+    bytes = random_bytes(sizeof(std::uint64_t));
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
   std::uint64_t value = 0;
   for (unsigned char b : bytes) value = (value << 8) | b;
   return value;

@@ -1,10 +1,10 @@
 #include "ostrel/logto/client.hpp"
 
 #include "ostrel/base/base64.hpp"
+#include "ostrel/base/ids.hpp"
 #include "ostrel/base/log.hpp"
 #include "ostrel/base/sha256.hpp"
 
-#include <openssl/rand.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -50,12 +50,7 @@ std::string_view trim_unicode(std::string_view s) {
   return s.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first));
 }
 
-std::string random_base64url(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(raw.size())) != 1)
-    throw std::runtime_error("the system's random source failed");
-  return base64::encode_url(raw);
-}
+std::string random_base64url(std::size_t bytes) { return base64::encode_url(random_bytes(bytes)); }
 
 std::string code_challenge(const std::string& verifier) {
   auto digest = sha256::of(verifier);
