@@ -80,6 +80,31 @@ TEST_F(Media, ServesTheWholeFileAndEachRangeWithItsExactLength) {
   EXPECT_EQ(head->get_header_value("Accept-Ranges"), "bytes");
 }
 
+TEST_F(Media, StreamsAFileOfManyChunksWholeAndByRange) {
+  std::string big;
+  for (int i = 0; i < 300'000; ++i) big += static_cast<char>(i * 7 % 251);
+  std::ofstream(root_ / "data/recordings/r 1/long.wav", std::ios::binary) << big;
+  const std::string path = server_->base_url().substr(server_->origin().size()) +
+                           (root_ / "data/recordings").string() + "/r%201/long.wav";
+  struct Case {
+    std::string range;
+    std::string body;
+  };
+  const std::vector<Case> cases{
+      {"", big},
+      {"bytes=65000-200000", big.substr(65000, 135001)},
+      {"bytes=-70000", big.substr(230000)},
+  };
+  for (const auto& c : cases) {
+    httplib::Headers headers;
+    if (!c.range.empty()) headers.emplace("Range", c.range);
+    auto res = client_->Get(path, headers);
+    ASSERT_TRUE(res) << c.range;
+    EXPECT_EQ(res->body.size(), c.body.size()) << c.range;
+    EXPECT_TRUE(res->body == c.body) << c.range;
+  }
+}
+
 TEST_F(Media, RefusesWithoutTheTokenOutsideTheScopeAndUnderAnotherHostName) {
   const auto token_path = server_->base_url().substr(server_->origin().size());
   struct Case {
