@@ -2,10 +2,10 @@
 
 #include "ostrel/base/log.hpp"
 #include "ostrel/base/thread.hpp"
-#include "ostrel/host/bridge.hpp"
 #include "ostrel/host/assets.hpp"
+#include "ostrel/host/bridge.hpp"
 
-#include <httplib.h>
+#include <libsoup/soup.h>
 
 #include <fstream>
 
@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view kTarget = "ostrel_host";
 constexpr std::size_t kChunk = 64 * 1024;
-constexpr std::size_t kWorkers = 4;
 
 // Equal texts, compared in a time that does not depend on where they differ.
 bool same_secret(std::string_view a, std::string_view b) {
@@ -23,6 +22,53 @@ bool same_secret(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
 }
+
+std::string header(SoupServerMessage* msg, const char* name) {
+  const char* value = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
+  return value ? value : "";
+}
+
+// One response's body, read from the file a chunk at a time as the connection takes it,
+// so a long recording never sits in memory whole.
+struct Body {
+  std::ifstream in;
+  std::uint64_t next = 0;
+  std::uint64_t left = 0;
+
+  // Appends the next chunk; false once the file has nothing more to give.
+  bool append_next(SoupMessageBody* body) {
+    if (left == 0) {
+      soup_message_body_complete(body);
+      return true;
+    }
+    std::string block(static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk)), '\0');
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(next));
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) return false;
+    next += got;
+    left -= got;
+    soup_message_body_append(body, SOUP_MEMORY_COPY, block.data(), got);
+    return true;
+  }
+
+  static void on_wrote_chunk(SoupServerMessage* msg, gpointer data) {
+    auto* self = static_cast<Body*>(data);
+    if (self->append_next(soup_server_message_get_response_body(msg))) return;
+    // A file that shrank behind our back ends the response early instead of padding it.
+    g_signal_handlers_disconnect_by_data(msg, data);
+    delete self;
+    if (GIOStream* connection = soup_server_message_steal_connection(msg)) {
+      g_io_stream_close(connection, nullptr, nullptr);
+      g_object_unref(connection);
+    }
+  }
+  static void on_finished(SoupServerMessage* msg, gpointer data) {
+    g_signal_handlers_disconnect_by_data(msg, data);
+    delete static_cast<Body*>(data);
+  }
+};
 
 }  // namespace
 
@@ -33,90 +79,140 @@ struct MediaServer::State {
   std::string host;  // "127.0.0.1:<port>": any other Host header is a rebound name
   std::string origin;
   std::string base_url;
-  httplib::Server server;
+  // The server runs on its own thread and main context, so a slow player never waits
+  // on the window's loop, nor the window on the player.
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  SoupServer* server = nullptr;
   std::jthread listener;
 
-  void serve(const httplib::Request& req, httplib::Response& res);
+  void serve(SoupServerMessage* msg);
 };
 
-void MediaServer::State::serve(const httplib::Request& req, httplib::Response& res) {
-  auto refuse = [&](int status) {
-    res.status = status;
-    res.set_content("", "text/plain");
+void MediaServer::State::serve(SoupServerMessage* msg) {
+  SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+  auto refuse = [&](guint status) {
+    soup_server_message_set_status(msg, status, nullptr);
+    soup_message_headers_set_content_length(out, 0);
   };
-  if (req.get_header_value("Host") != host) return refuse(403);
-  // The raw target: the path is decoded exactly once, here, as the asset scheme does.
-  std::string_view target = req.target;
-  if (auto query = target.find_first_of("?#"); query != std::string_view::npos) target = target.substr(0, query);
+  const std::string method = soup_server_message_get_method(msg);
+  if (method != "GET" && method != "HEAD") return refuse(SOUP_STATUS_METHOD_NOT_ALLOWED);
+  if (header(msg, "Host") != host) return refuse(SOUP_STATUS_FORBIDDEN);
+  // The path as it was sent: it is decoded exactly once, here, as the asset scheme does.
+  const char* raw = g_uri_get_path(soup_server_message_get_uri(msg));
+  const std::string_view target = raw ? raw : "";
   const std::string prefix = "/" + token + "/";
-  if (target.size() < prefix.size() || !same_secret(target.substr(0, prefix.size()), prefix)) return refuse(404);
+  if (target.size() < prefix.size() || !same_secret(target.substr(0, prefix.size()), prefix))
+    return refuse(SOUP_STATUS_NOT_FOUND);
   auto decoded = decode_asset_path(target.substr(prefix.size() - 1));
-  if (!decoded) return refuse(400);
+  if (!decoded) return refuse(SOUP_STATUS_BAD_REQUEST);
   auto file = scope.resolve(*decoded);
   if (!file) {
     log::warn(kTarget, "refused media {}: {}", decoded->string(), file.error());
-    return refuse(403);
+    return refuse(SOUP_STATUS_FORBIDDEN);
   }
   std::error_code ec;
   const std::uint64_t size = std::filesystem::file_size(*file, ec);
-  if (ec) return refuse(404);
-  res.set_header("Accept-Ranges", "bytes");
-  res.set_header("Access-Control-Allow-Origin", allowed_origin);
-  auto range = parse_range(req.get_header_value("Range"), size);
+  if (ec) return refuse(SOUP_STATUS_NOT_FOUND);
+  soup_message_headers_replace(out, "Accept-Ranges", "bytes");
+  soup_message_headers_replace(out, "Access-Control-Allow-Origin", allowed_origin.c_str());
+  auto range = parse_range(header(msg, "Range"), size);
   if (!range) {
-    res.status = 416;
-    res.set_header("Content-Range", "bytes */" + std::to_string(size));
+    refuse(SOUP_STATUS_REQUESTED_RANGE_NOT_SATISFIABLE);
+    soup_message_headers_replace(out, "Content-Range", ("bytes */" + std::to_string(size)).c_str());
     return;
   }
   const ByteRange span = range->value_or(ByteRange{0, size == 0 ? 0 : size - 1});
   const std::uint64_t length = size == 0 ? 0 : span.length();
+  auto body = std::make_unique<Body>();
+  body->in.open(*file, std::ios::binary);
+  if (!body->in) return refuse(SOUP_STATUS_NOT_FOUND);
+  soup_server_message_set_status(msg, *range ? SOUP_STATUS_PARTIAL_CONTENT : SOUP_STATUS_OK, nullptr);
   if (*range) {
-    res.status = 206;
-    res.set_header("Content-Range", "bytes " + std::to_string(span.first) + "-" + std::to_string(span.last) + "/" +
-                                        std::to_string(size));
+    soup_message_headers_replace(out, "Content-Range",
+                                 ("bytes " + std::to_string(span.first) + "-" + std::to_string(span.last) + "/" +
+                                  std::to_string(size))
+                                     .c_str());
   }
-  // The library would answer the Range header again, and gets a range past the end
-  // wrong (a length beyond the file); the range is answered above.
-  const_cast<httplib::Request&>(req).ranges.clear();
-  auto in = std::make_shared<std::ifstream>(*file, std::ios::binary);
-  if (!*in) return refuse(404);
-  const std::string type(content_type(file->string()));
-  res.set_content_provider(length, type, [in, start = span.first](std::size_t offset, std::size_t want,
-                                                                  httplib::DataSink& sink) {
-    // A file that shrank behind our back ends the response early instead of padding it.
-    std::string block(std::min(want, kChunk), '\0');
-    in->clear();
-    in->seekg(static_cast<std::streamoff>(start + offset));
-    in->read(block.data(), static_cast<std::streamsize>(block.size()));
-    const auto got = static_cast<std::size_t>(in->gcount());
-    if (got == 0) return false;
-    return sink.write(block.data(), got);
-  });
+  soup_message_headers_set_content_type(out, std::string(content_type(file->string())).c_str(), nullptr);
+  soup_message_headers_set_content_length(out, static_cast<goffset>(length));
+  SoupMessageBody* response = soup_server_message_get_response_body(msg);
+  if (method == "HEAD" || length == 0) {
+    soup_message_body_complete(response);
+    return;
+  }
+  soup_message_body_set_accumulate(response, FALSE);
+  body->next = span.first;
+  body->left = length;
+  if (!body->append_next(response)) return refuse(SOUP_STATUS_NOT_FOUND);
+  // Each written chunk asks for the next; the one after the last completes the body.
+  auto* owned = body.release();
+  g_signal_connect(msg, "wrote-chunk", G_CALLBACK(Body::on_wrote_chunk), owned);
+  g_signal_connect(msg, "finished", G_CALLBACK(Body::on_finished), owned);
 }
 
 std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(const AssetScope& scope,
                                                                            std::string allowed_origin) {
-  auto state = std::unique_ptr<State>(new State{scope, std::move(allowed_origin), new_bridge_token(), {}, {}, {}, {}, {}});
-  state->server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-  state->server.set_read_timeout(std::chrono::seconds(10));
-  state->server.set_write_timeout(std::chrono::seconds(10));
+  auto state = std::unique_ptr<State>(new State{scope, std::move(allowed_origin), new_bridge_token(), {}, {}, {}, nullptr, nullptr, nullptr, {}});
+  state->context = g_main_context_new();
+  state->loop = g_main_loop_new(state->context, FALSE);
+  // The listening socket's source belongs to the context that is the thread's default
+  // when it is made.
+  g_main_context_push_thread_default(state->context);
+  state->server = soup_server_new(nullptr, nullptr);  // no options: the defaults
   State* raw = state.get();
-  auto handler = [raw](const httplib::Request& req, httplib::Response& res) { raw->serve(req, res); };
-  state->server.Get(".*", handler);
-  const int port = state->server.bind_to_any_port("127.0.0.1");
-  if (port <= 0) return std::unexpected("cannot listen on the loopback interface for local media");
+  soup_server_add_handler(
+      state->server, nullptr,
+      [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
+        static_cast<State*>(data)->serve(msg);
+      },
+      raw, nullptr);
+  GError* error = nullptr;
+  const bool listening = soup_server_listen_local(state->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error);
+  guint port = 0;
+  if (listening) {
+    GSList* uris = soup_server_get_uris(state->server);
+    if (uris) port = static_cast<guint>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  }
+  g_main_context_pop_thread_default(state->context);
+  if (error) g_error_free(error);
+  if (!listening || port == 0) return std::unexpected("cannot listen on the loopback interface for local media");
   state->host = "127.0.0.1:" + std::to_string(port);
   state->origin = "http://" + state->host;
   state->base_url = state->origin + "/" + state->token;
-  state->listener = thread::spawn("media server", [raw](std::stop_token) { raw->server.listen_after_bind(); });
+  state->listener = thread::spawn("media server", [raw](std::stop_token) {
+    g_main_context_push_thread_default(raw->context);
+    g_main_loop_run(raw->loop);
+    // Connections still open end here, on the context they were served from.
+    soup_server_disconnect(raw->server);
+    g_object_unref(raw->server);
+    raw->server = nullptr;
+    while (g_main_context_iteration(raw->context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(raw->context);
+  });
   return std::unique_ptr<MediaServer>(new MediaServer(std::move(state)));
 }
 
 MediaServer::MediaServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 MediaServer::~MediaServer() {
-  state_->server.stop();
+  // Quit from inside the loop: a quit that came before the thread began to run it
+  // would be forgotten.
+  GSource* quit = g_idle_source_new();
+  g_source_set_callback(
+      quit,
+      [](gpointer loop) {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      state_->loop, nullptr);
+  g_source_attach(quit, state_->context);
+  g_source_unref(quit);
   if (state_->listener.joinable()) state_->listener.join();
+  g_main_loop_unref(state_->loop);
+  g_main_context_unref(state_->context);
 }
 
 const std::string& MediaServer::origin() const { return state_->origin; }

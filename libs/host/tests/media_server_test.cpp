@@ -4,6 +4,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 namespace ostrel::host {
@@ -78,6 +85,67 @@ TEST_F(Media, ServesTheWholeFileAndEachRangeWithItsExactLength) {
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->get_header_value("Content-Length"), "1000");
   EXPECT_EQ(head->get_header_value("Accept-Ranges"), "bytes");
+}
+
+TEST_F(Media, StreamsAFileOfManyChunksWholeAndByRange) {
+  std::string big;
+  for (int i = 0; i < 300'000; ++i) big += static_cast<char>(i * 7 % 251);
+  std::ofstream(root_ / "data/recordings/r 1/long.wav", std::ios::binary) << big;
+  const std::string path = server_->base_url().substr(server_->origin().size()) +
+                           (root_ / "data/recordings").string() + "/r%201/long.wav";
+  struct Case {
+    std::string range;
+    std::string body;
+  };
+  const std::vector<Case> cases{
+      {"", big},
+      {"bytes=65000-200000", big.substr(65000, 135001)},
+      {"bytes=-70000", big.substr(230000)},
+  };
+  for (const auto& c : cases) {
+    httplib::Headers headers;
+    if (!c.range.empty()) headers.emplace("Range", c.range);
+    auto res = client_->Get(path, headers);
+    ASSERT_TRUE(res) << c.range;
+    EXPECT_EQ(res->body.size(), c.body.size()) << c.range;
+    EXPECT_TRUE(res->body == c.body) << c.range;
+  }
+}
+
+// The player asks over a plain socket here, so the test sees exactly when the answer ends.
+TEST_F(Media, AFileThatShrinksMidAnswerEndsTheAnswerEarly) {
+  const auto file = root_ / "data/recordings/r 1/growing.wav";
+  constexpr std::size_t kSize = 32 * 1024 * 1024;
+  std::ofstream(file, std::ios::binary).close();
+  stdfs::resize_file(file, kSize);
+  const std::string path = server_->base_url().substr(server_->origin().size()) +
+                           (root_ / "data/recordings").string() + "/r%201/growing.wav";
+  const auto host = server_->origin().substr(std::string("http://").size());
+  const int port = std::stoi(host.substr(host.rfind(':') + 1));
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  timeval bound{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  char buffer[64 * 1024];
+  ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+  ASSERT_GT(got, 0);
+  ASSERT_NE(std::string_view(buffer, static_cast<std::size_t>(got)).find("Content-Length: 33554432"),
+            std::string_view::npos);
+  std::size_t received = static_cast<std::size_t>(got);
+  stdfs::resize_file(file, 1024 * 1024);
+  while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) received += static_cast<std::size_t>(got);
+  const int error = errno;
+  ::close(fd);
+  EXPECT_EQ(got, 0) << "the answer did not end: " << std::strerror(error);
+  EXPECT_LT(received, kSize);
 }
 
 TEST_F(Media, RefusesWithoutTheTokenOutsideTheScopeAndUnderAnotherHostName) {
