@@ -4,7 +4,9 @@
 // while the stop still keeps what was recorded.
 #include "harness.hpp"
 
+#include "ostrel/audio/session.hpp"
 #include "ostrel/audio/source.hpp"
+#include "ostrel/audio/testing/event_log.hpp"
 #include "ostrel/audio/testing/pulse_server.hpp"
 #include "ostrel/audio/testing/signals.hpp"
 
@@ -115,27 +117,29 @@ TEST_F(HungServer, AStartWhileTheServerIsStoppedFailsWithinItsBoundAndLeavesNoth
   EXPECT_EQ(states, (std::vector<std::string>{"starting", "recording", "stopping", "idle"}));
 }
 
+// The page stops the recording once it has heard of both losses: a stop at a fixed
+// time would race the restarts, whose length only their bound limits.
 TEST_F(HungServer, AHangMidRecordingReachesThePageAsFailedThenLostAndTheStopKeepsTheRecording) {
-  launch(json::Value::array({
-      call("start", "recording_start", {{"args", {{"mode", "both"}}}}),
-      wait_ms(45000),  // the server stops meanwhile and its sources are given up
-      call("stop", "recording_stop", {{"id", "$start"}}),
-  }));
+  json::Value steps = json::Value::array({call("start", "recording_start", {{"args", {{"mode", "both"}}}})});
+  for (const char* name : {"news-1", "news-2", "news-3", "news-4"})
+    steps.push_back(json::Value{{"name", name}, {"event", "recording://source"}});
+  steps.push_back(call("stop", "recording_stop", {{"id", "$start"}}));
+  launch(std::move(steps));
   auto start = report("start");
   ASSERT_TRUE(start["ok"].get<bool>()) << start.dump();
   const auto id = start["value"].get<std::string>();
   std::this_thread::sleep_for(2s);
   const auto hung_at = std::chrono::steady_clock::now();
   stop_server();
-  auto news_has = [&](const std::vector<std::string>& wanted) {
+  auto news_has = [&](const std::vector<std::string>& wanted, std::chrono::milliseconds bound) {
     return eventually(
         [&] {
           auto news = source_news(*app_);
           return std::ranges::all_of(wanted, [&](const auto& w) { return std::ranges::find(news, w) != news.end(); });
         },
-        60s);
+        bound);
   };
-  ASSERT_TRUE(news_has({"source_failed mic", "source_failed system"})) << app_->log_text();
+  ASSERT_TRUE(news_has({"source_failed mic", "source_failed system"}, 60s)) << app_->log_text();
   // The bound runs from the last data, which may have come a fragment before the stop.
   EXPECT_GE(std::chrono::steady_clock::now() - hung_at, audio::kFirstDataTimeout - 100ms);
   for (const auto& e : reports(*app_, "event:recording://source"))
@@ -143,7 +147,7 @@ TEST_F(HungServer, AHangMidRecordingReachesThePageAsFailedThenLostAndTheStopKeep
       EXPECT_EQ(e["sessionId"], id);
       EXPECT_EQ(e["message"], std::string(audio::kStalledText));
     }
-  ASSERT_TRUE(news_has({"source_lost mic", "source_lost system"})) << app_->log_text();
+  ASSERT_TRUE(news_has({"source_lost mic", "source_lost system"}, audio::testing::kSourceLostWithin)) << app_->log_text();
   EXPECT_EQ(source_news(*app_).size(), 4u);  // each failed once, then lost; nothing recovered
 
   auto stopped = report("stop", 90s);
@@ -151,7 +155,9 @@ TEST_F(HungServer, AHangMidRecordingReachesThePageAsFailedThenLostAndTheStopKeep
   const auto& recording = stopped["value"];
   EXPECT_EQ(recording["status"], "ready");
   ASSERT_EQ(recording["tracks"].size(), 2u);
-  EXPECT_GT(recording["durationMs"].get<std::int64_t>(), 40'000);
+  // it ran until both were lost: 2 s, the stall, then the restarts' waits at least
+  const auto lost_after = 2s + audio::kFirstDataTimeout - 100ms + audio::kRestartWaits;
+  EXPECT_GT(recording["durationMs"].get<std::int64_t>(), std::chrono::milliseconds(lost_after).count());
   // what was recorded before the hang is in the microphone's track
   auto mic = audio::testing::read_pcm16_samples(recording["tracks"][0]["path"].get<std::string>());
   int peak = 0;

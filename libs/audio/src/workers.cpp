@@ -13,7 +13,6 @@ constexpr std::string_view kLog = "ostrel_audio::writer";
 constexpr std::uint64_t kGapTolerance = 4800;  // 0.3 s
 constexpr std::uint64_t kSilentAfter = 48000;  // 3 s
 constexpr std::uint64_t kLevelSamples = kSampleRate / 20;  // 50 ms
-constexpr int kRestartAttempts = 5;
 
 struct TrackState {
   explicit TrackState(WavWriter w) : writer(std::move(w)) {}

@@ -128,7 +128,7 @@ TEST_F(HungServer, AHangMidRecordingFailsTheSourceThenLosesItWhileTheOtherGoesOn
   ASSERT_TRUE(events_.wait_for(Type::SourceFailed, SourceKind::Mic, 15s));
   // The bound runs from the last data, which may have come a fragment before the stop.
   EXPECT_GE(Clock::now() - hung_at, kFirstDataTimeout - 100ms);
-  ASSERT_TRUE(events_.wait_for(Type::SourceLost, SourceKind::Mic, 60s));
+  ASSERT_TRUE(events_.wait_for(Type::SourceLost, SourceKind::Mic, testing::kSourceLostWithin));
   auto out = (*session)->stop();
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(events_.json_of(Type::SourceFailed, SourceKind::Mic),

@@ -149,7 +149,7 @@ TEST_F(PulseSession, LostSystemSourceIsRetriedThenGivenUpWhileTheMicGoesOn) {
   ASSERT_TRUE(sink);
   ASSERT_TRUE(server_->unload_module(*sink));
   ASSERT_TRUE(events_.wait_for(Type::SourceFailed, SourceKind::System, 10s));
-  ASSERT_TRUE(events_.wait_for(Type::SourceLost, SourceKind::System, 40s));
+  ASSERT_TRUE(events_.wait_for(Type::SourceLost, SourceKind::System, testing::kSourceLostWithin));
   auto out = (*s)->stop();
   ASSERT_TRUE(out);
   EXPECT_TRUE(events_.of(Type::SourceRecovered, SourceKind::System).empty());

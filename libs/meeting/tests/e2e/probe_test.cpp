@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,17 +44,23 @@ bool runs(const meeting::Snapshot& snap, const std::string& id) {
   return std::find(running.begin(), running.end(), id) != running.end();
 }
 
-// Other processes of this test program (ctest runs tests in parallel).
-bool sibling_instances() {
-  const auto own = stdfs::read_symlink("/proc/self/exe");
-  for (const auto& entry : stdfs::directory_iterator("/proc")) {
-    auto pid = std::atoi(entry.path().filename().c_str());
-    if (pid <= 0 || pid == ::getpid()) continue;
-    std::error_code ec;
-    if (stdfs::read_symlink(entry.path() / "exe", ec) == own) return true;
+// While it lives, the test process goes by a name that no other process can have:
+// copies of this test program may run beside it (ctest runs its tests in parallel,
+// other checkouts build the same program) and come and go while it lists.
+class UniqueProcessName {
+ public:
+  UniqueProcessName() {
+    ::prctl(PR_GET_NAME, saved_);
+    ::prctl(PR_SET_NAME, name().c_str());
   }
-  return false;
-}
+  ~UniqueProcessName() { ::prctl(PR_SET_NAME, saved_); }
+  UniqueProcessName(const UniqueProcessName&) = delete;
+  UniqueProcessName& operator=(const UniqueProcessName&) = delete;
+  static std::string name() { return "probe-" + std::to_string(::getpid()); }
+
+ private:
+  char saved_[16]{};
+};
 
 template <class F>
 bool eventually(F&& condition) {
@@ -235,18 +242,15 @@ TEST_F(ProbeWithPulse, NoPactlOnThePathGivesAnEmptySnapshot) {
 
 TEST_F(ProbeWithPulse, RunningProgramsListMicrophoneUsersFirstAndNeverTheClient) {
   auto wemeet = record("wemeet", 1);
+  UniqueProcessName own;
   Probe probe(meeting::Catalog::bundled());
   auto programs = probe.running_programs();
   ASSERT_FALSE(programs.empty());
   EXPECT_EQ(programs.front(), (meeting::RunningProgram{"wemeet", true}));
   EXPECT_EQ(programs.front().to_json().dump(), R"({"name":"wemeet","usingMic":true})");
-  const auto own = stdfs::read_symlink("/proc/self/exe").filename().string();
-  const bool siblings = sibling_instances();
   for (std::size_t i = 1; i < programs.size(); ++i) {
     EXPECT_FALSE(programs[i].using_mic) << programs[i].name;
-    if (!siblings) {
-      EXPECT_NE(programs[i].name, own);
-    }
+    EXPECT_NE(programs[i].name, UniqueProcessName::name());
     EXPECT_NE(programs[i].name, "kthreadd");  // kernel threads have no program file
   }
   // Unique without regard to case, and sorted by name within the group.

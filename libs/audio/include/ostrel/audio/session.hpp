@@ -9,6 +9,7 @@
 #include "ostrel/audio/processing.hpp"
 #include "ostrel/audio/source.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,6 +36,14 @@ struct SessionEvent {
   // {"type", then the members of the variant}
   json::Value to_json() const;
 };
+
+// A source that failed is restarted up to kRestartAttempts times, the n-th attempt
+// after a wait of n seconds, each start bounded by kStartTimeout: "source_lost"
+// follows "source_failed" after kRestartWaits at least and kGiveUpBound at most (the
+// stops between the attempts aside).
+inline constexpr int kRestartAttempts = 5;
+inline constexpr std::chrono::seconds kRestartWaits{kRestartAttempts * (kRestartAttempts + 1) / 2};
+inline constexpr std::chrono::milliseconds kGiveUpBound = kRestartWaits + kRestartAttempts * kStartTimeout;
 
 using FrameBusCallback = std::function<void(const std::shared_ptr<FrameBus>&)>;
 using SessionEventCallback = std::function<void(const SessionEvent&)>;

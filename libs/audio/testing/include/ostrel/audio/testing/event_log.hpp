@@ -11,6 +11,11 @@
 
 namespace ostrel::audio::testing {
 
+// How long after "source_failed" a test waits for "source_lost": the supervisor's
+// bound, and a slack for the stops between the attempts, which it leaves out. A
+// loaded machine stretches each attempt's waits on the server, never past its bound.
+inline constexpr std::chrono::milliseconds kSourceLostWithin = kGiveUpBound + std::chrono::seconds(5);
+
 class EventLog {
  public:
   SessionEventCallback callback();
