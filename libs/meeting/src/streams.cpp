@@ -23,8 +23,9 @@ struct StreamFields {
 
 void keep_if_wanted(StreamFields fields, std::uint32_t own_pid, StreamClients& out) {
   if (fields.corked) return;
-  auto pid = fields.pid ? parse_stream_pid(*fields.pid) : std::nullopt;
-  if (pid && *pid == own_pid) return;
+  std::optional<std::uint32_t> pid;
+  if (fields.pid) pid = parse_stream_pid(*fields.pid);
+  if (pid == own_pid) return;
   auto name = fields.binary ? std::move(fields.binary) : std::move(fields.app_name);
   if (!name) return;
   auto media = unicode::to_lower(fields.media_name.value_or(""));
@@ -33,7 +34,7 @@ void keep_if_wanted(StreamFields fields, std::uint32_t own_pid, StreamClients& o
   for (auto server : kSoundServerNames)
     if (lowered.find(server) != std::string::npos) return;
   out.names.push_back(std::move(*name));
-  if (pid) out.pids.push_back(*pid);
+  if (pid) out.pids.push_back(pid.value());
 }
 
 // Lines split at line feeds, a carriage return before the feed removed.
