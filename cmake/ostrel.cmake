@@ -14,6 +14,28 @@ function(ostrel_library name)
   endforeach()
 endfunction()
 
+# ostrel_module(target FILE name SOURCES... [DEPS ...] FOR library MACRO macro)
+#   A module opened with dlopen on first use, name.so, whose C entry point is all it
+#   exports: the static libraries inside keep their symbols to themselves. `library`
+#   compiles the path it opens it from as `macro` (OSTREL_MODULE_DIR/name.so, or this
+#   build folder's module) and builds the module with it: whatever links the library
+#   runs the module. cmake/packaging.cmake installs every such module.
+function(ostrel_module target)
+  cmake_parse_arguments(A "" "FILE;FOR;MACRO" "SOURCES;DEPS" ${ARGN})
+  add_library(${target} MODULE ${A_SOURCES})
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${A_FILE}
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${target} PRIVATE ${A_DEPS})
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--as-needed)
+  if(OSTREL_MODULE_DIR STREQUAL "")
+    target_compile_definitions(${A_FOR} PRIVATE ${A_MACRO}="$<TARGET_FILE:${target}>")
+  else()
+    target_compile_definitions(${A_FOR} PRIVATE ${A_MACRO}="${OSTREL_MODULE_DIR}/${A_FILE}.so")
+  endif()
+  add_dependencies(${A_FOR} ${target})
+  set_property(GLOBAL APPEND PROPERTY OSTREL_MODULES ${target})
+endfunction()
+
 # ostrel_tests(name SOURCES... [DEPS ...] [LABELS ...] [SERIAL])
 #   A GoogleTest executable <name> whose cases are registered with CTest at test time.
 #   Label "unit" (the default) runs under the sanitizer preset too; "e2e" and "slow"
