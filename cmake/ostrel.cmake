@@ -14,6 +14,12 @@ function(ostrel_library name)
   endforeach()
 endfunction()
 
+# "$<LINK_LIBRARY:AS_NEEDED,lib>": a library that a program records as needed only when
+#   something it links uses it, for a static library's dependency that only some of
+#   the library's objects have.
+set(CMAKE_LINK_LIBRARY_USING_AS_NEEDED "LINKER:--push-state,--as-needed" "<LINK_ITEM>" "LINKER:--pop-state")
+set(CMAKE_LINK_LIBRARY_USING_AS_NEEDED_SUPPORTED TRUE)
+
 # ostrel_module(target FILE name SOURCES... [DEPS ...] FOR library MACRO macro)
 #   A module opened with dlopen on first use, name.so, whose C entry point is all it
 #   exports: the static libraries inside keep their symbols to themselves. `library`
