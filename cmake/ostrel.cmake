@@ -42,6 +42,19 @@ function(ostrel_module target)
   set_property(GLOBAL APPEND PROPERTY OSTREL_MODULES ${target})
 endfunction()
 
+# ostrel_start_order(target)
+#   Links a client executable with lld, the functions its start runs first and together
+#   (src/start_order.txt, written by tools/start_order/generate; every function has a
+#   section of its own). The kernel maps the pages around each page of code a process
+#   faults in, so code the start runs scattered over the program would have most of the
+#   program resident; together, the start keeps about what it runs.
+function(ostrel_start_order target)
+  set(order ${CMAKE_SOURCE_DIR}/src/start_order.txt)
+  target_link_options(${target} PRIVATE -fuse-ld=lld LINKER:--symbol-ordering-file=${order}
+    LINKER:--no-warn-symbol-ordering)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${order})
+endfunction()
+
 # ostrel_tests(name SOURCES... [DEPS ...] [LABELS ...] [SERIAL])
 #   A GoogleTest executable <name> whose cases are registered with CTest at test time.
 #   Label "unit" (the default) runs under the sanitizer preset too; "e2e" and "slow"
