@@ -17,8 +17,8 @@ namespace {
 // takes everything; it records what reached it and the offsets it was asked for.
 struct ScriptedWriter {
   std::vector<ssize_t> answers;
-  std::string received;
-  std::vector<std::size_t> offsets;
+  std::string received{};
+  std::vector<std::size_t> offsets{};
   std::size_t calls = 0;
 
   io::WriteOnce fn() {
