@@ -14,6 +14,47 @@ function(ostrel_library name)
   endforeach()
 endfunction()
 
+# "$<LINK_LIBRARY:AS_NEEDED,lib>": a library that a program records as needed only when
+#   something it links uses it, for a static library's dependency that only some of
+#   the library's objects have.
+set(CMAKE_LINK_LIBRARY_USING_AS_NEEDED "LINKER:--push-state,--as-needed" "<LINK_ITEM>" "LINKER:--pop-state")
+set(CMAKE_LINK_LIBRARY_USING_AS_NEEDED_SUPPORTED TRUE)
+
+# ostrel_module(target FILE name SOURCES... [DEPS ...] FOR library MACRO macro)
+#   A module opened with dlopen on first use, name.so, whose C entry point is all it
+#   exports: the static libraries inside keep their symbols to themselves. `library`
+#   compiles the path it opens it from as `macro` (OSTREL_MODULE_DIR/name.so, or this
+#   build folder's module) and builds the module with it: whatever links the library
+#   runs the module. cmake/packaging.cmake installs every such module.
+function(ostrel_module target)
+  cmake_parse_arguments(A "" "FILE;FOR;MACRO" "SOURCES;DEPS" ${ARGN})
+  add_library(${target} MODULE ${A_SOURCES})
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${A_FILE}
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${target} PRIVATE ${A_DEPS})
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--as-needed)
+  if(OSTREL_MODULE_DIR STREQUAL "")
+    target_compile_definitions(${A_FOR} PRIVATE ${A_MACRO}="$<TARGET_FILE:${target}>")
+  else()
+    target_compile_definitions(${A_FOR} PRIVATE ${A_MACRO}="${OSTREL_MODULE_DIR}/${A_FILE}.so")
+  endif()
+  add_dependencies(${A_FOR} ${target})
+  set_property(GLOBAL APPEND PROPERTY OSTREL_MODULES ${target})
+endfunction()
+
+# ostrel_start_order(target)
+#   Links a client executable with lld, the functions its start runs first and together
+#   (src/start_order.txt, written by tools/start_order/generate; every function has a
+#   section of its own). The kernel maps the pages around each page of code a process
+#   faults in, so code the start runs scattered over the program would have most of the
+#   program resident; together, the start keeps about what it runs.
+function(ostrel_start_order target)
+  set(order ${CMAKE_SOURCE_DIR}/src/start_order.txt)
+  target_link_options(${target} PRIVATE -fuse-ld=lld LINKER:--symbol-ordering-file=${order}
+    LINKER:--no-warn-symbol-ordering)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${order})
+endfunction()
+
 # ostrel_tests(name SOURCES... [DEPS ...] [LABELS ...] [SERIAL])
 #   A GoogleTest executable <name> whose cases are registered with CTest at test time.
 #   Label "unit" (the default) runs under the sanitizer preset too; "e2e" and "slow"

@@ -146,7 +146,9 @@ int main(int argc, char** argv) {
       webkit_web_context_get_security_manager(webkit_web_context_get_default()), "app");
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1024, 700);
+  // The size of the client's main window (config/shell.json): its backing store, the X
+  // server's shared copy and the web process's tiles grow with it.
+  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::host", G_CALLBACK(on_message), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "host", nullptr);

@@ -1,16 +1,16 @@
 #include "ostrel/base/http.hpp"
 
+#include "http_module/abi.hpp"
 #include "ostrel/base/ascii.hpp"
 #include "ostrel/base/io.hpp"
 
-#include <curl/curl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 
 namespace ostrel::http {
@@ -21,9 +21,31 @@ using Clock = std::chrono::steady_clock;
 // How often the transfer loop wakes when nothing happens, to check the idle limit.
 constexpr std::chrono::milliseconds kPollInterval{100};
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+using Functions = OstrelCurlFunctions;
+
+// Opened once and never closed: libcurl and its TLS libraries keep state and exit
+// handlers of their own.
+Result<const Functions*> open_module() {
+  auto failed = [](std::string why) {
+    return std::unexpected(Error{ErrorKind::Network, "the HTTP module could not be loaded: " + why});
+  };
+  void* handle = ::dlopen(module_path().c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return failed(::dlerror());
+  auto* entry = reinterpret_cast<OstrelCurlEntry>(::dlsym(handle, kCurlEntryName));
+  if (!entry) {
+    std::string why = ::dlerror();
+    ::dlclose(handle);
+    return failed(why);
+  }
+  const Functions* functions = entry();
+  if (!functions) return failed("libcurl could not be set up");
+  return functions;
+}
+
+// libcurl's functions, from the module the first caller opens.
+Result<const Functions*> libcurl() {
+  static const Result<const Functions*> loaded = open_module();
+  return loaded;
 }
 
 // Locale-independent: the application may switch the C locale.
@@ -40,24 +62,21 @@ bool is_token(std::string_view s) {
 
 Error invalid(std::string message) { return Error{ErrorKind::InvalidRequest, std::move(message)}; }
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct MultiDeleter {
-  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+// Frees a libcurl object through the table's `release`.
+template <auto release>
+struct Release {
+  const Functions* curl = nullptr;
+  template <class T>
+  void operator()(T* object) const {
+    (curl->*release)(object);
+  }
 };
 
-std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
+std::optional<std::string> url_part(const Functions& curl, CURLU* u, CURLUPart part) {
   char* out = nullptr;
-  if (curl_url_get(u, part, &out, 0) != CURLUE_OK) return std::nullopt;
+  if (curl.url_get(u, part, &out, 0) != CURLUE_OK) return std::nullopt;
   std::string s(out);
-  curl_free(out);
+  curl.free(out);
   return s;
 }
 
@@ -88,6 +107,7 @@ class Transfer {
   Result<void> prepare() {
     auto parts = parse_url(request_.url);
     if (!parts) return std::unexpected(parts.error());
+    curl_ = *libcurl();  // parse_url opened it
     if (parts->scheme != "https" && (parts->scheme != "http" || request_.https_only))
       return std::unexpected(invalid(fmt::format("unsupported URL scheme \"{}\"", parts->scheme)));
     if (!is_token(request_.method)) return std::unexpected(invalid("invalid request method"));
@@ -106,77 +126,77 @@ class Transfer {
       remaining_ = bytes->size();
     }
 
-    init_curl_once();
-    easy_.reset(curl_easy_init());
-    multi_.reset(curl_multi_init());
+    easy_ = {curl_->easy_init(), {curl_}};
+    multi_ = {curl_->multi_init(), {curl_}};
     if (!easy_ || !multi_) return std::unexpected(Error{ErrorKind::Network, "cannot create an HTTP transfer"});
     CURL* h = easy_.get();
     error_text_[0] = '\0';
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text_);
-    curl_easy_setopt(h, CURLOPT_URL, request_.url.c_str());
+    curl_->easy_setopt(h, CURLOPT_ERRORBUFFER, error_text_);
+    curl_->easy_setopt(h, CURLOPT_URL, request_.url.c_str());
     const char* protocols = request_.https_only ? "https" : "http,https";
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-    if (options_.total_timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout->count()));
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request_.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_->easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    curl_->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_->easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    curl_->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+    if (options_.total_timeout) curl_->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout->count()));
+    curl_->easy_setopt(h, CURLOPT_FOLLOWLOCATION, request_.follow_redirects ? 1L : 0L);
+    curl_->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     if (!options_.ca_file_for_tests.empty()) {
-      curl_easy_setopt(h, CURLOPT_CAINFO, options_.ca_file_for_tests.c_str());
-      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+      curl_->easy_setopt(h, CURLOPT_CAINFO, options_.ca_file_for_tests.c_str());
+      curl_->easy_setopt(h, CURLOPT_CAPATH, nullptr);
     }
 
     const bool has_body = !std::holds_alternative<std::monostate>(request_.body);
     if (has_body) {
-      curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-      curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(remaining_));
-      curl_easy_setopt(h, CURLOPT_READFUNCTION, &Transfer::on_read);
-      curl_easy_setopt(h, CURLOPT_READDATA, this);
-      curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &Transfer::on_seek);
-      curl_easy_setopt(h, CURLOPT_SEEKDATA, this);
-      if (request_.method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
+      curl_->easy_setopt(h, CURLOPT_UPLOAD, 1L);
+      curl_->easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(remaining_));
+      curl_->easy_setopt(h, CURLOPT_READFUNCTION, &Transfer::on_read);
+      curl_->easy_setopt(h, CURLOPT_READDATA, this);
+      curl_->easy_setopt(h, CURLOPT_SEEKFUNCTION, &Transfer::on_seek);
+      curl_->easy_setopt(h, CURLOPT_SEEKDATA, this);
+      if (request_.method != "PUT") curl_->easy_setopt(h, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
     } else if (request_.method == "HEAD") {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+      curl_->easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else if (request_.method != "GET") {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
+      curl_->easy_setopt(h, CURLOPT_CUSTOMREQUEST, request_.method.c_str());
     }
 
     curl_slist* list = nullptr;
-    auto append = [&](const std::string& line) { list = curl_slist_append(list, line.c_str()); };
+    auto append = [&](const std::string& line) { list = curl_->slist_append(list, line.c_str()); };
     // libcurl would otherwise wait for a 100 Continue before larger bodies.
     append("Expect:");
     for (const auto& hd : request_.headers)
       append(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
-    header_list_.reset(list);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+    header_list_ = {list, {curl_}};
+    curl_->easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    curl_->easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_->easy_setopt(h, CURLOPT_HEADERDATA, this);
+    curl_->easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
+    curl_->easy_setopt(h, CURLOPT_WRITEDATA, this);
+    curl_->easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_->easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    curl_->easy_setopt(h, CURLOPT_XFERINFODATA, this);
     return {};
   }
 
   Result<Response> perform() {
     CURLM* m = multi_.get();
-    curl_multi_add_handle(m, easy_.get());
+    curl_->multi_add_handle(m, easy_.get());
     struct Detach {
+      const Functions* curl;
       CURLM* m;
       CURL* e;
-      ~Detach() { curl_multi_remove_handle(m, e); }
-    } detach{m, easy_.get()};
-    std::stop_callback wake(control_.stop, [m] { curl_multi_wakeup(m); });
+      ~Detach() { curl->multi_remove_handle(m, e); }
+    } detach{curl_, m, easy_.get()};
+    std::stop_callback wake(control_.stop, [curl = curl_, m] { curl->multi_wakeup(m); });
 
     last_activity_ = Clock::now();
     for (;;) {
       int running = 0;
-      CURLMcode mc = curl_multi_perform(m, &running);
-      if (mc != CURLM_OK) return std::unexpected(Error{ErrorKind::Network, curl_multi_strerror(mc)});
+      CURLMcode mc = curl_->multi_perform(m, &running);
+      if (mc != CURLM_OK) return std::unexpected(Error{ErrorKind::Network, curl_->multi_strerror(mc)});
       if (running == 0) break;
       if (control_.stop.stop_requested()) return std::unexpected(Error{ErrorKind::Cancelled, "cancelled"});
       if (idle_exceeded())
@@ -187,14 +207,14 @@ class Transfer {
         return std::unexpected(after_head(Error{
             ErrorKind::Timeout,
             fmt::format("Timeout was reached (the body took longer than {} ms)", options_.body_timeout->count())}));
-      curl_multi_poll(m, nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
+      curl_->multi_poll(m, nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
     }
     int left = 0;
     CURLcode code = CURLE_OK;
-    while (CURLMsg* msg = curl_multi_info_read(m, &left))
+    while (CURLMsg* msg = curl_->multi_info_read(m, &left))
       if (msg->msg == CURLMSG_DONE) code = msg->data.result;
     long status = 0;
-    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl_->easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
     response_.status = static_cast<int>(status);
     if (code != CURLE_OK && !ended_at_head_) return std::unexpected(after_head(failure(code)));
     return std::move(response_);
@@ -204,7 +224,7 @@ class Transfer {
   Error after_head(Error error) {
     if (head_at_) {
       long status = 0;
-      curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+      curl_->easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
       response_.status = static_cast<int>(status);
       error.response = response_;
     }
@@ -219,7 +239,7 @@ class Transfer {
   // answers and redirects that are followed are not the final response.
   bool head_complete() {
     long status = 0;
-    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl_->easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
     if (status < 200) return true;
     if (request_.follow_redirects && status >= 300 && status < 400 && response_.header("Location")) return true;
     head_at_ = Clock::now();
@@ -234,7 +254,7 @@ class Transfer {
     auto now = Clock::now();
     if (!connected_) {
       curl_off_t pre = 0;
-      curl_easy_getinfo(easy_.get(), CURLINFO_PRETRANSFER_TIME_T, &pre);
+      curl_->easy_getinfo(easy_.get(), CURLINFO_PRETRANSFER_TIME_T, &pre);
       if (pre <= 0) return false;  // still connecting: the connect time-out applies
       connected_ = true;
       last_activity_ = now;
@@ -248,7 +268,7 @@ class Transfer {
       if (sink_stopped_) return Error{ErrorKind::SinkStopped, "the body receiver stopped the transfer"};
       if (source_error_) return Error{ErrorKind::BodySource, *source_error_};
     }
-    std::string text = curl_easy_strerror(code);
+    std::string text = curl_->easy_strerror(code);
     if (error_text_[0] != '\0' && text != error_text_) text += fmt::format(" ({})", error_text_);
     auto kind = code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::Timeout
                 : code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL ? ErrorKind::InvalidRequest
@@ -276,12 +296,12 @@ class Transfer {
     std::string_view piece(data, size * n);
     self->touch();
     long status = 0;
-    curl_easy_getinfo(self->easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    self->curl_->easy_getinfo(self->easy_.get(), CURLINFO_RESPONSE_CODE, &status);
     if (self->sink_ && status >= 200 && status < 300) {
       curl_off_t length = -1;
-      curl_easy_getinfo(self->easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      self->curl_->easy_getinfo(self->easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
       char* type = nullptr;
-      curl_easy_getinfo(self->easy_.get(), CURLINFO_CONTENT_TYPE, &type);
+      self->curl_->easy_getinfo(self->easy_.get(), CURLINFO_CONTENT_TYPE, &type);
       Head head{static_cast<int>(status), length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt,
                 type ? std::optional<std::string>(type) : std::nullopt};
       if (!(*self->sink_)(head, piece)) {
@@ -356,9 +376,10 @@ class Transfer {
   const Options& options_;
   const Request& request_;
   const Control& control_;
-  std::unique_ptr<CURL, EasyDeleter> easy_;
-  std::unique_ptr<CURLM, MultiDeleter> multi_;
-  std::unique_ptr<curl_slist, SlistDeleter> header_list_;
+  const Functions* curl_ = nullptr;
+  std::unique_ptr<CURL, Release<&Functions::easy_cleanup>> easy_;
+  std::unique_ptr<CURLM, Release<&Functions::multi_cleanup>> multi_;
+  std::unique_ptr<curl_slist, Release<&Functions::slist_free_all>> header_list_;
   char error_text_[CURL_ERROR_SIZE];
   Response response_;
   const BodySink* sink_ = nullptr;
@@ -471,18 +492,20 @@ std::optional<std::string_view> reason_phrase(int status) {
 }
 
 Result<UrlParts> parse_url(std::string_view url) {
-  init_curl_once();
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  auto loaded = libcurl();
+  if (!loaded) return std::unexpected(loaded.error());
+  const Functions& curl = **loaded;
+  std::unique_ptr<CURLU, Release<&Functions::url_cleanup>> u(curl.url(), {&curl});
   if (!u) return std::unexpected(invalid("cannot parse URLs"));
   std::string text(url);
-  if (CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK)
-    return std::unexpected(invalid(fmt::format("invalid URL: {}", curl_url_strerror(rc))));
+  if (CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK)
+    return std::unexpected(invalid(fmt::format("invalid URL: {}", curl.url_strerror(rc))));
   UrlParts parts;
-  parts.scheme = ascii::lower(url_part(u.get(), CURLUPART_SCHEME).value_or(""));
-  parts.host = url_part(u.get(), CURLUPART_HOST).value_or("");
-  if (auto port = url_part(u.get(), CURLUPART_PORT)) parts.port = static_cast<std::uint16_t>(std::stoi(*port));
-  parts.path = url_part(u.get(), CURLUPART_PATH).value_or("/");
-  parts.query = url_part(u.get(), CURLUPART_QUERY);
+  parts.scheme = ascii::lower(url_part(curl, u.get(), CURLUPART_SCHEME).value_or(""));
+  parts.host = url_part(curl, u.get(), CURLUPART_HOST).value_or("");
+  if (auto port = url_part(curl, u.get(), CURLUPART_PORT)) parts.port = static_cast<std::uint16_t>(std::stoi(*port));
+  parts.path = url_part(curl, u.get(), CURLUPART_PATH).value_or("/");
+  parts.query = url_part(curl, u.get(), CURLUPART_QUERY);
   return parts;
 }
 

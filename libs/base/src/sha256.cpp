@@ -1,33 +1,48 @@
 #include "ostrel/base/sha256.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
+#include <gcrypt.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
 namespace ostrel::sha256 {
+namespace {
+
+// libgcrypt is WebKit's too, so the client loads it anyway (libcrypto it would load only
+// for this). Its version check comes before any other call; done as its manual asks of a
+// library, which leaves the rest of the set-up to whoever may have made it.
+void init_gcrypt_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P)) gcry_check_version(nullptr);
+  });
+}
+
+}  // namespace
 
 struct Hasher::Impl {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~Impl() { EVP_MD_CTX_free(ctx); }
+  gcry_md_hd_t md = nullptr;
+  ~Impl() { gcry_md_close(md); }
 };
 
 Hasher::Hasher() : impl_(std::make_unique<Impl>()) {
-  if (!impl_->ctx || EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("SHA-256 is not available");
+  init_gcrypt_once();
+  if (gcry_md_open(&impl_->md, GCRY_MD_SHA256, 0) != 0) throw std::runtime_error("SHA-256 is not available");
 }
 Hasher::~Hasher() = default;
 Hasher::Hasher(Hasher&&) noexcept = default;
 Hasher& Hasher::operator=(Hasher&&) noexcept = default;
 
-void Hasher::update(std::string_view bytes) { EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size()); }
+void Hasher::update(std::string_view bytes) { gcry_md_write(impl_->md, bytes.data(), bytes.size()); }
 
 Digest Hasher::finish() {
   Digest d{};
-  unsigned int n = 0;
-  EVP_DigestFinal_ex(impl_->ctx, d.data(), &n);
+  const unsigned char* value = gcry_md_read(impl_->md, GCRY_MD_SHA256);
+  std::copy_n(value, d.size(), d.begin());
   return d;
 }
 

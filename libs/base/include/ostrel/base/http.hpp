@@ -1,5 +1,9 @@
 // The one HTTP client of the system, over libcurl.
 //
+// libcurl lives in a module of its own (`module_path()`), opened by the first transfer
+// or URL parse of the process, so that a start which sends nothing loads none of it.
+// A module that cannot be opened fails every transfer and parse as a Network error.
+//
 // Every request carries the client's user agent, speaks only http and https (other
 // schemes are refused before any connection, on redirects too), and is bounded by a
 // connect time-out and an idle time-out: the longest stretch without a byte moving in
@@ -139,6 +143,9 @@ class Client {
  private:
   Options options_;
 };
+
+// The HTTP module the process opens: the build setting, or this build folder's.
+std::filesystem::path module_path();
 
 // The standard reason phrase of a status ("Not Found"), none for an unknown code.
 std::optional<std::string_view> reason_phrase(int status);

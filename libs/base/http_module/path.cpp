@@ -1,0 +1,9 @@
+// In an archive of its own (ostrel_http_module_path), so that a test can link another
+// path in its place.
+#include "ostrel/base/http.hpp"
+
+namespace ostrel::http {
+
+std::filesystem::path module_path() { return OSTREL_HTTP_MODULE; }
+
+}  // namespace ostrel::http
