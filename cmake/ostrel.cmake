@@ -20,12 +20,17 @@ endfunction()
 set(CMAKE_LINK_LIBRARY_USING_AS_NEEDED "LINKER:--push-state,--as-needed" "<LINK_ITEM>" "LINKER:--pop-state")
 set(CMAKE_LINK_LIBRARY_USING_AS_NEEDED_SUPPORTED TRUE)
 
+# The folder the package installs the modules in, relative to the executable's prefix.
+set(OSTREL_MODULE_SUBDIR lib/ostrel-client)
+
 # ostrel_module(target FILE name SOURCES... [DEPS ...] FOR library MACRO macro)
 #   A module opened with dlopen on first use, name.so, whose C entry point is all it
 #   exports: the static libraries inside keep their symbols to themselves. `library`
-#   compiles the path it opens it from as `macro` (OSTREL_MODULE_DIR/name.so, or this
-#   build folder's module) and builds the module with it: whatever links the library
-#   runs the module. cmake/packaging.cmake installs every such module.
+#   compiles the two places fs::module_file chooses from as `macro`_INSTALLED (the
+#   packaged module, OSTREL_MODULE_SUBDIR/name.so beside the installed executable) and
+#   `macro`_BUILT (this build folder's). Whatever links the library runs the module: it
+#   is built with it.
+#   cmake/packaging.cmake installs every such module.
 function(ostrel_module target)
   cmake_parse_arguments(A "" "FILE;FOR;MACRO" "SOURCES;DEPS" ${ARGN})
   add_library(${target} MODULE ${A_SOURCES})
@@ -33,11 +38,8 @@ function(ostrel_module target)
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${target} PRIVATE ${A_DEPS})
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--as-needed)
-  if(OSTREL_MODULE_DIR STREQUAL "")
-    target_compile_definitions(${A_FOR} PRIVATE ${A_MACRO}="$<TARGET_FILE:${target}>")
-  else()
-    target_compile_definitions(${A_FOR} PRIVATE ${A_MACRO}="${OSTREL_MODULE_DIR}/${A_FILE}.so")
-  endif()
+  target_compile_definitions(${A_FOR} PRIVATE ${A_MACRO}_INSTALLED="${OSTREL_MODULE_SUBDIR}/${A_FILE}.so"
+    ${A_MACRO}_BUILT="$<TARGET_FILE:${target}>")
   add_dependencies(${A_FOR} ${target})
   set_property(GLOBAL APPEND PROPERTY OSTREL_MODULES ${target})
 endfunction()

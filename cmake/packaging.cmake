@@ -1,5 +1,5 @@
 # The Debian package "ostrel-client": the executable, the modules it opens on first use
-# (in OSTREL_MODULE_DIR, where the packaged executable looks for them), a desktop entry
+# (in OSTREL_MODULE_SUBDIR, where the packaged executable looks for them), a desktop entry
 # that hands "ostrel:" links to it, and the hicolor icons. Name, version, description, icons and
 # the deep-link scheme come from config/shell.json; the dependencies are computed from
 # the linked libraries (dpkg-shlibdeps), never listed by hand.
@@ -17,15 +17,9 @@ string(JSON OSTREL_DEEP_LINK_SCHEME GET "${shell_json}" plugins deep-link deskto
 
 include(GNUInstallDirs)
 install(TARGETS ostrel-client RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-# A client of the default build opens the modules of its build folder, which no package
-# carries: refuse to make one.
+# Beside the executable's prefix, where the installed client looks for them first.
 get_property(modules GLOBAL PROPERTY OSTREL_MODULES)
-if(OSTREL_MODULE_DIR STREQUAL "")
-  install(CODE "message(FATAL_ERROR \"The package needs OSTREL_MODULE_DIR, the folder the installed client \"
-                \"opens its modules from (e.g. /usr/lib/${OSTREL_PACKAGE_NAME}): configure with it.\")")
-else()
-  install(TARGETS ${modules} LIBRARY DESTINATION ${OSTREL_MODULE_DIR})
-endif()
+install(TARGETS ${modules} LIBRARY DESTINATION ${OSTREL_MODULE_SUBDIR})
 configure_file(${CMAKE_CURRENT_LIST_DIR}/packaging/ostrel-client.desktop.in
   ${CMAKE_BINARY_DIR}/packaging/${OSTREL_APP_ID}.desktop @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/${OSTREL_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the finished build and checks it as dpkg sees it:
-# its control fields (with computed dependencies), its files, and its desktop entry.
+# its control fields (with dependencies computed from the executable and its modules),
+# its files, and its desktop entry.
 set -euo pipefail
 build=$1
 out=$(mktemp -d)
@@ -13,9 +14,12 @@ grep -q '^ Package: ostrel-client$' <<< "$info"
 grep -q '^ Version: 1.0.0$' <<< "$info"
 grep -Eq '^ Depends: .*libwebkit2gtk-4\.1-0' <<< "$info" || { echo "no computed dependency on WebKitGTK"; exit 1; }
 grep -Eq '^ Depends: .*libgtk-3-0' <<< "$info" || { echo "no computed dependency on GTK"; exit 1; }
+grep -Eq '^ Depends: .*libcurl' <<< "$info" || { echo "no computed dependency of the HTTP module"; exit 1; }
+grep -Eq '^ Depends: .*libavformat' <<< "$info" || { echo "no computed dependency of the decoder module"; exit 1; }
 files=$(dpkg-deb -c "$deb")
 echo "$files"
-for f in ./usr/bin/ostrel-client ./usr/share/applications/app.ostrel.client.desktop \
+for f in ./usr/bin/ostrel-client ./usr/lib/ostrel-client/ostrel-http.so ./usr/lib/ostrel-client/ostrel-decoder.so \
+         ./usr/share/applications/app.ostrel.client.desktop \
          ./usr/share/icons/hicolor/32x32/apps/ostrel-client.png ./usr/share/icons/hicolor/128x128/apps/ostrel-client.png \
          ./usr/share/icons/hicolor/256x256/apps/ostrel-client.png; do
   grep -q " $f\$" <<< "$files" || { echo "missing $f"; exit 1; }

@@ -76,6 +76,33 @@ TEST(Fs, FileIdRule) {
     EXPECT_FALSE(fs::valid_file_id(bad)) << bad;
 }
 
+TEST(Fs, AModuleIsThePackagedOneBesideTheExecutableElseTheBuilds) {
+  TempDir t;
+  stdfs::create_directories(t.path / "usr" / "bin");
+  stdfs::create_directories(t.path / "usr" / "lib" / "ostrel-client");
+  { std::ofstream(t.path / "usr" / "bin" / "ostrel-client") << "program"; }
+  { std::ofstream(t.path / "usr" / "lib" / "ostrel-client" / "ostrel-http.so") << "module"; }
+  stdfs::create_symlink(t.path / "usr" / "bin" / "ostrel-client", t.path / "exe");
+  stdfs::create_symlink(t.path / "usr" / "bin" / "ostrel-client (deleted)", t.path / "replaced-exe");
+  const stdfs::path installed = "lib/ostrel-client/ostrel-http.so", built = "/build/libs/base/ostrel-http.so";
+  const auto packaged = t.path / "usr" / installed;
+  struct Case {
+    const char* what;
+    stdfs::path executable;
+    stdfs::path installed;
+    stdfs::path expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"the program itself", t.path / "usr" / "bin" / "ostrel-client", installed, packaged},
+           {"the process's link to it", t.path / "exe", installed, packaged},
+           {"an executable replaced by an upgrade", t.path / "replaced-exe", installed, packaged},
+           {"a module the package does not have", t.path / "exe", "lib/ostrel-client/ostrel-decoder.so", built},
+           {"a program of a build folder", t.path / "build" / "src" / "ostrel-client", installed, built},
+       })
+    EXPECT_EQ(fs::module_file(c.installed, built, c.executable), c.expected) << c.what;
+  EXPECT_EQ(fs::module_file(installed, built), built) << "a test program of the build";
+}
+
 TEST(Ids, UuidV4Form) {
   std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> seen;

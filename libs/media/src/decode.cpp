@@ -1,6 +1,7 @@
 #include "ostrel/media/decode.hpp"
 
 #include "decoder/abi.hpp"
+#include "ostrel/base/fs.hpp"
 #include "ostrel/base/log.hpp"
 
 #include <dlfcn.h>
@@ -50,7 +51,7 @@ MediaError failure_of(int failure, const char* text) {
 
 }  // namespace
 
-stdfs::path decoder_module() { return OSTREL_DECODER_MODULE; }
+stdfs::path decoder_module() { return fs::module_file(OSTREL_DECODER_MODULE_INSTALLED, OSTREL_DECODER_MODULE_BUILT); }
 
 MediaResult<std::uint64_t> decode_to_wav(const stdfs::path& module, const stdfs::path& source,
                                          const stdfs::path& destination, const std::atomic<bool>& cancel,

@@ -144,7 +144,8 @@ class Client {
   Options options_;
 };
 
-// The HTTP module the process opens: the build setting, or this build folder's.
+// The HTTP module the process opens: the packaged one beside an installed client, or
+// this build folder's.
 std::filesystem::path module_path();
 
 // The standard reason phrase of a status ("Not Found"), none for an unknown code.

@@ -15,7 +15,8 @@
 
 namespace ostrel::media {
 
-// Where this build's client loads the decoder module from.
+// Where the client loads the decoder module from: the packaged one beside an installed
+// client, or this build folder's.
 std::filesystem::path decoder_module();
 
 // Decodes the first audio track of `source` into `destination`, through a temporary
