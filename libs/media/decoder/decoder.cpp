@@ -412,7 +412,9 @@ Result<std::uint64_t> decode(const stdfs::path& source, const stdfs::path& desti
   if (!d.codec) return std::unexpected(failed("内存不足"));
   if (rc = avcodec_parameters_to_context(d.codec, stream->codecpar); rc < 0)
     return std::unexpected(failed("不支持的编码:" + av_error_text(rc)));
-  d.codec->thread_count = 1;
+  // Codecs that decode frames in parallel (FLAC) keep the next frames coming on two
+  // threads while this one converts and writes; more threads only cost CPU here.
+  d.codec->thread_count = 2;
   // Keep the encoder's delay and padding: the recording keeps its timing as stored.
   d.codec->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
   if (rc = avcodec_open2(d.codec, codec, nullptr); rc < 0)

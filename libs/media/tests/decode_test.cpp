@@ -64,6 +64,10 @@ class DecodeTest : public ::testing::Test {
     encode("tone.opus", {"-c:a", "libopus"});
     encode("ffmpeg.wav", {"-c:a", "pcm_s16le"});  // carries a LIST chunk
     encode("float.wav", {"-af", "volume=4", "-c:a", "pcm_f32le"});  // beyond full scale
+    // No two stretches alike: a frame decoded out of its place would show.
+    run_tool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", p("sweep.wav"), "synth", "20", "sine", "100-7000",
+                     "vol", "0.5"});
+    run_tool("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-i", p("sweep.wav"), "-c:a", "flac", p("sweep.flac")});
     run_tool("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
                         "-i", p("tone.wav"), "-t", "3", "-c:v", "mpeg4", "-c:a", "aac", "-shortest", p("video.mp4")});
     run_tool("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10",
@@ -133,6 +137,15 @@ TEST_F(DecodeTest, SixteenKilohertzMonoIsCopiedSampleForSample) {
   auto clipped = read_wav(out);
   EXPECT_EQ(*std::max_element(clipped.samples.begin(), clipped.samples.end()), 32767);
   EXPECT_EQ(*std::min_element(clipped.samples.begin(), clipped.samples.end()), -32767);
+}
+
+TEST_F(DecodeTest, ALosslessFileDecodesToExactlyWhatItsSourceDoes) {
+  ASSERT_TRUE(decode("sweep.wav"));
+  const auto from_wav = read_wav(out);
+  ASSERT_TRUE(decode("sweep.flac"));
+  const auto from_flac = read_wav(out);
+  ASSERT_EQ(from_flac.samples.size(), from_wav.samples.size());
+  EXPECT_TRUE(from_flac.samples == from_wav.samples);
 }
 
 TEST_F(DecodeTest, UndecodableInputFailsAndLeavesTheDestinationAlone) {
