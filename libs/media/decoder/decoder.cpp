@@ -339,8 +339,14 @@ class Decoding {
     resample_->push(mono_, out_);
     if (auto w = write(); !w) return w;
     if (rate > 0) decoded_seconds_ += static_cast<double>(frame->nb_samples) / rate;
+    // Progress only moves forward, and 1 is for the end alone: the decoding threads may
+    // hand over several frames for one packet read, and frames of the last packet
+    // after its position was reached.
     if (call_.progress)
-      if (auto ratio = headway_.ratio(decoded_seconds_, position_)) call_.progress(call_.context, *ratio);
+      if (auto ratio = headway_.ratio(decoded_seconds_, position_); ratio && *ratio > reported_ && *ratio < 1.0f) {
+        reported_ = *ratio;
+        call_.progress(call_.context, *ratio);
+      }
     return {};
   }
 
@@ -367,6 +373,7 @@ class Decoding {
   std::vector<float> out_;
   double decoded_seconds_ = 0;
   std::int64_t position_ = 0;
+  float reported_ = 0;
   std::uint64_t skipped_ = 0;
 };
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace ostrel::media {
 namespace {
@@ -115,7 +116,8 @@ TEST_F(DecodeTest, EveryFormatGivesSixteenKilohertzMonoOfTheRightLengthAndLevel)
     EXPECT_LE(static_cast<double>(*ms), 3000.0 + 20 + c.extra_ms) << c.file;
     EXPECT_NEAR(wav.rms(), 0.5 / std::sqrt(2.0), 0.03) << c.file;
     ASSERT_FALSE(ratios.empty());
-    EXPECT_TRUE(std::is_sorted(ratios.begin(), ratios.end())) << c.file;
+    EXPECT_TRUE(std::adjacent_find(ratios.begin(), ratios.end(), std::greater_equal<float>()) == ratios.end())
+        << c.file << ": progress only moves forward, and only the end reports 1";
     EXPECT_EQ(ratios.back(), 1.0f);
     // Progress moves while the file is read, not only at its end.
     EXPECT_GE(std::count_if(ratios.begin(), ratios.end(), [](float r) { return r > 0.0f && r < 0.9f; }), 10)
