@@ -26,7 +26,7 @@ set(OSTREL_MODULE_SUBDIR lib/ostrel-client)
 # ostrel_module(target FILE name SOURCES... [DEPS ...] FOR library MACRO macro)
 #   A module opened with dlopen on first use, name.so, whose C entry point is all it
 #   exports: the static libraries inside keep their symbols to themselves. `library`
-#   compiles the two places fs::module_file chooses from as `macro`_INSTALLED (the
+#   compiles the two places module::file chooses from as `macro`_INSTALLED (the
 #   packaged module, OSTREL_MODULE_SUBDIR/name.so beside the installed executable) and
 #   `macro`_BUILT (this build folder's). Whatever links the library runs the module: it
 #   is built with it.

@@ -91,14 +91,4 @@ IoResult<std::string> read_file(const stdfs::path& path) {
   return out;
 }
 
-stdfs::path module_file(const stdfs::path& installed, const stdfs::path& built, const stdfs::path& executable) {
-  std::error_code ec;
-  // /proc/self/exe names a replaced executable "<path> (deleted)": its folder is still
-  // where the package's modules are.
-  auto program = stdfs::is_symlink(executable, ec) ? stdfs::read_symlink(executable, ec) : executable;
-  if (ec) return built;
-  auto candidate = stdfs::absolute(program, ec).parent_path().parent_path() / installed;
-  return stdfs::is_regular_file(candidate, ec) ? candidate : built;
-}
-
 }  // namespace ostrel::fs

@@ -3,8 +3,8 @@
 #include "http_module/abi.hpp"
 #include "ostrel/base/ascii.hpp"
 #include "ostrel/base/io.hpp"
+#include "ostrel/base/module.hpp"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -23,21 +23,13 @@ constexpr std::chrono::milliseconds kPollInterval{100};
 
 using Functions = OstrelCurlFunctions;
 
-// Opened once and never closed: libcurl and its TLS libraries keep state and exit
-// handlers of their own.
 Result<const Functions*> open_module() {
   auto failed = [](std::string why) {
     return std::unexpected(Error{ErrorKind::Network, "the HTTP module could not be loaded: " + why});
   };
-  void* handle = ::dlopen(module_path().c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return failed(::dlerror());
-  auto* entry = reinterpret_cast<OstrelCurlEntry>(::dlsym(handle, kCurlEntryName));
-  if (!entry) {
-    std::string why = ::dlerror();
-    ::dlclose(handle);
-    return failed(why);
-  }
-  const Functions* functions = entry();
+  auto found = module::open_entry(module_path(), kCurlEntryName);
+  if (!found) return failed(found.error());
+  const Functions* functions = reinterpret_cast<OstrelCurlEntry>(*found)();
   if (!functions) return failed("libcurl could not be set up");
   return functions;
 }

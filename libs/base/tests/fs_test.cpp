@@ -1,5 +1,6 @@
 #include "ostrel/base/fs.hpp"
 #include "ostrel/base/ids.hpp"
+#include "ostrel/base/module.hpp"
 #include "ostrel/base/runtime.hpp"
 #include "ostrel/base/thread.hpp"
 #include "ostrel/base/unicode.hpp"
@@ -76,7 +77,7 @@ TEST(Fs, FileIdRule) {
     EXPECT_FALSE(fs::valid_file_id(bad)) << bad;
 }
 
-TEST(Fs, AModuleIsThePackagedOneBesideTheExecutableElseTheBuilds) {
+TEST(Module, IsThePackagedOneBesideTheExecutableElseTheBuilds) {
   TempDir t;
   stdfs::create_directories(t.path / "usr" / "bin");
   stdfs::create_directories(t.path / "usr" / "lib" / "ostrel-client");
@@ -99,8 +100,8 @@ TEST(Fs, AModuleIsThePackagedOneBesideTheExecutableElseTheBuilds) {
            {"a module the package does not have", t.path / "exe", "lib/ostrel-client/ostrel-decoder.so", built},
            {"a program of a build folder", t.path / "build" / "src" / "ostrel-client", installed, built},
        })
-    EXPECT_EQ(fs::module_file(c.installed, built, c.executable), c.expected) << c.what;
-  EXPECT_EQ(fs::module_file(installed, built), built) << "a test program of the build";
+    EXPECT_EQ(module::file(c.installed, built, c.executable), c.expected) << c.what;
+  EXPECT_EQ(module::file(installed, built), built) << "a test program of the build";
 }
 
 TEST(Ids, UuidV4Form) {

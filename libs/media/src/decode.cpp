@@ -1,10 +1,8 @@
 #include "ostrel/media/decode.hpp"
 
 #include "decoder/abi.hpp"
-#include "ostrel/base/fs.hpp"
 #include "ostrel/base/log.hpp"
-
-#include <dlfcn.h>
+#include "ostrel/base/module.hpp"
 
 #include <map>
 #include <mutex>
@@ -17,21 +15,15 @@ namespace stdfs = std::filesystem;
 
 constexpr const char* kLogTarget = "ostrel_media::decode";
 
-// The entry point of a module, loaded once per path and never unloaded: the libraries
-// it brings keep threads and atexit handlers of their own.
+// The entry point of a module, looked up once per path.
 std::expected<OstrelDecodeEntry, std::string> entry_of(const stdfs::path& module) {
   static std::mutex mutex;
   static std::map<stdfs::path, OstrelDecodeEntry> loaded;
   std::lock_guard lock(mutex);
   if (auto it = loaded.find(module); it != loaded.end()) return it->second;
-  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return std::unexpected(std::string(::dlerror()));
-  auto* entry = reinterpret_cast<OstrelDecodeEntry>(::dlsym(handle, kDecodeEntryName));
-  if (!entry) {
-    std::string error = ::dlerror();
-    ::dlclose(handle);
-    return std::unexpected(error);
-  }
+  auto found = module::open_entry(module, kDecodeEntryName);
+  if (!found) return std::unexpected(found.error());
+  auto* entry = reinterpret_cast<OstrelDecodeEntry>(*found);
   loaded.emplace(module, entry);
   return entry;
 }
@@ -51,7 +43,7 @@ MediaError failure_of(int failure, const char* text) {
 
 }  // namespace
 
-stdfs::path decoder_module() { return fs::module_file(OSTREL_DECODER_MODULE_INSTALLED, OSTREL_DECODER_MODULE_BUILT); }
+stdfs::path decoder_module() { return module::file(OSTREL_DECODER_MODULE_INSTALLED, OSTREL_DECODER_MODULE_BUILT); }
 
 MediaResult<std::uint64_t> decode_to_wav(const stdfs::path& module, const stdfs::path& source,
                                          const stdfs::path& destination, const std::atomic<bool>& cancel,

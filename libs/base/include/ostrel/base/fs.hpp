@@ -38,10 +38,4 @@ bool valid_file_id(std::string_view id);
 // Reads a whole file.
 IoResult<std::string> read_file(const stdfs::path& path);
 
-// The module a client opens on first use: `installed`, relative to the folder above
-// `executable`'s (bin/..), when the package put it there, else `built`, the module of
-// the build folder (the client run from its build, and the tests).
-stdfs::path module_file(const stdfs::path& installed, const stdfs::path& built,
-                        const stdfs::path& executable = "/proc/self/exe");
-
 }  // namespace ostrel::fs
