@@ -1,7 +1,7 @@
 // The boundary between the HTTP client and the HTTP module: the libcurl functions the
 // client calls, handed over as one table. The module is the one object linked against
 // libcurl, so the executable loads libcurl, and the TLS and protocol libraries it
-// brings, only when the first transfer or URL parse opens the module.
+// brings, only when the first transfer opens the module.
 #pragma once
 
 #include <curl/curl.h>
@@ -25,12 +25,6 @@ struct OstrelCurlFunctions {
   decltype(&curl_multi_strerror) multi_strerror;
   decltype(&curl_slist_append) slist_append;
   decltype(&curl_slist_free_all) slist_free_all;
-  decltype(&curl_url) url;
-  decltype(&curl_url_cleanup) url_cleanup;
-  decltype(&curl_url_set) url_set;
-  decltype(&curl_url_get) url_get;
-  decltype(&curl_url_strerror) url_strerror;
-  decltype(&curl_free) free;
 };
 
 // Sets libcurl up (curl_global_init) and answers the table; null when libcurl cannot be
@@ -40,5 +34,5 @@ using OstrelCurlEntry = const OstrelCurlFunctions* (*)();
 
 namespace ostrel::http {
 // The entry point's name; its number changes whenever the table above does.
-inline constexpr const char* kCurlEntryName = "ostrel_curl_functions_v1";
+inline constexpr const char* kCurlEntryName = "ostrel_curl_functions_v2";
 }  // namespace ostrel::http

@@ -5,6 +5,8 @@
 
 namespace ostrel::http {
 
-std::filesystem::path module_path() { return module::file(OSTREL_HTTP_MODULE_INSTALLED, OSTREL_HTTP_MODULE_BUILT); }
+std::filesystem::path module_path() {
+  return module::file(OSTREL_HTTP_MODULE_INSTALLED, OSTREL_HTTP_MODULE_BUILT, OSTREL_HTTP_MODULE_BUILD_ROOT);
+}
 
 }  // namespace ostrel::http

@@ -25,22 +25,46 @@ IoResult<void> sync_dir(const stdfs::path& dir) { return sync_opened(dir.empty()
 
 IoResult<void> sync_file(const stdfs::path& path) { return sync_opened(path.c_str(), 0); }
 
-IoResult<void> write_atomic(const stdfs::path& path, std::string_view bytes, unsigned mode,
-                            const stdfs::path& temporary) {
-  auto tmp = temporary;
-  if (tmp.empty()) (tmp = path) += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+IoResult<int> open_own_folder(const stdfs::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  ::fchmod(fd, mode);
-  auto written = io::write_all(fd, bytes);
+  struct stat st {};
+  IoResult<int> result = fd;
+  if (::fstat(fd, &st) != 0) result = std::unexpected(IoError::from_errno(errno));
+  else if (st.st_uid != ::geteuid())
+    result = std::unexpected(IoError::other("the folder " + dir.string() + " is not the user's own"));
+  if (!result) ::close(fd);
+  return result;
+}
+
+IoResult<void> write_atomic(const stdfs::path& path, std::string_view bytes, unsigned mode,
+                            std::string_view temporary_name) {
+  const std::string name = path.filename();
+  const std::string tmp = temporary_name.empty() ? name + ".tmp" : std::string(temporary_name);
+  auto folder = open_own_folder(path.parent_path());
+  if (!folder) return std::unexpected(folder.error());
+  const int dir = *folder;
+  // A file left at the temporary name (a crash's, or a link planted there) is removed,
+  // never written through: the new one is always created afresh.
+  int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0 && errno == EEXIST && ::unlinkat(dir, tmp.c_str(), 0) == 0)
+    fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) {
+    const int err = errno;
+    ::close(dir);
+    return std::unexpected(IoError::from_errno(err));
+  }
+  IoResult<void> written = {};
+  if (::fchmod(fd, mode) != 0) written = std::unexpected(IoError::from_errno(errno));
+  if (written) written = io::write_all(fd, bytes);
   if (written && ::fsync(fd) != 0) written = std::unexpected(IoError::from_errno(errno));
   ::close(fd);
-  if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = std::unexpected(IoError::from_errno(errno));
-  if (!written) {
-    ::unlink(tmp.c_str());
-    return written;
-  }
-  return sync_dir(path.parent_path());
+  if (written && ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0)
+    written = std::unexpected(IoError::from_errno(errno));
+  if (!written) ::unlinkat(dir, tmp.c_str(), 0);
+  else if (::fsync(dir) != 0) written = std::unexpected(IoError::from_errno(errno));
+  ::close(dir);
+  return written;
 }
 
 IoResult<bool> is_inside(const stdfs::path& path, const stdfs::path& root) {

@@ -1,9 +1,11 @@
 #include "ostrel/base/http.hpp"
 
 #include "http_module/abi.hpp"
+#include "http_job.hpp"
 #include "ostrel/base/ascii.hpp"
 #include "ostrel/base/io.hpp"
 #include "ostrel/base/module.hpp"
+#include "ostrel/base/url.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -64,14 +66,6 @@ struct Release {
   }
 };
 
-std::optional<std::string> url_part(const Functions& curl, CURLU* u, CURLUPart part) {
-  char* out = nullptr;
-  if (curl.url_get(u, part, &out, 0) != CURLUE_OK) return std::nullopt;
-  std::string s(out);
-  curl.free(out);
-  return s;
-}
-
 // One transfer's state, shared with libcurl's callbacks.
 class Transfer {
  public:
@@ -95,13 +89,46 @@ class Transfer {
     return perform();
   }
 
+  // The pieces of a transfer that another thread's multi handle drives.
+  Result<CURL*> start() {
+    if (auto prepared = prepare(); !prepared) return std::unexpected(prepared.error());
+    last_activity_ = Clock::now();
+    return easy_.get();
+  }
+  const Control& control() const { return control_; }
+
+  // Why the transfer must end now, if it must: a stop, an idle or a body time-out.
+  std::optional<Error> overdue() {
+    if (control_.stop.stop_requested()) return Error{ErrorKind::Cancelled, "cancelled"};
+    if (idle_exceeded())
+      return after_head(Error{
+          ErrorKind::Timeout,
+          fmt::format("Timeout was reached (nothing sent or received for {} ms)", options_.idle_timeout.count())});
+    if (body_overdue())
+      return after_head(Error{
+          ErrorKind::Timeout,
+          fmt::format("Timeout was reached (the body took longer than {} ms)", options_.body_timeout->count())});
+    return std::nullopt;
+  }
+
+  // The outcome once libcurl finished the transfer with `code`.
+  Result<Response> conclude(CURLcode code) {
+    long status = 0;
+    curl_->easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    response_.status = static_cast<int>(status);
+    if (code != CURLE_OK && !ended_at_head_) return std::unexpected(after_head(failure(code)));
+    return std::move(response_);
+  }
+
  private:
   Result<void> prepare() {
-    auto parts = parse_url(request_.url);
-    if (!parts) return std::unexpected(parts.error());
-    curl_ = *libcurl();  // parse_url opened it
-    if (parts->scheme != "https" && (parts->scheme != "http" || request_.https_only))
-      return std::unexpected(invalid(fmt::format("unsupported URL scheme \"{}\"", parts->scheme)));
+    auto loaded = libcurl();
+    if (!loaded) return std::unexpected(loaded.error());
+    curl_ = *loaded;
+    auto parsed = detail::checked_url(request_.url);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (parsed->scheme() != "https" && (parsed->scheme() != "http" || request_.https_only))
+      return std::unexpected(invalid(fmt::format("unsupported URL scheme \"{}\"", parsed->scheme())));
     if (!is_token(request_.method)) return std::unexpected(invalid("invalid request method"));
     for (const auto& h : request_.headers) {
       if (!valid_header(h)) return std::unexpected(invalid(fmt::format("invalid header \"{}\"", h.name)));
@@ -119,8 +146,7 @@ class Transfer {
     }
 
     easy_ = {curl_->easy_init(), {curl_}};
-    multi_ = {curl_->multi_init(), {curl_}};
-    if (!easy_ || !multi_) return std::unexpected(Error{ErrorKind::Network, "cannot create an HTTP transfer"});
+    if (!easy_) return std::unexpected(Error{ErrorKind::Network, "cannot create an HTTP transfer"});
     CURL* h = easy_.get();
     error_text_[0] = '\0';
     curl_->easy_setopt(h, CURLOPT_ERRORBUFFER, error_text_);
@@ -174,7 +200,9 @@ class Transfer {
   }
 
   Result<Response> perform() {
-    CURLM* m = multi_.get();
+    std::unique_ptr<CURLM, Release<&Functions::multi_cleanup>> multi{curl_->multi_init(), {curl_}};
+    if (!multi) return std::unexpected(Error{ErrorKind::Network, "cannot create an HTTP transfer"});
+    CURLM* m = multi.get();
     curl_->multi_add_handle(m, easy_.get());
     struct Detach {
       const Functions* curl;
@@ -190,26 +218,14 @@ class Transfer {
       CURLMcode mc = curl_->multi_perform(m, &running);
       if (mc != CURLM_OK) return std::unexpected(Error{ErrorKind::Network, curl_->multi_strerror(mc)});
       if (running == 0) break;
-      if (control_.stop.stop_requested()) return std::unexpected(Error{ErrorKind::Cancelled, "cancelled"});
-      if (idle_exceeded())
-        return std::unexpected(after_head(Error{
-            ErrorKind::Timeout,
-            fmt::format("Timeout was reached (nothing sent or received for {} ms)", options_.idle_timeout.count())}));
-      if (body_overdue())
-        return std::unexpected(after_head(Error{
-            ErrorKind::Timeout,
-            fmt::format("Timeout was reached (the body took longer than {} ms)", options_.body_timeout->count())}));
+      if (auto late = overdue()) return std::unexpected(std::move(*late));
       curl_->multi_poll(m, nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
     }
     int left = 0;
     CURLcode code = CURLE_OK;
     while (CURLMsg* msg = curl_->multi_info_read(m, &left))
       if (msg->msg == CURLMSG_DONE) code = msg->data.result;
-    long status = 0;
-    curl_->easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
-    response_.status = static_cast<int>(status);
-    if (code != CURLE_OK && !ended_at_head_) return std::unexpected(after_head(failure(code)));
-    return std::move(response_);
+    return conclude(code);
   }
 
   // A failure once the head was in still tells what the server answered.
@@ -370,7 +386,6 @@ class Transfer {
   const Control& control_;
   const Functions* curl_ = nullptr;
   std::unique_ptr<CURL, Release<&Functions::easy_cleanup>> easy_;
-  std::unique_ptr<CURLM, Release<&Functions::multi_cleanup>> multi_;
   std::unique_ptr<curl_slist, Release<&Functions::slist_free_all>> header_list_;
   char error_text_[CURL_ERROR_SIZE];
   Response response_;
@@ -389,7 +404,44 @@ class Transfer {
   Progress last_;
 };
 
+// A transfer with everything it reads kept by itself, for a loop that outlives the call.
+class OwnedJob final : public detail::Job {
+ public:
+  OwnedJob(Options options, Request request, Control control, BodySink sink, std::size_t cap)
+      : options_(std::move(options)), request_(std::move(request)), control_(std::move(control)),
+        sink_(std::move(sink)), transfer_(options_, request_, control_) {
+    if (sink_)
+      transfer_.stream_to(sink_, cap);
+    else
+      transfer_.collect_all(cap);
+  }
+  Result<CURL*> start() override { return transfer_.start(); }
+  std::stop_token stop() const override { return control_.stop; }
+  std::optional<Error> overdue() override { return transfer_.overdue(); }
+  Result<Response> conclude(CURLcode code) override { return transfer_.conclude(code); }
+
+ private:
+  Options options_;
+  Request request_;
+  Control control_;
+  BodySink sink_;
+  Transfer transfer_;
+};
+
 }  // namespace
+
+namespace detail {
+std::unique_ptr<Job> make_job(Options options, Request request, Control control, BodySink sink, std::size_t cap) {
+  return std::make_unique<OwnedJob>(std::move(options), std::move(request), std::move(control), std::move(sink), cap);
+}
+Result<const OstrelCurlFunctions*> curl_functions() { return libcurl(); }
+
+Result<url::Url> checked_url(std::string_view text) {
+  auto parsed = url::Url::parse(text);
+  if (!parsed) return std::unexpected(invalid("invalid URL: " + parsed.error().message));
+  return *std::move(parsed);
+}
+}  // namespace detail
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& h : headers)
@@ -415,7 +467,10 @@ Result<Response> Client::stream(const Request& request, const BodySink& sink, co
 }
 
 bool valid_header(const Header& header) {
-  return is_token(header.name) && header.value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+  const bool tab_or_text = std::all_of(header.value.begin(), header.value.end(), [](char c) {
+    return c == '\t' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+  });
+  return is_token(header.name) && tab_or_text;
 }
 
 bool connection_header(std::string_view name) {
@@ -481,32 +536,6 @@ std::optional<std::string_view> reason_phrase(int status) {
     case 511: return "Network Authentication Required";
     default: return std::nullopt;
   }
-}
-
-Result<UrlParts> parse_url(std::string_view url) {
-  auto loaded = libcurl();
-  if (!loaded) return std::unexpected(loaded.error());
-  const Functions& curl = **loaded;
-  std::unique_ptr<CURLU, Release<&Functions::url_cleanup>> u(curl.url(), {&curl});
-  if (!u) return std::unexpected(invalid("cannot parse URLs"));
-  std::string text(url);
-  if (CURLUcode rc = curl.url_set(u.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK)
-    return std::unexpected(invalid(fmt::format("invalid URL: {}", curl.url_strerror(rc))));
-  UrlParts parts;
-  parts.scheme = ascii::lower(url_part(curl, u.get(), CURLUPART_SCHEME).value_or(""));
-  parts.host = url_part(curl, u.get(), CURLUPART_HOST).value_or("");
-  if (auto port = url_part(curl, u.get(), CURLUPART_PORT)) parts.port = static_cast<std::uint16_t>(std::stoi(*port));
-  parts.path = url_part(curl, u.get(), CURLUPART_PATH).value_or("/");
-  parts.query = url_part(curl, u.get(), CURLUPART_QUERY);
-  return parts;
-}
-
-std::string redact(std::string_view url) {
-  auto parts = parse_url(url);
-  if (!parts) return "<invalid url>";
-  std::string out = parts->scheme + "://" + parts->host;
-  if (parts->port) out += ":" + std::to_string(*parts->port);
-  return out + parts->path;
 }
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <unordered_set>
 
@@ -203,6 +204,50 @@ class Builder {
   std::optional<Error> error_;
 };
 
+// The UTF-16 code unit of the escape that starts at `at` (a backslash, "u" and four
+// hex digits), or none.
+std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  unsigned unit = 0;
+  const char* digits = text.data() + at + 2;
+  auto [end, ec] = std::from_chars(digits, digits + 4, unit, 16);
+  if (ec != std::errc{} || end != digits + 4) return std::nullopt;
+  return unit;
+}
+
+bool high_surrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool low_surrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// JSON.stringify escapes a surrogate without its partner (a title cut in the middle
+// of an emoji) rather than refusing it; such an escape reads as U+FFFD, as a
+// browser's TextEncoder writes it. The escape keeps its length, so every position in
+// the text stays where it was. Any other escape (an escaped backslash too) is passed
+// over whole.
+std::string_view lone_surrogates_replaced(std::string_view text, std::string& repaired) {
+  bool copied = false;
+  for (std::size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at)) {
+    auto unit = escaped_unit(text, at);
+    if (!unit) {
+      at += 2;
+      continue;
+    }
+    if (high_surrogate(*unit)) {
+      auto next = escaped_unit(text, at + 6);
+      if (next && low_surrogate(*next)) {
+        at += 12;
+        continue;
+      }
+    }
+    if (high_surrogate(*unit) || low_surrogate(*unit)) {
+      if (!copied) repaired.assign(text);
+      copied = true;
+      repaired.replace(at + 2, 4, "FFFD");
+    }
+    at += 6;
+  }
+  return copied ? std::string_view(repaired) : text;
+}
+
 // Runs nlohmann's parser over the whole text with the builder.
 bool build(Builder& builder) {
   bool ok = Value::sax_parse(builder.begin(), builder.end(), &builder, nlohmann::json::input_format_t::json, true);
@@ -212,7 +257,8 @@ bool build(Builder& builder) {
 }  // namespace
 
 std::expected<Value, Refusal> parse_strict_traced(std::string_view text) {
-  Builder builder(text, {});
+  std::string repaired;
+  Builder builder(lone_surrogates_replaced(text, repaired), {});
   if (!build(builder)) return std::unexpected(std::move(builder).refusal());
   auto doc = std::move(builder).located();
   return std::move(doc.value);
@@ -227,7 +273,8 @@ std::expected<Value, Error> parse_strict(std::string_view text) {
 namespace detail {
 
 std::expected<Located, Error> parse_located(std::string_view text, std::span<const std::string_view> members) {
-  Builder builder(text, members);
+  std::string repaired;
+  Builder builder(lone_surrogates_replaced(text, repaired), members);
   if (!build(builder)) return std::unexpected(std::move(builder).refusal().error);
   return std::move(builder).located();
 }

@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -279,6 +280,7 @@ struct ChildStart {
   char* const* envp = nullptr;
   int out_fd = -1;
   int err_fd = -1;
+  bool low_priority = false;
   pid_t parent = -1;
   int error = 0;  // errno of the step that failed in the child
 };
@@ -306,6 +308,8 @@ __attribute__((no_sanitize("address", "undefined"))) int start_child(void* arg) 
   int null_fd = ::open("/dev/null", O_RDONLY);
   if (null_fd < 0) fail(errno);
   if (::dup2(null_fd, 0) < 0 || ::dup2(s->out_fd, 1) < 0 || ::dup2(s->err_fd, 2) < 0) fail(errno);
+  // Raising one's own niceness needs no privilege.
+  if (s->low_priority && ::setpriority(PRIO_PROCESS, 0, 19) != 0) fail(errno);
   // Descriptors that other parts of this process opened without close-on-exec stay here.
   if (::close_range(3, ~0u, 0) != 0) fail(errno);
   sigset_t none;
@@ -322,7 +326,8 @@ IoResult<pid_t> spawn(const stdfs::path& resolved, const Spec& spec, std::vector
   argv.insert(argv.end(), spec.args.begin(), spec.args.end());
   auto argv_c = c_strings(argv);
   auto env_c = c_strings(env);
-  ChildStart start{resolved.c_str(), argv_c.data(), env_c.data(), out.write.get(), err.write.get(), ::getpid()};
+  ChildStart start{resolved.c_str(), argv_c.data(), env_c.data(), out.write.get(), err.write.get(), spec.low_priority,
+                   ::getpid()};
 
   void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) return std::unexpected(IoError::from_errno(errno));

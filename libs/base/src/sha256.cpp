@@ -1,5 +1,7 @@
 #include "ostrel/base/sha256.hpp"
 
+#include "gcrypt_init.hpp"
+
 #include <fcntl.h>
 #include <gcrypt.h>
 #include <unistd.h>
@@ -9,8 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace ostrel::sha256 {
-namespace {
+namespace ostrel::detail {
 
 // libgcrypt is WebKit's too, so the client loads it anyway (libcrypto it would load only
 // for this). Its version check comes before any other call; done as its manual asks of a
@@ -22,7 +23,11 @@ void init_gcrypt_once() {
   });
 }
 
-}  // namespace
+}  // namespace ostrel::detail
+
+namespace ostrel::sha256 {
+
+using detail::init_gcrypt_once;
 
 struct Hasher::Impl {
   gcry_md_hd_t md = nullptr;

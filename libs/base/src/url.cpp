@@ -547,15 +547,20 @@ class Parser {
   Url url_;
 };
 
+bool has_control(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 std::expected<Url, Error> Url::parse(std::string_view input) {
-  // Leading and trailing C0 controls and spaces go, and so does every tab and line break.
+  // A browser drops tabs and line breaks and cuts nothing at a NUL, but a C string cuts
+  // there and a header line ends at a line break: no URL with a control character is
+  // passed on, whatever reads it next.
+  if (has_control(input)) return std::unexpected(Error{"the URL holds a control character"});
   std::size_t first = 0, last = input.size();
-  while (first < last && static_cast<unsigned char>(input[first]) <= 0x20) ++first;
-  while (last > first && static_cast<unsigned char>(input[last - 1]) <= 0x20) --last;
-  std::string cleaned;
-  for (char c : input.substr(first, last - first))
-    if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
-  return Parser(lossy(cleaned)).run();
+  while (first < last && input[first] == ' ') ++first;
+  while (last > first && input[last - 1] == ' ') --last;
+  return Parser(lossy(std::string(input.substr(first, last - first)))).run();
 }
 
 bool Url::special() const { return is_special(scheme_); }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <regex>
 #include <set>
@@ -41,16 +43,41 @@ TEST(Fs, AtomicWriteTakesANamedTemporaryOverALeftOverOneAndRemovesItOnFailure) {
   auto p = t.path / "logto.json", tmp = t.path / "logto.tmp";
   { std::ofstream(tmp) << "left over from a crash, longer than the new text"; }
   stdfs::permissions(tmp, stdfs::perms::all);
-  ASSERT_TRUE(fs::write_atomic(p, "new", 0600, tmp));
+  ASSERT_TRUE(fs::write_atomic(p, "new", 0600, "logto.tmp"));
   EXPECT_EQ(*fs::read_file(p), "new");
   EXPECT_FALSE(stdfs::exists(tmp));
   EXPECT_EQ(stdfs::status(p).permissions() & stdfs::perms::all, stdfs::perms::owner_read | stdfs::perms::owner_write);
 
   // A folder in the file's place: the rename fails, the temporary goes, the folder stays.
   stdfs::create_directories(t.path / "busy" / "inside");
-  ASSERT_FALSE(fs::write_atomic(t.path / "busy", "x", 0600, tmp));
+  ASSERT_FALSE(fs::write_atomic(t.path / "busy", "x", 0600, "logto.tmp"));
   EXPECT_FALSE(stdfs::exists(tmp));
   EXPECT_TRUE(stdfs::is_directory(t.path / "busy" / "inside"));
+}
+
+TEST(Fs, AtomicWriteFollowsNoLinkAndWritesOnlyInTheUsersOwnFolder) {
+  TempDir t;
+  const auto victim = t.path / "victim", folder = t.path / "data";
+  { std::ofstream(victim) << "not ours to change"; }
+  stdfs::permissions(victim, stdfs::perms::owner_read | stdfs::perms::owner_write | stdfs::perms::others_read);
+  stdfs::create_directories(folder);
+  stdfs::create_symlink(victim, folder / "state.json.tmp");
+  stdfs::create_symlink(victim, folder / "state.json");
+  ASSERT_TRUE(fs::write_atomic(folder / "state.json", "ours", 0600));
+  EXPECT_FALSE(stdfs::is_symlink(folder / "state.json")) << "the link is replaced, not written through";
+  EXPECT_EQ(*fs::read_file(folder / "state.json"), "ours");
+  EXPECT_EQ(*fs::read_file(victim), "not ours to change");
+  EXPECT_EQ(stdfs::status(victim).permissions() & stdfs::perms::all,
+            stdfs::perms::owner_read | stdfs::perms::owner_write | stdfs::perms::others_read);
+
+  stdfs::create_directory_symlink(folder, t.path / "linked");
+  EXPECT_FALSE(fs::write_atomic(t.path / "linked" / "other.json", "x")) << "a linked folder";
+  stdfs::create_directories(t.path / "foreign");
+  ASSERT_EQ(::chown((t.path / "foreign").c_str(), 65534, 65534), 0);
+  auto foreign = fs::write_atomic(t.path / "foreign" / "other.json", "x");
+  ASSERT_FALSE(foreign) << "another user's folder";
+  EXPECT_TRUE(stdfs::is_empty(t.path / "foreign"));
+  EXPECT_FALSE(stdfs::exists(folder / "other.json"));
 }
 
 TEST(Fs, InsideChecksComponentsAfterResolvingLinks) {
@@ -77,7 +104,7 @@ TEST(Fs, FileIdRule) {
     EXPECT_FALSE(fs::valid_file_id(bad)) << bad;
 }
 
-TEST(Module, IsThePackagedOneBesideTheExecutableElseTheBuilds) {
+TEST(Module, IsThePackagedOneBesideTheExecutableAndTheBuildsOnlyForItsOwnPrograms) {
   TempDir t;
   stdfs::create_directories(t.path / "usr" / "bin");
   stdfs::create_directories(t.path / "usr" / "lib" / "ostrel-client");
@@ -85,7 +112,8 @@ TEST(Module, IsThePackagedOneBesideTheExecutableElseTheBuilds) {
   { std::ofstream(t.path / "usr" / "lib" / "ostrel-client" / "ostrel-http.so") << "module"; }
   stdfs::create_symlink(t.path / "usr" / "bin" / "ostrel-client", t.path / "exe");
   stdfs::create_symlink(t.path / "usr" / "bin" / "ostrel-client (deleted)", t.path / "replaced-exe");
-  const stdfs::path installed = "lib/ostrel-client/ostrel-http.so", built = "/build/libs/base/ostrel-http.so";
+  const stdfs::path installed = "lib/ostrel-client/ostrel-http.so", decoder = "lib/ostrel-client/ostrel-decoder.so";
+  const auto build = t.path / "build", built = build / "libs" / "base" / "ostrel-http.so";
   const auto packaged = t.path / "usr" / installed;
   struct Case {
     const char* what;
@@ -97,11 +125,14 @@ TEST(Module, IsThePackagedOneBesideTheExecutableElseTheBuilds) {
            {"the program itself", t.path / "usr" / "bin" / "ostrel-client", installed, packaged},
            {"the process's link to it", t.path / "exe", installed, packaged},
            {"an executable replaced by an upgrade", t.path / "replaced-exe", installed, packaged},
-           {"a module the package does not have", t.path / "exe", "lib/ostrel-client/ostrel-decoder.so", built},
-           {"a program of a build folder", t.path / "build" / "src" / "ostrel-client", installed, built},
+           {"a module the package does not have", t.path / "exe", decoder, t.path / "usr" / decoder},
+           {"a program of the build folder", build / "src" / "ostrel-client", installed, built},
+           {"a program of a folder beside the build's", t.path / "build-other" / "src" / "ostrel-client", installed,
+            t.path / "build-other" / installed},
        })
-    EXPECT_EQ(module::file(c.installed, built, c.executable), c.expected) << c.what;
-  EXPECT_EQ(module::file(installed, built), built) << "a test program of the build";
+    EXPECT_EQ(module::file(c.installed, built, build, c.executable), c.expected) << c.what;
+  EXPECT_EQ(module::file(installed, OSTREL_TEST_BUILT_MODULE, OSTREL_TEST_BUILD_ROOT), OSTREL_TEST_BUILT_MODULE)
+      << "a test program of the build";
 }
 
 TEST(Ids, UuidV4Form) {

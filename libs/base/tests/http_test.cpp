@@ -53,6 +53,10 @@ TEST_F(HttpTest, InvalidRequestsAreRefusedBeforeAnythingIsSent) {
       {srv.url("/"), {{"X-Bad\r\nInjected", "1"}}},
       {srv.url("/"), {{"X-Value", "a\r\nInjected: 1"}}},
       {srv.url("/"), {{"X-Value", std::string("a\0b", 3)}}},
+      {srv.url("/"), {{"X-Value", "a\x1b[2J"}}},
+      {srv.url("/"), {{"X-Value", "a\x7f"}}},
+      {srv.url("/ok") + std::string("\0/evil", 6), {}},
+      {srv.url("/ok\r\nX-Injected: 1"), {}},
       {srv.url("/"), {{"", "empty name"}}},
       {srv.url("/"), {{"Content-Length", "5"}}},
       {srv.url("/"), {}, "GET X"},
@@ -270,27 +274,6 @@ TEST(HttpTls, VerifiesAgainstTheGivenCaAndRefusesWithoutIt) {
   auto refused = quick_client().fetch({.url = srv.url("/hello", "https")});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, http::ErrorKind::Network) << refused.error().message;
-}
-
-TEST(HttpUrl, PartsAndRedactionDropQueryFragmentAndCredentials) {
-  auto parts = http::parse_url("HTTPS://user:pw@Example.com:8443/a/b.mp3?X-Amz-Signature=s#frag");
-  ASSERT_TRUE(parts);
-  EXPECT_EQ(parts->scheme, "https");
-  EXPECT_EQ(parts->host, "Example.com");
-  EXPECT_EQ(parts->port, 8443);
-  EXPECT_EQ(parts->path, "/a/b.mp3");
-  EXPECT_EQ(parts->query, "X-Amz-Signature=s");
-
-  struct Case {
-    std::string url, logged;
-  };
-  for (const auto& c : std::vector<Case>{
-           {"https://user:pw@host.example/up/part?X-Amz-Signature=abc#x", "https://host.example/up/part"},
-           {"http://127.0.0.1:8080", "http://127.0.0.1:8080/"},
-           {"https://[::1]:9/p?q", "https://[::1]:9/p"},
-           {"no scheme at all", "<invalid url>"},
-       })
-    EXPECT_EQ(http::redact(c.url), c.logged) << c.url;
 }
 
 }  // namespace

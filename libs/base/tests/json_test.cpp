@@ -1,4 +1,5 @@
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/json_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,39 @@ TEST(JsonParse, FaultsSayWhereReadingStopped) {
     ASSERT_FALSE(v) << c.text;
     EXPECT_EQ(v.error().message, c.error) << c.text;
   }
+}
+
+TEST(JsonParse, LoneSurrogatesReadAsReplacementCharacters) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text;
+    std::string read;
+  } cases[] = {
+      {R"("a\ud83d")", "a" + fffd},
+      {R"("\ude00b")", fffd + "b"},
+      {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},
+      {R"("\ud83d\ud83d\ude00")", fffd + "\xF0\x9F\x98\x80"},
+      {R"("\ude00\ud83d")", fffd + fffd},
+      {R"("\ud83dx\ude00")", fffd + "x" + fffd},
+      {R"("\\ud83d")", R"(\ud83d)"},
+      {R"("\\\ud83d")", "\\" + fffd},
+      {R"("\ud83d\n")", fffd + "\n"},
+  };
+  for (const auto& c : cases) {
+    auto v = parse_strict(c.text);
+    ASSERT_TRUE(v) << c.text << ": " << v.error().message;
+    EXPECT_EQ(v->get<std::string>(), c.read) << c.text;
+  }
+  // In keys, in documents read as records, and with positions unchanged after them.
+  auto keyed = parse_strict(R"({"\udc00":1})");
+  ASSERT_TRUE(keyed);
+  EXPECT_TRUE(keyed->contains(fffd));
+  auto point = read_document<Point>(R"({"x":1,"label":"\ud800"})", {"x", "label"});
+  ASSERT_TRUE(point) << point.error().message;
+  EXPECT_EQ(point->label, fffd);
+  auto fault = parse_strict(R"(["\ud800", x])");
+  ASSERT_FALSE(fault);
+  EXPECT_EQ(fault.error().message, "syntax error while parsing value - invalid literal at line 1 column 12");
 }
 
 TEST(JsonParse, FaultsNeverEchoTheTextTheyStoppedIn) {
@@ -225,6 +259,54 @@ TEST(JsonRead, TypeErrorsNameWhatWasFound) {
   EXPECT_EQ(read<bool>(Value("x")).error().message, "invalid type: string \"x\", expected a boolean");
   auto list = read<std::vector<std::string>>(*parse_strict(R"(["a",1])"));
   EXPECT_FALSE(list);
+}
+
+}  // namespace
+}  // namespace ostrel::json
+
+namespace ostrel::json {
+namespace {
+
+// The writer's text is the dump of the tree holding the same values, commas, nesting,
+// escapes, replaced bytes and number forms included.
+TEST(JsonWriter, WritesWhatTheTreeDumps) {
+  std::string text;
+  Writer w(text);
+  w.begin_object()
+      .member("s", "q\" b\\ \n \x01 \x7f \xE2\x80\xA8 \xff")
+      .member("u64", std::numeric_limits<std::uint64_t>::max())
+      .member("i64", std::numeric_limits<std::int64_t>::min())
+      .member("d", 0.1)
+      .member("whole", 1.0)
+      .member("none", std::optional<std::string>{})
+      .member("some", std::optional<std::int64_t>{-5})
+      .member("flag", false)
+      .key("empty")
+      .begin_array()
+      .end_array()
+      .key("nested")
+      .begin_array()
+      .begin_object()
+      .end_object()
+      .value(Value::parse(R"({"k":[1,"two",null]})"))
+      .begin_array()
+      .value(true)
+      .null()
+      .end_array()
+      .end_array()
+      .end_object();
+  Value tree = Value::object();
+  tree["s"] = "q\" b\\ \n \x01 \x7f \xE2\x80\xA8 \xff";
+  tree["u64"] = std::numeric_limits<std::uint64_t>::max();
+  tree["i64"] = std::numeric_limits<std::int64_t>::min();
+  tree["d"] = 0.1;
+  tree["whole"] = 1.0;
+  tree["none"] = nullptr;
+  tree["some"] = -5;
+  tree["flag"] = false;
+  tree["empty"] = Value::array();
+  tree["nested"] = Value::array({Value::object(), Value::parse(R"({"k":[1,"two",null]})"), Value::array({true, nullptr})});
+  EXPECT_EQ(text, tree.dump(-1, ' ', false, Value::error_handler_t::replace));
 }
 
 }  // namespace

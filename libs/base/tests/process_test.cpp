@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -80,6 +81,17 @@ TEST(Process, ArgumentsReachTheChildUnchangedWithoutAShell) {
   EXPECT_TRUE(r->success());
   EXPECT_EQ(r->out, (std::vector<std::string>{"$(touch pwned)", "two words", "; rm -rf /", "", "env=set|"}));
   EXPECT_FALSE(stdfs::exists("pwned"));
+}
+
+TEST(Process, LowPriorityStartsTheChildAtTheLowestNiceness) {
+  TempDir t;
+  auto p = stub(t.path, "niceness", "nice");
+  for (bool low : {false, true}) {
+    auto r = process::run(
+        {.program = p, .out = process::Capture::last(10, 1024), .err = kNothing, .low_priority = low});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->out, std::vector<std::string>{low ? "19" : std::to_string(::getpriority(PRIO_PROCESS, 0))});
+  }
 }
 
 TEST(Process, DeadlineKillsAndReapsAChildThatNeverEnds) {

@@ -14,7 +14,8 @@ namespace {
 
 const std::vector<std::string> kUrls = {
     // schemes, hosts and ports of the special schemes
-    "https://example.com", "HTTPS://EXAMPLE.COM:443/a/./b/../c?x=1#f", "http://example.com:80/",
+    "https://example.com", "HTTPS://EXAMPLE.COM:443/a/./b/../c?x=1#f",
+    "HTTPS://user:pw@Example.com:8443/a/b.mp3?X-Amz-Signature=s#frag", "http://example.com:80/",
     "http://example.com:8080", "http://127.0.0.1:3000/oidc", "http://example.com:65535/", "http://example.com:65536/",
     "http://example.com:00080/", "http://example.com:/", "http://example.com:0/", "http://example.com:8a/",
     "http://example.com:99999999999999999999999/", "ws://h:80/", "wss://h:443/", "ftp://h:21/",
@@ -33,8 +34,8 @@ const std::vector<std::string> kUrls = {
     "http://user:pa ss@host/", "http://us@er:p@ss@host/", "http://:@host/", "http://@host/", "http://@/",
     "http://u:@host/", "http://:p@host/", "http://u;v=w@host/",
     // slashes, back slashes, white space and dot segments
-    "http:/example.com/", "http:example.com/", "http:\\\\example.com\\a\\b", "  http://example.com/  \t",
-    "ht\ntp://exa\tmple.com/", "http://example.com/a b?c d#e f", "http://example.com/%2e%2E/a/.%2e/b",
+    "http:/example.com/", "http:example.com/", "http:\\\\example.com\\a\\b", "  http://example.com/  ",
+    "http://example.com/a b?c d#e f", "http://example.com/%2e%2E/a/.%2e/b",
     "http://example.com/a/..", "http://example.com/a/.", "http://example.com/a/%2e/b", "http://example.com//a//",
     "http://example.com/?q='\"<>`", "http://example.com/{}`|", "http://example.com/é?é#é", "https://x/?a=%zz#%zz",
     "http://example.com/?#", "http://example.com?a#b?c",
@@ -109,6 +110,24 @@ TEST(Url, ParsesAndSerialisesAsNodeDoes) {
   }
 }
 
+// A browser would drop or escape these; here a URL with a control character is no URL,
+// for the reader and so for a request, so nothing is sent to a cut or split address.
+TEST(Url, AControlCharacterAnywhereIsRefused) {
+  using namespace std::string_literals;
+  const http::Client client(http::Options{.user_agent = "Ostrel-Client/test"});
+  for (const auto& text : {"https://h/ok\0/evil"s, "https://h/a\r\nX-Injected: 1"s, "ht\ntp://exa\tmple.com/"s,
+                           "https://h/\x7f"s, "\x01https://h/"s, "https://h/\t"s, "https://h/?q=\x1b"s}) {
+    SCOPED_TRACE(json::Value(text).dump());
+    auto parsed = Url::parse(text);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message, "the URL holds a control character");
+    auto sent = client.fetch({.url = text});
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().kind, http::ErrorKind::InvalidRequest);
+    EXPECT_EQ(redacted(text), "<invalid url>");
+  }
+}
+
 TEST(Url, FormDecodingMatchesUrlSearchParams) {
   const auto& expected = oracle()["forms"];
   for (std::size_t i = 0; i < kForms.size(); ++i) {
@@ -157,7 +176,11 @@ TEST(Url, TheRedactedFormKeepsNeitherCredentialsNorQueryNorFragment) {
       {"ostrel://callback?code=CODE&state=S", "ostrel://callback"},
       {"mailto:someone@example.com?subject=token", "mailto:someone@example.com"},
       {"tel:+1-555-0100#x", "tel:+1-555-0100"},
+      {"https://user:pw@host.example/up/part?X-Amz-Signature=abc#x", "https://host.example/up/part"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/"},
+      {"https://[::1]:9/p?q", "https://[::1]:9/p"},
       {"not a url ?code=x", "<invalid url>"},
+      {"no scheme at all", "<invalid url>"},
       {"", "<invalid url>"},
   };
   for (const auto& c : cases) EXPECT_EQ(redacted(c.text), c.want) << c.text;

@@ -1,6 +1,8 @@
-// A client whose HTTP module is not where it looks: every transfer and URL parse fails
-// with a Network error that says why, and the process goes on.
+// A client whose HTTP module is not where it looks: every transfer fails with a Network
+// error that says why, and the process goes on; reading URLs needs no module.
 #include "ostrel/base/http.hpp"
+#include "ostrel/base/http_multi.hpp"
+#include "ostrel/base/url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +21,18 @@ std::optional<Error> error_of(const Result<T>& result) {
   return result ? std::nullopt : std::optional(result.error());
 }
 
-TEST(HttpWithoutModule, TransfersAndParsesFailWithTheLoadersReason) {
+TEST(HttpWithoutModule, TransfersFailWithTheLoadersReason) {
   const Client client(Options{.user_agent = "Ostrel-Client/test"});
   const Request request{.method = "POST", .url = "http://127.0.0.1:9/upload", .body = std::string("x")};
   const std::vector<std::pair<const char*, std::function<std::optional<Error>()>>> cases{
       {"fetch", [&] { return error_of(client.fetch(request)); }},
       {"stream", [&] { return error_of(client.stream(request, [](const Head&, std::string_view) { return true; })); }},
-      {"parse_url", [] { return error_of(parse_url("https://example.com/a")); }},
+      {"loop", [&] {
+         TransferLoop loop("http-test");
+         std::optional<Error> error;  // answered at once: the loop refuses before its thread starts
+         loop.fetch(client, request, {}, [&](Result<Response> r) { error = error_of(r); });
+         return error;
+       }},
   };
   for (int round = 0; round < 2; ++round) {  // the second finds the first's failure
     for (const auto& [name, call] : cases) {
@@ -37,7 +44,7 @@ TEST(HttpWithoutModule, TransfersAndParsesFailWithTheLoadersReason) {
       EXPECT_NE(error->message.find("No such file"), std::string::npos) << error->message;
     }
   }
-  EXPECT_EQ(redact("https://example.com/a?sig=secret"), "<invalid url>");
+  EXPECT_EQ(url::redacted("https://example.com/a?sig=secret"), "https://example.com/a");
 }
 
 }  // namespace

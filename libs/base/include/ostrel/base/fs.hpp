@@ -11,12 +11,17 @@ namespace ostrel::fs {
 
 namespace stdfs = std::filesystem;
 
-// Writes `bytes` to a temporary file beside `path` (`temporary`, by default its name
-// plus ".tmp"), syncs it, renames it over `path` and syncs the folder, so `path` is never
-// seen half-written. The temporary file gets `mode` even when it was left over from an
-// earlier attempt, and is removed when the write fails.
+// Writes `bytes` to a temporary file beside `path` (named `temporary_name`, by default
+// its name plus ".tmp"), syncs it, renames it over `path` and syncs the folder, so `path`
+// is never seen half-written. The folder must be the user's own and not a symbolic link;
+// the temporary is always created afresh with `mode` (whatever was left at its name,
+// a link included, is removed, never written through) and removed when the write fails.
 IoResult<void> write_atomic(const stdfs::path& path, std::string_view bytes, unsigned mode = 0644,
-                            const stdfs::path& temporary = {});
+                            std::string_view temporary_name = {});
+
+// The folder, opened without following a link, when it is the user's own: a descriptor
+// for the *at calls, closed by the caller.
+IoResult<int> open_own_folder(const stdfs::path& dir);
 
 // Syncs a folder, so that a rename inside it survives a crash.
 IoResult<void> sync_dir(const stdfs::path& dir);

@@ -1,8 +1,8 @@
 // The one HTTP client of the system, over libcurl.
 //
 // libcurl lives in a module of its own (`module_path()`), opened by the first transfer
-// or URL parse of the process, so that a start which sends nothing loads none of it.
-// A module that cannot be opened fails every transfer and parse as a Network error.
+// of the process, so that a start which sends nothing loads none of it. A module that
+// cannot be opened fails every transfer as a Network error.
 //
 // Every request carries the client's user agent, speaks only http and https (other
 // schemes are refused before any connection, on redirects too), and is bounded by a
@@ -12,8 +12,9 @@
 // token cancels a transfer at once. TLS is always verified; a CA file can replace the
 // system's store, for tests. Proxies come from the environment, as libcurl reads them.
 //
-// URLs may be pre-signed and carry credentials in their query: log them only through
-// `redact`.
+// The client reads a request's URL with `url::Url` (a URL it cannot read is refused
+// before anything is sent) and hands libcurl the text as given. URLs may be pre-signed
+// and carry credentials in their query: log them only through `url::redacted`.
 #pragma once
 
 #include <chrono>
@@ -151,27 +152,13 @@ std::filesystem::path module_path();
 // The standard reason phrase of a status ("Not Found"), none for an unknown code.
 std::optional<std::string_view> reason_phrase(int status);
 
-// A name that HTTP allows (a token), and a value without CR, LF or NUL.
+// A name that HTTP allows (a token), and a value without control characters but tab.
 bool valid_header(const Header& header);
 
 // A header that frames or routes the request (Host, Expect and the hop-by-hop ones:
 // Connection, Keep-Alive, TE, Trailer, Transfer-Encoding, Upgrade, Proxy-Connection):
 // it belongs to the connection, never to a caller. Names compared without regard to case.
 bool connection_header(std::string_view name);
-
-struct UrlParts {
-  std::string scheme{};  // lower case
-  std::string host{};
-  std::optional<std::uint16_t> port{};
-  std::string path{};  // "/" at least
-  std::optional<std::string> query{};
-};
-
-Result<UrlParts> parse_url(std::string_view url);
-
-// The URL as it may be logged: scheme, host, port and path, without user
-// information, query or fragment. A text that is no URL renders as "<invalid url>".
-std::string redact(std::string_view url);
 
 // application/x-www-form-urlencoded, as browsers serialise forms: ASCII letters,
 // digits and "*-._" kept, space as "+", every other byte as %XX (upper case).

@@ -41,8 +41,8 @@ struct Error {
 
 // Parses a whole text: white space may surround the value, nothing else may follow
 // it; duplicate members at any depth and nesting deeper than `max_depth` are refused.
-// The error describes the fault and ends with " at line L column C", where reading
-// stopped (lines from 1, columns in bytes from the line's start).
+// The error describes the fault and ends with " at line L column C", where reading stopped
+// (lines from 1, columns in bytes from the line's start). A lone UTF-16 surrogate reads as U+FFFD.
 std::expected<Value, Error> parse_strict(std::string_view text);
 
 // A refused text, for callers that answer for one member of it.

@@ -9,9 +9,11 @@
 namespace ostrel::module {
 
 // `installed`, relative to the folder above `executable`'s (bin/..), when the package
-// put it there, else `built`, the module of the build folder (the client run from its
-// build, and the tests).
+// put it there; else `built`, the module of the build folder `build_root`, for a program
+// that runs from that folder (the client run from its build, and the tests). An installed
+// program whose module is missing gets its own prefix's path, which then fails to open.
 std::filesystem::path file(const std::filesystem::path& installed, const std::filesystem::path& built,
+                           const std::filesystem::path& build_root,
                            const std::filesystem::path& executable = "/proc/self/exe");
 
 // Opens the module at `path` and finds `entry_name` in it; the loader's reason when

@@ -66,6 +66,9 @@ struct Spec {
   // Called on the calling thread every `tick_interval` while the child runs.
   std::function<void()> on_tick{};
   std::chrono::milliseconds tick_interval{50};
+  // The lowest CPU priority (nice 19), which also puts its disk access last: work
+  // nobody waits for gives way to what the user does.
+  bool low_priority = false;
 };
 
 struct Result {

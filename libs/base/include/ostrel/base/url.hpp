@@ -26,8 +26,9 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 class Url {
  public:
-  // Fails for relative URLs and for every input the Standard calls a failure; the
-  // message says what is wrong.
+  // Fails for relative URLs, for every input the Standard calls a failure, and for an
+  // input holding a control character (C0 or DEL: NUL, tab, line breaks), which the
+  // Standard would drop or escape; the message says what is wrong.
   static std::expected<Url, Error> parse(std::string_view input);
 
   // The whole URL in its normal form.
@@ -70,6 +71,9 @@ std::string redacted(std::string_view text);
 // `text` with `url` replaced by its redacted form wherever it is quoted, and the URL's
 // query on its own by "…": for error texts of other programs that may quote the URL.
 std::string redact_in(std::string text, std::string_view url);
+
+// True when `text` holds a C0 control character or DEL.
+bool has_control(std::string_view text);
 
 // application/x-www-form-urlencoded parsing: "&" between pairs, the first "=" between
 // name and value, "+" as a blank, percent escapes decoded, invalid UTF-8 as U+FFFD.

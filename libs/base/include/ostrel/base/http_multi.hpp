@@ -1,0 +1,49 @@
+// Many HTTP transfers at once on one thread of their own: a transfer that waits on a
+// slow or silent server holds no thread, so nothing else waits behind it.
+//
+// At most `per_host` transfers run to one host (scheme, host and port) at a time, as a
+// browser limits its connections; later ones to that host wait in arrival order, and
+// those to other hosts start at once. A transfer's time-outs count from its own start,
+// never from the wait for its host. A stop token ends a transfer at once, also while it
+// waits. Each transfer is what `Client::fetch` or `Client::stream` would do with the
+// same client, request and control; its sink and progress callbacks, and its `done`,
+// run on the loop's thread and must not block. Only a URL that does not parse is
+// answered on the caller's thread, before anything is queued.
+#pragma once
+
+#include "ostrel/base/http.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace ostrel::http {
+
+inline constexpr std::size_t kConnectionsPerHost = 6;
+
+class TransferLoop {
+ public:
+  using Done = std::function<void(Result<Response>)>;
+
+  // The thread, and with it the HTTP module, starts with the first transfer.
+  explicit TransferLoop(std::string thread_name, std::size_t per_host = kConnectionsPerHost);
+  // Every transfer still waiting or running is answered as cancelled first.
+  ~TransferLoop();
+  TransferLoop(const TransferLoop&) = delete;
+  TransferLoop& operator=(const TransferLoop&) = delete;
+
+  // `done` gets the outcome once.
+  void fetch(const Client& client, Request request, Control control, Done done, std::size_t max_body = 16u << 20);
+  void stream(const Client& client, Request request, BodySink sink, Control control, Done done,
+              std::size_t max_error_body = 64u << 10);
+
+  struct State;
+
+ private:
+  void stream_or_fetch(const Client& client, Request request, BodySink sink, Control control, Done done,
+                       std::size_t cap);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace ostrel::http
