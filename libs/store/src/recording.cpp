@@ -7,8 +7,6 @@ namespace {
 
 constexpr std::array<std::string_view, 5> status_texts{"recording", "recovering", "finalizing", "ready", "failed"};
 
-json::Value or_null(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
-
 }  // namespace
 
 std::string_view status_text(RecordingStatus status) { return status_texts[static_cast<std::size_t>(status)]; }
@@ -19,39 +17,32 @@ RecordingStatus parse_status(std::string_view text) {
   return RecordingStatus::Ready;
 }
 
-json::Value TrackRow::to_json() const {
-  json::Value v = json::Value::object();
-  v["source"] = source;
-  v["path"] = path;
-  v["sampleRate"] = sample_rate;
-  v["samples"] = samples;
-  return v;
+void TrackRow::write_json(json::Writer& w) const {
+  w.begin_object()
+      .member("source", source)
+      .member("path", path)
+      .member("sampleRate", sample_rate)
+      .member("samples", samples)
+      .end_object();
 }
 
-json::Value Recording::to_json() const {
-  json::Value v = json::Value::object();
-  v["id"] = id;
-  v["title"] = title;
-  v["mode"] = mode;
-  v["status"] = status_text(status);
-  v["startedAt"] = started_at;
-  v["endedAt"] = ended_at ? json::Value(*ended_at) : json::Value(nullptr);
-  v["durationMs"] = duration_ms;
-  v["dir"] = dir;
-  v["mixedPath"] = or_null(mixed_path);
-  v["sizeBytes"] = size_bytes;
-  v["error"] = or_null(error);
-  json::Value list = json::Value::array();
-  for (const auto& t : tracks) list.push_back(t.to_json());
-  v["tracks"] = std::move(list);
-  v["folderId"] = or_null(folder_id);
-  return v;
-}
-
-json::Value to_json(const std::vector<Recording>& recordings) {
-  json::Value list = json::Value::array();
-  for (const auto& r : recordings) list.push_back(r.to_json());
-  return list;
+void Recording::write_json(json::Writer& w) const {
+  w.begin_object()
+      .member("id", id)
+      .member("title", title)
+      .member("mode", mode)
+      .member("status", status_text(status))
+      .member("startedAt", started_at)
+      .member("endedAt", ended_at)
+      .member("durationMs", duration_ms)
+      .member("dir", dir)
+      .member("mixedPath", mixed_path)
+      .member("sizeBytes", size_bytes)
+      .member("error", error)
+      .key("tracks")
+      .begin_array();
+  for (const auto& t : tracks) t.write_json(w);
+  w.end_array().member("folderId", folder_id).end_object();
 }
 
 }  // namespace ostrel::store

@@ -4,6 +4,7 @@
 #include "rows.hpp"
 
 #include <string>
+#include <unordered_map>
 
 namespace ostrel::store {
 namespace {
@@ -29,45 +30,65 @@ Recording row_to_recording(sqlite::Statement& s) {
   return r;
 }
 
-TrackRow row_to_track(sqlite::Statement& s) {
-  return TrackRow{s.text(0), s.text(1), static_cast<std::uint32_t>(s.int64(2)), static_cast<std::uint64_t>(s.int64(3))};
+#define TRACK_COLUMNS "recording_id, source, path, sample_rate, samples"
+
+// The tracks of one recording.
+StoreResult<void> load_tracks(sqlite::Connection& conn, Recording& recording) {
+  auto stmt = rows::prepare(conn, "SELECT " TRACK_COLUMNS " FROM recording_track WHERE recording_id = ?1 ORDER BY source");
+  if (!stmt) return std::unexpected(stmt.error());
+  stmt->bind(1, recording.id);
+  auto tracks = rows::collect<TrackRow>(*stmt, [](sqlite::Statement& s) {
+    return TrackRow{s.text(1), s.text(2), static_cast<std::uint32_t>(s.int64(3)), static_cast<std::uint64_t>(s.int64(4))};
+  });
+  if (!tracks) return std::unexpected(tracks.error());
+  recording.tracks = std::move(*tracks);
+  return {};
 }
 
-// One track query prepared per operation and run once per recording.
-StoreResult<void> load_tracks(sqlite::Connection& conn, std::vector<Recording>& recordings) {
+// The tracks of every recording of a list, in one query whose filter is the list's own:
+// a library of thousands of recordings is read in two statements, not one per recording.
+StoreResult<void> load_tracks(sqlite::Connection& conn, std::vector<Recording>& recordings, std::string_view where,
+                              const Owner* owner) {
   if (recordings.empty()) return {};
-  auto stmt = rows::prepare(conn,
-                            "SELECT source, path, sample_rate, samples FROM recording_track "
-                            "WHERE recording_id = ?1 ORDER BY source");
+  std::unordered_map<std::string_view, Recording*> by_id;
+  by_id.reserve(recordings.size());
+  for (auto& r : recordings) by_id.emplace(r.id, &r);
+  auto stmt = rows::prepare(conn, "SELECT " TRACK_COLUMNS " FROM recording_track WHERE recording_id IN "
+                                  "(SELECT id FROM recording WHERE " + std::string(where) + ") ORDER BY recording_id, source");
   if (!stmt) return std::unexpected(stmt.error());
-  for (auto& r : recordings) {
-    stmt->reset();
-    stmt->bind(1, r.id);
-    auto tracks = rows::collect<TrackRow>(*stmt, row_to_track);
-    if (!tracks) return std::unexpected(tracks.error());
-    r.tracks = std::move(*tracks);
+  if (owner) stmt->bind(1, *owner);
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return rows::db_error(row.error());
+    if (!*row) return {};
+    auto found = by_id.find(stmt->text_view(0));
+    if (found == by_id.end()) continue;
+    TrackRow track{stmt->text(1), stmt->text(2), static_cast<std::uint32_t>(stmt->int64(3)),
+                   static_cast<std::uint64_t>(stmt->int64(4))};
+    if (auto e = stmt->column_error()) return rows::db_error(*e);
+    found->second->tracks.push_back(std::move(track));
   }
-  return {};
 }
 
 StoreResult<std::optional<Recording>> single(sqlite::Connection& conn, sqlite::Statement& stmt) {
   auto found = rows::first<Recording>(stmt, row_to_recording);
   if (!found || !*found) return found;
-  std::vector<Recording> one{std::move(**found)};
-  if (auto r = load_tracks(conn, one); !r) return std::unexpected(r.error());
-  return std::optional<Recording>{std::move(one.front())};
+  if (auto r = load_tracks(conn, **found); !r) return std::unexpected(r.error());
+  return found;
 }
 
 }  // namespace
 
-StoreResult<std::vector<Recording>> Store::query_recordings(std::string_view sql, const Owner* owner) {
+StoreResult<std::vector<Recording>> Store::query_recordings(std::string_view where, std::string_view order,
+                                                            const Owner* owner) {
   auto lease = conn();
-  auto stmt = rows::prepare(*lease, sql);
+  auto stmt = rows::prepare(*lease, "SELECT " RECORDING_COLUMNS " FROM recording WHERE " + std::string(where) +
+                                        " ORDER BY " + std::string(order));
   if (!stmt) return std::unexpected(stmt.error());
   if (owner) stmt->bind(1, *owner);
   auto list = rows::collect<Recording>(*stmt, row_to_recording);
   if (!list) return list;
-  if (auto r = load_tracks(*lease, *list); !r) return std::unexpected(r.error());
+  if (auto r = load_tracks(*lease, *list, where, owner); !r) return std::unexpected(r.error());
   return list;
 }
 
@@ -89,24 +110,30 @@ StoreResult<std::optional<Recording>> Store::get_recording_for(std::string_view 
 }
 
 StoreResult<std::vector<Recording>> Store::list_recordings() {
-  return query_recordings("SELECT " RECORDING_COLUMNS " FROM recording ORDER BY started_at DESC", nullptr);
+  return query_recordings("1", "started_at DESC", nullptr);
 }
 
 StoreResult<std::vector<Recording>> Store::list_recordings_for(const Owner& owner) {
-  return query_recordings(
-      "SELECT " RECORDING_COLUMNS " FROM recording WHERE " VISIBLE_TO_OWNER " ORDER BY started_at DESC", &owner);
+  return query_recordings(VISIBLE_TO_OWNER, "started_at DESC", &owner);
 }
 
 StoreResult<std::vector<Recording>> Store::list_unfinished() {
-  return query_recordings("SELECT " RECORDING_COLUMNS
-                          " FROM recording WHERE status IN ('recording', 'finalizing') ORDER BY started_at ASC",
-                          nullptr);
+  return query_recordings("status IN ('recording', 'finalizing')", "started_at ASC", nullptr);
+}
+
+StoreResult<std::vector<std::string>> Store::list_pending_transcodes() {
+  auto lease = conn();
+  // substr and = compare bytes, as file names are compared (LIKE would ignore case).
+  auto stmt = rows::prepare(*lease,
+                            "SELECT id FROM recording WHERE status = 'ready' AND mixed_path IS NOT NULL "
+                            "AND mixed_path <> 'upload.mp3' AND substr(mixed_path, -11) <> '/upload.mp3' "
+                            "ORDER BY started_at DESC");
+  if (!stmt) return std::unexpected(stmt.error());
+  return rows::collect<std::string>(*stmt, [](sqlite::Statement& s) { return s.text(0); });
 }
 
 StoreResult<std::vector<Recording>> Store::list_recovering_for(const Owner& owner) {
-  return query_recordings("SELECT " RECORDING_COLUMNS " FROM recording WHERE status = 'recovering' AND " VISIBLE_TO_OWNER
-                          " ORDER BY started_at ASC",
-                          &owner);
+  return query_recordings("status = 'recovering' AND " VISIBLE_TO_OWNER, "started_at ASC", &owner);
 }
 
 StoreResult<void> Store::ensure_recording_visible(std::string_view id, const Owner& owner) {

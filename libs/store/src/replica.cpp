@@ -4,24 +4,18 @@
 
 namespace ostrel::store {
 
-json::Value ReplicaEntry::to_json() const {
-  json::Value v = json::Value::object();
-  v["kind"] = item.kind;
-  v["id"] = item.id;
-  v["parentId"] = item.parent_id ? json::Value(*item.parent_id) : json::Value(nullptr);
-  v["title"] = item.title;
-  v["payload"] = item.payload;
-  v["remoteUpdatedAt"] = item.remote_updated_at ? json::Value(*item.remote_updated_at) : json::Value(nullptr);
-  v["body"] = body ? json::Value(*body) : json::Value(nullptr);
-  v["syncedAt"] = synced_at;
-  v["locallyDeleted"] = locally_deleted;
-  return v;
-}
-
-json::Value to_json(const std::vector<ReplicaEntry>& entries) {
-  json::Value list = json::Value::array();
-  for (const auto& e : entries) list.push_back(e.to_json());
-  return list;
+void ReplicaEntry::write_json(json::Writer& w) const {
+  w.begin_object()
+      .member("kind", item.kind)
+      .member("id", item.id)
+      .member("parentId", item.parent_id)
+      .member("title", item.title)
+      .member("payload", item.payload)
+      .member("remoteUpdatedAt", item.remote_updated_at)
+      .member("body", body)
+      .member("syncedAt", synced_at)
+      .member("locallyDeleted", locally_deleted)
+      .end_object();
 }
 
 }  // namespace ostrel::store

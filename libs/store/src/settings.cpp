@@ -34,6 +34,7 @@ bool valid_settings_key(std::string_view key) {
 
 namespace {
 CommandError bad_key() { return {"settings.bad_key", "无效的设置键"}; }
+CommandError too_large() { return {"settings.too_large", "设置值过大:JSON 文本超过 1 MiB"}; }
 }  // namespace
 
 CommandResult<json::Value> settings_get(Store& store, std::string_view key) {
@@ -45,7 +46,10 @@ CommandResult<json::Value> settings_get(Store& store, std::string_view key) {
 
 CommandResult<json::Value> settings_set(Store& store, std::string_view key, const json::Value& value) {
   if (!valid_settings_key(key)) return std::unexpected(bad_key());
-  if (auto r = store.set_setting(key, value); !r) return std::unexpected(r.error().to_command_error());
+  auto text = dump_json(value);
+  if (!text) return std::unexpected(text.error().to_command_error());
+  if (text->size() > kMaxSettingValueBytes) return std::unexpected(too_large());
+  if (auto r = store.set_setting_text(key, *text); !r) return std::unexpected(r.error().to_command_error());
   return json::Value(nullptr);
 }
 

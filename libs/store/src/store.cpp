@@ -2,10 +2,15 @@
 
 #include "ostrel/base/io.hpp"
 #include "ostrel/base/log.hpp"
+#include "ostrel/base/utf8.hpp"
 #include "ostrel/store/schema.hpp"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -75,6 +80,72 @@ sqlite::Result<void> migrate(sqlite::Connection& conn, std::int64_t from) {
   return {};
 }
 
+std::string text_of(const std::filesystem::path& path) { return utf8::lossy_prefix(path.native(), std::string::npos); }
+
+bool is_damage(const sqlite::Error& e) {
+  const int primary = e.code & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+StoreResult<sqlite::Connection> connect(const std::filesystem::path& path) {
+  auto conn = sqlite::Connection::open(path, busy_timeout_ms);
+  if (!conn) return std::unexpected(StoreError::db(conn.error()));
+  // A write-protected file opens read-only; every later write would fail.
+  if (auto writable = conn->check_writable(); !writable) return std::unexpected(StoreError::db(writable.error()));
+  return std::move(*conn);
+}
+
+// What SQLite's quick check finds wrong with the file (its first few findings), or
+// none when it is sound. A check that cannot run for another reason, such as a lock
+// held too long or a failing disk, is an error: only a damaged file is set aside. The
+// file is let go again before this returns.
+StoreResult<std::optional<std::string>> damage_of(const std::filesystem::path& path) {
+  auto conn = connect(path);
+  if (!conn) return std::unexpected(conn.error());
+  auto stmt = conn->prepare("PRAGMA quick_check(3)");
+  if (!stmt) {
+    if (is_damage(stmt.error())) return stmt.error().message;
+    return std::unexpected(StoreError::db(stmt.error()));
+  }
+  std::vector<std::string> findings;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) {
+      if (!is_damage(row.error())) return std::unexpected(StoreError::db(row.error()));
+      findings.push_back(row.error().message);
+      break;
+    }
+    if (!*row) break;
+    findings.push_back(stmt->text(0));
+  }
+  if (findings == std::vector<std::string>{"ok"}) return std::nullopt;
+  return fmt::format("{}", fmt::join(findings, "; "));
+}
+
+// Renames the file, then its journal files, to "<name>.damaged-<UTC time>" beside
+// them: a journal belongs to the file it was written for.
+StoreResult<SetAside> move_aside(const std::filesystem::path& path, std::string damage) {
+  const auto now = std::chrono::system_clock::now();
+  const auto stamp = fmt::format("{:%Y%m%d-%H%M%S}", fmt::gmtime(std::chrono::system_clock::to_time_t(now)));
+  std::filesystem::path aside = path;
+  aside += ".damaged-" + stamp;
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(aside, ec); ++n) {
+    aside = path;
+    aside += fmt::format(".damaged-{}-{}", stamp, n);
+  }
+  for (std::string_view journal : {"", "-wal", "-shm"}) {
+    auto from = path, to = aside;
+    from += journal;
+    to += journal;
+    if (!journal.empty() && !std::filesystem::exists(from, ec)) continue;
+    std::filesystem::rename(from, to, ec);
+    if (ec) return std::unexpected(StoreError::db("无法移走损坏的数据库:" + IoError::from(ec).message));
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  return SetAside{path.filename(), aside, std::move(damage), ms};
+}
+
 }  // namespace
 
 StoreResult<std::shared_ptr<Store>> Store::open(const std::filesystem::path& path) {
@@ -83,10 +154,20 @@ StoreResult<std::shared_ptr<Store>> Store::open(const std::filesystem::path& pat
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(StoreError::db(IoError::from(ec).message));
   }
-  auto conn = sqlite::Connection::open(path, busy_timeout_ms);
-  if (!conn) return std::unexpected(StoreError::db(conn.error()));
-  // A write-protected file opens read-only; every later write would fail.
-  if (auto writable = conn->check_writable(); !writable) return std::unexpected(StoreError::db(writable.error()));
+  // A damaged file that still opens would serve what is left of it and take writes
+  // into it; the user keeps it, moved aside, and the program goes on with a new one.
+  auto damage = damage_of(path);
+  if (!damage) return std::unexpected(damage.error());
+  std::optional<SetAside> set_aside;
+  if (*damage) {
+    auto moved = move_aside(path, std::move(**damage));
+    if (!moved) return std::unexpected(moved.error());
+    log::error(kLogTarget, "数据库 {} 已损坏({}),已移到 {},并新建了一个", text_of(path), moved->damage,
+               text_of(moved->moved_to));
+    set_aside = std::move(*moved);
+  }
+  auto conn = connect(path);
+  if (!conn) return std::unexpected(conn.error());
 
   // The version is read before anything writes, so a file of a newer schema is left
   // exactly as it is (switching the journal mode would already rewrite its header).
@@ -103,7 +184,15 @@ StoreResult<std::shared_ptr<Store>> Store::open(const std::filesystem::path& pat
     if (auto r = migrate(*conn, *version); !r) return std::unexpected(StoreError::migration(r.error().message));
   }
   if (auto r = conn->run("PRAGMA foreign_keys = ON"); !r) return std::unexpected(StoreError::db(r.error()));
-  return std::shared_ptr<Store>(new Store(std::move(*conn)));
+  auto store = std::shared_ptr<Store>(new Store(std::move(*conn)));
+  store->set_aside_ = std::move(set_aside);
+  return store;
+}
+
+void post_set_aside_notice(Store& global, const SetAside& aside) {
+  json::Value notice{{"file", text_of(aside.file)}, {"movedTo", text_of(aside.moved_to)}, {"at", aside.at_ms}};
+  if (auto r = global.set_setting(kSetAsideNoticeKey, notice); !r)
+    log::warn(kLogTarget, "无法记下损坏数据库的提示:{}", r.error().message());
 }
 
 Store::Lease Store::conn() { return Lease(mutex_, conn_); }

@@ -10,8 +10,6 @@ namespace {
 constexpr std::array<std::string_view, 6> state_texts{"pending", "uploading", "processing",
                                                       "done",    "failed",    "cancelled"};
 
-json::Value or_null(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
-
 }  // namespace
 
 std::string_view state_text(UploadState state) { return state_texts[static_cast<std::size_t>(state)]; }
@@ -22,22 +20,16 @@ UploadState parse_state(std::string_view text) {
   return UploadState::Pending;
 }
 
-json::Value UploadTask::to_json() const {
-  json::Value v = json::Value::object();
-  v["recordingId"] = recording_id;
-  v["state"] = state_text(state);
-  v["progress"] = progress;
-  v["remoteFileId"] = or_null(remote_file_id);
-  v["attempts"] = attempts;
-  v["lastError"] = or_null(last_error);
-  v["updatedAt"] = updated_at;
-  return v;
-}
-
-json::Value to_json(const std::vector<UploadTask>& tasks) {
-  json::Value list = json::Value::array();
-  for (const auto& t : tasks) list.push_back(t.to_json());
-  return list;
+void UploadTask::write_json(json::Writer& w) const {
+  w.begin_object()
+      .member("recordingId", recording_id)
+      .member("state", state_text(state))
+      .member("progress", progress)
+      .member("remoteFileId", remote_file_id)
+      .member("attempts", attempts)
+      .member("lastError", last_error)
+      .member("updatedAt", updated_at)
+      .end_object();
 }
 
 }  // namespace ostrel::store

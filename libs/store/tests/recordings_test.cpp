@@ -101,6 +101,67 @@ TEST_F(RecordingsTest, FinishReplacesTracksInOneTransaction) {
   EXPECT_EQ(count->int64(0), 0);
 }
 
+// Lists read every recording's tracks in one query: each list gets exactly its own
+// recordings' tracks, ordered by source, and none of another recording's.
+TEST_F(RecordingsTest, ListsCarryEachRecordingsOwnTracks) {
+  insert("both", 3, std::nullopt);
+  insert("mic-only", 2, "A");
+  insert("none", 1, std::nullopt);
+  ASSERT_TRUE(store->finish_recording(
+      "both", {10, 1, "/rec/both/mixed.wav", 1, {{"system", "/rec/both/system.wav", 16000, 2}, {"mic", "/rec/both/mic.wav", 48000, 3}}}));
+  ASSERT_TRUE(store->finish_recording("mic-only", {10, 1, "/rec/m/mic.wav", 1, {{"mic", "/rec/m/mic.wav", 16000, 4}}}));
+  auto sources = [](const Recording& r) {
+    std::vector<std::string> out;
+    for (const auto& t : r.tracks) out.push_back(t.source + ":" + t.path);
+    return out;
+  };
+  using Tracks = std::vector<std::vector<std::string>>;
+  auto tracks_of = [&](const StoreResult<std::vector<Recording>>& list) {
+    Tracks out;
+    for (const auto& r : *list) out.push_back(sources(r));
+    return out;
+  };
+  const Tracks nobody{{"mic:/rec/both/mic.wav", "system:/rec/both/system.wav"}, {}};
+  EXPECT_EQ(tracks_of(store->list_recordings_for(std::nullopt)), nobody);
+  EXPECT_EQ(tracks_of(store->list_recordings_for("A")),
+            (Tracks{nobody[0], {"mic:/rec/m/mic.wav"}, {}}));
+  EXPECT_EQ(tracks_of(store->list_recordings()), (Tracks{nobody[0], {"mic:/rec/m/mic.wav"}, {}}));
+  EXPECT_EQ((**store->get_recording("both")).tracks, (*store->list_recordings())[0].tracks);
+}
+
+TEST_F(RecordingsTest, PendingTranscodesAreReadyRecordingsWhoseFileIsNotTheUploadMp3) {
+  struct Case {
+    std::string id;
+    std::optional<std::string> mixed;  // none: still recording, no file
+    bool ready;
+    bool pending;
+  } cases[] = {
+      {"wav", "/rec/wav/mixed.wav", true, true},
+      {"mp3", "/rec/mp3/upload.mp3", true, false},
+      {"bare-mp3", "upload.mp3", true, false},
+      {"upper", "/rec/upper/UPLOAD.MP3", true, true},
+      {"lookalike", "/rec/x/not-upload.mp3", true, true},
+      {"folder-named-so", "/rec/upload.mp3/mixed.wav", true, true},
+      {"failed", "/rec/failed/mixed.wav", false, false},
+      {"no-file", std::nullopt, false, false},
+  };
+  std::int64_t at = 0;
+  std::vector<std::string> expected;  // newest start first
+  for (const auto& c : cases) {
+    insert(c.id, ++at, std::nullopt);
+    if (c.mixed) {
+      ASSERT_TRUE(store->finish_recording(c.id, {at, 1, *c.mixed, 1, {}}));
+    }
+    if (c.mixed && !c.ready) {
+      ASSERT_TRUE(store->set_status(c.id, RecordingStatus::Failed, "x"));
+    }
+    if (c.pending) expected.insert(expected.begin(), c.id);
+  }
+  auto pending = store->list_pending_transcodes();
+  ASSERT_TRUE(pending) << pending.error().message();
+  EXPECT_EQ(*pending, expected);
+}
+
 TEST_F(RecordingsTest, JsonHasEveryMemberInOrderWithNulls) {
   insert("r", 1700000000000, "A");
   auto fresh = **store->get_recording("r");

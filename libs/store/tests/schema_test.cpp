@@ -228,6 +228,73 @@ TEST(Schema, NewerFileIsRefusedAndLeftByteForByte) {
   EXPECT_FALSE(std::filesystem::exists(t.path / "ostrel.db-wal"));
 }
 
+// A database whose settings fill many pages, then closed.
+void file_with_settings(const std::filesystem::path& file) {
+  auto store = Store::open(file);
+  ASSERT_TRUE(store);
+  for (int i = 0; i < 400; ++i)
+    ASSERT_TRUE((*store)->set_setting_text("ui.key-" + std::to_string(i), "\"" + std::string(200, 'v') + "\""));
+}
+
+TEST(Schema, DamagedFileIsMovedAsideAndANewOneMade) {
+  struct Case {
+    const char* name;
+    std::streamoff at;  // where garbage overwrites one page of 4096 bytes
+  } cases[] = {{"a page of the settings", 6 * 4096}, {"the header", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const auto file = t.path / "ostrel.db";
+    file_with_settings(file);
+    {
+      std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(c.at);
+      const std::string garbage(4096, 'Z');
+      f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    const auto damaged = fs::read_file(file);
+    ASSERT_TRUE(damaged);
+
+    LogCapture log(t.path / "Ostrel.log");
+    auto store = Store::open(file);
+    ASSERT_TRUE(store) << store.error().message();
+    const auto& aside = (*store)->set_aside();
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(aside->file, "ostrel.db");
+    EXPECT_EQ(aside->moved_to.parent_path(), t.path);
+    EXPECT_TRUE(aside->moved_to.filename().string().starts_with("ostrel.db.damaged-")) << aside->moved_to;
+    EXPECT_FALSE(aside->damage.empty());
+    EXPECT_EQ(fs::read_file(aside->moved_to).value_or(""), *damaged) << "the damaged file is kept as it was";
+    EXPECT_EQ(*(*store)->get_setting_text("ui.key-1"), std::nullopt) << "the program goes on with a new file";
+    ASSERT_TRUE((*store)->set_setting_text("ui.after", "1"));
+    EXPECT_NE(log.text().find("[ERROR] 数据库 " + file.string() + " 已损坏"), std::string::npos) << log.text();
+
+    post_set_aside_notice(**store, *aside);
+    auto notice = json::parse_strict(**(*store)->get_setting_text(kSetAsideNoticeKey));
+    ASSERT_TRUE(notice);
+    EXPECT_EQ((*notice)["file"], "ostrel.db");
+    EXPECT_EQ((*notice)["movedTo"], aside->moved_to.string());
+    EXPECT_EQ((*notice)["at"], aside->at_ms);
+    store->reset();
+
+    auto again = Store::open(file);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE((*again)->set_aside()) << "the new file is sound";
+    EXPECT_EQ(*(*again)->get_setting_text("ui.after"), std::optional<std::string>("1"));
+  }
+}
+
+TEST(Schema, SoundFileIsNotSetAside) {
+  TempDir t;
+  const auto file = t.path / "ostrel.db";
+  file_with_settings(file);
+  auto store = Store::open(file);
+  ASSERT_TRUE(store);
+  EXPECT_FALSE((*store)->set_aside());
+  for (const auto& entry : std::filesystem::directory_iterator(t.path))
+    EXPECT_EQ(entry.path().filename().string().find("damaged"), std::string::npos) << entry.path();
+}
+
 TEST(Schema, FailedMigrationLeavesTheEarlierVersion) {
   TempDir t;
   auto file = t.path / "ostrel.db";

@@ -66,6 +66,26 @@ TEST_F(SettingsTest, BadKeyIsRefusedBeforeTheStore) {
   EXPECT_EQ(settings_get(*store, "fine").error().code, "store.db");
 }
 
+TEST_F(SettingsTest, AValueOverOneMebibyteIsRefusedAndNothingStored) {
+  ASSERT_TRUE(settings_set(*store, "ui.big", "before"));
+  // A JSON string's text is its characters and the two quotes.
+  for (std::size_t size : {kMaxSettingValueBytes, kMaxSettingValueBytes + 1}) {
+    const std::string text(size - 2, 'x');
+    auto set = settings_set(*store, "ui.big", text);
+    const auto stored = *store->get_setting_text("ui.big");
+    if (size == kMaxSettingValueBytes) {
+      ASSERT_TRUE(set) << set.error().message;
+      EXPECT_EQ(stored->size(), size);
+    } else {
+      ASSERT_FALSE(set);
+      EXPECT_EQ(set.error().code, "settings.too_large");
+      EXPECT_EQ(set.error().message, "设置值过大:JSON 文本超过 1 MiB");
+      EXPECT_EQ(stored->size(), kMaxSettingValueBytes);
+    }
+  }
+  EXPECT_EQ(settings_set(*store, "Bad", std::string(2 * kMaxSettingValueBytes, 'x')).error().code, "settings.bad_key");
+}
+
 TEST_F(SettingsTest, TypedReadsAndWrites) {
   ASSERT_TRUE(store->set_setting("audio_cache.limit_bytes", std::uint64_t{18446744073709551615u}));
   EXPECT_EQ(*store->get_setting<std::uint64_t>("audio_cache.limit_bytes"),

@@ -1,7 +1,7 @@
 // Changes made offline, queued per user until the web application has sent them.
 #pragma once
 
-#include "ostrel/base/json.hpp"
+#include "ostrel/base/json_writer.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -24,9 +24,8 @@ struct OutboxItem {
   std::int64_t created_at = 0;       // Unix s
   std::int64_t next_attempt_at = 0;  // Unix s
 
-  json::Value to_json() const;
+  void write_json(json::Writer& w) const;
+  json::Value to_json() const { return json::write_tree(*this); }
 };
-
-json::Value to_json(const std::vector<OutboxItem>& items);
 
 }  // namespace ostrel::store

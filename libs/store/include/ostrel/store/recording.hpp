@@ -1,7 +1,7 @@
 // Recording rows of the global database and their JSON form.
 #pragma once
 
-#include "ostrel/base/json.hpp"
+#include "ostrel/base/json_writer.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -23,7 +23,8 @@ struct TrackRow {
   std::uint32_t sample_rate = 16000;
   std::uint64_t samples = 0;
 
-  json::Value to_json() const;
+  void write_json(json::Writer& w) const;
+  json::Value to_json() const { return json::write_tree(*this); }
   bool operator==(const TrackRow&) const = default;
 };
 
@@ -43,11 +44,9 @@ struct Recording {
   std::optional<std::string> folder_id;
 
   // Every member, in the order the web application expects; absent values are null.
-  json::Value to_json() const;
+  void write_json(json::Writer& w) const;
+  json::Value to_json() const { return json::write_tree(*this); }
 };
-
-// A list of recordings as a JSON array, in list order.
-json::Value to_json(const std::vector<Recording>& recordings);
 
 struct NewRecording {
   std::string id;

@@ -2,7 +2,7 @@
 // JSON forms.
 #pragma once
 
-#include "ostrel/base/json.hpp"
+#include "ostrel/base/json_writer.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -29,10 +29,9 @@ struct ReplicaEntry {
   bool locally_deleted = false;
 
   // One flat object: the item's members, then "body", "syncedAt", "locallyDeleted".
-  json::Value to_json() const;
+  void write_json(json::Writer& w) const;
+  json::Value to_json() const { return json::write_tree(*this); }
 };
-
-json::Value to_json(const std::vector<ReplicaEntry>& entries);
 
 // What an index of the replica reads of a row: no list fields, no payload.
 struct ReplicaText {

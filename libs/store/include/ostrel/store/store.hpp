@@ -32,11 +32,23 @@ namespace ostrel::store {
 // A user id, or none for "nobody signed in" (only owner-less rows are visible then).
 using Owner = std::optional<std::string>;
 
+// A damaged database file that the open moved aside, with its journal files, before
+// it made a new one in its place.
+struct SetAside {
+  std::filesystem::path file;      // the database's own name, where the new one is now
+  std::filesystem::path moved_to;  // "<name>.damaged-<UTC time>", kept for the user
+  std::string damage;              // what SQLite's integrity check found
+  std::int64_t at_ms = 0;          // Unix ms
+};
+
 class Store {
  public:
   // Creates missing parent folders, opens or creates the file and brings its schema to
-  // the current version. A file written by a newer schema is refused untouched.
+  // the current version. A file written by a newer schema is refused untouched. A file
+  // that fails SQLite's quick check (overwritten pages, or not a database at all) is
+  // moved aside and a new one made, with an error in the log and `set_aside()` set.
   static StoreResult<std::shared_ptr<Store>> open(const std::filesystem::path& path);
+  const std::optional<SetAside>& set_aside() const { return set_aside_; }
 
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -62,6 +74,9 @@ class Store {
   StoreResult<std::vector<Recording>> list_recordings_for(const Owner& owner);
   // "recording" and "finalizing" rows of every owner, oldest start first.
   StoreResult<std::vector<Recording>> list_unfinished();
+  // The ids of the ready recordings whose mixed file is not named "upload.mp3", newest
+  // start first: what a transcode sweep has to look at, found through the status index.
+  StoreResult<std::vector<std::string>> list_pending_transcodes();
   StoreResult<std::vector<Recording>> list_recovering_for(const Owner& owner);  // oldest first
   StoreResult<void> ensure_recording_visible(std::string_view id, const Owner& owner);
 
@@ -167,11 +182,21 @@ class Store {
 
  private:
   explicit Store(sqlite::Connection conn) : conn_(std::move(conn)) {}
-  StoreResult<std::vector<Recording>> query_recordings(std::string_view sql, const Owner* owner);
+  // The recordings matching `where` (its one parameter, ?1, is the owner when given) in
+  // `order`, with their tracks.
+  StoreResult<std::vector<Recording>> query_recordings(std::string_view where, std::string_view order,
+                                                       const Owner* owner);
 
   sqlite::Connection conn_;
   std::mutex mutex_;
+  std::optional<SetAside> set_aside_;
 };
+
+// The setting under which the web application finds the last database set aside
+// ({"file", "movedTo", "at"}), to tell the user; it writes null there once it has.
+inline constexpr std::string_view kSetAsideNoticeKey = "store.set-aside";
+// Writes that notice into the settings of `global`; a failure is logged.
+void post_set_aside_notice(Store& global, const SetAside& aside);
 
 // Writes a value as the store keeps JSON: compact, object members sorted by name.
 StoreResult<std::string> dump_json(const json::Value& value);

@@ -1,7 +1,7 @@
 // Upload tasks of the global database and their JSON form.
 #pragma once
 
-#include "ostrel/base/json.hpp"
+#include "ostrel/base/json_writer.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -26,10 +26,9 @@ struct UploadTask {
   std::optional<std::string> last_error;
   std::int64_t updated_at = 0;  // Unix ms
 
-  json::Value to_json() const;
+  void write_json(json::Writer& w) const;
+  json::Value to_json() const { return json::write_tree(*this); }
 };
-
-json::Value to_json(const std::vector<UploadTask>& tasks);
 
 struct UploadUpdate {
   UploadState state = UploadState::Pending;
