@@ -54,6 +54,8 @@ CommandResult<std::string> finish_open(OfflineState& state, store::Store& global
   const auto dir = *users_root / request.user_id;
   auto store = store::Store::open(dir / "replica.db");
   if (!store) return std::unexpected(store.error().to_command_error());
+  // A replica set aside took the changes still waiting in its outbox with it.
+  if (const auto& aside = (*store)->set_aside()) store::post_set_aside_notice(global, *aside);
   std::shared_ptr<search::IndexSearcher> searcher = search::open_index(dir / "index", all_rows_of(**store));
 
   auto ctx = std::make_shared<const UserCtx>(UserCtx{request.user_id, uuid_v4(), dir, std::move(*store), std::move(searcher)});

@@ -6,8 +6,8 @@
 
 namespace ostrel::offline {
 
-CommandResult<json::Value> search_query(const OfflineState& state, std::string_view query,
-                                        std::optional<std::uint64_t> limit) {
+CommandResult<std::vector<search::Hit>> search_query(const OfflineState& state, std::string_view query,
+                                                     std::optional<std::uint64_t> limit) {
   return with_user(state.current(), [&](const UserCtx& ctx) {
     return search::search_query(ctx.searcher.get(), query, limit);
   });

@@ -24,7 +24,7 @@ std::vector<std::string> found(const OfflineState& state, std::string_view query
   auto hits = search_query(state, query, 100);
   EXPECT_TRUE(hits) << hits.error().message;
   std::vector<std::string> ids;
-  for (const auto& hit : hits.value_or(json::Value::array())) ids.push_back(hit["id"].get<std::string>());
+  for (const auto& hit : hits.value_or(std::vector<search::Hit>{})) ids.push_back(hit.id);
   std::ranges::sort(ids);
   return ids;
 }
@@ -210,7 +210,7 @@ TEST_F(Commands, UserWithoutIndexSearchesNothingAndRebuildsNothing) {
   ASSERT_TRUE(state_.install(opening.ticket, std::make_shared<const UserCtx>(
                                                  UserCtx{"V", "s", users() / "V", *store, nullptr})));
   ASSERT_TRUE(cache_upsert(state_, {item("note", "n1", "anything")}, std::nullopt));
-  EXPECT_EQ(*search_query(state_, "anything", std::nullopt), json::Value::array());
+  EXPECT_EQ(search_query(state_, "anything", std::nullopt)->size(), 0u);
   EXPECT_TRUE(search_rebuild(state_));
 }
 

@@ -175,5 +175,26 @@ TEST_F(Context, IndexIsFilledWhenNewAndRepairedWhenBroken) {
   EXPECT_EQ(search_query(state_, "quarterly", std::nullopt)->size(), 1u);
 }
 
+// A replica whose header was overwritten is a cache of the service: it is set aside,
+// the user's context opens on a new one, and the global store keeps the notice.
+TEST_F(Context, DamagedReplicaIsSetAsideAndMadeAnew) {
+  open("A");
+  ASSERT_TRUE(cache_upsert(state_, {note("n1", "before the damage")}, std::nullopt));
+  offline_close_user(state_);
+  {
+    std::fstream f(users() / "A" / "replica.db", std::ios::in | std::ios::out | std::ios::binary);
+    f << std::string(100, 'Z');
+  }
+  open("A");
+  EXPECT_EQ(*cache_get(state_, "note", "n1", std::nullopt), std::nullopt);
+  ASSERT_TRUE(cache_upsert(state_, {note("n2", "after")}, std::nullopt));
+  auto notice = global_->get_setting<json::Value>(store::kSetAsideNoticeKey);
+  ASSERT_TRUE(notice && *notice);
+  EXPECT_EQ((**notice)["file"], "replica.db");
+  const stdfs::path moved = (**notice)["movedTo"].get<std::string>();
+  EXPECT_EQ(moved.parent_path(), users() / "A");
+  EXPECT_TRUE(stdfs::exists(moved));
+}
+
 }  // namespace
 }  // namespace ostrel::offline::testing

@@ -15,12 +15,12 @@ std::size_t effective_limit(std::optional<std::uint64_t> limit) {
   return static_cast<std::size_t>(limit ? std::min(*limit, kMaxLimit) : kDefaultLimit);
 }
 
-CommandResult<json::Value> search_query(const IndexSearcher* searcher, std::string_view query,
-                                        std::optional<std::uint64_t> limit) {
-  if (!searcher) return json::Value::array();
+CommandResult<std::vector<Hit>> search_query(const IndexSearcher* searcher, std::string_view query,
+                                             std::optional<std::uint64_t> limit) {
+  if (!searcher) return std::vector<Hit>{};
   auto hits = searcher->search(query, effective_limit(limit));
   if (!hits) return std::unexpected(hits.error().to_command_error());
-  return to_json(*hits);
+  return std::move(*hits);
 }
 
 CommandResult<json::Value> search_rebuild(IndexSearcher* searcher, const ReadAllRows& read_all) {

@@ -6,20 +6,14 @@
 
 namespace ostrel::search {
 
-json::Value Hit::to_json() const {
-  json::Value v = json::Value::object();
-  v["kind"] = kind;
-  v["id"] = id;
-  v["title"] = title;
-  v["snippet"] = snippet;
-  v["score"] = number::widen_shortest(score);
-  return v;
-}
-
-json::Value to_json(const std::vector<Hit>& hits) {
-  json::Value out = json::Value::array();
-  for (const auto& hit : hits) out.push_back(hit.to_json());
-  return out;
+void Hit::write_json(json::Writer& w) const {
+  w.begin_object()
+      .member("kind", kind)
+      .member("id", id)
+      .member("title", title)
+      .member("snippet", snippet)
+      .member("score", number::widen_shortest(score))
+      .end_object();
 }
 
 }  // namespace ostrel::search

@@ -21,9 +21,10 @@ namespace ostrel::search {
 namespace {
 
 constexpr const char* kFileName = "index.db";
-// The index records which tokenizer cut its grams: 1 lower-cased them, 2 folds case.
-// An index cut by an earlier one is still opened, and must be refilled before use.
-constexpr std::int64_t kTokenizerVersion = 2;
+// The index records which tokenizer cut its grams: 1 lower-cased them, 2 folded case
+// fully, 3 folds one character to one. An index cut by an earlier one is still
+// opened, and must be refilled before use.
+constexpr std::int64_t kTokenizerVersion = 3;
 constexpr std::int64_t kOldestTokenizerVersion = 1;
 // Long enough to ride out another connection's checkpoint or commit, short enough
 // that a command never hangs on a stuck one.
@@ -49,7 +50,7 @@ CREATE TABLE IF NOT EXISTS docs(
   UNIQUE(kind, id));
 CREATE VIRTUAL TABLE IF NOT EXISTS fts USING fts5(
   title, body, content='docs', content_rowid='doc', tokenize='ngram12', detail=column);
-PRAGMA user_version = 2;
+PRAGMA user_version = 3;
 COMMIT;
 )";
 
@@ -78,14 +79,14 @@ constexpr std::string_view kUnindex =
 constexpr std::string_view kForget = "DELETE FROM docs WHERE doc IN (SELECT value FROM json_each(?1))";
 // Emptying also marks the index as cut by this tokenizer: whatever is added next is.
 constexpr const char* kClear =
-    "INSERT INTO fts(fts) VALUES ('delete-all'); DELETE FROM docs; PRAGMA user_version = 2;";
+    "INSERT INTO fts(fts) VALUES ('delete-all'); DELETE FROM docs; PRAGMA user_version = 3;";
 constexpr std::string_view kSearch = R"(
 SELECT docs.kind, docs.id, docs.title, docs.body, hits.score
 FROM (SELECT rowid, ngram_bm25(fts) AS score FROM fts WHERE fts MATCH ?1 ORDER BY score DESC, rowid LIMIT ?2) AS hits
 JOIN docs ON docs.doc = hits.rowid
 ORDER BY hits.score DESC, hits.rowid)";
 
-static_assert(kTokenizerVersion == 2, "kSchema and kClear write the tokenizer version");
+static_assert(kTokenizerVersion == 3, "kSchema and kClear write the tokenizer version");
 
 SearchError engine(const sqlite::Error& e) { return SearchError::index(e.message); }
 

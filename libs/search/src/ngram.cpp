@@ -3,8 +3,6 @@
 #include "ostrel/base/unicode.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -20,49 +18,26 @@ constexpr std::size_t kSnippetContext = 40;
 constexpr std::string_view kEllipsis = "…";
 constexpr UChar32 kReplacement = 0xFFFD;
 
-// One character after folding: at most three code points (full folding never gives
-// more), so at most 12 bytes of UTF-8.
+// One character after folding: one code point, at most 4 bytes of UTF-8.
 struct Folded {
-  std::array<char, 12> bytes{};
+  std::array<char, 4> bytes{};
   std::size_t size = 0;
 
   std::string_view view() const { return {bytes.data(), size}; }
-  void append(UChar32 c) {
-    auto* out = reinterpret_cast<uint8_t*>(bytes.data());
-    int32_t n = static_cast<int32_t>(size);
-    U8_APPEND_UNSAFE(out, n, c);
-    size = static_cast<std::size_t>(n);
-  }
 };
 
+// Simple case folding: every character folds to exactly one, so a folded text has
+// the characters of its original at the same places (full folding would turn "ß"
+// into "ss" and U+0130 into two characters). Σ, σ and the final ς fold alike.
 Folded fold(UChar32 c) {
   Folded out;
   if (c < 0) c = kReplacement;
-  if (c < 0x80) {
-    out.bytes[0] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    out.size = 1;
-    return out;
-  }
-  if (!u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_CASEFOLDED)) {
-    out.append(c);
-    return out;
-  }
-  std::array<UChar, 2> in{};
-  int32_t in_length = 0;
-  U16_APPEND_UNSAFE(in.data(), in_length, c);
-  std::array<UChar, 8> folded{};
-  UErrorCode status = U_ZERO_ERROR;
-  const int32_t n = u_strFoldCase(folded.data(), static_cast<int32_t>(folded.size()), in.data(), in_length,
-                                  U_FOLD_CASE_DEFAULT, &status);
-  if (U_FAILURE(status)) {
-    out.append(c);
-    return out;
-  }
-  for (int32_t i = 0; i < n;) {
-    UChar32 u;
-    U16_NEXT(folded.data(), i, n, u);
-    out.append(u);
-  }
+  if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+  else if (c >= 0x80) c = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+  auto* bytes = reinterpret_cast<uint8_t*>(out.bytes.data());
+  int32_t n = 0;
+  U8_APPEND_UNSAFE(bytes, n, c);
+  out.size = static_cast<std::size_t>(n);
   return out;
 }
 
@@ -114,10 +89,7 @@ std::string fold_character(std::string_view character) { return std::string(fold
 
 std::vector<std::string> folded_characters(std::string_view text) {
   std::vector<std::string> out;
-  for (auto c : characters(text)) {
-    const Folded folded = fold(decode(c));
-    for (auto piece : characters(folded.view())) out.emplace_back(piece);
-  }
+  for (auto c : characters(text)) out.emplace_back(fold(decode(c)).view());
   return out;
 }
 
@@ -188,8 +160,7 @@ std::vector<std::string> grams(std::string_view text) {
 std::vector<std::string> query_terms(std::string_view query) {
   std::vector<std::string> terms;
   for (const auto& word : query_words(query)) {
-    std::vector<std::string> folded;
-    for (auto c : characters(word)) folded.emplace_back(fold(decode(c)).view());
+    const auto folded = folded_characters(word);
     if (folded.size() == 1) terms.push_back(folded[0]);
     for (std::size_t i = 0; i + 1 < folded.size(); ++i) terms.push_back(folded[i] + folded[i + 1]);
   }
@@ -202,7 +173,7 @@ std::string snippet(std::string_view body, std::string_view query) {
   const auto needle = folded_characters(words.front());
   const auto original = characters(body);
   const auto folded = folded_characters(body);
-  if (folded.size() != original.size() || needle.size() > folded.size()) return {};
+  if (needle.size() > folded.size()) return {};
 
   auto found = std::ranges::search(folded, needle);
   if (found.empty()) return {};

@@ -46,8 +46,8 @@ TEST_F(Commands, RebuiltIndexFindsEveryTitledRowButHttp) {
     ASSERT_TRUE(hits);
     bool present = false;
     for (const auto& hit : *hits) {
-      EXPECT_NE(hit["kind"], "http");
-      present = present || (hit["kind"] == row.kind && hit["id"] == row.id);
+      EXPECT_NE(hit.kind, "http");
+      present = present || (hit.kind == row.kind && hit.id == row.id);
     }
     if (row.kind != "http" && !row.title.empty()) {
       EXPECT_TRUE(present) << row.title;
@@ -56,7 +56,7 @@ TEST_F(Commands, RebuiltIndexFindsEveryTitledRowButHttp) {
 }
 
 TEST_F(Commands, WithoutASearcherNothingIsFoundOrRebuilt) {
-  EXPECT_EQ(search_query(nullptr, "plans", std::nullopt), json::Value::array());
+  EXPECT_EQ(search_query(nullptr, "plans", std::nullopt)->size(), 0u);
   EXPECT_EQ(search_rebuild(nullptr, all()), json::Value(nullptr));
 }
 

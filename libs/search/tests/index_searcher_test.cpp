@@ -3,6 +3,8 @@
 #include "fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <fstream>
 #include <string>
@@ -91,7 +93,7 @@ TEST_F(Index, EitherCaseOfALetterFindsBothAndNulOnlySeparates) {
       {"ΟΔΟΣ", {"note/lower", "note/upper"}},
       {"οδος", {"note/lower", "note/upper"}},
       {"Οδοσ σταδιου", {"note/lower", "note/upper"}},
-      {"STRASSE", {}},  // "ss" is one folded character of "ß": its pairs are "ass" and "sse"
+      {"STRASSE", {}},  // "ß" folds to itself: "Straße" holds neither "as" nor "ss"
       {"STRAßE", {"note/sharp"}},
       {std::string("ab\0cd", 5), {"note/nul"}},
       {std::string("\0ab", 3), {"note/nul"}},
@@ -99,6 +101,71 @@ TEST_F(Index, EitherCaseOfALetterFindsBothAndNulOnlySeparates) {
       {std::string("οδος\0ΣΤΑΔΙΟΥ", 23), {"note/lower", "note/upper"}},
   };
   for (const auto& [query, expected] : cases) EXPECT_EQ(found(*index, query), expected) << query;
+}
+
+// Unicode's simple case folding of each code point, as CaseFolding.txt's C and S
+// lines give it: the reference the index is held to.
+std::string simple_folded(std::string_view text) {
+  std::string out;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto n = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    c = u_foldCase(c < 0 ? 0xFFFD : c, U_FOLD_CASE_DEFAULT);
+    char bytes[4];
+    int32_t length = 0;
+    U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(bytes), length, c);
+    out.append(bytes, static_cast<std::size_t>(length));
+  }
+  return out;
+}
+
+TEST_F(Index, FoldingKeepsEveryCharacterInItsPlace) {
+  auto index = open();
+  put(*index, {
+                  {"note", "sharp", "", "Die Straße ist lang"},
+                  {"note", "capital-sharp", "", "STRAẞE"},
+                  {"note", "double-s", "", "Eine Klasse für sich"},
+                  {"note", "ligature", "", "Wir ﬁnden es"},
+                  {"note", "plain-fi", "", "Wir finden es"},
+                  {"note", "dotted", "", "Nach İstanbul"},
+                  {"note", "plain-i", "", "istanbul"},
+                  {"note", "greek-upper", "", "ΟΔΟΣ ΠΑΝΕΠΙΣΤΗΜΙΟΥ"},
+                  {"note", "greek-final", "", "η οδος"},
+                  {"note", "greek-medial", "", "οδοσ"},
+              });
+  const std::vector<std::pair<std::string, Ids>> cases = {
+      {"ß", {"note/capital-sharp", "note/sharp"}},
+      {"ẞ", {"note/capital-sharp", "note/sharp"}},
+      {"ss", {"note/double-s"}},
+      {"Straße", {"note/capital-sharp", "note/sharp"}},
+      {"STRASSE", {}},
+      {"ﬁnden", {"note/ligature"}},
+      {"FINDEN", {"note/plain-fi"}},
+      {"İstanbul", {"note/dotted"}},
+      {"ISTANBUL", {"note/plain-i"}},
+      {"οδος", {"note/greek-final", "note/greek-medial", "note/greek-upper"}},
+      {"ΟΔΟΣ", {"note/greek-final", "note/greek-medial", "note/greek-upper"}},
+  };
+  for (const auto& [query, expected] : cases) {
+    auto hits = index->search(query, 100);
+    ASSERT_TRUE(hits) << query;
+    Ids ids;
+    for (const auto& hit : *hits) {
+      ids.push_back(hit.kind + "/" + hit.id);
+      // The snippet is the body's own text around the hit.
+      EXPECT_NE(simple_folded(hit.snippet).find(simple_folded(query)), std::string::npos)
+          << query << " in " << hit.id << ": \"" << hit.snippet << "\"";
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, expected) << query;
+  }
+  auto sharp = index->search("STRAßE", 100);
+  ASSERT_TRUE(sharp);
+  auto hit = std::ranges::find(*sharp, std::string("sharp"), &Hit::id);
+  ASSERT_NE(hit, sharp->end());
+  EXPECT_EQ(hit->snippet, "Die Straße ist lang");
 }
 
 TEST_F(Index, ShortTitleRanksAboveLongBodyAndBothFieldsAboveOne) {
@@ -205,7 +272,6 @@ TEST_F(Index, OpenFailuresNameTheirKind) {
 TEST(HitJson, MembersInOrderAndShortestScore) {
   Hit hit{"note", "n1", "Title", "…snip…", 0.1f};
   EXPECT_EQ(hit.to_json().dump(), R"({"kind":"note","id":"n1","title":"Title","snippet":"…snip…","score":0.1})");
-  EXPECT_EQ(to_json(std::vector<Hit>{}).dump(), "[]");
 }
 
 }  // namespace

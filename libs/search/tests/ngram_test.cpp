@@ -24,16 +24,17 @@ TEST(Grams, EveryOneAndTwoCharacterPieceLowerCased) {
       {"中文A", {"中", "中文", "文", "文a", "a"}},
       {"x,Y!", {"x", "x,", ",", ",y", "y", "y!", "!"}},
       {"ÉΣ", {"é", "éσ", "σ"}},
-      // Full lower-case mapping: U+0130 becomes "i" and U+0307.
-      {"\u0130x", {"i\u0307", "i\u0307x", "x"}},
+      // Simple folding: U+0130 has none, and stays one character.
+      {"\u0130x", {"\u0130", "\u0130x", "x"}},
       // A broken byte counts as one replacement character.
       {"a\xFF", {"a", "a\uFFFD", "\uFFFD"}},
       {"\xFF" "b", {"\uFFFD", "\uFFFDb", "b"}},
-      // Every case of a letter folds to one: the final sigma too, and "ß" to "ss".
+      // Every case of a letter folds to one: the final sigma too, and "ẞ" to "ß".
       {"ΟΔΟΣ", {"ο", "οδ", "δ", "δο", "ο", "οσ", "σ"}},
       {"οδος", {"ο", "οδ", "δ", "δο", "ο", "οσ", "σ"}},
-      {"ß", {"ss"}},
-      {"xßY中", {"x", "xss", "ss", "ssy", "y", "y中", "中"}},
+      {"ß", {"ß"}},
+      {"ẞﬁ", {"ß", "ßﬁ", "ﬁ"}},
+      {"xßY中", {"x", "xß", "ß", "ßy", "y", "y中", "中"}},
       {std::string_view("a\0b", 3), {"a", std::string("a\0", 2), std::string("\0", 1), std::string("\0b", 2), "b"}},
   };
   for (const auto& c : cases) EXPECT_EQ(grams(c.text), c.grams) << c.text;
@@ -63,10 +64,10 @@ TEST(QueryTerms, PairsOfEachWordOrTheLoneCharacter) {
       {"ab cd", {"ab", "cd"}},
       {"aaa", {"aa", "aa"}},
       {"会议 x", {"会议", "x"}},
-      {"\u0130x", {"i\u0307x"}},
+      {"\u0130x", {"\u0130x"}},
       {"ΟΔΟΣ", {"οδ", "δο", "οσ"}},
       {"οδος", {"οδ", "δο", "οσ"}},
-      {"Straße", {"st", "tr", "ra", "ass", "sse"}},
+      {"Straße", {"st", "tr", "ra", "aß", "ße"}},
   };
   for (const auto& c : cases) EXPECT_EQ(query_terms(c.query), c.terms) << c.query;
 }
@@ -121,8 +122,6 @@ TEST(Snippet, EmptyWhenTheFirstWordCannotBePlaced) {
   EXPECT_EQ(snippet("some body text", "absent body"), "");
   EXPECT_EQ(snippet("ab", "abc"), "");
   EXPECT_EQ(snippet("", "a"), "");
-  // Lower-casing U+0130 adds a character, so positions would no longer line up.
-  EXPECT_EQ(snippet("\u0130 met here", "met"), "");
 }
 
 TEST(Snippet, CountsCharactersNotBytes) {
@@ -138,6 +137,9 @@ TEST(Snippet, CountsCharactersNotBytes) {
   EXPECT_EQ(snippet(body, "会议"), expected);
   EXPECT_EQ(snippet("Meeting NOTES", "notes"), "Meeting NOTES");
   EXPECT_EQ(snippet("στην ΟΔΟΣ Αθηνάς", "οδος"), "στην ΟΔΟΣ Αθηνάς");
+  // Characters that full folding would widen keep every later position in place.
+  const std::string wide = "\u0130ﬁß " + std::string(45, '.') + " met";
+  EXPECT_EQ(snippet(wide, "MET"), "…" + wide.substr(wide.size() - 43));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "ostrel/base/command_error.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/offline/state.hpp"
+#include "ostrel/search/doc.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -12,9 +13,9 @@
 
 namespace ostrel::offline {
 
-// The JSON array of hits, best first: at most 20 without a limit, never more than 100.
-CommandResult<json::Value> search_query(const OfflineState& state, std::string_view query,
-                                        std::optional<std::uint64_t> limit);
+// The hits, best first: at most 20 without a limit, never more than 100.
+CommandResult<std::vector<search::Hit>> search_query(const OfflineState& state, std::string_view query,
+                                                     std::optional<std::uint64_t> limit);
 CommandResult<void> search_rebuild(const OfflineState& state);
 
 }  // namespace ostrel::offline

@@ -16,8 +16,8 @@ namespace ostrel::search {
 // 20 when absent, otherwise at most 100.
 std::size_t effective_limit(std::optional<std::uint64_t> limit);
 
-// The JSON array of hits, best first; empty without a searcher.
-CommandResult<json::Value> search_query(const IndexSearcher* searcher, std::string_view query,
+// The hits, best first; none without a searcher.
+CommandResult<std::vector<Hit>> search_query(const IndexSearcher* searcher, std::string_view query,
                                         std::optional<std::uint64_t> limit);
 
 // JSON null; does nothing without a searcher.

@@ -1,7 +1,7 @@
 // What the index takes and what a search gives back.
 #pragma once
 
-#include "ostrel/base/json.hpp"
+#include "ostrel/base/json_writer.hpp"
 
 #include <string>
 #include <vector>
@@ -23,9 +23,8 @@ struct Hit {
   float score = 0;
 
   // {"kind", "id", "title", "snippet", "score"}, in this order.
-  json::Value to_json() const;
+  void write_json(json::Writer& w) const;
+  json::Value to_json() const { return json::write_tree(*this); }
 };
-
-json::Value to_json(const std::vector<Hit>& hits);
 
 }  // namespace ostrel::search

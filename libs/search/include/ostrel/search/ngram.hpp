@@ -1,8 +1,9 @@
 // The text rules of the index: how titles and bodies are cut into grams, how a query
 // becomes terms, and the snippet shown with a hit. Matching is by characters, not
 // words: every one- and two-character piece of a text is a gram. Index and query fold
-// case the same way, character by character, so every case of a letter matches the
-// others (Σ, σ and the final ς alike).
+// case the same way, character by character and one character to one (Unicode's
+// simple folding), so every case of a letter matches the others (Σ, σ and the final ς
+// alike) and a text's folded characters stand where its own do.
 #pragma once
 
 #include <cstddef>
@@ -17,13 +18,13 @@ namespace ostrel::search {
 // malformed sequence counts as one U+FFFD.
 std::vector<std::string_view> characters(std::string_view text);
 
-// One character case-folded by Unicode's full folding, in UTF-8 (U+0130 gives two
-// characters, "ß" gives "ss"). Folding each character on its own keeps grams and
-// query terms equal whatever their neighbours are.
+// One character case-folded by Unicode's simple folding, in UTF-8: always one
+// character ("ẞ" gives "ß"; "ß", U+0130 and the ligature "ﬁ", which only full
+// folding changes, stay as they are). Folding each character on its own keeps grams
+// and query terms equal whatever their neighbours are.
 std::string fold_character(std::string_view character);
 
-// The characters of `text` once each is folded; more than `text` has when a folding
-// adds characters.
+// The characters of `text`, each folded; as many as `text` has.
 std::vector<std::string> folded_characters(std::string_view text);
 
 // The grams of "ngram12": at every character position the folded character, then the
@@ -41,7 +42,7 @@ std::vector<std::string> query_terms(std::string_view query);
 
 // A piece of `body` around the first place the query's first word occurs, up to 40
 // characters on each side, with "…" where the body was cut; empty when the word does
-// not occur or folding would shift the body's character positions.
+// not occur.
 std::string snippet(std::string_view body, std::string_view query);
 
 namespace detail {
