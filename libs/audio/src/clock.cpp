@@ -9,6 +9,11 @@ std::uint64_t to_samples(std::chrono::duration<double> d) {
   return static_cast<std::uint64_t>(samples);
 }
 
+Clock::duration frames_duration(std::uint64_t frames, std::uint32_t rate) {
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(frames) / static_cast<double>(rate)));
+}
+
 void ActiveClock::start(Clock::time_point at) {
   std::lock_guard lock(mutex_);
   if (stretches_.empty()) stretches_.push_back({at, std::nullopt, {}});

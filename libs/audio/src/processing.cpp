@@ -1,6 +1,10 @@
 #include "ostrel/audio/processing.hpp"
 
+#include "ostrel/base/log.hpp"
+
+#include <modules/audio_processing/agc2/limiter.h>
 #include <modules/audio_processing/include/audio_processing.h>
+#include <modules/audio_processing/logging/apm_data_dumper.h>
 #include <rtc_base/logging.h>
 #include <system_wrappers/include/cpu_features_wrapper.h>
 
@@ -13,6 +17,14 @@
 // the width the processor has. This answers for AVX2 as the library's own detection
 // does, with the operating system's consent to the wide registers (which the
 // compiler's check includes).
+//
+// It replaces the library's definition only because the library is a static archive
+// whose member defining it is never pulled into the link: a shared library, or a
+// member that also defines something we use, would leave the library's answer in
+// place (or fail the link). Written against libtgowt-dev 0~git20230105.5098730+dfsg-2;
+// `FrameProcessor.TheLibraryPicksTheWidestKernelsTheProcessorHas` fails when it stops
+// taking effect. Remove it once the packaged library's own answer names AVX2 (that
+// test then passes without it).
 namespace webrtc {
 int GetCPUInfo(CPUFeature feature) {
   __builtin_cpu_init();
@@ -29,6 +41,34 @@ int GetCPUInfo(CPUFeature feature) {
 }  // namespace webrtc
 
 namespace ostrel::audio {
+namespace {
+constexpr std::string_view kLog = "ostrel_audio::processing";
+}
+
+// The library's own limiter stage, its ceiling moved below full scale: the gain
+// controller's limiter lets peaks reach full scale and cuts what lies beyond, so a hot
+// microphone lifted by the adaptive gain would reach the stored format's limits. This
+// one limits the signal scaled up by the headroom, which then goes back down.
+class OutputLimiter {
+ public:
+  OutputLimiter() : dumper_(0), limiter_(static_cast<int>(kSampleRate), &dumper_, "Ostrel") {}
+
+  void apply(float* samples) {
+    for (std::size_t i = 0; i < kFrameSamples; ++i) scaled_[i] = samples[i] * kToLimiter;
+    float* channels[] = {scaled_.data()};
+    limiter_.Process(webrtc::AudioFrameView<float>(channels, 1, static_cast<int>(kFrameSamples)));
+    for (std::size_t i = 0; i < kFrameSamples; ++i) samples[i] = scaled_[i] * kFromLimiter;
+  }
+
+ private:
+  // -0.5 dBFS; the limiter works on the 16-bit scale and ends at its largest value
+  static constexpr float kCeiling = 0.944f;
+  static constexpr float kToLimiter = 32768.0f / kCeiling;
+  static constexpr float kFromLimiter = kCeiling / 32768.0f;
+  webrtc::ApmDataDumper dumper_;
+  webrtc::Limiter limiter_;
+  std::array<float, kFrameSamples> scaled_{};
+};
 
 // One audio-processing block at 16 kHz mono with a capture and a render path.
 class ProcessingBlock {
@@ -62,6 +102,7 @@ class ProcessingBlock {
       config.noise_suppression.level = levels[static_cast<std::size_t>(*switches.noise_suppression)];
     }
     apm_ = webrtc::AudioProcessingBuilder().SetConfig(config).Create();
+    if (switches.auto_gain) limiter_.emplace();
   }
 
   // The library may refuse to build a block; such a block is no block.
@@ -71,19 +112,27 @@ class ProcessingBlock {
     if (delay_ms >= 0) apm_->set_stream_delay_ms(delay_ms);
     const float* src[] = {in};
     float* dst[] = {out};
-    return apm_->ProcessStream(src, stream_, stream_, dst) == webrtc::AudioProcessing::kNoError;
+    if (apm_->ProcessStream(src, stream_, stream_, dst) != webrtc::AudioProcessing::kNoError) return false;
+    if (limiter_) limiter_->apply(out);
+    return true;
   }
 
   void render(const float* in) {
     const float* src[] = {in};
     float* dst[] = {render_out_.data()};
-    apm_->ProcessReverseStream(src, stream_, stream_, dst);
+    const int rc = apm_->ProcessReverseStream(src, stream_, stream_, dst);
+    // Once per run of failures: a render path that keeps failing would fill the log.
+    if (rc != webrtc::AudioProcessing::kNoError && !render_failing_)
+      log::warn(kLog, "回声参考处理失败(错误码 {}),失败期间的系统声音不参与回声消除", rc);
+    render_failing_ = rc != webrtc::AudioProcessing::kNoError;
   }
 
  private:
   rtc::scoped_refptr<webrtc::AudioProcessing> apm_;
+  std::optional<OutputLimiter> limiter_;
   webrtc::StreamConfig stream_{static_cast<int>(kSampleRate), 1};
   std::array<float, kFrameSamples> render_out_{};
+  bool render_failing_ = false;
 };
 
 std::optional<FrameProcessor> FrameProcessor::create(const ProcessingOptions& options, bool has_system_source) {

@@ -1,6 +1,8 @@
 // The sound server's client over libpulse's asynchronous API on a threaded main loop.
 // Each host and each stream owns its own connection, so a stream outlives the
 // listing that found its device. Every wait on the server has a deadline.
+#include "ostrel/audio/capture_timeline.hpp"
+#include "ostrel/audio/clock.hpp"
 #include "ostrel/audio/device_layer.hpp"
 
 #include <pulse/pulseaudio.h>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 namespace ostrel::audio::device {
 namespace {
@@ -59,6 +62,35 @@ bool server_listens_without_accepting() {
   return false;
 }
 
+// What the server shows of us: the desktop's sound settings name the application and
+// find its icon by these, and a capture stream says what it records for.
+class Properties {
+ public:
+  static Properties application() {
+    Properties p;
+    p.set(PA_PROP_APPLICATION_NAME, "Ostrel");
+    p.set(PA_PROP_APPLICATION_ID, "app.ostrel.client");
+    p.set(PA_PROP_APPLICATION_ICON_NAME, "app.ostrel.client");
+    return p;
+  }
+  static Properties capture() {
+    Properties p;
+    p.set(PA_PROP_MEDIA_ROLE, "production");
+    return p;
+  }
+  Properties(Properties&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
+  Properties& operator=(Properties&&) = delete;
+  ~Properties() {
+    if (list_) pa_proplist_free(list_);
+  }
+  pa_proplist* get() const { return list_; }
+
+ private:
+  Properties() : list_(pa_proplist_new()) {}
+  void set(const char* key, const char* value) { pa_proplist_sets(list_, key, value); }
+  pa_proplist* list_;
+};
+
 // A main loop with one connected context. Waits are bounded by a timer event on the
 // loop itself, so a server that stops answering ends the wait instead of hanging it.
 class Connection {
@@ -73,7 +105,8 @@ class Connection {
     auto c = std::unique_ptr<Connection>(new Connection());
     c->loop_ = pa_threaded_mainloop_new();
     if (!c->loop_) return absent("无法创建音频事件循环");
-    c->context_ = pa_context_new(pa_threaded_mainloop_get_api(c->loop_), "Ostrel");
+    c->context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c->loop_), nullptr,
+                                               Properties::application().get());
     if (!c->context_) return absent("无法创建音频服务器连接");
     pa_context_set_state_callback(c->context_, &Connection::on_context_state, c.get());
     if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return c->refused();
@@ -207,6 +240,11 @@ class PulseStream final : public InputStream {
     {
       Connection::Lock lock(*conn_);
       closing_ = true;
+      if (again_) {
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(conn_->loop());
+        api->time_free(again_);
+        again_ = nullptr;
+      }
       if (stream_) {
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -246,7 +284,8 @@ class PulseStream final : public InputStream {
     bytes_per_sample_ = pa_sample_size(&spec);
     Connection::Lock lock(*conn_);
     conn_->on_broken = [this](const std::string& text) { report(text); };
-    stream_ = pa_stream_new(conn_->context(), "Ostrel capture", &spec, nullptr);
+    stream_ = pa_stream_new_with_proplist(conn_->context(), "Ostrel capture", &spec, nullptr,
+                                          Properties::capture().get());
     if (!stream_) return std::unexpected(conn_->last_error());
     pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
     pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
@@ -273,7 +312,8 @@ class PulseStream final : public InputStream {
     if (!settled) return std::unexpected(std::string(kServerSilent));
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) return std::unexpected(conn_->last_error());
     suspended_.store(pa_stream_is_suspended(stream_) == 1, std::memory_order_release);
-    if (auto* op = pa_stream_update_timing_info(stream_, nullptr, nullptr)) pa_operation_unref(op);
+    timeline_.emplace(spec.rate, jump_threshold(attr));
+    request_timing(stream_);
     ready_ = true;
     return {};
   }
@@ -285,42 +325,55 @@ class PulseStream final : public InputStream {
     error_(StreamErrorKind::Other, text);
   }
 
-  // When the frame at stream position `frames_read_` was captured. At each timing
-  // update the server reports how far it has written into the stream and how long a
-  // sample took from capture to there (for a monitor: how long until its output
-  // plays it, a negative age); positions follow at the stream's rate from there.
-  Clock::time_point captured_at() const {
-    return origin_ + std::chrono::duration_cast<Clock::duration>(
-                         std::chrono::duration<double>(static_cast<double>(frames_read_) / spec_.rate));
+  // A monitor's server holds back up to a fragment that its output could still
+  // rewind and may have another on its way to the stream, so its reports lie late by
+  // up to two fragments without the stream having jumped.
+  Clock::duration jump_threshold(const pa_buffer_attr& requested) const {
+    const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
+    return 2 * frames_duration((granted ? granted->fragsize : requested.fragsize) / frame_bytes_, spec_.rate);
   }
 
-  // A report can only be taken late (the loop thread may run late), never early, so
-  // the earliest answer is kept: it may creep later only as fast as a device clock
-  // drifts, or jump when the stream itself jumped (lost data, a suspended device).
-  static constexpr double kDriftAllowance = 5e-4;
-  static constexpr auto kJump = std::chrono::milliseconds(50);
+  bool timed() const { return timeline_ && timeline_->timed(); }
+  // When the frame at stream position `frames_read_` was captured.
+  Clock::time_point captured_at() const { return timeline_->captured_at(frames_read_); }
 
   static void on_timing(pa_stream* s, void* user) {
     auto* self = static_cast<PulseStream*>(user);
     const pa_timing_info* info = pa_stream_get_timing_info(s);
-    if (!info || info->write_index_corrupt || info->write_index < 0) return;
-    const auto now = Clock::now();
-    const double written = static_cast<double>(info->write_index) / static_cast<double>(self->frame_bytes_);
-    const auto delay = static_cast<std::int64_t>(info->source_usec) + static_cast<std::int64_t>(info->transport_usec) -
-                       static_cast<std::int64_t>(info->sink_usec);
-    // when stream position 0 was captured, by this report
-    const auto origin = now - std::chrono::microseconds(delay) -
-                        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(written / self->spec_.rate));
-    const bool first = !self->timed_;
-    if (first || origin > self->origin_ + kJump) {
-      self->origin_ = origin;
-    } else {
-      const auto creep = std::chrono::duration_cast<Clock::duration>((now - self->timed_at_) * kDriftAllowance);
-      self->origin_ = std::min(origin, self->origin_ + creep);
+    if (!self->timeline_ || !info || info->write_index_corrupt || info->write_index < 0) return;
+    const auto written = static_cast<std::uint64_t>(info->write_index) / self->frame_bytes_;
+    const auto delay = std::chrono::microseconds(static_cast<std::int64_t>(info->source_usec) +
+                                                 static_cast<std::int64_t>(info->transport_usec) -
+                                                 static_cast<std::int64_t>(info->sink_usec));
+    const bool first = !self->timeline_->timed();
+    self->timeline_->add({Clock::now(), written, delay});
+    if (first && self->frames_read_ == 0) self->first_report_counted_audio_ = written > 0 || info->source_usec > 0;
+    if (written == 0) self->report_again_soon();
+    if (first) read_all(s, self, SIZE_MAX, false);  // what came before the first report waited for it
+  }
+
+  // Until audio reaches the stream its reports are the best there are, and the
+  // earliest of several times it; a monitor's first audio may come only when its
+  // output next renders, a good part of a second later. A suspended device delivers
+  // nothing meanwhile, and its resume asks anew.
+  static constexpr auto kUntilAudioEvery = std::chrono::milliseconds(10);
+  static constexpr int kUntilAudioReports = 200;
+  void report_again_soon() {
+    if (suspended() || until_audio_reports_++ >= kUntilAudioReports) return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(conn_->loop());
+    timeval when{};
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, std::chrono::duration_cast<std::chrono::microseconds>(kUntilAudioEvery).count());
+    if (again_) {
+      api->time_restart(again_, &when);
+      return;
     }
-    self->timed_ = true;
-    self->timed_at_ = now;
-    if (first) read_all(s, self);  // what came before the first report waited for it
+    again_ = api->time_new(
+        api, &when,
+        [](pa_mainloop_api*, pa_time_event*, const timeval*, void* user) {
+          request_timing(static_cast<PulseStream*>(user)->stream_);
+        },
+        this);
   }
 
   static void on_state(pa_stream* s, void* user) {
@@ -335,29 +388,66 @@ class PulseStream final : public InputStream {
     auto* self = static_cast<PulseStream*>(user);
     // Data that comes before the server's first timing report stays queued: without
     // it, a source that hands over what it had collected would look freshly captured.
-    // The first reads ask for more reports, so that the earliest answer settles soon;
-    // later ones only follow the device clock's slow drift, which moves a placement
-    // by well under a millisecond between two of them.
+    // The first reads ask for more reports, so that the level settles soon, and so
+    // does a read while a report that told of a jump waits for another; otherwise
+    // reports only follow the device clock's slow drift, which moves a placement by
+    // well under a millisecond between two of them.
     const auto now = Clock::now();
-    if (self->reads_++ < kEarlyReports || now - self->asked_at_ >= kTimingEvery) {
+    if (self->frames_read_ == 0 && !self->first_arrival_) self->first_arrival_ = now;
+    const bool deciding = self->timeline_ && self->timeline_->deciding();
+    if (self->reads_++ < kEarlyReports || deciding || now - self->asked_at_ >= kTimingEvery) {
       self->asked_at_ = now;
       request_timing(s);
     }
-    if (self->timed_) read_all(s, self, readable);
+    if (self->timed()) read_all(s, self, readable);
   }
 
   static void request_timing(pa_stream* s) {
     if (auto* op = pa_stream_update_timing_info(s, nullptr, nullptr)) pa_operation_unref(op);
   }
 
+  // Audio cannot have been captured later than the shortest delay reported before it
+  // arrives. Audio that would have been is data that came faster than it was captured:
+  // a server that was stopped and renders the time it missed at once, a pipe that
+  // hands over its backlog. Placed by the old report it would land ahead of its time
+  // and lengthen the track, so it waits for a report taken after it came.
+  static constexpr auto kAheadAllowance = std::chrono::milliseconds(100);
+  // Audio that arrives long after that delay either waited (a stopped server hands
+  // over what its device had queued) or comes from a stream that lost time (a pipe
+  // that dropped what it could not hold meanwhile). Only a report tells, and it moves
+  // a stream that lost time; until it comes, the audio goes on where the stream left
+  // off.
+  static constexpr auto kBehindAllowance = std::chrono::milliseconds(300);
+  // How much later than the shortest delay after its capture the last frame of the
+  // `bytes` at the read position arrives (negative: sooner).
+  Clock::duration lateness(std::size_t bytes) const {
+    const auto end = captured_at() + frames_duration(bytes / frame_bytes_, spec_.rate);
+    return Clock::now() - timeline_->least_delay() - end;
+  }
+
   // Takes what the stream holds: the `readable` bytes the read callback announced,
   // or, with no count, until a peek finds nothing. Each call into the library checks
   // for a fork with a system call, so a known count spares the last, empty peek.
-  static void read_all(pa_stream* s, PulseStream* self, std::size_t readable = SIZE_MAX) {
+  // Right after a report, nothing is ahead of it.
+  static void read_all(pa_stream* s, PulseStream* self, std::size_t readable = SIZE_MAX, bool check_ahead = true) {
     const void* data = nullptr;
     std::size_t bytes = 0;
     for (std::size_t taken = 0; taken < readable; taken += bytes) {
       if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+      const auto late = self->lateness(bytes);
+      if (check_ahead && late < -kAheadAllowance) {
+        self->timeline_->forget();
+        request_timing(s);
+        return;
+      }
+      if (const auto now = Clock::now(); late > kBehindAllowance && now - self->asked_at_ >= kBehindAllowance) {
+        self->asked_at_ = now;
+        request_timing(s);
+      }
+      // A report that counted audio, written or on its way, lies late by what a
+      // monitor's server holds back; only one taken before times the stream exactly.
+      if (self->frames_read_ == 0 && self->first_report_counted_audio_ && self->first_arrival_)
+        self->timeline_->first_audio_arrived(*self->first_arrival_);
       // a hole (no data with a size) is skipped: the server lost those samples, and
       // the next fragment's capture time tells how long the gap was
       if (data) self->data_(data, bytes / self->bytes_per_sample_, self->captured_at());
@@ -378,8 +468,8 @@ class PulseStream final : public InputStream {
     auto* self = static_cast<PulseStream*>(user);
     const bool suspended = pa_stream_is_suspended(s) == 1;
     self->suspended_.store(suspended, std::memory_order_release);
-    if (!suspended && self->timed_) {
-      self->timed_ = false;
+    if (!suspended && self->timed()) {
+      self->timeline_->forget();
       request_timing(s);
     }
   }
@@ -392,14 +482,15 @@ class PulseStream final : public InputStream {
   std::size_t frame_bytes_ = 4;
   std::size_t bytes_per_sample_ = 4;
   std::uint64_t frames_read_ = 0;  // including holes: the stream's own read position
-  // when stream position 0 was captured, by the best timing report so far
   static constexpr std::size_t kEarlyReports = 16;
   static constexpr auto kTimingEvery = std::chrono::seconds(10);
   Clock::time_point asked_at_;
-  bool timed_ = false;
-  Clock::time_point timed_at_;
-  Clock::time_point origin_;
+  std::optional<CaptureTimeline> timeline_;  // from the stream's start on
+  std::optional<Clock::time_point> first_arrival_;  // of the stream's first audio
+  bool first_report_counted_audio_ = false;
+  pa_time_event* again_ = nullptr;           // the next report while no audio came
   std::size_t reads_ = 0;
+  int until_audio_reports_ = 0;
   std::atomic<bool> suspended_{false};
   bool ready_ = false;
   bool closing_ = false;

@@ -133,7 +133,11 @@ struct RecordingSession::Impl {
   std::optional<std::future<session::WriterResult>> teardown(std::uint64_t* overflow_and_drops) {
     shared->clock->stop();
     shared->stopping.set();
-    for (auto& [kind, runner] : shared->runners) runner.errors->close();
+    // a supervisor's restart under way would hold its runner until the device answers
+    for (auto& [kind, runner] : shared->runners) {
+      runner.errors->close();
+      if (runner.source) runner.source->cancel_start();
+    }
     for (auto kind : kinds) shared->stop_runner(kind);
     if (raw_bus) raw_bus->close();
     if (processor.joinable()) processor.join();

@@ -34,7 +34,8 @@ class OneShot {
 
 // One source with its current run. Its mutex is held for a whole start or stop of the
 // source, so a supervisor's restart and the session's stop never meet on one source,
-// while the sources of a session start at the same time.
+// while the sources of a session start at the same time. The session's stop cancels a
+// start under way first, so it never waits for a device to answer.
 struct Runner {
   std::mutex mutex;
   std::unique_ptr<AudioSource> source;
@@ -64,9 +65,10 @@ struct Shared {
   }
 };
 
-// The threads after the pipelines take frames in batches of this many per source
-// (about one fragment of each), waiting at most the bound for a batch to fill.
-inline constexpr std::size_t kBatchFrames = 5;
+// The threads after the pipelines take frames in batches of this many per source,
+// waiting at most the bound for a batch to fill. The converter's rest and a batch are
+// what a crash of the process can lose besides what the server still holds.
+inline constexpr std::size_t kBatchFrames = 3;
 inline constexpr std::chrono::milliseconds kBatchBound{200};
 
 using WriterResult = AudioResult<std::vector<TrackInfo>>;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
 
 namespace ostrel::audio {
@@ -259,9 +260,10 @@ void convert_samples(device::SampleFormat format, const void* data, std::size_t 
 AudioResult<DeviceSelector> system_selector(const std::optional<std::string>& output_device_id) {
   auto host = device::default_host();
   auto list = host->list();
-  if (list)
-    for (const auto& d : list->devices)
-      if (d.input && is_monitor(d)) return DeviceSelector{MonitorSelector{output_device_id}};
+  // a server that did not answer says nothing about the monitors this computer has
+  if (!list) return std::unexpected(AudioError::device(list.error()));
+  for (const auto& d : list->devices)
+    if (d.input && is_monitor(d)) return DeviceSelector{MonitorSelector{output_device_id}};
   return std::unexpected(AudioError::unsupported(UnsupportedReason::NoLoopbackSource));
 }
 
@@ -271,26 +273,74 @@ AudioResult<std::unique_ptr<AudioSource>> system_source(const std::optional<std:
   return std::make_unique<DeviceSource>(SourceKind::System, std::move(*selector));
 }
 
+// The capture thread's answer to a start, which a cancel or the bound may have given
+// up on: an answer that comes after that is refused, and its stream is closed.
+struct DeviceSource::StartReply {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<AudioResult<StreamInfo>> answer;
+  bool given_up = false;
+
+  bool give(AudioResult<StreamInfo> result) {
+    {
+      std::lock_guard lock(mutex);
+      if (given_up || answer) return false;
+      answer = std::move(result);
+    }
+    changed.notify_all();
+    return true;
+  }
+  // The answer by the deadline, or none when there was none and the start is given up.
+  std::optional<AudioResult<StreamInfo>> wait_until(Clock::time_point deadline) {
+    std::unique_lock lock(mutex);
+    changed.wait_until(lock, deadline, [&] { return answer || given_up; });
+    if (!answer) given_up = true;
+    return answer;
+  }
+  void give_up() {
+    {
+      std::lock_guard lock(mutex);
+      if (answer) return;
+      given_up = true;
+    }
+    changed.notify_all();
+  }
+};
+
 DeviceSource::DeviceSource(SourceKind kind, DeviceSelector selector) : selector_(std::move(selector)), kind_(kind) {}
 
 DeviceSource::~DeviceSource() { stop(); }
 
+void DeviceSource::cancel_start() {
+  std::lock_guard lock(starting_mutex_);
+  cancelled_ = true;
+  if (starting_) starting_->give_up();
+}
+
 AudioResult<StreamInfo> DeviceSource::start(RawSink sink, ErrorSender errors) {
   if (capture_.joinable()) return std::unexpected(AudioError::invalid_state("来源已在运行"));
   auto stop_signal = std::make_shared<Channel<bool>>();
-  auto reply = std::make_shared<std::promise<AudioResult<StreamInfo>>>();
-  auto abandoned = std::make_shared<std::atomic<bool>>(false);
-  auto answer = reply->get_future();
+  auto reply = std::make_shared<StartReply>();
+  {
+    std::lock_guard lock(starting_mutex_);
+    if (cancelled_) return std::unexpected(AudioError::invalid_state("会话已结束"));
+    starting_ = reply;
+  }
   bool wait_first_data = std::holds_alternative<InputSelector>(selector_);
   std::jthread capture;
   try {
     capture = thread::spawn(
         "audio-" + std::string(to_text(kind_)),
         [selector = selector_, sink = std::move(sink), errors = std::move(errors), xruns = xruns_, reply, stop_signal,
-         abandoned, wait_first_data](std::stop_token) mutable {
+         wait_first_data](std::stop_token) mutable {
+          // an end without an answer (an exception of the device layer) is answered too
+          struct Unanswered {
+            StartReply& reply;
+            ~Unanswered() { reply.give(std::unexpected(AudioError::device("采集线程意外退出"))); }
+          } unanswered{*reply};
           auto opened = build_stream(selector, std::move(sink), errors, xruns);
           if (!opened) {
-            reply->set_value(std::unexpected(opened.error()));
+            reply->give(std::unexpected(opened.error()));
             return;
           }
           if (wait_first_data) {
@@ -299,43 +349,48 @@ AudioResult<StreamInfo> DeviceSource::start(RawSink sink, ErrorSender errors) {
             if (first.wait_for(kFirstDataTimeout) != std::future_status::ready &&
                 !opened->flow->arrived.load(std::memory_order_acquire)) {
               opened->stream.reset();
-              reply->set_value(std::unexpected(AudioError::no_data()));
+              reply->give(std::unexpected(AudioError::no_data()));
               return;
             }
           }
-          if (abandoned->load()) return;
-          reply->set_value(opened->info);
+          if (!reply->give(opened->info)) return;
           watch_until_stopped(*stop_signal, *opened, errors);
           opened->stream.reset();
         });
   } catch (const std::system_error& e) {
+    std::lock_guard lock(starting_mutex_);
+    starting_.reset();
     return std::unexpected(AudioError::device(e.what()));
   }
-  AudioResult<StreamInfo> result = std::unexpected(AudioError::device("采集线程意外退出"));
-  if (answer.wait_for(kStartTimeout) != std::future_status::ready) {
-    // the device layer hangs somewhere no bound of its own reaches: give up on this
-    // thread; if it ever comes back it closes its stream and ends
-    abandoned->store(true);
+  auto answer = reply->wait_until(Clock::now() + kStartTimeout);
+  bool cancelled = false;
+  {
+    std::lock_guard lock(starting_mutex_);
+    starting_.reset();
+    cancelled = cancelled_;
+  }
+  if (!answer) {
+    // Cancelled, or the device layer hangs somewhere no bound of its own reaches: give
+    // up on this thread; if it ever comes back it closes its stream and ends.
     stop_signal->close();
     capture.detach();
+    if (cancelled) return std::unexpected(AudioError::invalid_state("会话已结束"));
     return std::unexpected(AudioError::no_data());
   }
-  try {
-    result = answer.get();
-  } catch (const std::future_error&) {
-    capture.detach();
-    return result;
-  }
-  if (!result) {
+  if (!*answer) {
     capture.join();
-    return result;
+    return *answer;
   }
   stop_signal_ = std::move(stop_signal);
   capture_ = std::move(capture);
-  return result;
+  return *answer;
 }
 
 void DeviceSource::stop() {
+  {
+    std::lock_guard lock(starting_mutex_);
+    cancelled_ = false;
+  }
   if (stop_signal_) {
     stop_signal_->close();
     stop_signal_.reset();

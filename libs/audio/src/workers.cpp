@@ -33,8 +33,9 @@ class Writer {
     for (auto& [kind, w] : files) tracks_.emplace(kind, TrackState(std::move(w)));
   }
 
-  // Takes the frames in batches of about 50 ms of every track: one wake-up per batch
-  // instead of one per frame. The stop closes the bus, which wakes it at once.
+  // Takes the frames in batches of a few frames of every track: one wake-up and one
+  // write per track per batch instead of one per frame. The stop closes the bus,
+  // which wakes it at once.
   WriterResult run(Subscription& sub) {
     std::vector<PcmFrame> batch;
     const std::size_t wake_at = kBatchFrames * tracks_.size();
@@ -44,7 +45,11 @@ class Writer {
         if (it == tracks_.end() || it->second.failed) continue;
         take(it->first, it->second, frame);
       }
-      for (auto& [kind, t] : tracks_) report_level(kind, t);
+      for (auto& [kind, t] : tracks_) {
+        report_level(kind, t);
+        // what a crash of the process may take is then what has not reached here yet
+        if (auto ok = t.failed ? AudioResult<void>{} : t.writer.flush(); !ok) fail(kind, t, ok.error());
+      }
     }
     return finish();
   }

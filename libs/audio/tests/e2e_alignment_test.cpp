@@ -1,5 +1,5 @@
 // Where the audio of each track lands, against a private PulseAudio server: a
-// microphone fed at real-time pace with clicks written at known moments, and an
+// microphone fed at real-time pace with clicks captured at known moments, and an
 // output that was idle at a high latency when the recording began, playing loud
 // bursts whose moment of playing the player's own stream tells.
 #include "ostrel/audio/session.hpp"
@@ -17,12 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <cmath>
 #include <numbers>
 #include <thread>
+#include <tuple>
 
 namespace ostrel::audio {
 namespace {
@@ -107,7 +107,9 @@ std::size_t leading_zeros(const std::vector<std::int16_t>& track) {
 }
 
 // One recording across a pause, with the moments the feeders and the session noted.
+// Where the microphone is the output's monitor too, both tracks hear the bursts.
 struct Recorded {
+  bool mic_hears_output = false;
   std::vector<std::int16_t> mic_track, system_track;
   Clock::time_point click_a, onset_a, click_b, onset_b;
   Clock::time_point started, paused, resumed, stopping;
@@ -128,15 +130,37 @@ std::vector<std::string> misplaced(const Recorded& r) {
   // both begin with audio at the session's start
   check(leading_zeros(r.mic_track) < k20ms, "the microphone's track begins late");
   check(leading_zeros(r.system_track) < k20ms, "the output's track begins late");
+  // The microphone's clicks are judged by when they were captured, which is exact. The
+  // output's reference is the server's own estimate of when its null sink plays, which
+  // is off by tens of milliseconds now and then (on a fresh sink, whose latency drops as
+  // the monitor joins, and on a loaded machine): against it the output's track is
+  // judged coarsely, and exactly against a microphone that hears the same output.
+  constexpr double kEstimateError = 2400;  // 150 ms
   struct Landing {
     const char* what;
     const std::vector<std::int16_t>& track;
     Clock::time_point played;
     bool after_pause;
-  } landings[] = {{"click before the pause", r.mic_track, r.click_a, false},
-                  {"onset before the pause", r.system_track, r.onset_a, false},
-                  {"click after the resume", r.mic_track, r.click_b, true},
-                  {"onset after the resume", r.system_track, r.onset_b, true}};
+    double tolerance;
+  };
+  std::vector<Landing> landings{{"onset before the pause", r.system_track, r.onset_a, false, kEstimateError},
+                                {"onset after the resume", r.system_track, r.onset_b, true, kEstimateError}};
+  if (r.mic_hears_output) {
+    for (auto [what, played, after_pause] : {std::tuple{"onset before the pause", r.onset_a, false},
+                                             std::tuple{"onset after the resume", r.onset_b, true}}) {
+      const double expected = position(played, after_pause);
+      const auto from = static_cast<std::size_t>(std::max(0.0, expected - 4000));
+      auto in_mic = burst_at(r.mic_track, from);
+      auto in_system = burst_at(r.system_track, from);
+      if (!in_mic || !in_system) continue;  // reported as missing below
+      const double apart = static_cast<double>(*in_mic) - static_cast<double>(*in_system);
+      // each stream is placed by its own timing reports, which a loaded machine delays
+      check(std::abs(apart) <= 48, std::string(what) + " lies " + std::to_string(apart / 16) + " ms apart in the tracks");
+    }
+  } else {
+    landings.push_back({"click before the pause", r.mic_track, r.click_a, false, k20ms});
+    landings.push_back({"click after the resume", r.mic_track, r.click_b, true, k20ms});
+  }
   for (const auto& l : landings) {
     // played while the recording ran
     if (l.after_pause)
@@ -150,7 +174,7 @@ std::vector<std::string> misplaced(const Recorded& r) {
       continue;
     }
     const double off = static_cast<double>(*found) - expected;
-    check(std::abs(off) <= k20ms, std::string(l.what) + " is off by " + std::to_string(off / 16) + " ms");
+    check(std::abs(off) <= l.tolerance, std::string(l.what) + " is off by " + std::to_string(off / 16) + " ms");
   }
   // as long as the recording ran, paused time aside
   const double active = position(r.stopping, true);
@@ -178,8 +202,10 @@ class Alignment : public ::testing::Test {
 
   // A recording of clicks on the microphone and bursts on the output, before a pause
   // and after the resume.
-  void record_across_a_pause(const std::string& name, std::optional<Recorded>& recorded) {
-    // the microphone: exactly what is written to the pipe, when it is written
+  void record_across_a_pause(const std::string& name, bool mic_hears_output, std::optional<Recorded>& recorded) {
+    // the microphone: exactly what is written to the pipe; like a device, it hands over
+    // each 10 ms once they have been captured, so a click was captured 10 ms before its
+    // chunk was due (a chunk written late was still captured on time)
     int fd = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     std::unique_ptr<int, void (*)(int*)> pipe_closer(&fd, [](int* f) { ::close(*f); });
@@ -195,7 +221,7 @@ class Alignment : public ::testing::Test {
     ASSERT_TRUE(player) << pa_strerror(err);
     Feeder mic(
         16000, [fd](std::span<const float> s) { return ::write(fd, s.data(), s.size_bytes()) > 0; },
-        [](Clock::time_point) { return Clock::now(); });
+        [](Clock::time_point due) { return due - 10ms; });
     Feeder tone(
         16000,
         [p = player.get()](std::span<const float> s) { return pa_simple_write(p, s.data(), s.size_bytes(), nullptr) == 0; },
@@ -210,7 +236,7 @@ class Alignment : public ::testing::Test {
     SessionConfig config;
     config.dir = server_->dir() / name;
     config.mode = RecordingMode::Both;
-    config.mic_device_id = "pipemic";
+    config.mic_device_id = mic_hears_output ? "slow.monitor" : "pipemic";
     config.output_device_id = "slow";
     config.on_event = [&, log = events.callback()](const SessionEvent& e) {
       const auto now = Clock::now().time_since_epoch().count();
@@ -243,7 +269,8 @@ class Alignment : public ::testing::Test {
     EXPECT_TRUE(events.of(Type::SourceFailed).empty());
 
     auto at = [](const std::atomic<Clock::rep>& v) { return Clock::time_point(Clock::duration(v.load())); };
-    recorded = Recorded{testing::read_pcm16_samples(out->tracks[0].path),
+    recorded = Recorded{mic_hears_output,
+                        testing::read_pcm16_samples(out->tracks[0].path),
                         testing::read_pcm16_samples(out->tracks[1].path),
                         *click_a,
                         *onset_a,
@@ -255,21 +282,15 @@ class Alignment : public ::testing::Test {
                         at(stopping_at)};
   }
 
+  // Every recording is judged, the first on a fresh sink too.
   void expect_aligned() {
-    // The output's reference is the sound server's own estimate of when its null sink
-    // plays. That estimate is off by tens of milliseconds now and then: in the first
-    // recording on a new sink, whose latency drops as the monitor joins, and on a loaded
-    // machine. A fault of ours shows in every recording, so a later one decides.
-    std::vector<std::string> problems;
-    for (const char* name : {"rec", "again", "third"}) {
+    for (auto [name, mic_hears_output] : {std::pair{"rec", false}, std::pair{"same-output", true},
+                                          std::pair{"again", false}, std::pair{"same-output-again", true}}) {
       std::optional<Recorded> recorded;
-      record_across_a_pause(name, recorded);
-      ASSERT_TRUE(recorded);
-      problems = misplaced(*recorded);
-      if (problems.empty()) break;
-      for (const auto& p : problems) std::cout << name << ": " << p << "\n";
+      record_across_a_pause(name, mic_hears_output, recorded);
+      ASSERT_TRUE(recorded) << name;
+      for (const auto& p : misplaced(*recorded)) ADD_FAILURE() << name << ": " << p;
     }
-    for (const auto& p : problems) ADD_FAILURE() << p;
   }
 
   virtual testing::Transport transport() const { return testing::Transport::Socket; }

@@ -142,6 +142,36 @@ TEST_F(PulseCapture, PipeSourceWithoutWriterGivesNoDataAfterTheTimeout) {
   EXPECT_EQ(*outputs, "");
 }
 
+// The desktop's sound settings show a recording application by its name and icon,
+// which the server has from the client's properties, and its streams by their role.
+TEST_F(PulseCapture, TheServerKnowsTheApplicationAndWhatItsCaptureIsFor) {
+  ASSERT_TRUE(server().add_sine_source("sinemic", 440));
+  auto run = start(SourceKind::Mic, InputSelector{"sinemic"});
+  ASSERT_TRUE(run.info) << run.info.error().message();
+  auto listed = [&](const char* what) {
+    auto text = server().pactl({"-f", "json", "list", what});
+    EXPECT_TRUE(text) << (text ? "" : text.error());
+    auto parsed = json::parse_strict(text.value_or("[]"));
+    EXPECT_TRUE(parsed);
+    return parsed.value_or(json::Value::array());
+  };
+  std::size_t ours = 0;
+  for (const auto& client : listed("clients")) {
+    const auto& p = client["properties"];
+    if (!p.contains("application.id")) continue;
+    ++ours;
+    EXPECT_EQ(p["application.id"], "app.ostrel.client");
+    EXPECT_EQ(p["application.icon_name"], "app.ostrel.client");
+    EXPECT_EQ(p["application.name"], "Ostrel");
+  }
+  EXPECT_GE(ours, 1u) << listed("clients").dump();
+  auto outputs = listed("source-outputs");
+  ASSERT_EQ(outputs.size(), 1u) << outputs.dump();
+  EXPECT_EQ(outputs[0]["properties"]["media.role"], "production");
+  EXPECT_EQ(outputs[0]["properties"]["application.id"], "app.ostrel.client");
+  run.source->stop();
+}
+
 TEST_F(PulseCapture, UnknownMicrophoneIdIsNoDevice) {
   auto run = start(SourceKind::Mic, InputSelector{"hw:0,0"});
   ASSERT_FALSE(run.info);

@@ -2,6 +2,7 @@
 // starts fail within their bound instead of hanging, a source whose data stops is
 // failed and restarted while the other track goes on, and the device answers stay
 // immediate and never offer ALSA's plugins in the server's place.
+#include "ostrel/audio/clock.hpp"
 #include "ostrel/audio/device_layer.hpp"
 #include "ostrel/audio/devices.hpp"
 #include "ostrel/audio/session.hpp"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -40,23 +42,11 @@ class HungServer : public ::testing::Test {
     server_.emplace(std::move(*s));
     auto fifo = server_->dir() / "micfifo";
     ASSERT_TRUE(server_->add_pipe_source("pipemic", fifo));
-    // a microphone that talks at real-time pace; what nobody takes (no recording, or
-    // the server stopped) is dropped when the pipe is full
-    feeder_ = std::jthread([fifo](std::stop_token stop) {
-      int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) return;
-      auto tone = testing::sine(440, 0.5, 16000, 160);
-      for (auto next = Clock::now(); !stop.stop_requested(); next += 10ms) {
-        if (::write(fd, tone.data(), tone.size() * sizeof(float)) < 0 && errno != EAGAIN) break;
-        std::this_thread::sleep_until(next + 10ms);
-      }
-      ::close(fd);
-    });
+    feeder_.emplace(fifo);
   }
   void TearDown() override {
     resume_server();
-    feeder_.request_stop();
-    feeder_.join();
+    feeder_.reset();
   }
   void stop_server() { ASSERT_EQ(::kill(server_->pid(), SIGSTOP), 0); }
   void resume_server() {
@@ -84,7 +74,7 @@ class HungServer : public ::testing::Test {
   }
 
   std::optional<testing::PulseServer> server_;
-  std::jthread feeder_;
+  std::optional<testing::PipeTone> feeder_;
   testing::EventLog events_;
   std::shared_ptr<testing::FakeSource::Control> system_ = std::make_shared<testing::FakeSource::Control>();
 };
@@ -94,7 +84,9 @@ TEST_F(HungServer, StartsFailWithinTheirBoundAndAStartAfterTheServerReturnsWorks
   struct Case {
     RecordingMode mode;
     const char* code;
-  } cases[] = {{RecordingMode::Mic, "audio.device"}, {RecordingMode::Both, "audio.unsupported.no_loopback_source"}};
+  } cases[] = {{RecordingMode::Mic, "audio.device"},
+               {RecordingMode::System, "audio.device"},
+               {RecordingMode::Both, "audio.device"}};
   for (const auto& c : cases) {
     auto begin = Clock::now();
     auto session = RecordingSession::start(config(c.mode, std::string("rec-") + std::string(to_text(c.mode))));
@@ -103,8 +95,11 @@ TEST_F(HungServer, StartsFailWithinTheirBoundAndAStartAfterTheServerReturnsWorks
     EXPECT_EQ(session.error().code(), c.code) << to_text(c.mode);
     EXPECT_LT(took, kStartTimeout) << to_text(c.mode);
   }
-  EXPECT_NE(RecordingSession::start(config(RecordingMode::Mic, "rec-text")).error().message().find(device::kServerSilent),
-            std::string::npos);
+  // a server that does not answer is no computer without a monitor
+  for (auto mode : {RecordingMode::Mic, RecordingMode::System})
+    EXPECT_NE(RecordingSession::start(config(mode, "rec-text")).error().message().find(device::kServerSilent),
+              std::string::npos)
+        << to_text(mode);
   for (const char* name : {"audio-mic", "audio-system", "pipeline-mic", "supervisor-mic"})
     EXPECT_FALSE(thread_names().contains(name)) << name;
 
@@ -154,6 +149,30 @@ TEST_F(HungServer, AHangMidRecordingFailsTheSourceThenLosesItWhileTheOtherGoesOn
   EXPECT_EQ(peak(system, system.size() - 48000, system.size() - 16000), static_cast<int>(0.25f * 32767));
 }
 
+// A restart attempt waits on the stopped server for its bound; a pause and the stop
+// do not wait behind it.
+TEST_F(HungServer, PauseAndStopAnswerAtOnceWhileARestartWaitsOnTheServer) {
+  auto session = start_mic_beside_fake_system();
+  ASSERT_TRUE(session) << session.error().message();
+  std::this_thread::sleep_for(1s);
+  stop_server();
+  ASSERT_TRUE(events_.wait_for(Type::SourceFailed, SourceKind::Mic, 15s));
+  // the first attempt starts 1 s after the failure and waits on the server from then on
+  std::this_thread::sleep_for(1500ms);
+  auto begin = Clock::now();
+  ASSERT_TRUE((*session)->pause());
+  EXPECT_LT(Clock::now() - begin, 500ms);
+  begin = Clock::now();
+  auto out = (*session)->stop();
+  const auto took = Clock::now() - begin;
+  ASSERT_TRUE(out) << out.error().message();
+  // the bound of the answer, with room for syncing the tracks on a busy disk
+  EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_TRUE(events_.of(Type::SourceRecovered).empty());
+  EXPECT_TRUE(events_.of(Type::SourceLost).empty());
+  EXPECT_EQ(out->tracks[0].samples, out->tracks[1].samples);
+}
+
 TEST_F(HungServer, AServerBackWithinTheRetriesRecoversTheSource) {
   auto session = start_mic_beside_fake_system();
   ASSERT_TRUE(session) << session.error().message();
@@ -170,6 +189,87 @@ TEST_F(HungServer, AServerBackWithinTheRetriesRecoversTheSource) {
   int late = 0;
   for (std::size_t i = mic.size() - 16000; i < mic.size() - 4000; ++i) late = std::max(late, std::abs(static_cast<int>(mic[i])));
   EXPECT_GT(late, 0.4 * 32767);  // recording again after the recovery
+}
+
+// A server that was stopped renders the time it missed at once when it resumes, and
+// a pipe hands over what was written meanwhile: audio that arrives faster than it
+// was captured. A recording, whether it began before the stop or after the resume,
+// still lasts as long as it ran, on both tracks.
+TEST_F(HungServer, ARecordingAcrossOrAfterAStopLastsAsLongAsItRan) {
+  for (bool across : {false, true}) {
+    SCOPED_TRACE(across ? "recording across the stop" : "recording after the resume");
+    std::atomic<Clock::rep> recording_at{0}, stopping_at{0};
+    auto c = config(RecordingMode::Both, across ? "across" : "after");
+    c.on_event = [&](const SessionEvent& e) {
+      if (e.type != Type::State) return;
+      if (e.state == SessionState::Recording) recording_at = Clock::now().time_since_epoch().count();
+      if (e.state == SessionState::Stopping) stopping_at = Clock::now().time_since_epoch().count();
+    };
+    std::optional<AudioResult<std::unique_ptr<RecordingSession>>> session;
+    if (across) session = RecordingSession::start(c);
+    stop_server();
+    // shorter than a stall, so no source fails
+    std::this_thread::sleep_for(3s);
+    resume_server();
+    if (!across) session = RecordingSession::start(c);
+    ASSERT_TRUE(*session) << (*session).error().message();
+    std::this_thread::sleep_for(3s);
+    auto out = (**session)->stop();
+    ASSERT_TRUE(out) << out.error().message();
+    const double ran_ms =
+        std::chrono::duration<double, std::milli>(Clock::duration(stopping_at - recording_at)).count();
+    for (const auto& track : out->tracks)
+      EXPECT_NEAR(static_cast<double>(track.samples) / 16.0, ran_ms, 50.0) << to_text(track.source);
+  }
+}
+
+// While the server is stopped, the microphone's pipe keeps the first second of what
+// its writer sends and the writer drops the rest. After the resume the microphone's
+// audio lands after the resume and the time it lost stays silent, instead of the
+// later audio moving up into that time and the track ending in silence.
+TEST_F(HungServer, AcrossAStopTheMicrophonesLaterAudioLandsAfterTheResume) {
+  std::atomic<Clock::rep> recording_at{0};
+  auto c = config(RecordingMode::Mic, "across");
+  c.on_event = [&](const SessionEvent& e) {
+    if (e.type == Type::State && e.state == SessionState::Recording && recording_at == 0)
+      recording_at = Clock::now().time_since_epoch().count();
+  };
+  auto session = RecordingSession::start(c);
+  ASSERT_TRUE(session) << session.error().message();
+  std::this_thread::sleep_for(2s);
+  const auto stopped_at = Clock::now();
+  stop_server();
+  std::this_thread::sleep_for(3s);  // shorter than a stall, so the source does not fail
+  resume_server();
+  const auto resumed_at = Clock::now();
+  std::this_thread::sleep_for(3s);
+  auto out = (*session)->stop();
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_TRUE(events_.of(Type::SourceFailed).empty());
+
+  const auto mic = testing::read_pcm16_samples(out->tracks[0].path);
+  const auto started = Clock::time_point(Clock::duration(recording_at.load()));
+  auto sample_at = [&](Clock::time_point t) {
+    return std::min<std::size_t>(mic.size(), to_samples(t - started));
+  };
+  auto peak = [&](std::size_t from, std::size_t to) {
+    int p = 0;
+    for (std::size_t i = from; i < to && i < mic.size(); ++i) p = std::max(p, std::abs(static_cast<int>(mic[i])));
+    return p;
+  };
+  // the writer's tone plays at half scale; every 100 ms after the resume holds it
+  std::string silent;
+  for (auto t = resumed_at + 300ms; t + 100ms < resumed_at + 2700ms; t += 100ms)
+    if (peak(sample_at(t), sample_at(t + 100ms)) < 0.25 * 32767)
+      silent += std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t - resumed_at).count()) + " ";
+  EXPECT_EQ(silent, "") << "ms after the resume without the tone";
+  // What the pipe could not hold was never recorded: of the 3 s stop, the pipe keeps about
+  // one second (and the server what it had read before), so at least one second of it
+  // stays silent, wherever a loaded machine lets the kept audio end.
+  int silent_blocks = 0;
+  for (auto t = stopped_at; t + 100ms < resumed_at; t += 100ms)
+    if (peak(sample_at(t), sample_at(t + 100ms)) == 0) ++silent_blocks;
+  EXPECT_GE(silent_blocks, 10) << "100 ms blocks of silence in the stop";
 }
 
 // Connections the stopped server never accepts fill its queue; from then on the

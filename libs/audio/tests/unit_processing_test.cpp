@@ -1,8 +1,11 @@
 #include "ostrel/audio/processing.hpp"
+#include "ostrel/audio/wav.hpp"
 
 #include <gtest/gtest.h>
+#include <modules/audio_processing/aec3/aec3_common.h>
 
 #include <cmath>
+#include <numbers>
 #include <random>
 
 namespace ostrel::audio {
@@ -13,6 +16,14 @@ PcmFrame frame_of(std::vector<float> samples, SourceKind kind, std::uint64_t pos
 }
 
 ProcessingOptions all_off() { return ProcessingOptions{{}, {}, 60}; }
+
+// The library's own kernel choice, made inside the library: it reaches the AVX2 kernels
+// only through our answer to its processor question.
+TEST(FrameProcessor, TheLibraryPicksTheWidestKernelsTheProcessorHas) {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) GTEST_SKIP() << "no AVX2 and FMA here";
+  EXPECT_EQ(webrtc::DetectOptimization(), webrtc::Aec3Optimization::kAvx2);
+}
 
 TEST(FrameProcessor, BlocksExistOnlyWhereASwitchNeedsThem) {
   EXPECT_FALSE(FrameProcessor::create(all_off(), true));
@@ -89,6 +100,84 @@ TEST(FrameProcessor, EchoCancellationRemovesTheLoudspeakerEcho) {
   double off = echo_energy_after(false);
   double on = echo_energy_after(true);
   EXPECT_GE(10 * std::log10(off / on), 10.0) << "off " << off << " on " << on;
+}
+
+// Twenty seconds of something like speech: syllables of a voice whose pitch wanders,
+// through vowel formants that change from one syllable to the next, with hissed
+// consonants and pauses between words; its peak scaled to `peak`.
+std::vector<float> speech_like(float peak) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::normal_distribution<float> hiss(0.0f, 1.0f);
+  constexpr double kRate = kSampleRate;
+  std::vector<float> out;
+  struct Resonator {
+    double b0 = 0, a1 = 0, a2 = 0, y1 = 0, y2 = 0;
+    void tune(double f, double bandwidth) {
+      const double r = std::exp(-std::numbers::pi * bandwidth / kRate);
+      a1 = -2 * r * std::cos(2 * std::numbers::pi * f / kRate);
+      a2 = r * r;
+      b0 = 1 - r;
+    }
+    double operator()(double x) {
+      const double y = b0 * x - a1 * y1 - a2 * y2;
+      y2 = y1;
+      y1 = y;
+      return y;
+    }
+  } f1, f2, f3;
+  double phase = 0;
+  while (out.size() < 20 * kSampleRate) {
+    const auto syllable = static_cast<std::size_t>((0.12 + 0.2 * unit(rng)) * kRate);
+    f1.tune(300 + 500 * unit(rng), 80);
+    f2.tune(900 + 1400 * unit(rng), 120);
+    f3.tune(2400 + 600 * unit(rng), 160);
+    const double pitch = 100 + 120 * unit(rng);
+    const bool hissed = unit(rng) < 0.3;
+    for (std::size_t i = 0; i < syllable; ++i) {
+      const double t = static_cast<double>(i) / static_cast<double>(syllable);
+      const double envelope = std::sin(std::numbers::pi * t) * (0.6 + 0.4 * std::sin(2 * std::numbers::pi * 3 * t));
+      phase += (pitch * (1 + 0.1 * std::sin(2 * std::numbers::pi * t))) / kRate;
+      double excitation = phase >= 1 ? 1.0 : 0.0;
+      if (phase >= 1) phase -= 1;
+      if (hissed && t < 0.25) excitation = 0.05 * hiss(rng);
+      out.push_back(static_cast<float>(envelope * f3(f2(f1(excitation * 40)))));
+    }
+    if (unit(rng) < 0.35) out.resize(out.size() + static_cast<std::size_t>((0.1 + 0.4 * unit(rng)) * kRate), 0.0f);
+  }
+  float max = 0;
+  for (float v : out) max = std::max(max, std::fabs(v));
+  for (auto& v : out) v *= peak / max;
+  return out;
+}
+
+// A hot microphone through the default processing: the gain that lifts a quiet voice
+// must not drive a loud one into the stored format's limits.
+TEST(FrameProcessor, DefaultProcessingNeverClipsSpeechPeakingAtMinus1Dbfs) {
+  const auto speech = speech_like(std::pow(10.0f, -1.0f / 20));
+  for (bool with_system : {false, true}) {
+    SCOPED_TRACE(with_system ? "beside system audio" : "microphone alone");
+    ProcessingOptions defaults;
+    defaults.mic = {true, NoiseLevel::Moderate, true, true};
+    auto p = FrameProcessor::create(defaults, with_system);
+    ASSERT_TRUE(p);
+    std::size_t at_full_scale = 0;
+    float peak = 0;
+    for (std::size_t at = 0; at + kFrameSamples <= speech.size(); at += kFrameSamples) {
+      if (with_system) p->process(frame_of(std::vector<float>(kFrameSamples, 0.0f), SourceKind::System));
+      auto out = p->process(frame_of({speech.begin() + static_cast<std::ptrdiff_t>(at),
+                                      speech.begin() + static_cast<std::ptrdiff_t>(at + kFrameSamples)},
+                                     SourceKind::Mic));
+      for (float v : *out.samples) {
+        peak = std::max(peak, std::fabs(v));
+        if (std::abs(to_pcm16(v)) == 32767) ++at_full_scale;
+      }
+    }
+    // the limiter's ceiling, half a decibel below full scale: nothing is clamped
+    EXPECT_EQ(at_full_scale, 0u) << "peak " << peak;
+    EXPECT_LT(peak, 0.95f);
+    EXPECT_GT(peak, 0.3f) << "the voice is still there";
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "ostrel/audio/testing/pulse_server.hpp"
 
+#include "ostrel/audio/testing/signals.hpp"
+#include "ostrel/audio/types.hpp"
 #include "ostrel/base/process.hpp"
 
 #include <fcntl.h>
@@ -8,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -222,6 +225,32 @@ std::expected<std::uint32_t, std::string> PulseServer::add_sine_source(const std
 
 std::expected<Child, std::string> PulseServer::play(const std::filesystem::path& wav, const std::string& sink) const {
   return Child::spawn({"paplay", "-d", sink, wav.string()});
+}
+
+std::expected<PulseServer, std::string> sine_mic_server() {
+  auto server = PulseServer::start();
+  if (!server) return server;
+  if (auto added = server->add_sine_source("sinemic", 440); !added) return std::unexpected(added.error());
+  if (auto set = server->pactl({"set-default-source", "sinemic"}); !set) return std::unexpected(set.error());
+  return server;
+}
+
+PipeTone::PipeTone(const std::filesystem::path& fifo) {
+  thread_ = std::jthread([fifo](std::stop_token stop) {
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    auto tone = sine(440, 0.5, 16000, 160);
+    for (auto next = Clock::now(); !stop.stop_requested(); next += std::chrono::milliseconds(10)) {
+      if (::write(fd, tone.data(), tone.size() * sizeof(float)) < 0 && errno != EAGAIN) break;
+      std::this_thread::sleep_until(next + std::chrono::milliseconds(10));
+    }
+    ::close(fd);
+  });
+}
+
+PipeTone::~PipeTone() {
+  thread_.request_stop();
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace ostrel::audio::testing

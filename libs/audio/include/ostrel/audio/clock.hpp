@@ -47,5 +47,7 @@ class ActiveClock {
 
 // Seconds as 16 kHz samples, truncated; negative gives 0, too large the largest value.
 std::uint64_t to_samples(std::chrono::duration<double> d);
+// How long `frames` last at `rate`.
+Clock::duration frames_duration(std::uint64_t frames, std::uint32_t rate);
 
 }  // namespace ostrel::audio

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -57,6 +58,9 @@ class AudioSource {
   virtual SourceKind kind() const = 0;
   virtual AudioResult<StreamInfo> start(RawSink sink, ErrorSender errors) = 0;
   virtual void stop() = 0;
+  // From another thread: the start under way, or the next one, fails at once instead
+  // of waiting for the device; the next stop() ends that.
+  virtual void cancel_start() {}
   // Sources that do not deliver in real time get no gap filling in the track writer.
   virtual bool realtime() const { return true; }
 };
@@ -79,9 +83,14 @@ class DeviceSource final : public AudioSource {
   SourceKind kind() const override { return kind_; }
   AudioResult<StreamInfo> start(RawSink sink, ErrorSender errors) override;
   void stop() override;
+  void cancel_start() override;
 
  private:
+  struct StartReply;
   DeviceSelector selector_;
+  std::mutex starting_mutex_;
+  std::shared_ptr<StartReply> starting_;  // of the start under way
+  bool cancelled_ = false;
   std::shared_ptr<Channel<bool>> stop_signal_;
   std::jthread capture_;
   std::shared_ptr<std::atomic<std::uint64_t>> xruns_ = std::make_shared<std::atomic<std::uint64_t>>(0);
@@ -89,7 +98,8 @@ class DeviceSource final : public AudioSource {
 };
 
 // The monitor selector for system audio, or Unsupported(NoLoopbackSource) when the
-// host offers no monitor input at all.
+// host answered and offers no monitor input at all; a host that could not list its
+// devices is a Device error with its text.
 AudioResult<DeviceSelector> system_selector(const std::optional<std::string>& output_device_id);
 AudioResult<std::unique_ptr<AudioSource>> system_source(const std::optional<std::string>& output_device_id);
 

@@ -33,6 +33,9 @@ class WavWriter {
   AudioResult<void> write(std::span<const float> samples);
   AudioResult<void> write_silence(std::uint64_t count);
   AudioResult<void> sync();
+  // Hands the buffered samples to the kernel, whose page cache keeps them when the
+  // process dies; the header follows at the next sync.
+  AudioResult<void> flush();
   // After a failed write or sync: cuts the file back to its whole samples and
   // rewrites the header from its length, so the file is valid up to the failure.
   AudioResult<void> seal_after_failure();
@@ -42,7 +45,6 @@ class WavWriter {
 
  private:
   WavWriter(std::filesystem::path path, int fd);
-  AudioResult<void> flush();
 
   std::filesystem::path path_;
   int fd_ = -1;

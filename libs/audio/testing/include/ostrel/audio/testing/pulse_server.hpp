@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ostrel::audio::testing {
@@ -48,6 +49,20 @@ std::map<std::string, double> thread_cpu_seconds(pid_t pid);
 // shared memory with the socket for control (as a desktop's server does).
 enum class Transport { Socket, SharedMemory };
 
+// A microphone that talks: a tone written into a pipe source's FIFO at real-time
+// pace, 10 ms at a time, from a thread of its own until destroyed. What nobody takes
+// (no recording, or the server stopped) is dropped when the pipe is full.
+class PipeTone {
+ public:
+  explicit PipeTone(const std::filesystem::path& fifo);
+  ~PipeTone();
+  PipeTone(const PipeTone&) = delete;
+  PipeTone& operator=(const PipeTone&) = delete;
+
+ private:
+  std::jthread thread_;
+};
+
 class PulseServer {
  public:
   // Starts the server with one null sink "spk" (description "Desk_Speakers").
@@ -82,5 +97,8 @@ class PulseServer {
   std::filesystem::path dir_;
   std::optional<Child> server_;
 };
+
+// A started server whose default microphone is "sinemic", a steady 440 Hz tone.
+std::expected<PulseServer, std::string> sine_mic_server();
 
 }  // namespace ostrel::audio::testing
