@@ -26,6 +26,15 @@ std::optional<audio::SessionState> shell_state(audio::SessionState state) {
   return state;
 }
 
+// A session event as the web application gets it: led by the recording's id.
+json::Value event_payload(const std::string& id, const audio::SessionEvent& event) {
+  json::Value payload = json::Value::object();
+  payload["sessionId"] = id;
+  json::Value body = event.to_json();
+  for (auto& [key, value] : body.items()) payload[key] = value;
+  return payload;
+}
+
 // Forwards every session event under the recording's id. It runs on the session's
 // threads, some of which hold the active lock, so it keeps no state and takes no lock.
 audio::SessionEventCallback make_event_callback(const Context& ctx, const std::string& id) {
@@ -36,11 +45,8 @@ audio::SessionEventCallback make_event_callback(const Context& ctx, const std::s
         emit("meeting://ended", nullptr);
       hooks.on_session_state(shell_state(event.state));
     }
-    json::Value body = event.to_json();
-    json::Value payload = json::Value::object();
-    payload["sessionId"] = id;
-    for (auto& [key, value] : body.items()) payload[key] = value;
-    emit(event_name(body["type"].get<std::string>()), payload);
+    json::Value payload = event_payload(id, event);
+    emit(event_name(payload["type"].get<std::string>()), payload);
   };
 }
 
@@ -126,6 +132,12 @@ CommandResult<std::string> start_recording(const Context& ctx, const StartArgs& 
   }
   ctx.state->store(Active{id, dir, std::move(*session), std::move(slot)});
   return id;
+}
+
+std::optional<json::Value> current_state_event(const RecordingState& state) {
+  auto active = state.active_state();
+  if (!active) return std::nullopt;
+  return event_payload(active->first, audio::SessionEvent::state_changed(active->second));
 }
 
 CommandResult<store::Recording> stop_recording(const Context& ctx, const std::string& id) {

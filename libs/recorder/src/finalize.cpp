@@ -6,6 +6,7 @@
 #include "ostrel/audio/wav.hpp"
 #include "ostrel/base/fs.hpp"
 #include "ostrel/base/ids.hpp"
+#include "ostrel/base/log.hpp"
 
 #include <algorithm>
 #include <array>
@@ -106,7 +107,11 @@ std::vector<store::TrackRow> repair_tracks(const std::filesystem::path& dir, con
 
 void mark_unfinished_for_recovery(store::Store& store, const std::filesystem::path& recordings_dir) {
   auto unfinished = store.list_unfinished();
-  if (!unfinished) return;
+  if (!unfinished) {
+    // The start goes on; what is unfinished stays so until a later start can read it.
+    log::error("ostrel_client_lib::recordings", "无法读取未完成的录音,未能标记待恢复:{}", unfinished.error().message());
+    return;
+  }
   for (const auto& recording : *unfinished) {
     repair_tracks(recording.dir, recordings_dir);
     (void)store.set_status(recording.id, store::RecordingStatus::Recovering, std::string(kUnfinishedText));

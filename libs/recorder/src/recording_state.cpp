@@ -20,6 +20,12 @@ std::optional<std::string> RecordingState::active_id() const {
   return active_->id;
 }
 
+std::optional<std::pair<std::string, audio::SessionState>> RecordingState::active_state() const {
+  std::lock_guard lock(active_mutex_);
+  if (!active_) return std::nullopt;
+  return std::pair{active_->id, active_->session->state()};
+}
+
 bool RecordingState::has_active() const {
   std::lock_guard lock(active_mutex_);
   return active_.has_value();

@@ -23,19 +23,18 @@ using namespace std::chrono_literals;
 
 class Recording : public ::testing::Test {
  protected:
+  // A fatal failure here would only skip the suite's tests; each test fails instead.
   static void SetUpTestSuite() {
-    auto s = audio::testing::PulseServer::start();
-    ASSERT_TRUE(s) << s.error();
-    server_ = new audio::testing::PulseServer(std::move(*s));
-    ASSERT_TRUE(server_->add_sine_source("sinemic", 440));
-    ASSERT_TRUE(server_->pactl({"set-default-source", "sinemic"}));
+    auto s = audio::testing::sine_mic_server();
+    if (s) server_ = new audio::testing::PulseServer(std::move(*s));
+    else setup_error_ = s.error();
   }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
   }
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "no sound server";
+    ASSERT_TRUE(server_) << "no sound server: " << setup_error_;
     lib.ctx.emit = log.sink();
     lib.ctx.hooks.on_session_state = log.shell_sink();
     lib.ctx.hooks.schedule_transcode = [this](const std::string& id) { transcoded.push_back(id); };
@@ -58,6 +57,7 @@ class Recording : public ::testing::Test {
   }
 
   static audio::testing::PulseServer* server_;
+  static inline std::string setup_error_;
   testing::Library lib;
   testing::EventLog log;
   std::vector<std::string> transcoded;
@@ -213,7 +213,7 @@ TEST_F(Recording, AStoppedServerFailsTheStartWithinItsBoundAndLeavesNothing) {
   const auto took = std::chrono::steady_clock::now() - begin;
   ASSERT_EQ(::kill(server_->pid(), SIGCONT), 0);
   ASSERT_FALSE(id.has_value());
-  EXPECT_EQ(id.error().code, "audio.unsupported.no_loopback_source");
+  EXPECT_EQ(id.error().code, "audio.device");
   EXPECT_LT(took, audio::kStartTimeout);
   EXPECT_TRUE(folders().empty());
   EXPECT_TRUE(recordings_list(lib.ctx)->empty());

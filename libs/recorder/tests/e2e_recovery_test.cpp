@@ -26,11 +26,9 @@ struct Killed {
 class Recovery : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = audio::testing::PulseServer::start();
+    auto s = audio::testing::sine_mic_server();
     ASSERT_TRUE(s) << s.error();
     server_.emplace(std::move(*s));
-    ASSERT_TRUE(server_->add_sine_source("sinemic", 440));
-    ASSERT_TRUE(server_->pactl({"set-default-source", "sinemic"}));
   }
 
   // Runs the helper until it has recorded for about `length`, then kills it.

@@ -9,6 +9,7 @@
 #include "ostrel/recorder/start_args.hpp"
 #include "ostrel/store/recording.hpp"
 
+#include <optional>
 #include <string>
 
 namespace ostrel::recorder {
@@ -20,6 +21,11 @@ CommandResult<std::string> start_recording(const Context& ctx, const StartArgs& 
 // Stops the active recording with this id, waits for its transcriber, finalizes it and
 // schedules its transcode.
 CommandResult<store::Recording> stop_recording(const Context& ctx, const std::string& id);
+
+// The payload of "recording://state" that tells the active recording's current state, the
+// same as its session's own event; none when nothing is active. For a page that loads
+// while a recording runs, which has missed its events.
+std::optional<json::Value> current_state_event(const RecordingState& state);
 
 CommandResult<void> recording_pause(RecordingState& state, const std::string& id);
 CommandResult<void> recording_resume(RecordingState& state, const std::string& id);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace ostrel::recorder {
 
@@ -48,6 +49,8 @@ class RecordingState {
   // Recording or paused, or none when nothing is active (never starting or stopping).
   std::optional<audio::SessionState> session_state() const;
   std::optional<std::string> active_id() const;
+  // The active recording's id with its session state, read together.
+  std::optional<std::pair<std::string, audio::SessionState>> active_state() const;
   bool has_active() const;
 
   // Pause or resume whatever recording is active ("没有进行中的录音" when none).
