@@ -8,6 +8,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <limits>
 #include <mutex>
@@ -87,6 +89,52 @@ bool state_is_empty(const Tokens& t, const std::optional<Pending>& pending) {
   return !t.id_token && !t.refresh_token && !t.access_token && !pending;
 }
 
+const json::Value* claim(const json::Value& claims, const char* key) {
+  if (!claims.is_object()) return nullptr;
+  auto it = claims.find(key);
+  return it == claims.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_claim(const json::Value& claims, const char* key) {
+  const auto* value = claim(claims, key);
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+bool audience_has(const json::Value& claims, const std::string& app_id) {
+  const auto* aud = claim(claims, "aud");
+  auto is_app = [&](const json::Value& v) { return v.is_string() && v.get<std::string>() == app_id; };
+  return aud && (is_app(*aud) || (aud->is_array() && std::any_of(aud->begin(), aud->end(), is_app)));
+}
+
+// The token file names no tenant; the stored ID token does: its audience is the client id
+// and its issuer lies under the tenant's endpoint. Tokens without one belong to nobody.
+bool issued_by(const Tokens& tokens, const LogtoConfig& config) {
+  if (!tokens.id_token) return !tokens.refresh_token && !tokens.access_token;
+  auto claims = parse_id_token(*tokens.id_token);
+  if (!claims || !audience_has(*claims, config.app_id)) return false;
+  auto issuer = text_claim(*claims, "iss");
+  return issuer && (*issuer == config.endpoint || issuer->starts_with(config.endpoint + "/"));
+}
+
+// Before a stored refresh token goes to the tenant: its ID token was issued by this very
+// issuer for this client.
+bool issued_here(const Tokens& tokens, const std::string& issuer, const LogtoConfig& config) {
+  auto claims = parse_id_token(tokens.id_token.value_or(""));
+  return claims && text_claim(*claims, "iss") == issuer && audience_has(*claims, config.app_id);
+}
+
+// The JOSE header's "alg": a token that says it is unsigned is no token of the tenant's.
+Result<void> signed_header(std::string_view id_token) {
+  auto header = base64::decode_url(id_token.substr(0, id_token.find('.')));
+  auto value = header ? read_json(*header) : std::expected<json::Value, std::string>(std::unexpected(""));
+  auto alg = value ? text_claim(*value, "alg") : std::nullopt;
+  std::string lower = alg.value_or("");
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lower.empty() || lower == "none") return std::unexpected(LogtoError::invalid_id_token("头部没有签名算法"));
+  return {};
+}
+
 }  // namespace
 
 std::int64_t now_unix() {
@@ -131,19 +179,25 @@ LogtoClient::LogtoClient(std::shared_ptr<const HttpTransport> transport, std::sh
     inner_.tokens = std::move(persisted->tokens);
     inner_.pending = std::move(persisted->pending);
   }
+  published_id_token_ = inner_.tokens.id_token;
 }
 
 Result<void> LogtoClient::configure(LogtoConfig config) {
   if (trim_unicode(config.endpoint).empty() || trim_unicode(config.app_id).empty())
     return std::unexpected(LogtoError::of(ErrorKind::NotConfigured));
   config.endpoint = normalize_endpoint(config.endpoint);
+  // Cut at a NUL or split at a line break, the endpoint would name another address.
+  if (url::has_control(config.endpoint))
+    return std::unexpected(LogtoError::invalid_url("the URL holds a control character"));
   std::lock_guard guard(lock_);
   auto& inner = inner_;
   if (inner.config == config) return {};
-  const bool same_tenant =
-      !inner.config || (inner.config->endpoint == config.endpoint && inner.config->app_id == config.app_id);
+  const bool same_tenant = inner.config
+                               ? inner.config->endpoint == config.endpoint && inner.config->app_id == config.app_id
+                               : issued_by(inner.tokens, config);
   inner.config = std::move(config);
   inner.oidc.reset();
+  inner.keys.reset();
   if (!same_tenant) {
     inner.tokens = {};
     inner.pending.reset();
@@ -165,6 +219,10 @@ Result<OidcConfig> LogtoClient::oidc(Inner& inner) const {
 }
 
 Result<void> LogtoClient::persist(const Inner& inner) const {
+  {
+    std::lock_guard guard(published_lock_);
+    published_id_token_ = inner.tokens.id_token;
+  }
   if (state_is_empty(inner.tokens, inner.pending)) return store_->clear();
   auto bytes = Persisted{inner.tokens, inner.pending}.write();
   if (!bytes) return std::unexpected(LogtoError::storage(bytes.error()));
@@ -248,36 +306,69 @@ Result<void> LogtoClient::exchange_code(Inner& inner, const std::string& code, c
   auto tokens = TokenResponse::read(reply->body);
   if (!tokens) return std::unexpected(LogtoError::network("令牌响应格式错误:" + tokens.error()));
   if (!tokens->id_token) return std::unexpected(LogtoError::invalid_id_token("响应里没有 id_token"));
-  if (auto valid = validate_id_token(*tokens->id_token, document->issuer, *inner.config); !valid)
+  if (auto valid = validate_id_token(inner, *document, *tokens->id_token); !valid)
     return std::unexpected(valid.error());
   inner.tokens = Tokens{std::move(tokens->id_token), std::move(tokens->refresh_token), std::move(tokens->access_token),
                         tokens->expires_in ? std::optional(add_saturating(start, *tokens->expires_in)) : std::nullopt};
   return persist(inner);
 }
 
-Result<void> LogtoClient::validate_id_token(std::string_view id_token, const std::string& issuer,
-                                            const LogtoConfig& config) const {
+Result<KeySet> LogtoClient::fetch_keys(const OidcConfig& document) const {
+  if (!document.jwks_uri) return std::unexpected(LogtoError::invalid_id_token("发现文档没有 jwks_uri,无法验证签名"));
+  auto reply = transport_->get(*document.jwks_uri);
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->status != 200) return std::unexpected(LogtoError::network("密钥集返回 " + std::to_string(reply->status)));
+  auto keys = KeySet::read(reply->body);
+  if (!keys) return std::unexpected(LogtoError::network("密钥集格式错误:" + keys.error()));
+  return std::move(*keys);
+}
+
+Result<void> LogtoClient::verify_signature(Inner& inner, const OidcConfig& document, std::string_view id_token) const {
+  const bool cached = inner.keys.has_value();
+  if (!cached) {
+    auto keys = fetch_keys(document);
+    if (!keys) return std::unexpected(keys.error());
+    inner.keys = std::move(*keys);
+  }
+  auto check = inner.keys->check(id_token);
+  if (check == SignatureCheck::UnknownKey && cached) {
+    // The tenant may have rotated its keys since the set was read.
+    auto keys = fetch_keys(document);
+    if (!keys) return std::unexpected(keys.error());
+    inner.keys = std::move(*keys);
+    check = inner.keys->check(id_token);
+  }
+  switch (check) {
+    case SignatureCheck::Valid: return {};
+    case SignatureCheck::Unsupported: return std::unexpected(LogtoError::invalid_id_token("不支持的签名算法"));
+    case SignatureCheck::UnknownKey: return std::unexpected(LogtoError::invalid_id_token("kid 不在租户的密钥集中"));
+    case SignatureCheck::Invalid: break;
+  }
+  return std::unexpected(LogtoError::invalid_id_token("签名无效"));
+}
+
+Result<json::Value> LogtoClient::validate_id_token(Inner& inner, const OidcConfig& document,
+                                                  std::string_view id_token) const {
   auto payload = parse_id_token(id_token);
   if (!payload) return std::unexpected(payload.error());
   const json::Value& claims = *payload;
-  auto member = [&](const char* key) -> const json::Value* {
-    if (!claims.is_object()) return nullptr;
-    auto it = claims.find(key);
-    return it == claims.end() ? nullptr : &*it;
-  };
-  const auto* iss = member("iss");
-  if (!iss || !iss->is_string() || iss->get<std::string>() != issuer)
+  if (text_claim(claims, "iss") != document.issuer)
     return std::unexpected(LogtoError::invalid_id_token("iss 与租户不一致"));
-  const auto* aud = member("aud");
-  auto is_app = [&](const json::Value& v) { return v.is_string() && v.get<std::string>() == config.app_id; };
-  bool audience = aud && (is_app(*aud) || (aud->is_array() && std::any_of(aud->begin(), aud->end(), is_app)));
-  if (!audience) return std::unexpected(LogtoError::invalid_id_token("aud 不包含当前应用"));
-  const auto* exp = member("exp");
-  std::expected<std::int64_t, json::Error> expiry = std::unexpected(json::Error{"missing"});
-  if (exp) expiry = json::read<std::int64_t>(*exp);
+  if (!audience_has(claims, inner.config->app_id))
+    return std::unexpected(LogtoError::invalid_id_token("aud 不包含当前应用"));
+  auto seconds = [&](const char* key) -> std::optional<std::int64_t> {
+    const auto* value = claim(claims, key);
+    if (!value) return std::nullopt;
+    auto read = json::read<std::int64_t>(*value);
+    return read ? std::optional(*read) : std::nullopt;
+  };
+  auto expiry = seconds("exp");
   if (!expiry || add_saturating(*expiry, kExpiryLeewaySeconds) < clock_())
     return std::unexpected(LogtoError::invalid_id_token("已过期或缺少 exp"));
-  return {};
+  if (!seconds("iat")) return std::unexpected(LogtoError::invalid_id_token("缺少 iat"));
+  if (auto header = signed_header(id_token); !header) return std::unexpected(header.error());
+  if (auto signed_ok = verify_signature(inner, document, id_token); !signed_ok) return std::unexpected(signed_ok.error());
+  return std::move(*payload);
 }
 
 Result<std::string> LogtoClient::access_token() {
@@ -292,6 +383,11 @@ Result<std::string> LogtoClient::access_token() {
   if (!inner.config) return std::unexpected(LogtoError::of(ErrorKind::NotConfigured));
   auto document = oidc(inner);
   if (!document) return std::unexpected(document.error());
+  if (!issued_here(tokens, document->issuer, *inner.config)) {
+    tokens = {};
+    if (auto saved = persist(inner); !saved) return std::unexpected(saved.error());
+    return std::unexpected(LogtoError::of(ErrorKind::NotAuthenticated));
+  }
   auto reply = transport_->post_form(document->token_endpoint, {{"client_id", inner.config->app_id},
                                                                 {"refresh_token", *tokens.refresh_token},
                                                                 {"grant_type", "refresh_token"}});
@@ -306,6 +402,18 @@ Result<std::string> LogtoClient::access_token() {
   }
   auto renewed = TokenResponse::read(reply->body);
   if (!renewed) return std::unexpected(LogtoError::network("令牌响应格式错误:" + renewed.error()));
+  if (renewed->id_token) {
+    // The user stays who signed in: another subject or issuer is refused, and nothing
+    // of the answer is kept.
+    auto claims = validate_id_token(inner, *document, *renewed->id_token);
+    if (!claims) return std::unexpected(claims.error());
+    auto first = parse_id_token(tokens.id_token.value_or(""));
+    auto sub = text_claim(*claims, "sub");
+    if (!first || !sub || text_claim(*first, "sub") != sub)
+      return std::unexpected(LogtoError::invalid_id_token("sub 与登录时不一致"));
+    if (text_claim(*first, "iss") != text_claim(*claims, "iss"))
+      return std::unexpected(LogtoError::invalid_id_token("iss 与登录时不一致"));
+  }
   tokens.access_token = renewed->access_token;
   tokens.access_expires_at =
       renewed->expires_in ? std::optional(add_saturating(now, *renewed->expires_in)) : std::nullopt;
@@ -315,21 +423,21 @@ Result<std::string> LogtoClient::access_token() {
   return std::move(renewed->access_token);
 }
 
-Result<json::Value> LogtoClient::id_token_claims() {
-  std::lock_guard guard(lock_);
-  if (!inner_.tokens.id_token) return std::unexpected(LogtoError::of(ErrorKind::NotAuthenticated));
-  return parse_id_token(*inner_.tokens.id_token);
+Result<json::Value> LogtoClient::id_token_claims() const {
+  std::lock_guard guard(published_lock_);
+  if (!published_id_token_) return std::unexpected(LogtoError::of(ErrorKind::NotAuthenticated));
+  return parse_id_token(*published_id_token_);
 }
 
-bool LogtoClient::is_authenticated() {
-  std::lock_guard guard(lock_);
-  return inner_.tokens.id_token.has_value();
+bool LogtoClient::is_authenticated() const {
+  std::lock_guard guard(published_lock_);
+  return published_id_token_.has_value();
 }
 
 Result<std::optional<std::string>> LogtoClient::sign_out(const std::optional<std::string>& post_logout_redirect_uri) {
   std::lock_guard guard(lock_);
   auto& inner = inner_;
-  const auto refresh_token = std::move(inner.tokens.refresh_token);
+  const Tokens signed_out = std::move(inner.tokens);
   inner.tokens = {};
   inner.pending.reset();
   if (auto saved = persist(inner); !saved) return std::unexpected(saved.error());
@@ -337,9 +445,10 @@ Result<std::optional<std::string>> LogtoClient::sign_out(const std::optional<std
   // The tenant's side is best effort: without its document there is nothing to revoke or open.
   auto document = oidc(inner);
   if (!document) return std::optional<std::string>{};
-  if (refresh_token && document->revocation_endpoint) {
+  if (signed_out.refresh_token && document->revocation_endpoint &&
+      issued_here(signed_out, document->issuer, *inner.config)) {
     auto revoked = transport_->post_form(*document->revocation_endpoint,
-                                         {{"client_id", inner.config->app_id}, {"token", *refresh_token}});
+                                         {{"client_id", inner.config->app_id}, {"token", *signed_out.refresh_token}});
     if (!revoked) log::warn(kClientLogTarget, "撤销 refresh token 失败(忽略):{}", revoked.error().code());
   }
   if (!document->end_session_endpoint) return std::optional<std::string>{};

@@ -18,13 +18,23 @@ namespace ostrel::logto {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ec_key;
 using testing::jwt;
+using testing::key_set;
+using testing::rsa_key;
 using testing::Tenant;
 namespace stdfs = std::filesystem;
 
 constexpr const char* kToken = "/oidc/token";
 constexpr const char* kDiscovery = "/oidc/.well-known/openid-configuration";
 constexpr const char* kRevoke = "/oidc/revoke";
+
+// The same token with one character of its signature changed.
+std::string spoiled(std::string token) {
+  auto at = token.rfind('.') + 10;
+  token[at] = token[at] == 'A' ? 'B' : 'A';
+  return token;
+}
 
 std::string value_of(const std::string& href, const std::string& name) {
   for (auto& [k, v] : url::Url::parse(href)->query_pairs())
@@ -101,18 +111,20 @@ TEST_F(ClientTest, BlankEndpointOrAppIdIsNotConfiguredAndChangesNothing) {
     ASSERT_FALSE(r);
     EXPECT_EQ(ErrorPayload::from(r.error()).to_json().dump(), R"({"code":"not_configured","message":"Logto 尚未配置"})");
   }
+  auto cut = client->configure({tenant.endpoint() + std::string("\0.evil.example", 14), "app-1", {}});
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().code(), "invalid_url");
   EXPECT_TRUE(client->is_authenticated());
   EXPECT_EQ(*client->access_token(), "access-1");
 }
 
-TEST_F(ClientTest, AnotherTenantSignsOutLocallyButTheFirstConfigureKeepsTheLoadedTokens) {
-  config.app_id = "some-other-app";  // the first configure of a run names any tenant
+TEST_F(ClientTest, AnotherTenantSignsOutLocallyAndTheFirstConfigureKeepsTheTenantsOwnTokens) {
   start_with(signed_in(now + 3600));
   EXPECT_TRUE(client->is_authenticated());
   config.scopes = {"email", "phone"};
   configure();
   EXPECT_TRUE(client->is_authenticated()) << "scopes alone are the same tenant";
-  config.app_id = "app-1";
+  config.app_id = "some-other-app";
   configure();
   EXPECT_FALSE(client->is_authenticated());
   EXPECT_FALSE(stdfs::exists(file));
@@ -152,7 +164,7 @@ TEST_F(ClientTest, DiscoveryFailuresAreNetworkErrorsAndAreTriedAgain) {
        body(200, R"({"issuer":"i","authorization_endpoint":"a","token_endpoint":"t","token_endpoint":"t"})"),
        "网络错误:发现文档格式错误:duplicate field `token_endpoint`"},
       {"trailing text", body(200, doc.dump() + " x"), "网络错误:发现文档格式错误:"},
-      {"array too long", body(200, R"(["i","a","t",null,null,"extra"])"), "网络错误:发现文档格式错误:invalid length 6"},
+      {"array too long", body(200, R"(["i","a","t",null,null,null,"extra"])"), "网络错误:发现文档格式错误:invalid length 7"},
       {"string", body(200, R"("issuer")"), "网络错误:发现文档格式错误:invalid type: string \"issuer\", expected struct OidcConfig"},
       {"nested too deep", body(200, json::Value{{"issuer", "i"}, {"authorization_endpoint", "a"}, {"token_endpoint", "t"},
                                                 {"extra", deep}}.dump()),
@@ -384,16 +396,44 @@ TEST_F(ClientTest, IdTokenChecks) {
   const std::vector<Case> cases = {
       {"aud among others", with([](auto& c, auto&, auto) { c["aud"] = {"other", 7, "app-1"}; }), std::nullopt},
       {"expired 60 s ago", with([](auto& c, auto&, auto now) { c["exp"] = now - 60; }), std::nullopt},
-      {"two segments", [](const Tenant& t, std::int64_t now) { auto j = jwt(t.id_claims(now + 60)); return j.substr(0, j.rfind('.')); }, std::nullopt},
+      {"ES256 by the tenant's P-256 key", [](const Tenant& t, std::int64_t now) { return ec_key().sign(t.id_claims(now + 60)); }, std::nullopt},
+      {"two segments", [](const Tenant& t, std::int64_t now) { auto j = jwt(t.id_claims(now + 60)); return j.substr(0, j.rfind('.')); }, "签名无效"},
       {"padded payload", [](const Tenant& t, std::int64_t now) {
          auto payload = t.id_claims(now + 60).dump();
          while (payload.size() % 3 != 1) payload += ' ';
-         return "h." + base64::encode_url(payload) + "==.s";
-       }, std::nullopt},
+         return base64::encode_url(R"({"alg":"RS256"})") + "." + base64::encode_url(payload) + "==.s";
+       }, "签名无效"},
+      {"a spoiled signature", [](const Tenant& t, std::int64_t now) { return spoiled(jwt(t.id_claims(now + 60))); }, "签名无效"},
+      {"claims changed after signing", [](const Tenant& t, std::int64_t now) {
+         auto claims = t.id_claims(now + 60);
+         auto token = jwt(claims);
+         claims["sub"] = "user-2";
+         return token.substr(0, token.find('.') + 1) + base64::encode_url(claims.dump()) + token.substr(token.rfind('.'));
+       }, "签名无效"},
+      {"the P-256 key's signature under the RSA key's kid",
+       [](const Tenant& t, std::int64_t now) { return ec_key().sign(t.id_claims(now + 60), "rsa-1"); }, "签名无效"},
+      {"a kid the tenant does not have",
+       [](const Tenant& t, std::int64_t now) { return rsa_key().sign(t.id_claims(now + 60), "rsa-9"); }, "kid 不在租户的密钥集中"},
+      {"HS256", [](const Tenant& t, std::int64_t now) {
+         return base64::encode_url(R"({"alg":"HS256"})") + "." + base64::encode_url(t.id_claims(now + 60).dump()) + ".c2ln";
+       }, "不支持的签名算法"},
+      {"a critical extension", [](const Tenant& t, std::int64_t now) {
+         auto token = jwt(t.id_claims(now + 60));
+         json::Value header = {{"alg", "RS256"}, {"kid", "rsa-1"}, {"crit", {"exp"}}, {"exp", 1}};
+         return base64::encode_url(header.dump()) + token.substr(token.find('.'));
+       }, "签名无效"},
       {"expired 61 s ago", with([](auto& c, auto&, auto now) { c["exp"] = now - 61; }), "已过期或缺少 exp"},
       {"exp with a fraction", with([](auto& c, auto&, auto now) { c["exp"] = static_cast<double>(now) + 0.5; }), "已过期或缺少 exp"},
       {"exp missing", with([](auto& c, auto&, auto) { c.erase("exp"); }), "已过期或缺少 exp"},
       {"exp as text", with([](auto& c, auto&, auto now) { c["exp"] = std::to_string(now); }), "已过期或缺少 exp"},
+      {"iat missing", with([](auto& c, auto&, auto) { c.erase("iat"); }), "缺少 iat"},
+      {"iat as text", with([](auto& c, auto&, auto) { c["iat"] = "1"; }), "缺少 iat"},
+      {"alg none", [](const Tenant& t, std::int64_t now) {
+         return base64::encode_url(R"({"alg":"none"})") + "." + base64::encode_url(t.id_claims(now + 60).dump()) + ".";
+       }, "头部没有签名算法"},
+      {"header not JSON",
+       [](const Tenant& t, std::int64_t now) { return "h." + base64::encode_url(t.id_claims(now + 60).dump()) + ".s"; },
+       "头部没有签名算法"},
       {"iss with a slash more", with([](auto& c, auto& t, auto) { c["iss"] = t.issuer() + "/"; }), "iss 与租户不一致"},
       {"iss missing", with([](auto& c, auto&, auto) { c.erase("iss"); }), "iss 与租户不一致"},
       {"aud a number", with([](auto& c, auto&, auto) { c["aud"] = 1; }), "aud 不包含当前应用"},
@@ -423,6 +463,97 @@ TEST_F(ClientTest, IdTokenChecks) {
   }
 }
 
+// The key set is read once per configuration, and again once when a token names a key
+// it does not hold: a tenant that rotated its keys is followed, a made-up kid costs one
+// request and is refused.
+TEST_F(ClientTest, TheKeySetIsCachedPerConfigurationAndRefetchedOnceForAnUnknownKid) {
+  constexpr const char* kJwks = "/oidc/jwks";
+  auto sign_in_with = [&](const std::string& id_token) {
+    auto reply = sign_in_reply();
+    reply["id_token"] = id_token;
+    tokens_answer(reply);
+    return client->handle_callback("ostrel://callback?code=c&state=" + begin_sign_in());
+  };
+  tenant.jwks = [](const auto&, auto& res) { res.set_content(key_set({&rsa_key()}).dump(), "application/json"); };
+  configure();
+  ASSERT_TRUE(sign_in_with(jwt(tenant.id_claims(now + 600))));
+  ASSERT_TRUE(sign_in_with(jwt(tenant.id_claims(now + 600))));
+  EXPECT_EQ(tenant.hits(kJwks), 1);
+
+  tenant.jwks = [](const auto&, auto& res) { res.set_content(key_set({&ec_key()}).dump(), "application/json"); };
+  auto rotated = sign_in_with(ec_key().sign(tenant.id_claims(now + 600)));
+  EXPECT_TRUE(rotated) << rotated.error().message();
+  EXPECT_EQ(tenant.hits(kJwks), 2);
+  auto made_up = sign_in_with(ec_key().sign(tenant.id_claims(now + 600), "ec-9"));
+  ASSERT_FALSE(made_up);
+  EXPECT_EQ(made_up.error().message(), "ID Token 无效:kid 不在租户的密钥集中");
+  EXPECT_EQ(tenant.hits(kJwks), 3);
+  EXPECT_FALSE(sign_in_with(jwt(tenant.id_claims(now + 600)))) << "the rotated-out key no longer signs";
+  EXPECT_EQ(tenant.hits(kJwks), 4) << "its kid is unknown now: one more look";
+
+  config.scopes = {"email"};
+  configure();
+  ASSERT_TRUE(sign_in_with(ec_key().sign(tenant.id_claims(now + 600))));
+  EXPECT_EQ(tenant.hits(kJwks), 5) << "another configuration reads the set anew";
+}
+
+TEST_F(ClientTest, AnRsaKeyUnder2048BitsSignsNothing) {
+  static const testing::SigningKey small(testing::SigningKey::Kind::Rsa, "rsa-small", 1024);
+  tenant.jwks = [](const auto&, auto& res) { res.set_content(key_set({&small, &rsa_key()}).dump(), "application/json"); };
+  configure();
+  for (const auto& [id_token, accepted] : {std::pair{small.sign(tenant.id_claims(now + 600)), false},
+                                           std::pair{jwt(tenant.id_claims(now + 600)), true}}) {
+    auto reply = sign_in_reply();
+    reply["id_token"] = id_token;
+    tokens_answer(reply);
+    auto r = client->handle_callback("ostrel://callback?code=c&state=" + begin_sign_in());
+    EXPECT_EQ(r.has_value(), accepted);
+    if (!r) {
+      EXPECT_EQ(r.error().message(), "ID Token 无效:签名无效");
+    }
+  }
+}
+
+TEST_F(ClientTest, AKeySetThatCannotBeHadRefusesTheTokenAndChangesNothing) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string error;
+  };
+  auto no_jwks_uri = [&] {
+    auto doc = tenant.document();
+    doc.erase("jwks_uri");
+    tenant.set_document(doc);
+  };
+  auto keys_answer = [&](int status, std::string body) {
+    return [=, this] {
+      tenant.jwks = [=](const auto&, auto& res) {
+        res.status = status;
+        res.set_content(body, "application/json");
+      };
+    };
+  };
+  const std::vector<Case> cases = {
+      {"no jwks_uri", no_jwks_uri, R"({"code":"invalid_id_token","message":"ID Token 无效:发现文档没有 jwks_uri,无法验证签名"})"},
+      {"500", keys_answer(500, "{}"), R"({"code":"network","message":"网络错误:密钥集返回 500"})"},
+      {"no keys", keys_answer(200, R"({"keys":{}})"), R"({"code":"network","message":"网络错误:密钥集格式错误:no \"keys\" array"})"},
+      {"only keys of other kinds", keys_answer(200, R"({"keys":[{"kty":"oct","k":"c2VjcmV0"},{"kty":"RSA","use":"enc","n":"AQAB","e":"AQAB"}]})"),
+       R"({"code":"invalid_id_token","message":"ID Token 无效:kid 不在租户的密钥集中"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    tokens_answer({{"access_token", "access-2"}, {"id_token", jwt(tenant.id_claims(now + 3600))}, {"expires_in", 60}});
+    start_with(signed_in(now - 1));
+    const auto before = *file_text();
+    auto r = client->access_token();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(ErrorPayload::from(r.error()).to_json().dump(), c.error);
+    EXPECT_EQ(*file_text(), before);
+    tenant.set_document(tenant.document());
+  }
+}
+
 // --- access tokens ---
 
 TEST_F(ClientTest, TheMarginDecidesBetweenTheStoredTokenAndARefresh) {
@@ -442,7 +573,7 @@ TEST_F(ClientTest, TheMarginDecidesBetweenTheStoredTokenAndARefresh) {
 TEST_F(ClientTest, TokensWithoutALastingExpiryAreRenewedEveryTime) {
   for (auto reply : {json::Value{{"access_token", "a"}}, json::Value{{"access_token", "a"}, {"expires_in", -5}}}) {
     tokens_answer(reply);
-    start_with({"id", "refresh-1", "access-1", std::nullopt});
+    start_with({jwt(tenant.id_claims(now + 3600)), "refresh-1", "access-1", std::nullopt});
     int before = tenant.hits(kToken);
     ASSERT_TRUE(client->access_token());
     ASSERT_TRUE(client->access_token());
@@ -515,20 +646,99 @@ TEST_F(ClientTest, ARefusedRefreshKeepsAPendingSignInInTheFile) {
   EXPECT_EQ(saved->pending, (Pending{"ostrel://callback", "s", "v"}));
 }
 
-TEST_F(ClientTest, ARefreshStoresRotatedTokensAndAnUncheckedIdToken) {
-  tokens_answer({{"access_token", "access-2"}, {"refresh_token", "refresh-2"}, {"id_token", "not-a-jwt"}, {"expires_in", 60}});
+TEST_F(ClientTest, ARefreshStoresRotatedTokensAndTheRenewedIdToken) {
+  auto renewed = tenant.id_claims(now + 7200);
+  renewed["name"] = "renamed";
+  tokens_answer(
+      {{"access_token", "access-2"}, {"refresh_token", "refresh-2"}, {"id_token", jwt(renewed)}, {"expires_in", 60}});
   start_with(signed_in(now - 1));
   EXPECT_EQ(*client->access_token(), "access-2");
   auto saved = Persisted::read(*file_text())->tokens;
-  EXPECT_EQ(saved, (Tokens{"not-a-jwt", "refresh-2", "access-2", now + 60}));
-  EXPECT_TRUE(client->is_authenticated());
-  EXPECT_EQ(client->id_token_claims().error().message(), "ID Token 无效:格式不是 JWT");
+  EXPECT_EQ(saved, (Tokens{jwt(renewed), "refresh-2", "access-2", now + 60}));
+  EXPECT_EQ((*client->id_token_claims())["name"], "renamed");
+}
+
+// A refreshed ID token is checked as the first was, and names the same user of the same
+// issuer; otherwise nothing of the answer is kept and the file stays byte for byte.
+TEST_F(ClientTest, ARefreshedIdTokenOfAnotherUserOrUncheckedIsRefusedAndChangesNothing) {
+  auto with = [&](std::function<void(json::Value&)> change) {
+    auto claims = tenant.id_claims(now + 3600);
+    change(claims);
+    return jwt(claims);
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"another sub", with([](auto& c) { c["sub"] = "user-2"; })},
+      {"no sub", with([](auto& c) { c.erase("sub"); })},
+      {"another iss", with([](auto& c) { c["iss"] = "https://other.example/oidc"; })},
+      {"another aud", with([](auto& c) { c["aud"] = "app-2"; })},
+      {"expired", with([&](auto& c) { c["exp"] = now - 3600; })},
+      {"no iat", with([](auto& c) { c.erase("iat"); })},
+      {"alg none", base64::encode_url(R"({"alg":"none"})") + "." +
+                       base64::encode_url(tenant.id_claims(now + 3600).dump()) + "."},
+      {"alg None", base64::encode_url(R"({"alg":"None"})") + "." +
+                       base64::encode_url(tenant.id_claims(now + 3600).dump()) + ".sig"},
+      {"no header", "." + base64::encode_url(tenant.id_claims(now + 3600).dump()) + ".sig"},
+      {"not a JWT", "not-a-jwt"},
+      {"a spoiled signature", spoiled(with([](auto&) {}))},
+      {"a kid the tenant does not have", rsa_key().sign(tenant.id_claims(now + 3600), "rsa-9")},
+  };
+  for (const auto& [name, id_token] : cases) {
+    SCOPED_TRACE(name);
+    tokens_answer(
+        {{"access_token", "access-2"}, {"refresh_token", "refresh-2"}, {"id_token", id_token}, {"expires_in", 60}});
+    start_with(signed_in(now - 1));
+    const auto before = *file_text();
+    auto r = client->access_token();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "invalid_id_token") << r.error().message();
+    EXPECT_EQ(*file_text(), before);
+    EXPECT_EQ((*client->id_token_claims())["sub"], "user-1");
+    EXPECT_TRUE(client->is_authenticated());
+  }
+}
+
+// The token file names no tenant, its ID token does: tokens of one tenant are never
+// sent to another, also when that other is the first one configured after a start.
+TEST_F(ClientTest, TokensOfAnotherTenantAreDroppedAtTheFirstConfigureAndNeverSent) {
+  Tenant other;
+  tokens_answer(sign_in_reply());
+  other.answer_tokens(200, sign_in_reply().dump());
+  struct Case {
+    const char* what;
+    LogtoConfig config;
+  };
+  for (const auto& c : std::vector<Case>{{"another endpoint", {other.endpoint(), "app-1", {}}},
+                                         {"another client id", {tenant.endpoint(), "app-2", {}}},
+                                         {"an endpoint that only begins alike", {tenant.endpoint() + "0", "app-1", {}}}}) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(store->save(*Persisted{signed_in(now - 1), Pending{"ostrel://callback", "s", "v"}}.write()));
+    client = fresh_client();
+    EXPECT_TRUE(client->is_authenticated()) << "before the tenant is known, the status is the file's";
+    ASSERT_TRUE(client->configure(c.config));
+    EXPECT_FALSE(client->is_authenticated());
+    EXPECT_FALSE(stdfs::exists(file));
+    EXPECT_EQ(client->access_token().error().code(), "not_authenticated");
+    EXPECT_TRUE(client->sign_out(std::nullopt));
+  }
+  EXPECT_EQ(other.hits(kToken) + other.hits(kRevoke), 0);
+  EXPECT_EQ(tenant.hits(kToken) + tenant.hits(kRevoke), 0);
+
+  // Tokens whose ID token another issuer signed are not refreshed at this tenant either.
+  auto foreign = tenant.id_claims(now + 3600);
+  foreign["iss"] = tenant.endpoint() + "/elsewhere";
+  ASSERT_TRUE(store->save(*Persisted{Tokens{jwt(foreign), "refresh-1", "access-1", now - 1}, std::nullopt}.write()));
+  client = fresh_client();
+  configure();
+  EXPECT_EQ(client->access_token().error().code(), "not_authenticated");
+  EXPECT_EQ(tenant.hits(kToken), 0);
+  EXPECT_FALSE(client->is_authenticated());
 }
 
 TEST_F(ClientTest, ClaimsAndStatusFollowTheIdTokenAlone) {
-  start_with({jwt({{"sub", "u"}, {"exp", 1}}), std::nullopt, std::nullopt, std::nullopt});
+  const auto expired = tenant.id_claims(1);
+  start_with({jwt(expired), std::nullopt, std::nullopt, std::nullopt});
   EXPECT_TRUE(client->is_authenticated());
-  EXPECT_EQ(*client->id_token_claims(), (json::Value{{"sub", "u"}, {"exp", 1}})) << "expired claims are still handed out";
+  EXPECT_EQ(*client->id_token_claims(), expired) << "expired claims are still handed out";
   client = std::make_unique<LogtoClient>(transport, std::make_shared<FileStore>(dir.path / "none" / "logto.json"));
   EXPECT_FALSE(client->is_authenticated());
   EXPECT_EQ(client->id_token_claims().error().code(), "not_authenticated");
@@ -657,6 +867,25 @@ TEST_F(ClientTest, ASilentTenantEndsWithANetworkErrorAndFreesTheLock) {
   EXPECT_EQ(r.error().code(), "network");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
   EXPECT_TRUE(client->is_authenticated()) << "the tokens stay, and the next call is not held up";
+}
+
+// Only network exchanges wait for each other: the status and the claims are the state's.
+TEST_F(ClientTest, StatusAndClaimsAnswerWhileASignInWaitsOnASilentTenant) {
+  start_with(signed_in(now + 3600));
+  tenant.discovery = [&](const auto&, auto&) { gate.wait(20s); };
+  client = fresh_client();
+  ASSERT_TRUE(client->configure(LogtoConfig{tenant.endpoint(), "app-1", {"email"}}));
+  auto sign_in = std::async(std::launch::async, [&] { return client->sign_in({.redirect_uri = "ostrel://callback"}); });
+  for (auto until = std::chrono::steady_clock::now() + 10s; tenant.hits(kDiscovery) == 0;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the sign-in never asked the tenant";
+    std::this_thread::sleep_for(5ms);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client->is_authenticated());
+  EXPECT_EQ((*client->id_token_claims())["sub"], "user-1");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  gate.open();
+  EXPECT_FALSE(sign_in.get());
 }
 
 // --- the token file at start ---

@@ -124,6 +124,42 @@ TEST_F(ProviderTest, ShortLivedAccessTokensAreRefreshedAndTheRotatedTokenSaved) 
   EXPECT_FALSE(client->is_authenticated());
 }
 
+// The provider's rotation uses the refresh token up, so every refused refresh ends that
+// sign-in at the provider; here each case signs in anew.
+TEST_F(ProviderTest, ARefreshedIdTokenOfAnotherUserOrIssuerOrUnsignedOrBadlySignedIsRefusedAndTheFileStays) {
+  OidcPeer peer({"--access-ttl", "30"});  // every access_token call refreshes
+  auto client = client_for(peer);
+  for (const char* mode : {"sub", "iss", "none", "signature"}) {
+    SCOPED_TRACE(mode);
+    sign_in(*client, peer);
+    peer.tamper_id_tokens(mode);
+    const auto before = *fs::read_file(file);
+    const int refreshes = peer.count("/oidc/token");
+    auto r = client->access_token();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "invalid_id_token") << r.error().message();
+    EXPECT_EQ(peer.count("/oidc/token"), refreshes + 1);
+    EXPECT_EQ(*fs::read_file(file), before) << "byte for byte";
+    EXPECT_EQ((*client->id_token_claims())["sub"], "user-1");
+    peer.tamper_id_tokens("off");
+  }
+  sign_in(*client, peer);
+  auto untampered = client->access_token();
+  EXPECT_TRUE(untampered) << untampered.error().message();
+}
+
+TEST_F(ProviderTest, AnotherTenantAfterARestartGetsNothingOfTheFirstTenantsTokens) {
+  OidcPeer first, second;
+  sign_in(*client_for(first), first);
+  auto restarted = client_for(second);
+  EXPECT_FALSE(restarted->is_authenticated());
+  EXPECT_FALSE(stdfs::exists(file));
+  EXPECT_EQ(restarted->access_token().error().code(), "not_authenticated");
+  EXPECT_TRUE(restarted->sign_out(std::nullopt));
+  EXPECT_EQ(second.count("/oidc/token"), 0);
+  EXPECT_EQ(second.count("/oidc/token/revocation"), 0);
+}
+
 TEST_F(ProviderTest, ASignInBegunBeforeARestartCompletesAfterIt) {
   OidcPeer peer;
   auto href = client_for(peer)->sign_in({.redirect_uri = "ostrel://callback"});

@@ -25,6 +25,7 @@ class StoreTest : public ::testing::Test {
   void write(const stdfs::path& p, const std::string& text) {
     stdfs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
+    ::chmod(p.c_str(), 0600);
   }
   ostrel::testing::TempDir dir;
   stdfs::path file = dir.path / "data" / "auth" / "logto.json";
@@ -92,6 +93,56 @@ TEST_F(StoreTest, TextThatIsNotUtf8IsAStorageError) {
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().message(), "存储错误:stream did not contain valid UTF-8");
   EXPECT_EQ(*fs::read_file(file), "{\"tokens\":\xff}");
+}
+
+// Whatever was planted in the folder, nothing outside it is written, moved or chmodded.
+TEST_F(StoreTest, PlantedLinksAreNeverFollowed) {
+  const auto outside = dir.path / "outside";
+  write(outside / "victim", "someone else's file");
+  ::chmod((outside / "victim").c_str(), 0644);
+  stdfs::create_directories(file.parent_path());
+  stdfs::create_symlink(outside / "victim", tmp);
+  ASSERT_TRUE(store.save("tokens"));
+  EXPECT_EQ(*fs::read_file(outside / "victim"), "someone else's file");
+  EXPECT_EQ(mode_of(outside / "victim"), 0644u);
+  EXPECT_FALSE(stdfs::is_symlink(file));
+  EXPECT_EQ(**store.load(), "tokens");
+
+  FileStore linked(dir.path / "linked" / "auth" / "logto.json");
+  stdfs::create_directories(dir.path / "linked");
+  stdfs::create_directory_symlink(outside, dir.path / "linked" / "auth");
+  ::chmod(outside.c_str(), 0755);
+  EXPECT_EQ(linked.save("tokens").error().code(), "storage");
+  EXPECT_FALSE(linked.load()) << "a token file behind a linked folder is not read";
+  EXPECT_FALSE(stdfs::exists(outside / "logto.json"));
+  EXPECT_FALSE(stdfs::exists(outside / "logto.tmp"));
+  EXPECT_EQ(mode_of(outside), 0755u);
+  EXPECT_EQ(stdfs::directory_iterator(outside)->path(), outside / "victim");
+}
+
+TEST_F(StoreTest, AFileOthersMayReadOrOwnIsNotLoadedAndStays) {
+  struct Case {
+    const char* what;
+    unsigned file_mode;
+    uid_t owner;
+    unsigned folder_mode;
+  };
+  for (const auto& c : std::vector<Case>{{"readable by others", 0644, ::geteuid(), 0700},
+                                         {"writable by the group", 0620, ::geteuid(), 0700},
+                                         {"another user's", 0600, 65534, 0700},
+                                         {"in a folder others may write", 0600, ::geteuid(), 0777}}) {
+    write(file, "{\"tokens\":{}}");
+    ::chmod(file.c_str(), c.file_mode);
+    ASSERT_EQ(::chown(file.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    ::chmod(file.parent_path().c_str(), c.folder_mode);
+    auto loaded = store.load();
+    ASSERT_FALSE(loaded) << c.what;
+    EXPECT_EQ(loaded.error().code(), "storage") << c.what;
+    EXPECT_EQ(*fs::read_file(file), "{\"tokens\":{}}") << c.what;
+    EXPECT_EQ(mode_of(file), c.file_mode) << c.what;
+    stdfs::remove(file);
+    ::chmod(file.parent_path().c_str(), 0700);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A stand-in tenant on loopback for the client's tests (cpp-httplib): a discovery
-// document, a token endpoint and a revocation endpoint whose answers each test sets,
-// with every request counted and every form kept.
+// document, a token endpoint, a revocation endpoint and a key set whose answers each
+// test sets, with every request counted and every form kept.
 #pragma once
 
 #include "ostrel/base/base64.hpp"
@@ -8,6 +8,7 @@
 #include "ostrel/base/url.hpp"
 #include "ostrel/logto/client.hpp"
 #include "ostrel/testing/loopback.hpp"
+#include "signing_keys.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +20,19 @@ namespace ostrel::logto::testing {
 
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-inline std::string jwt(const json::Value& payload) {
-  return base64::encode_url(R"({"alg":"RS256"})") + "." + base64::encode_url(payload.dump()) + ".signature";
+// Signed by the tenant's RSA key.
+inline std::string jwt(const json::Value& payload) { return rsa_key().sign(payload); }
+
+inline json::Value key_set(std::initializer_list<const SigningKey*> keys) {
+  json::Value set = json::Value::array();
+  for (const auto* key : keys) set.push_back(key->jwk());
+  return {{"keys", set}};
 }
 
 class Tenant {
  public:
   Tenant() {
-    for (const char* path : {"/oidc/.well-known/openid-configuration", "/oidc/token", "/oidc/revoke", "/moved"}) {
+    for (const char* path : {"/oidc/.well-known/openid-configuration", "/oidc/token", "/oidc/revoke", "/oidc/jwks", "/moved"}) {
       server_.server.Get(path, [this, path](const auto& req, auto& res) { serve(path, req, res); });
       server_.server.Post(path, [this, path](const auto& req, auto& res) { serve(path, req, res); });
     }
@@ -56,7 +62,7 @@ class Tenant {
     };
   }
   json::Value id_claims(std::int64_t exp, const std::string& aud = "app-1") const {
-    return {{"iss", issuer()}, {"aud", aud}, {"exp", exp}, {"sub", "user-1"}};
+    return {{"iss", issuer()}, {"aud", aud}, {"exp", exp}, {"iat", exp - 3600}, {"sub", "user-1"}};
   }
 
   int hits(const std::string& path) const {
@@ -74,6 +80,9 @@ class Tenant {
   Handler discovery;
   Handler token = [](const auto&, auto& res) { res.status = 500; };
   Handler revocation = [](const auto&, auto& res) { res.status = 200; };
+  Handler jwks = [](const auto&, auto& res) {
+    res.set_content(key_set({&rsa_key(), &ec_key()}).dump(), "application/json");
+  };
 
  private:
   void serve(const std::string& path, const httplib::Request& req, httplib::Response& res) {
@@ -85,6 +94,7 @@ class Tenant {
     if (path == "/oidc/.well-known/openid-configuration") discovery(req, res);
     else if (path == "/oidc/token") token(req, res);
     else if (path == "/oidc/revoke") revocation(req, res);
+    else if (path == "/oidc/jwks") jwks(req, res);
     else res.set_content(document().dump(), "application/json");
   }
 

@@ -1,8 +1,10 @@
 // The OpenID Connect client of one Logto tenant, for a public native client: discovery,
 // authorization code with PKCE through the system browser, refresh, revocation and the
-// end of the session. Every operation runs under one first-come-first-served lock that
-// it holds to its end, network requests included, so operations never overlap and
-// finish in the order they were called. Operations block: call them off the UI thread.
+// end of the session. Every operation that changes the state runs under one
+// first-come-first-served lock that it holds to its end, network requests included, so
+// those never overlap and finish in the order they were called; the sign-in status and
+// the claims answer at once from the state last saved. Operations block: call them off
+// the UI thread.
 #pragma once
 
 #include "ostrel/base/json.hpp"
@@ -10,6 +12,7 @@
 #include "ostrel/logto/documents.hpp"
 #include "ostrel/logto/error.hpp"
 #include "ostrel/logto/http.hpp"
+#include "ostrel/logto/key_set.hpp"
 #include "ostrel/logto/store.hpp"
 #include "ostrel/logto/ticket_lock.hpp"
 #include "ostrel/logto/types.hpp"
@@ -17,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,8 +62,8 @@ class LogtoClient {
   Result<std::string> sign_in(const SignInOptions& options);
   Result<void> handle_callback(std::string_view callback_url);
   Result<std::string> access_token();
-  Result<json::Value> id_token_claims();
-  bool is_authenticated();
+  Result<json::Value> id_token_claims() const;
+  bool is_authenticated() const;
   // The end-session URL to open, if there is one.
   Result<std::optional<std::string>> sign_out(const std::optional<std::string>& post_logout_redirect_uri);
 
@@ -71,12 +75,19 @@ class LogtoClient {
     Tokens tokens;
     std::optional<LogtoConfig> config;
     std::optional<OidcConfig> oidc;
+    std::optional<KeySet> keys;  // of the same configuration as oidc
     std::optional<Pending> pending;
   };
 
   Result<OidcConfig> oidc(Inner& inner) const;
   Result<void> persist(const Inner& inner) const;
-  Result<void> validate_id_token(std::string_view id_token, const std::string& issuer, const LogtoConfig& config) const;
+  Result<KeySet> fetch_keys(const OidcConfig& document) const;
+  // Signed by one of the tenant's keys: the set is fetched once per configuration, and
+  // once more when a token names a key the set does not hold.
+  Result<void> verify_signature(Inner& inner, const OidcConfig& document, std::string_view id_token) const;
+  // The claims of an ID token of this tenant for this client, unexpired, with its time
+  // of issue, signed by the tenant.
+  Result<json::Value> validate_id_token(Inner& inner, const OidcConfig& document, std::string_view id_token) const;
   Result<void> exchange_code(Inner& inner, const std::string& code, const Pending& pending);
 
   std::shared_ptr<const HttpTransport> transport_;
@@ -84,6 +95,10 @@ class LogtoClient {
   Clock clock_;
   mutable TicketLock lock_;
   Inner inner_;
+  // The ID token as the last change of the state left it (set with every save), for the
+  // queries that need no network and so wait for none.
+  mutable std::mutex published_lock_;
+  mutable std::optional<std::string> published_id_token_;
 };
 
 }  // namespace ostrel::logto

@@ -25,6 +25,7 @@ struct OidcConfig {
   std::string token_endpoint;
   std::optional<std::string> end_session_endpoint;
   std::optional<std::string> revocation_endpoint;
+  std::optional<std::string> jwks_uri;
 
   static std::expected<OidcConfig, std::string> read(std::string_view text);
 };

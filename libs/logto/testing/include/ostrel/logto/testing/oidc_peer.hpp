@@ -69,6 +69,9 @@ class OidcPeer {
   // The query pairs of the last authorization request the peer received.
   json::Value last_authorization() const { return peer_json("/__last_authorization"); }
 
+  // From now on the ID token of every token reply is altered (`oidc.js` names the modes).
+  void tamper_id_tokens(const std::string& mode) const { peer_json("/__tamper?id_token=" + mode); }
+
   // Follows the authorization URL as a browser would; answers the callback URL.
   std::string walk(const std::string& authorization_url) const {
     auto r = process::run({.program = "node",
