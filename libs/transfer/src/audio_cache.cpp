@@ -3,8 +3,10 @@
 #include "ostrel/base/ascii.hpp"
 #include "ostrel/base/fs.hpp"
 #include "ostrel/base/http.hpp"
+#include "ostrel/base/http_multi.hpp"
 #include "ostrel/base/io.hpp"
 #include "ostrel/base/log.hpp"
+#include "ostrel/base/url.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -63,6 +65,13 @@ class PartFile {
     }
     return {};
   }
+  // Gone at once, not when the last owner lets go.
+  void discard() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
+    kept_ = true;
+  }
   // Synced and closed, then moved over `final_path`.
   std::expected<void, std::string> commit(const std::filesystem::path& final_path) {
     if (::fsync(fd_) != 0) return Failure(IoError::from_errno(errno).message);
@@ -84,59 +93,66 @@ class PartFile {
   bool kept_ = false;
 };
 
-// Streams the body into `path` plus ".part" and renames it to `path` once complete.
-std::expected<std::uint64_t, std::string> download(const std::string& url, const std::filesystem::path& path,
-                                                   std::uint64_t limit, const CacheSettings& settings,
-                                                   std::chrono::steady_clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0)
-    return Failure(fmt::format("Timeout was reached (the download did not finish within {} ms)",
-                               settings.total_timeout.count()));
-  http::Client client({.user_agent = settings.user_agent,
-                       .connect_timeout = std::min(settings.connect_timeout, left),
-                       .idle_timeout = settings.idle_timeout,
-                       .total_timeout = left,
-                       .ca_file_for_tests = settings.ca_file_for_tests});
-  PartFile part(path.string() + ".part");
-  std::uint64_t received = 0;
-  std::optional<std::string> failure;
-  auto sink = [&](const http::Head& head, std::string_view piece) {
-    if (!part.is_open()) {
-      if ((failure = refuse_head(head.content_type, head.content_length, limit))) return false;
-      if (auto opened = part.open(); !opened) {
-        failure = opened.error();
+// One download's body on its way into `path` plus ".part", renamed to `path` once
+// complete. The transfer loop feeds it; a disk worker finishes it.
+class Download {
+ public:
+  Download(const std::filesystem::path& path, std::uint64_t limit)
+      : path_(path), part_(path.string() + ".part"), limit_(limit) {}
+
+  bool take(const http::Head& head, std::string_view piece) {
+    if (!part_.is_open()) {
+      if ((failure_ = refuse_head(head.content_type, head.content_length, limit_))) return false;
+      if (auto opened = part_.open(); !opened) {
+        failure_ = opened.error();
         return false;
       }
     }
-    received += piece.size();
-    if (received > limit) {
-      failure = kTooLarge;
+    received_ += piece.size();
+    if (received_ > limit_) {
+      failure_ = kTooLarge;
       return false;
     }
-    if (auto written = part.write(piece); !written) {
-      failure = written.error();
+    if (auto written = part_.write(piece); !written) {
+      failure_ = written.error();
       return false;
     }
     return true;
-  };
-  auto response = client.stream(http::Request{.url = url, .follow_redirects = true}, sink);
-  if (failure) return Failure(*failure);
-  if (!response) return Failure(response.error().message);
-  if (!response->success()) return Failure(fmt::format("HTTP {}", response->status));
-  if (!part.is_open()) {  // an empty body: no piece came to check the head
-    std::optional<std::uint64_t> declared;
-    if (auto length = response->header("Content-Length")) {
-      std::uint64_t value = 0;
-      const auto* end = length->data() + length->size();
-      if (auto [stop, ec] = std::from_chars(length->data(), end, value); ec == std::errc{} && stop == end)
-        declared = value;
-    }
-    if (auto refused = refuse_head(response->header("Content-Type"), declared, limit)) return Failure(*refused);
-    if (auto opened = part.open(); !opened) return Failure(opened.error());
   }
-  if (auto committed = part.commit(path); !committed) return Failure(committed.error());
-  return received;
-}
+
+  // The file's size once it is in place; on a failure, no part file is left.
+  std::expected<std::uint64_t, std::string> finish(const http::Result<http::Response>& response) {
+    auto size = place(response);
+    if (!size) part_.discard();
+    return size;
+  }
+
+ private:
+  std::expected<std::uint64_t, std::string> place(const http::Result<http::Response>& response) {
+    if (failure_) return Failure(*failure_);
+    if (!response) return Failure(response.error().message);
+    if (!response->success()) return Failure(fmt::format("HTTP {}", response->status));
+    if (!part_.is_open()) {  // an empty body: no piece came to check the head
+      std::optional<std::uint64_t> declared;
+      if (auto length = response->header("Content-Length")) {
+        std::uint64_t value = 0;
+        const auto* end = length->data() + length->size();
+        if (auto [stop, ec] = std::from_chars(length->data(), end, value); ec == std::errc{} && stop == end)
+          declared = value;
+      }
+      if (auto refused = refuse_head(response->header("Content-Type"), declared, limit_)) return Failure(*refused);
+      if (auto opened = part_.open(); !opened) return Failure(opened.error());
+    }
+    if (auto committed = part_.commit(path_); !committed) return Failure(committed.error());
+    return received_;
+  }
+
+  std::filesystem::path path_;
+  PartFile part_;
+  std::uint64_t limit_;
+  std::uint64_t received_ = 0;
+  std::optional<std::string> failure_;
+};
 
 // The user's context, or the guard's refusal.
 CommandResult<offline::UserCtxRef> current_user(const offline::OfflineState& offline) {
@@ -175,7 +191,8 @@ struct Fetches {
     return !fresh;
   }
 
-  static void start(AudioCacheState& state, std::function<void()> download) { state.workers_.post(std::move(download)); }
+  static runtime::Pool& disk(AudioCacheState& state) { return state.disk_; }
+  static http::TransferLoop& network(AudioCacheState& state) { return state.downloads_; }
 
   static std::vector<Waiter> finish(AudioCacheState& state, const Key& key) {
     std::lock_guard lock(state.mutex_);
@@ -186,7 +203,8 @@ struct Fetches {
   }
 };
 
-AudioCacheState::AudioCacheState(std::size_t workers) : workers_("audio-download", workers, std::chrono::seconds(10)) {}
+AudioCacheState::AudioCacheState(std::size_t per_host)
+    : disk_("audio-cache", kDiskWorkers, std::chrono::seconds(10)), downloads_("audio-download", per_host) {}
 
 bool AudioCacheState::running(std::string_view user_id, std::string_view file_id) const {
   std::lock_guard lock(mutex_);
@@ -223,34 +241,103 @@ void delete_files(const std::filesystem::path& user_dir, const std::vector<store
   }
 }
 
-std::expected<void, std::string> download_and_register(store::Store& user_store, const std::filesystem::path& user_dir,
-                                                       std::string_view file_id, const std::string& url,
-                                                       std::uint64_t limit, const CacheSettings& settings,
-                                                       std::chrono::steady_clock::time_point deadline) {
-  const auto path = cache_path(user_dir, file_id);
-  std::error_code ec;
-  if (std::filesystem::exists(path, ec)) {
-    auto row = user_store.audio_cache_get(file_id, settings.now());
-    if (!row) return Failure(row.error().message());
-    if (*row) return {};
-  }
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return Failure(IoError::from(ec).message);
+namespace {
 
-  auto size = download(url, path, limit, settings, deadline);
-  if (!size) return Failure(size.error());
-  if (auto put = user_store.audio_cache_put(file_id, path.string(), *size, settings.now()); !put)
+// What one fetch needs from its start on a disk worker to its answer.
+struct Flight {
+  AudioCacheState& state;
+  Fetches::Key key;
+  Fetches::Waiter waiter;
+  std::string url;
+  std::uint64_t limit;
+  CacheSettings settings;
+
+  const std::string& id() const { return key.second; }
+  store::Store& store() const { return *waiter.ctx->store; }
+  const std::filesystem::path& dir() const { return waiter.ctx->dir; }
+
+  // Whatever happened, the flight ends and everyone waiting for it is answered.
+  void end(const std::expected<void, std::string>& outcome) const {
+    auto others = Fetches::finish(state, key);
+    if (outcome) {
+      waiter.done({});
+    } else {
+      log::warn(kTarget, "缓存云端音频 {} 失败:{}", id(), outcome.error());
+      waiter.done(std::unexpected(CommandError{"audio_cache.download_failed", outcome.error()}));
+    }
+    for (auto& other : others) other.done(after_waiting(*other.ctx, id(), settings));
+  }
+};
+
+// A file that is in place and has its row needs no download.
+std::expected<bool, std::string> already_cached(const Flight& flight, const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return false;
+  auto row = flight.store().audio_cache_get(flight.id(), flight.settings.now());
+  if (!row) return Failure(row.error().message());
+  return row->has_value();
+}
+
+std::expected<void, std::string> register_download(const Flight& flight, const std::filesystem::path& path,
+                                                   std::uint64_t size) {
+  if (auto put = flight.store().audio_cache_put(flight.id(), path.string(), size, flight.settings.now()); !put)
     return Failure(put.error().message());
-  auto evicted = user_store.audio_cache_evict(limit, std::string(file_id));
+  auto evicted = flight.store().audio_cache_evict(flight.limit, std::string(flight.id()));
   if (!evicted) return Failure(evicted.error().message());
-  delete_files(user_dir, *evicted);
+  delete_files(flight.dir(), *evicted);
   return {};
 }
+
+// On a disk worker: the download's end, from the file to the store's row.
+void complete(const Flight& flight, Download& download, const http::Result<http::Response>& response) {
+  const auto path = cache_path(flight.dir(), flight.id());
+  auto size = download.finish(response);
+  flight.end(size ? register_download(flight, path, *size) : Failure(size.error()));
+}
+
+// Runs one step of a flight on a disk worker; a step that throws ends the flight.
+template <class Step>
+void on_disk(const std::shared_ptr<Flight>& flight, Step step) {
+  Fetches::disk(flight->state).post([flight, step = std::move(step)]() mutable {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      flight->end(Failure(e.what()));
+    }
+  });
+}
+
+// On a disk worker: a cached file answers at once; anything else goes to the network.
+void begin(const std::shared_ptr<Flight>& flight) {
+  const auto path = cache_path(flight->dir(), flight->id());
+  auto cached = already_cached(*flight, path);
+  if (!cached || *cached) return flight->end(cached ? std::expected<void, std::string>{} : Failure(cached.error()));
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return flight->end(Failure(IoError::from(ec).message));
+
+  const auto& settings = flight->settings;
+  http::Client client({.user_agent = settings.user_agent,
+                       .connect_timeout = settings.connect_timeout,
+                       .idle_timeout = settings.idle_timeout,
+                       .total_timeout = settings.total_timeout,
+                       .ca_file_for_tests = settings.ca_file_for_tests});
+  auto download = std::make_shared<Download>(path, flight->limit);
+  Fetches::network(flight->state)
+      .stream(
+          client, http::Request{.url = flight->url, .follow_redirects = true},
+          [download](const http::Head& head, std::string_view piece) { return download->take(head, piece); }, {},
+          [flight, download](http::Result<http::Response> response) {
+            on_disk(flight, [flight, download, response = std::move(response)] { complete(*flight, *download, response); });
+          });
+}
+
+}  // namespace
 
 void audio_cache_fetch(const offline::OfflineState& offline, AudioCacheState& state, store::Store& global,
                        std::string_view file_id, const std::string& url, CacheSettings settings, FetchDone done) {
   if (auto valid = validate_file_id(file_id); !valid) return done(valid);
-  if (!url.starts_with("http://") && !url.starts_with("https://"))
+  if ((!url.starts_with("http://") && !url.starts_with("https://")) || url::has_control(url))
     return done(std::unexpected(CommandError{"audio_cache.bad_url", "音频地址必须是 http(s)"}));
   auto ctx = current_user(offline);
   if (!ctx) return done(std::unexpected(ctx.error()));
@@ -258,28 +345,9 @@ void audio_cache_fetch(const offline::OfflineState& offline, AudioCacheState& st
   Fetches::Key key{(*ctx)->user_id, std::string(file_id)};
   Fetches::Waiter waiter{*ctx, std::move(done)};
   if (Fetches::join(state, key, waiter)) return;
-  const auto limit = limit_of(global);
-  const auto deadline = std::chrono::steady_clock::now() + settings.total_timeout;
-  Fetches::start(state, [&state, key = std::move(key), waiter = std::move(waiter), url, limit, deadline,
-                         settings = std::move(settings)] {
-    const auto& id = key.second;
-    // Whatever happens, the flight ends and everyone waiting for it is answered.
-    auto done = [&]() -> std::expected<void, std::string> {
-      try {
-        return download_and_register(*waiter.ctx->store, waiter.ctx->dir, id, url, limit, settings, deadline);
-      } catch (const std::exception& e) {
-        return Failure(e.what());
-      }
-    }();
-    auto others = Fetches::finish(state, key);
-    if (done) {
-      waiter.done({});
-    } else {
-      log::warn(kTarget, "缓存云端音频 {} 失败:{}", id, done.error());
-      waiter.done(std::unexpected(CommandError{"audio_cache.download_failed", done.error()}));
-    }
-    for (auto& other : others) other.done(after_waiting(*other.ctx, id, settings));
-  });
+  auto flight = std::make_shared<Flight>(
+      Flight{state, std::move(key), std::move(waiter), url, limit_of(global), std::move(settings)});
+  on_disk(flight, [flight] { begin(flight); });
 }
 
 CommandResult<std::optional<std::string>> audio_cache_lookup(const offline::OfflineState& offline,

@@ -3,6 +3,7 @@
 #include "ostrel/base/http.hpp"
 #include "ostrel/base/log.hpp"
 #include "ostrel/base/thread.hpp"
+#include "ostrel/base/url.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -86,7 +87,7 @@ std::chrono::seconds probe_delay(std::uint32_t failures, bool online) {
 
 CommandResult<NetStatus> net_start(const std::shared_ptr<NetState>& state, const std::string& url,
                                    const ProbeSettings& settings) {
-  if (!url.starts_with("http://") && !url.starts_with("https://"))
+  if ((!url.starts_with("http://") && !url.starts_with("https://")) || url::has_control(url))
     return std::unexpected(CommandError{"net.bad_url", "探活地址必须是 http(s) 地址"});
   {
     std::lock_guard lock(state->url_mutex);
@@ -97,7 +98,7 @@ CommandResult<NetStatus> net_start(const std::shared_ptr<NetState>& state, const
   state->notify.notify_all();
   // The answer as the call found it: the new loop may publish before this returns.
   const NetStatus current = state->status();
-  log::info(kTarget, "probing {}", http::redact(url));
+  log::info(kTarget, "probing {}", url::redacted(url));
   // A loop lives as long as its URL is the probed one and mostly waits: it gets a thread
   // of its own rather than one of the workers that serve commands.
   std::thread([state, url, generation, settings] {

@@ -2,6 +2,7 @@
 
 #include "ostrel/base/fs.hpp"
 #include "ostrel/base/io.hpp"
+#include "ostrel/base/url.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/base/ascii.hpp"
 
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <fstream>
@@ -104,33 +106,7 @@ class ProgressReporter {
 // The first 300 characters of a body never take more than 4 bytes each.
 constexpr std::size_t kErrorBodyBytes = 4 * kErrorBodyChars;
 
-UploadResult<PutResult> put_range(const PutRequest& request, const std::filesystem::path& file,
-                                  const PutContext& context, std::stop_token stop) {
-  // Opening is checked here so that an unreadable file reports the system's reason.
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fail(Kind::Io, IoError::from_errno(errno).message));
-  ::close(fd);
-  auto headers = forwarded_headers(request.headers, context.settings);
-  if (!headers) return std::unexpected(headers.error());
-
-  const auto& settings = context.settings;
-  http::Client client({.user_agent = settings.user_agent(""),
-                       .connect_timeout = settings.connect_timeout,
-                       .idle_timeout = settings.idle_timeout,
-                       .body_timeout = settings.answer_body_timeout,
-                       .ca_file_for_tests = settings.ca_file_for_tests});
-  http::Request put{.method = "PUT",
-                    .url = request.url,
-                    .headers = std::move(*headers),
-                    .body = http::FileRange{file, request.offset, request.length}};
-  ProgressReporter report(request, context);
-  // Once a 2xx head with its entity tag is in, the range is stored: what the body
-  // might still say, or fail to say, changes nothing.
-  http::Control control{.stop = stop,
-                        .on_progress = [&](const http::Progress& p) { report(p); },
-                        .on_head = [](const http::Response& head) { return !head.success(); }};
-  auto never_called = [](const http::Head&, std::string_view) { return true; };
-  auto response = client.stream(put, never_called, control, kErrorBodyBytes);
+UploadResult<PutResult> outcome(const http::Result<http::Response>& response) {
   if (!response) {
     const auto& error = response.error();
     if (error.kind == http::ErrorKind::Cancelled) return std::unexpected(fail(Kind::Cancelled));
@@ -211,7 +187,7 @@ json::Value PutResult::to_json() const {
   return v;
 }
 
-UploadPutState::UploadPutState(std::size_t workers) : workers_("upload-put", workers, std::chrono::seconds(10)) {}
+UploadPutState::UploadPutState(std::size_t per_host) : transfers_("upload-put", per_host) {}
 
 std::unique_ptr<UploadPutState::Registration> UploadPutState::enroll(const std::string& task_id) {
   std::stop_source source;
@@ -247,7 +223,13 @@ bool UploadPutState::running(const std::string& task_id) const {
 namespace {
 
 UploadResult<std::filesystem::path> checked(const PutRequest& request, const PutContext& context) {
-  if (!request.url.starts_with("https://")) return std::unexpected(fail(Kind::BadUrl));
+  // A control character would cut or split the request libcurl sends; a tab is white
+  // space inside a header's value.
+  const bool control_in_headers = std::ranges::any_of(request.headers, [](const http::Header& h) {
+    return url::has_control(h.name) || std::ranges::any_of(h.value, [](char c) { return c != '\t' && url::has_control({&c, 1}); });
+  });
+  if (!request.url.starts_with("https://") || url::has_control(request.url) || control_in_headers)
+    return std::unexpected(fail(Kind::BadUrl));
   if (!content_length_matches(request.headers, request.length)) return std::unexpected(fail(Kind::LengthMismatch));
   if (!context.recordings_dir) return std::unexpected(fail(Kind::NoDataDir, context.recordings_dir.error()));
   auto file = resolve_inside(*context.recordings_dir, request.path);
@@ -267,16 +249,35 @@ UploadResult<std::filesystem::path> checked(const PutRequest& request, const Put
 void upload_put(const PutRequest& request, PutContext context, PutDone done) {
   auto file = checked(request, context);
   if (!file) return done(std::unexpected(file.error()));
+  // Opening is checked here so that an unreadable file reports the system's reason.
+  int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return done(std::unexpected(fail(Kind::Io, IoError::from_errno(errno).message)));
+  ::close(fd);
+  auto headers = forwarded_headers(request.headers, context.settings);
+  if (!headers) return done(std::unexpected(headers.error()));
+
   auto flight = std::make_shared<Flight>(context.state.enroll(request.task_id), std::move(done));
   flight->start_listening();
-  context.state.workers().post([flight, request, file = std::move(*file), context = std::move(context)] {
-    if (flight->token().stop_requested()) return;  // answered by the cancel
-    try {
-      flight->finish(put_range(request, file, context, flight->token()));
-    } catch (const std::exception& e) {
-      flight->finish(std::unexpected(fail(Kind::Network, e.what())));
-    }
-  });
+  const auto& settings = context.settings;
+  http::Client client({.user_agent = settings.user_agent(""),
+                       .connect_timeout = settings.connect_timeout,
+                       .idle_timeout = settings.idle_timeout,
+                       .body_timeout = settings.answer_body_timeout,
+                       .ca_file_for_tests = settings.ca_file_for_tests});
+  http::Request put{.method = "PUT",
+                    .url = request.url,
+                    .headers = std::move(*headers),
+                    .body = http::FileRange{*file, request.offset, request.length}};
+  auto report = std::make_shared<ProgressReporter>(request, context);
+  // Once a 2xx head with its entity tag is in, the range is stored: what the body
+  // might still say, or fail to say, changes nothing.
+  http::Control control{.stop = flight->token(),
+                        .on_progress = [report](const http::Progress& p) { (*report)(p); },
+                        .on_head = [](const http::Response& head) { return !head.success(); }};
+  auto never_called = [](const http::Head&, std::string_view) { return true; };
+  context.state.transfers().stream(client, std::move(put), never_called, std::move(control),
+                                   [flight](http::Result<http::Response> response) { flight->finish(outcome(response)); },
+                                   kErrorBodyBytes);
 }
 
 namespace {

@@ -59,9 +59,12 @@ class AudioCacheTest : public UserFixture {
 
   std::filesystem::path user_dir() const { return tmp.path / "users" / "u1"; }
   std::shared_ptr<store::Store> user_store() { return (*offline.current())->store; }
+  // A fetch under the limit given, as the installation's setting.
   std::expected<void, std::string> download(const std::string& id, const std::string& path, std::uint64_t limit) {
-    return download_and_register(*user_store(), user_dir(), id, srv.url(path), limit, settings,
-                                 std::chrono::steady_clock::now() + settings.total_timeout);
+    if (!global->set_setting(kAudioCacheLimitKey, limit)) return std::unexpected("the limit was not stored");
+    auto r = fetch(id, srv.url(path));
+    if (!r) return std::unexpected(r.error().message);
+    return {};
   }
   // The whole command, waited for.
   CommandResult<void> fetch(const std::string& id, const std::string& url) {
@@ -252,27 +255,30 @@ TEST_F(AudioCacheTest, TwoUsersFetchingOneIdBothGetTheFile) {
 }
 
 // Fetches never hold their caller, and every one ends within its bound: the one that
-// downloads, the one that waits for it, and one still waiting for a worker.
+// downloads, the one that waits for it, and one that waited for its host's place,
+// whose bound counts from its own start.
 TEST_F(AudioCacheTest, EveryFetchEndsWithinItsTotalBound) {
   open_user("u1");
-  AudioCacheState one_worker(1);
+  AudioCacheState one_per_host(1);
   settings.idle_timeout = 20s;
   settings.total_timeout = 700ms;
   auto queued_settings = settings;
-  queued_settings.total_timeout = 300ms;  // over before the worker is free
+  queued_settings.total_timeout = 300ms;  // shorter than the wait for the host
   using Answer = std::shared_ptr<std::promise<CommandResult<void>>>;
   Answer downloading = std::make_shared<Answer::element_type>(), waiting = std::make_shared<Answer::element_type>(),
          queued = std::make_shared<Answer::element_type>();
   auto answer_to = [](Answer p) { return [p](CommandResult<void> r) { p->set_value(r); }; };
   const auto url = srv.url("/gated/200");  // never opened while the fetches run
-  audio_cache_fetch(offline, one_worker, *global, "a", url, settings, answer_to(downloading));
-  audio_cache_fetch(offline, one_worker, *global, "a", url, settings, answer_to(waiting));
-  audio_cache_fetch(offline, one_worker, *global, "c", url, queued_settings, answer_to(queued));
+  const auto began = std::chrono::steady_clock::now();
+  audio_cache_fetch(offline, one_per_host, *global, "a", url, settings, answer_to(downloading));
+  audio_cache_fetch(offline, one_per_host, *global, "a", url, settings, answer_to(waiting));
+  audio_cache_fetch(offline, one_per_host, *global, "c", url, queued_settings, answer_to(queued));
   auto d = downloading->get_future(), w = waiting->get_future(), q = queued->get_future();
   EXPECT_EQ(d.wait_for(0s), std::future_status::timeout);  // the calls returned at once
   ASSERT_EQ(d.wait_for(20s), std::future_status::ready);
   ASSERT_EQ(w.wait_for(20s), std::future_status::ready);
   ASSERT_EQ(q.wait_for(20s), std::future_status::ready);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 1000ms);  // 700 ms of waiting, then its own 300 ms
 
   auto a = d.get(), b = w.get(), c = q.get();
   ASSERT_FALSE(a);
@@ -281,9 +287,41 @@ TEST_F(AudioCacheTest, EveryFetchEndsWithinItsTotalBound) {
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().message, "音频下载失败");
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().message, "Timeout was reached (the download did not finish within 300 ms)");
-  EXPECT_EQ(hits, 1);  // the queued one sent nothing
+  EXPECT_NE(c.error().message.find("Timeout"), std::string::npos) << c.error().message;
+  EXPECT_EQ(hits, 2);  // the queued one was sent once the first had ended
   EXPECT_FALSE(leftovers());
+}
+
+// Fetches from a host whose downloads all stall are no reason for one from another host
+// to wait; the stalled host's own places are taken in turn.
+TEST_F(AudioCacheTest, AFetchFromAnotherHostIsNotHeldByStalledOnes) {
+  open_user("u1");
+  Loopback<> stalled;
+  std::atomic<int> arrived{0};
+  Gate release;
+  stalled.server.Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
+    ++arrived;
+    release.wait(30s);
+    res.set_content("late", "audio/mpeg");
+  });
+  stalled.start();
+  std::vector<std::future<CommandResult<void>>> stuck;
+  for (int i = 0; i < 8; ++i) {
+    auto answer = std::make_shared<std::promise<CommandResult<void>>>();
+    stuck.push_back(answer->get_future());
+    audio_cache_fetch(offline, state, *global, "s" + std::to_string(i), stalled.url("/silent"), settings,
+                      [answer](CommandResult<void> r) { answer->set_value(r); });
+  }
+  ASSERT_TRUE(eventually([&] { return arrived == static_cast<int>(http::kConnectionsPerHost); }));
+  auto good = std::async(std::launch::async, [&] { return fetch("good", srv.url("/bytes/1024")); });
+  ASSERT_EQ(good.wait_for(10s), std::future_status::ready);
+  auto r = good.get();
+  EXPECT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(cached("good"));
+  EXPECT_EQ(arrived, static_cast<int>(http::kConnectionsPerHost));  // the 7th and 8th still wait for a place
+  release.open();
+  for (auto& answer : stuck) ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(arrived, 8);
 }
 
 TEST_F(AudioCacheTest, LimitsBelowTheMinimumAreRefusedAndClearEmptiesTheCache) {

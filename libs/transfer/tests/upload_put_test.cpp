@@ -23,8 +23,8 @@ using Kind = UploadError::Kind;
 
 // One CA and server certificate for the whole suite: making them takes a while.
 const TestCa& test_ca() {
-  static TestCa* ca = new TestCa();
-  return *ca;
+  static const TestCa ca;
+  return ca;
 }
 
 // Stored with `etag` when `code` is empty, else refused with `code` and `message`.
@@ -115,7 +115,8 @@ TEST_F(UploadPutTest, RequestsAreCheckedInOrderBeforeAnythingIsSent) {
       {"framing header", with([](auto& r) { r.headers = {{"Transfer-Encoding", "chunked"}}; }), Kind::Network},
       {"host header", with([](auto& r) { r.headers = {{"Host", "elsewhere"}}; }), Kind::Network},
       {"header name not a token", with([](auto& r) { r.headers = {{"X Bad", "1"}}; }), Kind::Network},
-      {"line feed in a value", with([](auto& r) { r.headers = {{"x-amz-meta", "a\r\nInjected: 1"}}; }), Kind::Network},
+      {"line feed in a value", with([](auto& r) { r.headers = {{"x-amz-meta", "a\r\nInjected: 1"}}; }), Kind::BadUrl},
+      {"NUL in the URL", request(good + std::string("\0/evil", 6)), Kind::BadUrl},
       {"not a URL after the scheme", request("https://[::bad"), Kind::Network},
   };
   for (const auto& c : cases) {
@@ -358,8 +359,8 @@ TEST_F(UploadPutTest, AnAnswerCutOffByAResetIsStillTheStoragesAnswer) {
   }
 }
 
-// Ranges beyond the workers wait without a thread, and a cancel answers one of them
-// at once although no worker has taken it yet.
+// Ranges beyond their host's limit wait without a thread, and a cancel answers one of
+// them at once although it has not started yet.
 TEST_F(UploadPutTest, AWaitingRangeIsCancelledAtOnce) {
   std::atomic<int> arrived{0};
   srv.server.Put("/stall", [&](const httplib::Request&, httplib::Response&) {
@@ -367,9 +368,9 @@ TEST_F(UploadPutTest, AWaitingRangeIsCancelledAtOnce) {
     gate.wait(60s);
   });
   srv.start();
-  UploadPutState one_worker(1);
+  UploadPutState one_per_host(1);
   auto ctx = context();
-  PutContext single{ctx.recordings_dir, one_worker, ctx.emit, ctx.settings};
+  PutContext single{ctx.recordings_dir, one_per_host, ctx.emit, ctx.settings};
   auto first = request(srv.url("/stall", "https"));
   first.task_id = "first";
   auto second = first;
@@ -379,15 +380,15 @@ TEST_F(UploadPutTest, AWaitingRangeIsCancelledAtOnce) {
   upload_put(first, single, [first_answer](UploadResult<PutResult> r) { first_answer->set_value(std::move(r)); });
   upload_put(second, single, [second_answer](UploadResult<PutResult> r) { second_answer->set_value(std::move(r)); });
   while (arrived == 0) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(one_worker.running("second"));
+  EXPECT_TRUE(one_per_host.running("second"));
 
-  one_worker.cancel("second");
+  one_per_host.cancel("second");
   auto cancelled = second_answer->get_future().get();
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().code(), "upload.cancelled");
-  EXPECT_EQ(arrived, 1);  // the first still holds the only worker
+  EXPECT_EQ(arrived, 1);  // the first still holds the host's only place
 
-  one_worker.cancel("first");
+  one_per_host.cancel("first");
   auto stopped = first_answer->get_future().get();
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().code(), "upload.cancelled");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ostrel/base/command_error.hpp"
+#include "ostrel/base/http_multi.hpp"
 #include "ostrel/base/ids.hpp"
 #include "ostrel/base/json.hpp"
 #include "ostrel/base/runtime.hpp"
@@ -29,16 +30,14 @@ inline constexpr std::string_view kAudioCacheLimitKey = "audio_cache.limit_bytes
 inline constexpr std::uint64_t kDefaultAudioCacheLimit = 2'147'483'648;  // 2 GiB
 inline constexpr std::uint64_t kMinAudioCacheLimit = 67'108'864;        // 64 MiB
 
-// How many files download at once; further fetches wait for a free worker without
-// holding a thread.
-inline constexpr std::size_t kDownloadWorkers = 6;
-
 // The fetches of this process, by user and file id (each user's cache is a folder of
-// its own), and the workers that download. A second fetch of a pair that is being
-// fetched waits for that one without holding a thread, and is answered when it ends.
+// its own). Downloads run side by side on one transfer loop, so one that waits on a
+// silent server holds up no other; at most `per_host` run to one host at a time. A
+// second fetch of a pair that is being fetched waits for that one without holding a
+// thread, and is answered when it ends.
 class AudioCacheState {
  public:
-  explicit AudioCacheState(std::size_t workers = kDownloadWorkers);
+  explicit AudioCacheState(std::size_t per_host = http::kConnectionsPerHost);
   bool running(std::string_view user_id, std::string_view file_id) const;
 
  private:
@@ -48,9 +47,12 @@ class AudioCacheState {
     offline::UserCtxRef ctx;
     std::function<void(CommandResult<void>)> done;
   };
+  // The checks before a download and the file and row after it: never the network.
+  static constexpr std::size_t kDiskWorkers = 2;
   mutable std::mutex mutex_;
   std::map<Key, std::vector<Waiter>, std::less<>> inflight_;
-  runtime::Pool workers_;  // last: it finishes its downloads before the rest goes
+  runtime::Pool disk_;
+  http::TransferLoop downloads_;  // first to go: its end answers the downloads still running
 };
 
 struct AudioCacheStatus {
@@ -63,8 +65,7 @@ struct CacheSettings {
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{20'000};
   std::chrono::milliseconds idle_timeout{60'000};
-  // The longest a fetch takes from its call to its answer, the wait for a worker
-  // included; a second fetch of the same file never waits longer either.
+  // The longest a download takes from its own start, not counting a wait for its host.
   std::chrono::milliseconds total_timeout{600'000};
   std::function<std::int64_t()> now = now_s;  // Unix seconds
   std::filesystem::path ca_file_for_tests{};
@@ -78,20 +79,12 @@ std::uint64_t limit_of(store::Store& global);
 // Deletes the files of evicted rows by the path their file id gives, ignoring failures.
 void delete_files(const std::filesystem::path& user_dir, const std::vector<store::CachedAudio>& rows);
 
-// Downloads the file unless it is cached, registers it and evicts down to the limit
-// (never the new file); the failure's message when it did not succeed. The download
-// gives up at `deadline`.
-std::expected<void, std::string> download_and_register(store::Store& user_store, const std::filesystem::path& user_dir,
-                                                       std::string_view file_id, const std::string& url,
-                                                       std::uint64_t limit, const CacheSettings& settings,
-                                                       std::chrono::steady_clock::time_point deadline);
-
 using FetchDone = std::function<void(CommandResult<void>)>;
 
-// Checks the arguments and the user, then hands the download to the state's workers,
-// or joins the running fetch of the same user and file. `done` gets the outcome once:
-// from the calling thread for a refusal, from a worker otherwise. The caller never
-// waits for the network.
+// Checks the arguments and the user, then downloads the file unless it is cached,
+// registers it and evicts down to the limit (never the new file); or joins the running
+// fetch of the same user and file. `done` gets the outcome once: from the calling
+// thread for a refusal, from a worker otherwise. The caller never waits for the network.
 void audio_cache_fetch(const offline::OfflineState& offline, AudioCacheState& state, store::Store& global,
                        std::string_view file_id, const std::string& url, CacheSettings settings, FetchDone done);
 // The cached file's path, or none; a row whose file vanished is dropped.

@@ -6,8 +6,8 @@
 #include "ostrel/base/command_error.hpp"
 #include "ostrel/base/events.hpp"
 #include "ostrel/base/http.hpp"
+#include "ostrel/base/http_multi.hpp"
 #include "ostrel/base/json.hpp"
-#include "ostrel/base/runtime.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -62,17 +62,14 @@ struct UploadError {
 template <class T>
 using UploadResult = std::expected<T, UploadError>;
 
-// How many ranges go out at once; further ones wait for a free worker without holding
-// a thread.
-inline constexpr std::size_t kUploadWorkers = 8;
-
-// The uploads in flight, by the caller's task id, and the workers that send them. Each
+// The uploads in flight, by the caller's task id, and the transfer loop that sends them
+// side by side, at most `per_host` to one host at a time. Each
 // upload has a token of its own; a cancel stops every upload running under that id,
 // and an upload that ends removes only its own token, so overlapping uploads of one id
 // stay cancellable.
 class UploadPutState {
  public:
-  explicit UploadPutState(std::size_t workers = kUploadWorkers);
+  explicit UploadPutState(std::size_t per_host = http::kConnectionsPerHost);
 
   class Registration {
    public:
@@ -94,13 +91,13 @@ class UploadPutState {
   // Stops the uploads running under the id; none is no error.
   void cancel(const std::string& task_id);
   bool running(const std::string& task_id) const;
-  runtime::Pool& workers() { return workers_; }
+  http::TransferLoop& transfers() { return transfers_; }
 
  private:
   mutable std::mutex mutex_;
   std::uint64_t next_serial_ = 0;
   std::multimap<std::string, std::pair<std::uint64_t, std::stop_source>, std::less<>> running_;
-  runtime::Pool workers_;  // last: it finishes its uploads before the rest goes
+  http::TransferLoop transfers_;  // last: its end answers the uploads still running
 };
 
 struct PutSettings {
@@ -128,10 +125,11 @@ struct PutContext {
 using PutDone = std::function<void(UploadResult<PutResult>)>;
 
 // Checks the request, resolves the file inside the recordings folder and hands the
-// range to the state's workers; "upload://put-progress" reports the bytes handed to the
-// connection. `done` gets the outcome once: from the calling thread for a request
-// refused before anything is sent, from a worker otherwise, and at once on a cancel,
-// also while the range still waits for a worker. The caller never waits for the network.
+// range to the state's transfer loop; "upload://put-progress" reports the bytes handed
+// to the connection. `done` gets the outcome once: from the calling thread for a
+// request refused before anything is sent, from the transfer loop otherwise, and at
+// once on a cancel, also while the range still waits for its host. The caller never
+// waits for the network.
 void upload_put(const PutRequest& request, PutContext context, PutDone done);
 
 // The application version and "Linux (NAME VERSION)" from the release files.
