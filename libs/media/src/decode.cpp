@@ -43,7 +43,9 @@ MediaError failure_of(int failure, const char* text) {
 
 }  // namespace
 
-stdfs::path decoder_module() { return module::file(OSTREL_DECODER_MODULE_INSTALLED, OSTREL_DECODER_MODULE_BUILT); }
+stdfs::path decoder_module() {
+  return module::file(OSTREL_DECODER_MODULE_INSTALLED, OSTREL_DECODER_MODULE_BUILT, OSTREL_DECODER_MODULE_BUILD_ROOT);
+}
 
 MediaResult<std::uint64_t> decode_to_wav(const stdfs::path& module, const stdfs::path& source,
                                          const stdfs::path& destination, const std::atomic<bool>& cancel,

@@ -145,6 +145,7 @@ MediaResult<void> Ffmpeg::run(const std::vector<std::string>& args, std::optiona
             if (control.cancel.load(std::memory_order_acquire)) stop.request_stop();
           },
       .tick_interval = kPollInterval,
+      .low_priority = priority_ == Priority::background,
   };
   if (control.cancel.load(std::memory_order_acquire)) stop.request_stop();
 
@@ -195,6 +196,7 @@ MediaResult<std::uint64_t> Ffmpeg::probe_duration_ms(const stdfs::path& input) c
       .err = process::Capture::none([&](std::string_view line) {
         if (!duration_line && ascii::trim(line).starts_with("Duration:")) duration_line = lossy(line);
       }),
+      .low_priority = priority_ == Priority::background,
   });
   if (!r) return std::unexpected(MediaError::run(r.error().message));
   // ffmpeg fails without an output file; the duration line is there all the same.

@@ -72,6 +72,14 @@ bool Entry::installable() const {
   return hex && binary_sha256 != std::string(64, '0') && binary_size > 0;
 }
 
+// Accepts a JSON object read strictly (a member twice anywhere is refused) with
+// "release" text, "downloads" (a list of texts) and "ffmpeg", a list of entries, each with
+// the texts platform, version, license, file and binary_sha256, the non-negative integers
+// binary_size and download_size, and a source {url, sha256, archive ("zip" or "tar_xz"),
+// binary_path}. Refuses any of them missing, of another type, a fraction or a negative
+// number for a size, and another archive word. Unknown members are ignored. It checks no
+// digest: an entry whose binary_sha256 is not 64 hexadecimal digits or whose size is 0
+// parses and is simply not installable.
 std::expected<Manifest, json::Error> Manifest::parse(std::string_view text) {
   auto doc = json::parse_strict(text);
   if (!doc) return std::unexpected(doc.error());

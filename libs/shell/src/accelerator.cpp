@@ -157,6 +157,13 @@ std::optional<Key> key_by_name(std::string_view name) {
   return std::nullopt;
 }
 
+// Accepts modifiers and exactly one key joined by "+", e.g. "CommandOrControl+Shift+R":
+// every part but the last is a modifier word (Alt/Option, Ctrl/Control and the
+// CommandOrControl spellings, Cmd/Command/Super, Shift), the last is a key that
+// key_by_name knows; case is ignored and white space around each part is trimmed; a
+// modifier may repeat. Refuses: an empty text, an empty part ("Ctrl++R", "Ctrl+"), an
+// unknown modifier or key, and a text that ends in a modifier. Whether the combination
+// makes a usable global shortcut is the caller's rule (has_command_modifier).
 std::expected<Accelerator, std::string> parse_accelerator(std::string_view text) {
   if (unicode::trim_white_space(text).empty()) return std::unexpected(std::string("empty accelerator"));
   std::vector<std::string_view> tokens;

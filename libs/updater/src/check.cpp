@@ -2,6 +2,8 @@
 
 #include "status_text.hpp"
 
+#include "ostrel/base/url.hpp"
+
 #include <fmt/format.h>
 
 namespace ostrel::updater {
@@ -18,7 +20,7 @@ std::expected<std::optional<Found>, std::string> fetch_update(const http::Client
                                                               std::stop_token stop) {
   std::string failure = "没有可用的更新源";
   for (const auto& url : endpoints) {
-    const std::string where = http::redact(url);
+    const std::string where = url::redacted(url);
     auto response = client.fetch({.url = url,
                                   .headers = {{"Accept", "application/json"}},
                                   .follow_redirects = true,
@@ -42,8 +44,8 @@ std::expected<std::optional<Found>, std::string> fetch_update(const http::Client
     if (manifest->semver <= current) return std::nullopt;
     auto package = manifest->package_for(keys);
     if (!package) return std::nullopt;
-    auto parts = http::parse_url(package->url);
-    if (!parts || parts->scheme != "https") {
+    auto parsed = url::Url::parse(package->url);
+    if (!parsed || parsed->scheme() != "https") {
       failure = fmt::format("更新清单中的安装包地址不是 https ({})", where);
       continue;
     }

@@ -29,6 +29,13 @@ bool expect(std::string_view s, std::size_t at, char c) { return at < s.size() &
 
 }  // namespace
 
+// Accepts RFC 3339's internet date-time and nothing around it:
+//   YYYY-MM-DD "T" HH:MM:SS [ "." 1*DIGIT ] ( "Z" / ("+" / "-") HH:MM )
+// with "T" and "Z" in either case. Refuses: a missing or extra character anywhere, a
+// space for "T", a date that does not exist (2023-02-29, day 0, month 13), an hour over
+// 23, a minute over 59, a second over 60 (60 is a leap second and is taken as written), a
+// fraction without digits, an offset without minutes or beyond 23:59. Fraction digits
+// past the ninth are read and dropped, never rounded.
 std::optional<DateTime> DateTime::parse_rfc3339(std::string_view s) {
   DateTime t;
   auto year = digits(s, 0, 4), month = digits(s, 5, 2), day = digits(s, 8, 2);

@@ -1,7 +1,7 @@
 #include "ostrel/updater/endpoints.hpp"
 
-#include "ostrel/base/http.hpp"
 #include "ostrel/base/unicode.hpp"
+#include "ostrel/base/url.hpp"
 
 namespace ostrel::updater {
 
@@ -11,8 +11,8 @@ std::vector<std::string> parse_endpoints(std::string_view text) {
     auto comma = text.find(',');
     std::string_view piece = unicode::trim_white_space(text.substr(0, comma));
     if (!piece.empty()) {
-      auto parts = http::parse_url(piece);
-      if (parts && parts->scheme == "https") urls.emplace_back(piece);
+      auto parsed = url::Url::parse(piece);
+      if (parsed && parsed->scheme() == "https") urls.emplace_back(piece);
     }
     if (comma == std::string_view::npos) return urls;
     text.remove_prefix(comma + 1);

@@ -1,7 +1,7 @@
 #include "ostrel/updater/manifest.hpp"
 
-#include "ostrel/base/http.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/url.hpp"
 
 #include <fmt/format.h>
 
@@ -14,7 +14,7 @@ struct Decode<updater::Package> {
     if (!f) return std::unexpected(f.error());
     auto url = f->req<std::string>("url");
     if (!url) return std::unexpected(url.error());
-    if (!http::parse_url(*url)) return std::unexpected(Error{"field `url`: not an absolute URL"});
+    if (!url::Url::parse(*url)) return std::unexpected(Error{"field `url`: not an absolute URL"});
     auto signature = f->req<std::string>("signature");
     if (!signature) return std::unexpected(signature.error());
     return updater::Package{std::move(*url), std::move(*signature)};
@@ -40,6 +40,12 @@ struct Decode<std::map<std::string, updater::Package>> {
 namespace ostrel::updater {
 namespace {
 
+// Accepts an update manifest object read strictly (a member twice anywhere is refused):
+// "version" (or its other name "name", never both) holding a semantic version; optional
+// "notes" text; optional "pub_date" in RFC 3339; and either "platforms", a map of
+// platform key to {url, signature}, or "url" and "signature" at the top for every
+// platform. Refuses a version or date that does not parse, a package URL that is not
+// absolute, and a missing url or signature. Unknown members are ignored.
 std::expected<Manifest, json::Error> read_manifest(const json::Value& v) {
   auto f = json::Fields::of(v, "manifest");
   if (!f) return std::unexpected(f.error());

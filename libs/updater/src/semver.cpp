@@ -50,6 +50,12 @@ std::strong_ordering compare_identifier(std::string_view a, std::string_view b) 
 
 }  // namespace
 
+// Accepts SemVer 2.0.0's grammar for the whole text: MAJOR.MINOR.PATCH, then optionally
+// "-" and dot-separated pre-release identifiers, then optionally "+" and dot-separated
+// build identifiers; identifiers are non-empty runs of [0-9A-Za-z-]. Refuses: a "v"
+// prefix, white space, fewer or more than three core numbers, a leading zero in a core
+// number or a numeric pre-release identifier (build identifiers may have one), a number
+// that does not fit 64 bits, an empty identifier ("1.0.0-", "1.0.0-a..b").
 std::optional<SemVer> SemVer::parse(std::string_view text) {
   SemVer v;
   if (auto plus = text.find('+'); plus != std::string_view::npos) {

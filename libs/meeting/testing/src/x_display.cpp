@@ -36,7 +36,7 @@ std::expected<XDisplay, std::string> XDisplay::start() {
     return std::unexpected(xvfb.error());
   }
   d.xvfb_.emplace(std::move(*xvfb));
-  auto number = read_line(fds[0], 20s);
+  auto number = read_line(fds[0], 60s);
   ::close(fds[0]);
   if (number.empty()) return std::unexpected(std::string("Xvfb gave no display number"));
   d.name_ = ":" + number;
@@ -48,7 +48,7 @@ std::expected<XDisplay, std::string> XDisplay::start() {
         auto out = d.tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
         return out && out->find("window id") != std::string::npos;
       },
-      20s);
+      60s);
   if (!announced) return std::unexpected(std::string("openbox did not start"));
   // Openbox announces itself a moment before it manages new windows, and a window mapped
   // in between stays unmanaged: wait until one is managed.

@@ -69,11 +69,15 @@ bool eventually(F&& condition) {
 
 class ProbeWithPulse : public ::testing::Test {
  protected:
+  // A fatal failure here would only skip the suite's tests; each test fails instead.
   static void SetUpTestSuite() {
     auto s = PulseServer::start();
-    ASSERT_TRUE(s) << s.error();
+    if (!s) {
+      setup_error_ = s.error();
+      return;
+    }
     server_ = new PulseServer(std::move(*s));
-    ASSERT_TRUE(server_->add_sine_source("sinemic", 440));
+    if (!server_->add_sine_source("sinemic", 440)) setup_error_ = "the sine source could not be added";
     bin_ = new meeting::testing::FakeApps({"wemeet", "zoom", "firefox", "recorder", "helper"});
     write_script("teams", "\"$(dirname \"$0\")/mid\" \"$1\"; exit $?\n");
     write_script("mid",
@@ -89,7 +93,10 @@ class ProbeWithPulse : public ::testing::Test {
     delete server_;
     delete bin_;
   }
-  void SetUp() override { ASSERT_TRUE(eventually([] { return streams() == 0; })); }
+  void SetUp() override {
+    ASSERT_TRUE(setup_error_.empty()) << setup_error_;
+    ASSERT_TRUE(eventually([] { return streams() == 0; }));
+  }
 
   static void write_script(const std::string& name, const std::string& body) {
     auto path = bin_->dir() / name;
@@ -139,6 +146,7 @@ class ProbeWithPulse : public ::testing::Test {
 
   static inline PulseServer* server_ = nullptr;
   static inline meeting::testing::FakeApps* bin_ = nullptr;
+  static inline std::string setup_error_;
 };
 
 TEST_F(ProbeWithPulse, MeetingApplicationRecordingIsHigh) {

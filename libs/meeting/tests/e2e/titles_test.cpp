@@ -26,13 +26,17 @@ using meeting::testing::ScopedEnv;
 
 class TitlesOnX : public ::testing::Test {
  protected:
+  // A fatal failure here would only skip the suite's tests; each test fails instead.
   static void SetUpTestSuite() {
     auto d = meeting::testing::XDisplay::start();
-    ASSERT_TRUE(d) << d.error();
-    display_ = new meeting::testing::XDisplay(std::move(*d));
+    if (d) display_ = new meeting::testing::XDisplay(std::move(*d));
+    else setup_error_ = d.error();
   }
   static void TearDownTestSuite() { delete display_; }
-  void SetUp() override { ::setenv("DISPLAY", display_->name().c_str(), 1); }
+  void SetUp() override {
+    ASSERT_TRUE(display_) << setup_error_;
+    ::setenv("DISPLAY", display_->name().c_str(), 1);
+  }
   void TearDown() override { windows_.clear(); }
 
   // An xmessage window titled `wm_name` (a unique text), with _NET_WM_PID set to `pid`
@@ -52,6 +56,7 @@ class TitlesOnX : public ::testing::Test {
   }
 
   static inline meeting::testing::XDisplay* display_ = nullptr;
+  static inline std::string setup_error_;
   std::vector<Child> windows_;
 };
 

@@ -46,9 +46,14 @@ std::optional<std::uint64_t> parse_out_time_ms(std::string_view line);
 // The duration of a "  Duration: 00:01:02.50, start: ..." line.
 std::optional<std::uint64_t> parse_duration_line(std::string_view line);
 
+// Background runs are started at the lowest priority: nobody waits for them, so they
+// give way to the user's work.
+enum class Priority { normal, background };
+
 class Ffmpeg {
  public:
-  explicit Ffmpeg(std::filesystem::path program) : program_(std::move(program)) {}
+  explicit Ffmpeg(std::filesystem::path program, Priority priority = Priority::normal)
+      : program_(std::move(program)), priority_(priority) {}
 
   MediaResult<void> run(const std::vector<std::string>& args, std::optional<std::uint64_t> duration_ms,
                         const RunControl& control) const;
@@ -68,6 +73,7 @@ class Ffmpeg {
                             std::initializer_list<std::string> output_options, const RunControl& control) const;
 
   std::filesystem::path program_;
+  Priority priority_;
 };
 
 }  // namespace ostrel::media
