@@ -2,48 +2,11 @@
 
 #include "ostrel/base/fs.hpp"
 #include "ostrel/host/components/paths.hpp"
-
-#include <fmt/format.h>
+#include "ostrel/host/desktop_entry.hpp"
 
 #include <sstream>
 
 namespace ostrel::host::autostart {
-namespace {
-
-// One argument of Exec: quoted when it holds a reserved character, with `"`, `` ` ``,
-// `$` and `\` escaped inside the quotes and `%` doubled; then the backslashes doubled
-// again, because Exec is itself a string value.
-std::string exec_argument(std::string_view arg) {
-  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
-  std::string out;
-  const bool quote = arg.empty() || arg.find_first_of(kReserved) != std::string_view::npos;
-  for (char c : arg) {
-    if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) out += '\\';
-    if (c == '%') out += '%';
-    out += c;
-  }
-  if (quote) out = '"' + out + '"';
-  std::string escaped;
-  for (char c : out) {
-    if (c == '\\') escaped += '\\';
-    escaped += c;
-  }
-  return escaped;
-}
-
-// A localestring value on one line.
-std::string single_line(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\\') out += "\\\\";
-    else out += c;
-  }
-  return out;
-}
-
-}  // namespace
 
 std::expected<std::filesystem::path, std::string> entry_file(std::string_view identifier, const EnvLookup& env) {
   auto config = paths::base_directory(paths::Directory::Config, {identifier, env, std::nullopt, ""});
@@ -52,11 +15,13 @@ std::expected<std::filesystem::path, std::string> entry_file(std::string_view id
 }
 
 std::string desktop_entry(const Entry& entry) {
-  std::string exec = exec_argument(entry.executable.string());
-  for (const auto& arg : entry.args) exec += " " + exec_argument(arg);
-  return fmt::format("[Desktop Entry]\nType=Application\nVersion=1.0\nName={}\nExec={}\nTerminal=false\n"
-                     "X-GNOME-Autostart-enabled=true\n",
-                     single_line(entry.name), exec);
+  namespace entries = host::desktop_entry;
+  std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + entries::single_line(entry.name) + "\n";
+  text += entries::localized_lines("Comment", entry.comment);
+  if (!entry.icon.empty()) text += "Icon=" + entries::single_line(entry.icon) + "\n";
+  text += "Exec=" + entries::exec_value(entry.executable, entry.args) + "\nTerminal=false\n" +
+          "X-GNOME-Autostart-enabled=true\n";
+  return text;
 }
 
 std::expected<void, std::string> enable(const std::filesystem::path& file, const Entry& entry) {

@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kTarget = "ostrel_host::fetch";
 
 std::string outside_scope(std::string_view what, std::string_view url) {
-  return fmt::format("{} {} is not allowed by the scope of this call", what, http::redact(url));
+  return fmt::format("{} {} is not allowed by the scope of this call", what, url::redacted(url));
 }
 
 bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
@@ -127,7 +127,7 @@ void Fetch::run(std::stop_token stop) {
     }
     if (redirects >= max_redirections) return finish(fmt::format("more than {} redirects", max_redirections));
     if (!http_scope_admits(scope_, redirect->url)) return finish(outside_scope("redirect to", redirect->url));
-    log::debug(kTarget, "{} redirected to {}", http::redact(url), http::redact(redirect->url));
+    log::debug(kTarget, "{} redirected to {}", url::redacted(url), url::redacted(redirect->url));
     // As browsers do: 303, and 301 or 302 after a POST, go on as a GET without a body;
     // credentials do not travel to another origin.
     if ((redirect->status == 303 && method != "HEAD") || ((redirect->status == 301 || redirect->status == 302) && method == "POST")) {
@@ -171,7 +171,7 @@ std::expected<http::Response, std::string> Fetch::hop(std::stop_token stop, cons
   if (response) return std::move(*response);
   // A sink that stopped has set why; a cancel has answered already.
   if (response.error().kind == http::ErrorKind::SinkStopped) return std::unexpected(std::string());
-  log::info(kTarget, "{} {} failed: {}", request.method, http::redact(request.url), response.error().message);
+  log::info(kTarget, "{} {} failed: {}", request.method, url::redacted(request.url), response.error().message);
   return std::unexpected(std::move(response.error().message));
 }
 

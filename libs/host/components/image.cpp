@@ -26,7 +26,8 @@ void check_announced_size(GdkPixbufLoader* loader, int width, int height, gpoint
 }
 
 RgbaImage from_pixbuf(GdkPixbuf* pixbuf) {
-  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf) : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+  g_autoptr(GdkPixbuf) rgba =
+      gdk_pixbuf_get_has_alpha(pixbuf) ? g_object_ref(pixbuf) : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
   RgbaImage image;
   image.width = gdk_pixbuf_get_width(rgba);
   image.height = gdk_pixbuf_get_height(rgba);
@@ -35,7 +36,6 @@ RgbaImage from_pixbuf(GdkPixbuf* pixbuf) {
   const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
   image.rgba.resize(row * static_cast<std::size_t>(image.height));
   for (int y = 0; y < image.height; ++y) std::memcpy(image.rgba.data() + row * y, pixels + std::size_t(stride) * y, row);
-  g_object_unref(rgba);
   return image;
 }
 
@@ -57,24 +57,17 @@ std::expected<RgbaImage, std::string> image_from_rgba(std::vector<unsigned char>
 std::expected<RgbaImage, std::string> image_from_bytes(std::string_view bytes) {
   if (bytes.size() > kMaxImageFileBytes)
     return std::unexpected(fmt::format("an image file of {} bytes is larger than {} bytes", bytes.size(), kMaxImageFileBytes));
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
   bool too_large = false;
   g_signal_connect(loader, "size-prepared", G_CALLBACK(check_announced_size), &too_large);
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error) && !too_large;
   // Closing ends a decode that is still running, also after a refusal.
   ok = gdk_pixbuf_loader_close(loader, ok ? &error : nullptr) && ok && !too_large;
-  std::expected<RgbaImage, std::string> result = std::unexpected(std::string());
-  if (too_large) {
-    result = std::unexpected(fmt::format("image is larger than {}x{}", kMaxImageSide, kMaxImageSide));
-  } else if (!ok || !gdk_pixbuf_loader_get_pixbuf(loader)) {
-    result = std::unexpected("not an image that can be decoded: " + std::string(error ? error->message : "no pixels"));
-  } else {
-    result = from_pixbuf(gdk_pixbuf_loader_get_pixbuf(loader));
-  }
-  if (error) g_error_free(error);
-  g_object_unref(loader);
-  return result;
+  if (too_large) return std::unexpected(fmt::format("image is larger than {}x{}", kMaxImageSide, kMaxImageSide));
+  if (!ok || !gdk_pixbuf_loader_get_pixbuf(loader))
+    return std::unexpected("not an image that can be decoded: " + std::string(error ? error->message : "no pixels"));
+  return from_pixbuf(gdk_pixbuf_loader_get_pixbuf(loader));
 }
 
 std::expected<RgbaImage, std::string> image_from_file(const std::filesystem::path& path) {

@@ -3,6 +3,7 @@
 #include "app_impl.hpp"
 #include "notify_name.hpp"
 #include "ostrel/host/navigation.hpp"
+#include "session_bus.hpp"
 #include "ui_thread.hpp"
 #include "web_window.hpp"
 
@@ -58,6 +59,7 @@ StateRegistry& App::states() { return impl_->states; }
 void App::set_command_handler(CommandHandler handler) { impl_->command_handler = std::move(handler); }
 void App::on_setup(SetupHook hook) { impl_->setup = std::move(hook); }
 void App::on_window_event(WindowEventHook hook) { impl_->window_hook = std::move(hook); }
+void App::on_page_listen(PageListenHook hook) { impl_->page_listen = std::move(hook); }
 void App::allow_popups_from(PopupOrigins origins) { impl_->popup_origins = std::move(origins); }
 
 App::Instance App::claim_single_instance(const std::vector<std::string>& argv, SecondLaunchHandler on_second_launch) {
@@ -66,14 +68,18 @@ App::Instance App::claim_single_instance(const std::vector<std::string>& argv, S
   std::string cwd = std::filesystem::current_path(ec).string();
   auto outcome = impl_->instance.claim(
       impl_->config.identifier, argv, ec ? "" : cwd,
-      [impl = impl_.get()](std::vector<std::string> args, std::string dir) {
-        if (impl->on_second_launch) impl->on_second_launch(*impl->self, std::move(args), std::move(dir));
+      [impl = impl_.get()](std::vector<std::string> args, std::string dir, std::string token) {
+        if (impl->on_second_launch)
+          impl->on_second_launch(*impl->self, std::move(args), std::move(dir), std::move(token));
       },
       kBusBound);
   switch (outcome) {
     case SingleInstance::Outcome::Primary: return Instance::Primary;
     case SingleInstance::Outcome::SecondLaunch: return Instance::SecondLaunch;
     case SingleInstance::Outcome::NoBus: return Instance::NoBus;
+    case SingleInstance::Outcome::BusHung:
+      give_up_session_bus();
+      return Instance::NoBus;
   }
   return Instance::NoBus;
 }
@@ -96,9 +102,16 @@ int App::run(const std::vector<std::string>& argv) {
   // Not g_set_application_name: GDK would give its hidden leader window that name,
   // and window searches by title would find it beside the main window.
   set_notification_app_name(impl_->config.product_name);
-  impl_->gtk = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+  // One name for the desktop to match windows, desktop entry and icon by: the X11
+  // WM_CLASS comes from the program name and class, the Wayland app_id from the
+  // application id. One instance per user is our own claim of that name on the bus, so
+  // GApplication must not try to own it as well.
+  g_set_prgname(impl_->config.identifier.c_str());
+  impl_->gtk = gtk_application_new(impl_->config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
   g_signal_connect(impl_->gtk, "activate", G_CALLBACK(+[](GtkApplication*, gpointer data) {
                      auto* impl = static_cast<Impl*>(data);
+                     // GTK's start set the class from the program name, capitalised.
+                     gdk_set_program_class(impl->config.identifier.c_str());
                      follow_desktop_languages();
                      register_app_scheme(*impl);
                      register_asset_scheme(*impl);
@@ -158,7 +171,10 @@ void App::emit_to(std::string_view label, std::string_view event, const json::Va
 }
 
 ViewListeners::Id App::listen_in_view(std::string_view label, std::string_view event) {
-  return impl_->view_listeners.add(label, event);
+  const bool first = !impl_->view_listeners.listens(label, event);
+  const auto id = impl_->view_listeners.add(label, event);
+  if (first && impl_->page_listen) impl_->page_listen(label, event);
+  return id;
 }
 
 void App::unlisten_in_view(std::string_view label, std::string_view event, ViewListeners::Id id) {
@@ -200,5 +216,7 @@ Window* App::window(std::string_view label) {
   auto it = impl_->windows.find(label);
   return it == impl_->windows.end() ? nullptr : it->second.get();
 }
+
+std::string App::no_window_text(std::string_view label) { return "no window labelled " + std::string(label); }
 
 }  // namespace ostrel::host

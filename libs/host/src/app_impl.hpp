@@ -32,6 +32,7 @@ struct App::Impl {
   CommandHandler command_handler;
   SetupHook setup;
   WindowEventHook window_hook;
+  PageListenHook page_listen;
   PopupOrigins popup_origins;
   std::mutex listeners_lock;
   std::multimap<std::string, EventListener, std::less<>> listeners;

@@ -2,11 +2,13 @@
 // scope, with byte ranges so audio can seek.
 #include "app_impl.hpp"
 #include "ostrel/host/app.hpp"
+#include "ostrel/base/io.hpp"
 #include "ostrel/base/log.hpp"
 #include "range_stream.hpp"
 #include "scheme_response.hpp"
 
-#include <future>
+#include <fcntl.h>
+
 #include <memory>
 
 namespace ostrel::host {
@@ -14,33 +16,30 @@ namespace {
 
 constexpr std::string_view kTarget = "ostrel_host";
 
-// Waits on the reading thread until the requesting view has handled everything sent
-// to it before: a script evaluated there answers only after the messages ahead of it.
-Drain drain_through(WebKitWebView* view) {
+// A script evaluated in the requesting view answers only after the messages sent to it
+// before: its answer confirms that the page has taken the body that far.
+Acknowledge acknowledged_by(WebKitWebView* view) {
   std::shared_ptr<GWeakRef> weak(new GWeakRef, [](GWeakRef* w) {
     g_weak_ref_clear(w);
     delete w;
   });
   g_weak_ref_init(weak.get(), view);
-  return [weak](std::chrono::milliseconds bound) {
-    auto caught_up = std::make_shared<std::promise<void>>();
-    auto future = caught_up->get_future();
-    const bool posted = App::on_ui([weak, caught_up] {
-      auto* target = static_cast<WebKitWebView*>(g_weak_ref_get(weak.get()));
-      if (!target) return caught_up->set_value();
+  return [weak](std::function<void()> caught_up) {
+    auto confirm = std::make_shared<std::function<void()>>(std::move(caught_up));
+    const bool posted = App::on_ui([weak, confirm] {
+      g_autoptr(WebKitWebView) target = static_cast<WebKitWebView*>(g_weak_ref_get(weak.get()));
+      if (!target) return (*confirm)();
       webkit_web_view_evaluate_javascript(
           target, "0", 1, nullptr, nullptr, nullptr,
           [](GObject* object, GAsyncResult* result, gpointer data) {
-            auto* done = static_cast<std::shared_ptr<std::promise<void>>*>(data);
-            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, nullptr))
-              g_object_unref(value);
-            (*done)->set_value();
-            delete done;
+            std::unique_ptr<std::shared_ptr<std::function<void()>>> done(
+                static_cast<std::shared_ptr<std::function<void()>>*>(data));
+            g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
+            (**done)();
           },
-          new std::shared_ptr<std::promise<void>>(caught_up));
-      g_object_unref(target);
+          new std::shared_ptr<std::function<void()>>(confirm));
     });
-    if (posted) future.wait_for(bound);
+    if (!posted) (*confirm)();  // the UI is going: nothing is left to wait for
   };
 }
 
@@ -61,48 +60,32 @@ void serve_asset(WebKitURISchemeRequest* request, App::Impl& impl) {
   SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request);
   const char* range_header = in ? soup_message_headers_get_one(in, "Range") : nullptr;
   auto range = parse_range(range_header ? range_header : "", size);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  g_autoptr(SoupMessageHeaders) headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+  // A recording read once is not kept in the web view's memory cache: it can be
+  // hundreds of megabytes, and it changes while it records.
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
   soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Content-Range, Accept-Ranges");
   const auto type = content_type(file->string());
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-  Drain drain = view ? drain_through(view) : Drain{};
   if (!range) {
     soup_message_headers_append(headers, "Content-Range", ("bytes */" + std::to_string(size)).c_str());
-    return finish_request(request, stream_of(""), 0, 416, type, headers);
+    return finish_request(request, stream_of(""), 0, 416, type, g_steal_pointer(&headers));
   }
-  GFile* gfile = g_file_new_for_path(file->c_str());
-  GError* err = nullptr;
-  GFileInputStream* stream = g_file_read(gfile, nullptr, &err);
-  g_object_unref(gfile);
-  if (!stream) {
-    soup_message_headers_unref(headers);
-    std::string why = err ? err->message : "cannot read the file";
-    g_clear_error(&err);
-    return refuse(why);
-  }
-  if (!*range) {
-    GInputStream* body = range_stream_new(G_INPUT_STREAM(stream), size, drain);
-    g_object_unref(stream);
-    return finish_request(request, body, static_cast<gint64>(size), 200, type, headers);
-  }
+  const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return refuse(IoError::from_errno(errno).message);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  Acknowledge acknowledge = view ? acknowledged_by(view) : Acknowledge{};
+  // The file is never read here, on the UI thread: the stream reads it on its own.
+  if (!*range)
+    return finish_request(request, range_stream_new(fd, 0, size, acknowledge), static_cast<gint64>(size), 200, type,
+                          g_steal_pointer(&headers));
   const ByteRange r = **range;
   soup_message_headers_append(
       headers, "Content-Range",
       ("bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" + std::to_string(size)).c_str());
-  if (!g_seekable_seek(G_SEEKABLE(stream), static_cast<goffset>(r.first), G_SEEK_SET, nullptr, &err)) {
-    soup_message_headers_unref(headers);
-    g_object_unref(stream);
-    std::string why = err ? err->message : "cannot seek in the file";
-    g_clear_error(&err);
-    return refuse(why);
-  }
-  // The range stream ends the body at the range's last byte; the file is never read
-  // here, on the UI thread.
-  GInputStream* body = range_stream_new(G_INPUT_STREAM(stream), r.length(), drain);
-  g_object_unref(stream);
-  finish_request(request, body, static_cast<gint64>(r.length()), 206, type, headers);
+  finish_request(request, range_stream_new(fd, r.first, r.length(), std::move(acknowledge)),
+                 static_cast<gint64>(r.length()), 206, type, g_steal_pointer(&headers));
 }
 
 }  // namespace

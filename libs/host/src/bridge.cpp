@@ -1,12 +1,22 @@
 #include "ostrel/host/bridge.hpp"
 
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 namespace ostrel::host {
 
 std::string bridge_script(std::string_view token, std::string_view media_base) {
   // Replies arrive as envelope text, so a rejection carries exactly the native error
   // value instead of a wrapped Error object.
+  // A window that another page opened (a popup, related to its opener's view) shares
+  // the opener's scripts and handler in WebKit: the bridge stays out of it, so no page
+  // in it learns the token.
   static constexpr std::string_view script = R"JS((() => {
-  if (window.__OSTREL__) return;
+  if (window.__OSTREL__ || window.opener) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.ostrel;
   if (!channel) return;
@@ -71,21 +81,24 @@ std::string invalid_args_text(std::string_view command, std::string_view key, st
 namespace {
 
 // A fault inside one argument is that argument's error, as if it had been read alone.
-std::string refusal_text(const json::Refusal& refusal) {
+std::expected<CallMessage, std::string> refused(const json::Refusal& refusal) {
   const auto& open = refusal.open_members;
   if (open.size() >= 2 && open[0] == "args" && refusal.partial.is_object()) {
     auto cmd = refusal.partial.find("cmd");
-    if (cmd != refusal.partial.end() && cmd->is_string())
-      return invalid_args_text(cmd->get<std::string>(), open[1], refusal.error.message);
+    if (cmd != refusal.partial.end() && cmd->is_string()) {
+      auto command = cmd->get<std::string>();
+      auto text = invalid_args_text(command, open[1], refusal.error.message);
+      return CallMessage{std::move(command), json::Value::object(), std::move(text)};
+    }
   }
-  return "malformed call message: " + refusal.error.message;
+  return std::unexpected("malformed call message: " + refusal.error.message);
 }
 
 }  // namespace
 
 std::expected<CallMessage, std::string> parse_call_message(std::string_view text) {
   auto value = json::parse_strict_traced(text);
-  if (!value) return std::unexpected(refusal_text(value.error()));
+  if (!value) return refused(value.error());
   if (!value->is_object()) return std::unexpected(std::string("malformed call message: not an object"));
   auto cmd = value->find("cmd");
   if (cmd == value->end() || !cmd->is_string())
@@ -102,6 +115,43 @@ std::string reply_envelope(bool ok, const json::Value& value) {
   return envelope.dump(-1, ' ', false, json::Value::error_handler_t::replace);
 }
 
+std::string ascii_envelope(std::string envelope) {
+  const auto is_ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+  const auto first = std::ranges::find_if_not(envelope, is_ascii);
+  // ICU indexes with 32 bits; a longer text goes as it is, only slower.
+  if (first == envelope.end() || envelope.size() > std::numeric_limits<std::int32_t>::max()) return envelope;
+  std::string out;
+  // Typical answers carry a few non-ASCII characters in their titles.
+  out.reserve(envelope.size() + envelope.size() / 8);
+  out.append(envelope.begin(), first);
+  const auto escape = [&out](std::uint16_t unit) {
+    static constexpr char hex[] = "0123456789abcdef";
+    const char text[] = {'\\', 'u', hex[unit >> 12], hex[(unit >> 8) & 15], hex[(unit >> 4) & 15], hex[unit & 15]};
+    out.append(text, sizeof text);
+  };
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(envelope.data());
+  const auto n = static_cast<std::int32_t>(envelope.size());
+  auto i = static_cast<std::int32_t>(first - envelope.begin());
+  while (i < n) {
+    if (bytes[i] < 0x80) {
+      const std::int32_t run = i;
+      while (i < n && bytes[i] < 0x80) ++i;
+      out.append(envelope, static_cast<std::size_t>(run), static_cast<std::size_t>(i - run));
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(bytes, i, n, c);
+    if (c < 0) c = 0xFFFD;
+    if (U_IS_BMP(c)) {
+      escape(static_cast<std::uint16_t>(c));
+    } else {
+      escape(U16_LEAD(c));
+      escape(U16_TRAIL(c));
+    }
+  }
+  return out;
+}
+
 std::string event_script(std::string_view event, const json::Value& payload) {
   // ASCII-only JSON is a valid JavaScript literal whatever the text holds.
   auto literal = [](const json::Value& v) { return v.dump(-1, ' ', true, json::Value::error_handler_t::replace); };
@@ -111,6 +161,17 @@ std::string event_script(std::string_view event, const json::Value& payload) {
 
 Reply::Reply(std::function<void(std::string)> deliver) : channel_(std::make_shared<Channel>()) {
   channel_->deliver = std::move(deliver);
+}
+
+void Reply::resolve_text(std::string value_text) const {
+  if (channel_->answered.exchange(true)) return;
+  // The same text reply_envelope gives for the value: members "ok" and "value", compact.
+  static constexpr std::string_view prefix = R"({"ok":true,"value":)";
+  std::string envelope = std::move(value_text);
+  envelope.reserve(prefix.size() + envelope.size() + 1);
+  envelope.insert(0, prefix);
+  envelope.push_back('}');
+  channel_->deliver(std::move(envelope));
 }
 
 void Reply::settle(bool ok, const json::Value& value) const {

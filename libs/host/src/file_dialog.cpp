@@ -1,12 +1,15 @@
 #include "ostrel/host/file_dialog.hpp"
 
+#include "ostrel/host/glib_ptr.hpp"
 #include "web_window.hpp"
 
 #include <gtk/gtk.h>
 
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace ostrel::host {
 namespace {
@@ -14,8 +17,9 @@ namespace {
 // The chooser showing now; there is at most one (UI thread only).
 bool g_showing = false;
 
+// Owned by the response handler, and with it the chooser, until the user answers.
 struct Pending {
-  GtkFileChooserNative* chooser;
+  GObjectPtr<GtkFileChooserNative> chooser;
   DialogDone done;
 };
 
@@ -58,17 +62,40 @@ void start_at(GtkFileChooser* chooser, const std::string& path) {
   }
 }
 
+// The chosen paths that are not UTF-8, by the display names the page was given.
+struct ShownPaths {
+  static constexpr std::size_t kKept = 256;  // far more than a user chooses in one run
+  std::mutex lock;
+  std::map<std::string, std::string, std::less<>> paths;
+};
+
+ShownPaths& shown_paths() {
+  static ShownPaths shown;
+  return shown;
+}
+
+// The text the page gets for a path: the path itself when it is UTF-8, else its
+// display name, remembered so that the page's later calls reach the same file.
+std::string shown(const char* path) {
+  if (g_utf8_validate(path, -1, nullptr)) return path;
+  g_autofree gchar* display = g_filename_display_name(path);
+  std::string name(display);
+  auto& remembered = shown_paths();
+  std::lock_guard hold(remembered.lock);
+  if (remembered.paths.size() >= ShownPaths::kKept) remembered.paths.clear();
+  remembered.paths.insert_or_assign(name, path);
+  return name;
+}
+
 std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
   std::vector<std::string> paths;
-  GSList* files = gtk_file_chooser_get_files(chooser);
+  g_autoslist(GFile) files = gtk_file_chooser_get_files(chooser);
   for (GSList* at = files; at; at = at->next) {
-    char* path = g_file_get_path(G_FILE(at->data));
+    g_autofree char* path = g_file_get_path(G_FILE(at->data));
     // A location without a local path (a remote share the chooser browsed) cannot be
     // handed to the page as a path.
-    if (path) paths.emplace_back(path);
-    g_free(path);
+    if (path) paths.push_back(shown(path));
   }
-  g_slist_free_full(files, g_object_unref);
   return paths;
 }
 
@@ -77,7 +104,6 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   std::vector<std::string> chosen;
   if (response == GTK_RESPONSE_ACCEPT) chosen = chosen_paths(GTK_FILE_CHOOSER(dialog));
   g_showing = false;
-  g_object_unref(pending->chooser);
   pending->done(std::move(chosen));
 }
 
@@ -88,19 +114,27 @@ std::expected<void, std::string> open_file_dialog(Window& parent, OpenDialog opt
   auto* window = dynamic_cast<WebWindow*>(&parent);
   if (!window) return std::unexpected("window " + parent.label() + " cannot own a dialog");
   const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      options.title.empty() ? nullptr : options.title.c_str(), window->gtk_window(), action, nullptr, nullptr);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-  auto* as_chooser = GTK_FILE_CHOOSER(chooser);
+  GObjectPtr<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(
+      options.title.empty() ? nullptr : options.title.c_str(), window->gtk_window(), action, nullptr, nullptr));
+  auto* dialog = GTK_NATIVE_DIALOG(chooser.get());
+  gtk_native_dialog_set_modal(dialog, TRUE);
+  auto* as_chooser = GTK_FILE_CHOOSER(chooser.get());
   gtk_file_chooser_set_select_multiple(as_chooser, options.multiple);
   gtk_file_chooser_set_local_only(as_chooser, TRUE);
   add_filters(as_chooser, options.filters);
   if (options.default_path) start_at(as_chooser, *options.default_path);
-  auto* pending = new Pending{chooser, std::move(done)};
-  g_signal_connect(chooser, "response", G_CALLBACK(on_response), pending);
+  auto* pending = new Pending{std::move(chooser), std::move(done)};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
   g_showing = true;
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  gtk_native_dialog_show(dialog);
   return {};
+}
+
+std::filesystem::path chosen_path(std::string_view given) {
+  auto& remembered = shown_paths();
+  std::lock_guard hold(remembered.lock);
+  auto it = remembered.paths.find(given);
+  return it == remembered.paths.end() ? std::filesystem::path(given) : std::filesystem::path(it->second);
 }
 
 }  // namespace ostrel::host

@@ -4,6 +4,7 @@
 #include "ostrel/base/thread.hpp"
 #include "ostrel/host/assets.hpp"
 #include "ostrel/host/bridge.hpp"
+#include "ostrel/host/glib_ptr.hpp"
 
 #include <libsoup/soup.h>
 
@@ -59,10 +60,8 @@ struct Body {
     // A file that shrank behind our back ends the response early instead of padding it.
     g_signal_handlers_disconnect_by_data(msg, data);
     delete self;
-    if (GIOStream* connection = soup_server_message_steal_connection(msg)) {
-      g_io_stream_close(connection, nullptr, nullptr);
-      g_object_unref(connection);
-    }
+    g_autoptr(GIOStream) connection = soup_server_message_steal_connection(msg);
+    if (connection) g_io_stream_close(connection, nullptr, nullptr);
   }
   static void on_finished(SoupServerMessage* msg, gpointer data) {
     g_signal_handlers_disconnect_by_data(msg, data);
@@ -81,9 +80,9 @@ struct MediaServer::State {
   std::string base_url;
   // The server runs on its own thread and main context, so a slow player never waits
   // on the window's loop, nor the window on the player.
-  GMainContext* context = nullptr;
-  GMainLoop* loop = nullptr;
-  SoupServer* server = nullptr;
+  GlibPtr<GMainContext, g_main_context_unref> context;
+  GlibPtr<GMainLoop, g_main_loop_unref> loop;
+  GObjectPtr<SoupServer> server;
   std::jthread listener;
 
   void serve(SoupServerMessage* msg);
@@ -153,44 +152,41 @@ void MediaServer::State::serve(SoupServerMessage* msg) {
 
 std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(const AssetScope& scope,
                                                                            std::string allowed_origin) {
-  auto state = std::unique_ptr<State>(new State{scope, std::move(allowed_origin), new_bridge_token(), {}, {}, {}, nullptr, nullptr, nullptr, {}});
-  state->context = g_main_context_new();
-  state->loop = g_main_loop_new(state->context, FALSE);
+  auto state = std::unique_ptr<State>(
+      new State{scope, std::move(allowed_origin), new_bridge_token(), {}, {}, {}, {}, {}, {}, {}});
+  state->context.reset(g_main_context_new());
+  state->loop.reset(g_main_loop_new(state->context.get(), FALSE));
   // The listening socket's source belongs to the context that is the thread's default
   // when it is made.
-  g_main_context_push_thread_default(state->context);
-  state->server = soup_server_new(nullptr, nullptr);  // no options: the defaults
+  g_main_context_push_thread_default(state->context.get());
+  state->server.reset(soup_server_new(nullptr, nullptr));  // no options: the defaults
   State* raw = state.get();
   soup_server_add_handler(
-      state->server, nullptr,
+      state->server.get(), nullptr,
       [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
         static_cast<State*>(data)->serve(msg);
       },
       raw, nullptr);
-  GError* error = nullptr;
-  const bool listening = soup_server_listen_local(state->server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error);
+  const bool listening = soup_server_listen_local(state->server.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
   guint port = 0;
   if (listening) {
-    GSList* uris = soup_server_get_uris(state->server);
+    g_autoslist(GUri) uris = soup_server_get_uris(state->server.get());
     if (uris) port = static_cast<guint>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   }
-  g_main_context_pop_thread_default(state->context);
-  if (error) g_error_free(error);
+  g_main_context_pop_thread_default(state->context.get());
   if (!listening || port == 0) return std::unexpected("cannot listen on the loopback interface for local media");
   state->host = "127.0.0.1:" + std::to_string(port);
   state->origin = "http://" + state->host;
   state->base_url = state->origin + "/" + state->token;
   state->listener = thread::spawn("media server", [raw](std::stop_token) {
-    g_main_context_push_thread_default(raw->context);
-    g_main_loop_run(raw->loop);
+    g_main_context_push_thread_default(raw->context.get());
+    g_main_loop_run(raw->loop.get());
     // Connections still open end here, on the context they were served from.
-    soup_server_disconnect(raw->server);
-    g_object_unref(raw->server);
-    raw->server = nullptr;
-    while (g_main_context_iteration(raw->context, FALSE)) {
+    soup_server_disconnect(raw->server.get());
+    raw->server.reset();
+    while (g_main_context_iteration(raw->context.get(), FALSE)) {
     }
-    g_main_context_pop_thread_default(raw->context);
+    g_main_context_pop_thread_default(raw->context.get());
   });
   return std::unique_ptr<MediaServer>(new MediaServer(std::move(state)));
 }
@@ -200,19 +196,16 @@ MediaServer::MediaServer(std::unique_ptr<State> state) : state_(std::move(state)
 MediaServer::~MediaServer() {
   // Quit from inside the loop: a quit that came before the thread began to run it
   // would be forgotten.
-  GSource* quit = g_idle_source_new();
+  g_autoptr(GSource) quit = g_idle_source_new();
   g_source_set_callback(
       quit,
       [](gpointer loop) {
         g_main_loop_quit(static_cast<GMainLoop*>(loop));
         return G_SOURCE_REMOVE;
       },
-      state_->loop, nullptr);
-  g_source_attach(quit, state_->context);
-  g_source_unref(quit);
+      state_->loop.get(), nullptr);
+  g_source_attach(quit, state_->context.get());
   if (state_->listener.joinable()) state_->listener.join();
-  g_main_loop_unref(state_->loop);
-  g_main_context_unref(state_->context);
 }
 
 const std::string& MediaServer::origin() const { return state_->origin; }

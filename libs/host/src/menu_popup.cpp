@@ -5,7 +5,8 @@
 namespace ostrel::host {
 namespace {
 
-// After the item's own activation, which GTK emits once the menu has closed.
+// After the item's own activation, which GTK emits once the menu has closed. The idle
+// source holds a reference of its own, given back by its destroy notify.
 void destroy_when_closed(GtkMenuShell* menu, gpointer) {
   g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer widget) -> gboolean {
     gtk_widget_destroy(GTK_WIDGET(widget));
@@ -20,8 +21,8 @@ std::expected<void, std::string> popup_menu(Window& window, GtkWidget* menu, std
   GtkWidget* top = GTK_WIDGET(static_cast<WebWindow&>(window).gtk_window());
   GdkWindow* surface = gtk_widget_get_window(top);
   if (!surface || !gtk_widget_get_mapped(top)) {
-    g_object_ref_sink(menu);
-    g_object_unref(menu);
+    // The caller's menu arrives floating: sunk here, it goes at the return.
+    g_autoptr(GtkWidget) unshown = g_object_ref_sink(menu);
     return std::unexpected("window " + window.label() + " is not shown");
   }
   GdkRectangle spot{0, 0, 1, 1};

@@ -52,21 +52,32 @@ Navigation classify_navigation(std::string_view uri, std::string_view dev_origin
                                                                               : Navigation::Refuse;
 }
 
+bool is_account_callback(std::string_view uri, std::string_view dev_origin) {
+  if (!is_local_page(uri, dev_origin)) return false;
+  auto parsed = url::Url::parse(uri);
+  return parsed && parsed->path() == kAccountCallbackPath;
+}
+
+bool popup_may_show(std::string_view uri, std::string_view dev_origin, const std::vector<std::string>& popup_origins) {
+  if (is_account_callback(uri, dev_origin)) return true;
+  return is_web_address(uri) &&
+         std::any_of(popup_origins.begin(), popup_origins.end(), [&](const auto& o) { return same_origin(uri, o); });
+}
+
 NewWindow classify_new_window(std::string_view opener_page, std::string_view target, std::string_view dev_origin,
                               const std::vector<std::string>& popup_origins) {
-  if (is_local_page(opener_page, dev_origin)) {
-    if (is_local_page(target, dev_origin)) return NewWindow::Popup;
-    if (is_web_address(target) &&
-        std::any_of(popup_origins.begin(), popup_origins.end(), [&](const auto& o) { return same_origin(target, o); }))
-      return NewWindow::Popup;
-  }
+  if (is_local_page(opener_page, dev_origin) && popup_may_show(target, dev_origin, popup_origins))
+    return NewWindow::Popup;
   return classify_navigation(target, dev_origin) == Navigation::OpenExternally ? NewWindow::OpenExternally
                                                                                : NewWindow::Refuse;
 }
 
-Navigation classify_popup_navigation(std::string_view uri, std::string_view dev_origin) {
-  if (is_web_address(uri)) return Navigation::Load;
-  return classify_navigation(uri, dev_origin);
+Navigation classify_popup_navigation(std::string_view uri, std::string_view dev_origin,
+                                     const std::vector<std::string>& popup_origins) {
+  if (popup_may_show(uri, dev_origin, popup_origins) || uri == "about:blank") return Navigation::Load;
+  // Our other pages would be ours in a window without the bridge: they stay out too.
+  const auto where = classify_navigation(uri, dev_origin);
+  return where == Navigation::Load ? Navigation::Refuse : where;
 }
 
 bool same_origin(std::string_view a, std::string_view b) {

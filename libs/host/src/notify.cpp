@@ -50,19 +50,15 @@ GDBusConnection* notification_bus() {
 void send(const std::string& title, const std::string& body) {
   GDBusConnection* bus = notification_bus();
   if (!bus) return;
-  GDBusMessage* message = g_dbus_message_new_method_call("org.freedesktop.Notifications",
-                                                         "/org/freedesktop/Notifications",
-                                                         "org.freedesktop.Notifications", "Notify");
+  g_autoptr(GDBusMessage) message = g_dbus_message_new_method_call(
+      "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify");
   const std::string name = current_app_name();
   g_dbus_message_set_body(message, g_variant_new("(susssasa{sv}i)", name.c_str(), 0u, "", title.c_str(),
                                                  body.c_str(), nullptr, nullptr, kServerDefaultTimeout));
   g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
-  GError* err = nullptr;
-  if (!g_dbus_connection_send_message(bus, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, &err)) {
+  g_autoptr(GError) err = nullptr;
+  if (!g_dbus_connection_send_message(bus, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, &err))
     log::warn(kTarget, "notification not sent: {}", err ? err->message : "unknown error");
-    g_clear_error(&err);
-  }
-  g_object_unref(message);
 }
 
 }  // namespace

@@ -18,6 +18,10 @@ struct Popup {
   GtkWindow* window;
 };
 
+std::vector<std::string> popup_origins_of(const App::Impl& app) {
+  return app.popup_origins ? app.popup_origins() : std::vector<std::string>{};
+}
+
 std::string target_of(WebKitPolicyDecision* decision) {
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -36,7 +40,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     admit_new_window(*popup->app, "", target);
     return TRUE;
   }
-  const auto where = classify_popup_navigation(target, popup->app->dev_origin);
+  const auto where = classify_popup_navigation(target, popup->app->dev_origin, popup_origins_of(*popup->app));
   if (where == Navigation::Load) return FALSE;
   webkit_policy_decision_ignore(decision);
   if (where == Navigation::OpenExternally) open_url_async(target);
@@ -70,8 +74,7 @@ void on_destroy(GtkWidget*, gpointer data) { delete static_cast<Popup*>(data); }
 }  // namespace
 
 bool admit_new_window(const App::Impl& app, std::string_view opener_page, const std::string& target) {
-  const auto origins = app.popup_origins ? app.popup_origins() : std::vector<std::string>{};
-  switch (classify_new_window(opener_page, target, app.dev_origin, origins)) {
+  switch (classify_new_window(opener_page, target, app.dev_origin, popup_origins_of(app))) {
     case NewWindow::Popup:
       return true;
     case NewWindow::OpenExternally:
@@ -85,12 +88,12 @@ bool admit_new_window(const App::Impl& app, std::string_view opener_page, const 
 }
 
 WebKitWebView* open_popup(App::Impl* app, WebKitWebView* opener, GtkWindow* opener_window) {
-  // Related to the opener (same web process, window.opener set) but with an empty
-  // content manager: the popup gets neither the bridge script nor its message handler.
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "user-content-manager",
-                                            content, "settings", webkit_web_view_get_settings(opener), nullptr));
-  g_object_unref(content);
+  // Related to the opener (same web process, window.opener set), and so, in WebKit, with
+  // the opener's content manager whatever it is given: the bridge script keeps itself
+  // out of a window with an opener, and only the tenant's pages and our callback page
+  // load here (on_decide_policy).
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",
+                                            webkit_web_view_get_settings(opener), nullptr));
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_transient_for(window, opener_window);
   gtk_window_set_destroy_with_parent(window, TRUE);

@@ -42,6 +42,12 @@ std::optional<std::string> dmabuf_off_reason(const RendererEnvironment& env) {
   return std::nullopt;
 }
 
+// A workaround for WebKitGTK itself: its DMA-BUF renderer hands the page's frames from
+// the web process to the window as GPU buffers, and where the display cannot take them
+// (an X server without DRI3, no render node, software GL) it neither draws nor falls
+// back to shared memory, so the window stays blank. Written against
+// libwebkit2gtk-4.1-0 2.50.6-1~deb12u2. Remove it once the WebKitGTK we build on falls
+// back by itself: the screen tests under Xvfb then draw their pages without it.
 void apply_renderer_choice() {
   constexpr const char* kVariable = "WEBKIT_DISABLE_DMABUF_RENDERER";
   RendererEnvironment env;

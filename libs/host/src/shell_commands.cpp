@@ -2,7 +2,11 @@
 
 #include "web_window.hpp"
 
+#include "ostrel/base/command_error.hpp"
+
 #include <map>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace ostrel::host {
@@ -10,8 +14,17 @@ namespace {
 
 using ShellCommand = void (*)(WebWindow&, Call&);
 
-void start_dragging(WebWindow& window, Call& call) {
-  if (auto moved = window.start_dragging(); !moved) return call.reply.reject(moved.error());
+// The window that "label" names (the caller's when none is) follows the pointer that
+// pressed in the caller's view.
+void start_dragging(WebWindow& caller, Call& call) {
+  std::expected<std::optional<std::string>, json::Error> label = std::nullopt;
+  if (call.args.is_object())
+    if (auto given = call.args.find("label"); given != call.args.end())
+      label = json::read<std::optional<std::string>>(*given);
+  if (!label) return call.reply.reject(invalid_args_text(call.command, "label", label.error().message));
+  WebWindow* moved = *label ? caller.sibling(**label) : &caller;
+  if (!moved) return call.reply.reject(CommandError{"window_label", App::no_window_text(**label)}.to_json());
+  if (auto dragged = caller.start_dragging(*moved); !dragged) return call.reply.reject(dragged.error());
   call.reply.resolve(json::Value());
 }
 
@@ -27,7 +40,8 @@ const std::map<std::string_view, ShellCommand>& commands() {
 bool run_shell_command(WebWindow& caller, Call& call) {
   auto it = commands().find(call.command);
   if (it == commands().end()) return false;
-  it->second(caller, call);
+  if (call.args_refusal) call.reply.reject(json::Value(*call.args_refusal));
+  else it->second(caller, call);
   return true;
 }
 

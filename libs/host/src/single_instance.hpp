@@ -1,7 +1,10 @@
 // One instance per user login: the first process owns a name on the session bus; a
-// later one forwards its argument list and working directory to it and stops. Every
-// bus call here is bounded, so a hung instance or bus never hangs a start.
+// later one forwards its argument list, working directory and the activation token its
+// launcher gave it to it and stops. Every bus call here is bounded, so a hung instance
+// or bus never hangs a start.
 #pragma once
+
+#include "ostrel/host/glib_ptr.hpp"
 
 #include <gio/gio.h>
 
@@ -14,8 +17,11 @@ namespace ostrel::host {
 
 class SingleInstance {
  public:
-  using OnMessage = std::function<void(std::vector<std::string> argv, std::string cwd)>;
-  enum class Outcome { Primary, SecondLaunch, NoBus };
+  // The token is the launch's XDG_ACTIVATION_TOKEN (else DESKTOP_STARTUP_ID), empty
+  // without one: the running instance needs it to be let to the front.
+  using OnMessage = std::function<void(std::vector<std::string> argv, std::string cwd, std::string activation_token)>;
+  // BusHung: the bus took the connection but did not answer within the bound.
+  enum class Outcome { Primary, SecondLaunch, NoBus, BusHung };
 
   SingleInstance() = default;
   ~SingleInstance();
@@ -32,7 +38,7 @@ class SingleInstance {
   static void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
                              GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
 
-  GDBusConnection* connection_ = nullptr;
+  GObjectPtr<GDBusConnection> connection_;
   guint registration_ = 0;
   bool owner_ = false;
   std::string name_;

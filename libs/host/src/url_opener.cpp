@@ -3,6 +3,7 @@
 #include "ostrel/base/log.hpp"
 #include "ostrel/base/url.hpp"
 #include "ostrel/host/app.hpp"
+#include "ostrel/host/glib_ptr.hpp"
 
 #include <gio/gio.h>
 
@@ -21,14 +22,11 @@ constexpr auto kAnswerSlack = std::chrono::seconds(1);
 struct Launch {
   Launch(std::string url, std::chrono::milliseconds bound, std::function<void(OpenOutcome)> done)
       : url(std::move(url)), bound(bound), done(std::move(done)) {}
-  ~Launch() { g_object_unref(cancellable); }
-  Launch(const Launch&) = delete;
-  Launch& operator=(const Launch&) = delete;
 
   const std::string url;
   const std::chrono::milliseconds bound;
   const std::function<void(OpenOutcome)> done;
-  GCancellable* const cancellable = g_cancellable_new();
+  const GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
   guint timer = 0;
   bool timed_out = false;
 
@@ -47,10 +45,9 @@ void launched(GObject*, GAsyncResult* result, gpointer data) {
   auto& launch = **holder;
   if (launch.timer) g_source_remove(launch.timer);
   launch.timer = 0;
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (g_app_info_launch_default_for_uri_finish(result, &error)) return launch.finish({});
   std::string text = launch.timed_out ? timed_out_text(launch.bound) : error ? error->message : "unknown error";
-  g_clear_error(&error);
   launch.finish(std::unexpected(url::redact_in(std::move(text), launch.url)));
 }
 
@@ -64,10 +61,10 @@ void open_url_async(const std::string& url, std::function<void(OpenOutcome)> don
     auto* l = static_cast<Launch*>(data);
     l->timer = 0;
     l->timed_out = true;
-    g_cancellable_cancel(l->cancellable);
+    g_cancellable_cancel(l->cancellable.get());
     return G_SOURCE_REMOVE;
   }, launch.get());
-  g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, launch->cancellable, launched,
+  g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, launch->cancellable.get(), launched,
                                           new std::shared_ptr<Launch>(launch));
 }
 

@@ -33,18 +33,13 @@ bool clean(std::string_view url) {
 std::optional<UrlParts> parse_url(std::string_view url) {
   if (!clean(url)) return std::nullopt;
   const std::string text(url);
-  GError* err = nullptr;
-  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, &err);
-  if (!uri) {
-    g_clear_error(&err);
-    return std::nullopt;
-  }
+  g_autoptr(GUri) uri = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (!uri) return std::nullopt;
   auto get = [](const char* v) { return std::string(v ? v : ""); };
   UrlParts parts{lower(get(g_uri_get_scheme(uri))), get(g_uri_get_user(uri)), get(g_uri_get_password(uri)),
                  lower(get(g_uri_get_host(uri))),  "", get(g_uri_get_path(uri)), get(g_uri_get_query(uri)),
                  get(g_uri_get_fragment(uri))};
   if (int port = g_uri_get_port(uri); port >= 0) parts.port = std::to_string(port);
-  g_uri_unref(uri);
   if (parts.port == default_port(parts.scheme)) parts.port.clear();
   if (parts.path.empty() && !default_port(parts.scheme).empty()) parts.path = "/";
   return parts;

@@ -1,5 +1,6 @@
 #include "web_window.hpp"
 
+#include "context_menu.hpp"
 #include "ostrel/base/log.hpp"
 #include "ostrel/host/navigation.hpp"
 #include "ostrel/host/url_opener.hpp"
@@ -8,6 +9,9 @@
 
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
+#endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
 #endif
 
 namespace ostrel::host {
@@ -31,6 +35,19 @@ std::optional<GdkWindowEdge> edge_at(double x, double y, double width, double he
   return std::nullopt;
 }
 
+// Under X11 the window manager raises on request; under Wayland only a compositor with
+// an activation protocol does.
+bool compositor_activates(GtkWidget* widget) {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  if (GDK_IS_WAYLAND_DISPLAY(display))
+    return gdk_wayland_display_query_registry(display, "xdg_activation_v1") ||
+           gdk_wayland_display_query_registry(display, "gtk_shell1");
+#endif
+  (void)widget;
+  return true;
+}
+
 GdkPixbuf* pixbuf_of(const Image& image) {
   return gdk_pixbuf_new_from_data(image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
                                   image.width * 4, nullptr, nullptr);
@@ -43,17 +60,17 @@ WebWindow::WebWindow(App::Impl* app, const WindowSpec& spec)
   window_ = GTK_WINDOW(gtk_application_window_new(app->gtk));
 
   // One content manager per view: a message's manager names the view that sent it.
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   std::vector<std::string> pages{std::string(kAppOrigin) + "/*"};
   if (!app->dev_origin.empty()) pages.push_back(app->dev_origin + "/*");
   std::vector<const char*> allow;
   for (const auto& p : pages) allow.push_back(p.c_str());
   allow.push_back(nullptr);
   const std::string bridge = bridge_script(token_, app->media ? app->media->base_url() : "");
-  WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+  g_autoptr(WebKitUserScript) script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(),
+                                                             nullptr);
   webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
   const std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandler);
   g_signal_connect(content, signal.c_str(), G_CALLBACK(&WebWindow::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -61,13 +78,13 @@ WebWindow::WebWindow(App::Impl* app, const WindowSpec& spec)
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
                                        webkit_web_context_get_default(), nullptr));
-  g_object_unref(content);
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), FALSE);
   // Our pages open the account-connection popup after an awaited call, past the click
   // that asked for it; which windows may open at all is decided in on_create.
   webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_), TRUE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&WebWindow::on_create), this);
+  limit_context_menu_to_editing(view_);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(&WebWindow::on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(&WebWindow::on_button_release), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -106,6 +123,7 @@ void WebWindow::apply(const WindowSpec& spec) {
   gtk_window_set_decorated(window_, spec.decorations);
   gtk_window_set_resizable(window_, spec.resizable);
   gtk_window_set_deletable(window_, spec.closable);
+  above_ = spec.always_on_top;
   gtk_window_set_keep_above(window_, spec.always_on_top);
   gtk_window_set_keep_below(window_, spec.always_on_bottom);
   gtk_window_set_skip_taskbar_hint(window_, spec.skip_taskbar);
@@ -121,15 +139,15 @@ void WebWindow::apply(const WindowSpec& spec) {
   }
   gtk_window_set_accept_focus(window_, spec.focusable);
   gtk_window_set_focus_on_map(window_, spec.focus);
+  sticky_ = spec.visible_on_all_workspaces;
   if (spec.visible_on_all_workspaces) gtk_window_stick(window_);
   if (spec.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   if (spec.x && spec.y) gtk_window_move(window_, static_cast<int>(*spec.x), static_cast<int>(*spec.y));
   if (spec.maximized) gtk_window_maximize(window_);
   if (spec.fullscreen) gtk_window_fullscreen(window_);
   if (const auto& icon = app_->config.default_window_icon) {
-    GdkPixbuf* pixbuf = pixbuf_of(*icon);
+    g_autoptr(GdkPixbuf) pixbuf = pixbuf_of(*icon);
     gtk_window_set_icon(window_, pixbuf);
-    g_object_unref(pixbuf);
   }
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
@@ -144,21 +162,24 @@ void WebWindow::apply(const WindowSpec& spec) {
 gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
+  // The reply and the page's context are kept by hand, not by an owner the answer's
+  // copies carry: whichever copy went last would drop them on a pool thread, and both
+  // belong to the UI thread, where the answer gives them back.
   JSCContext* context = jsc_value_get_context(value);
   g_object_ref(context);
   webkit_script_message_reply_ref(reply);
+  // The envelope is made ASCII where the answer is given, so that a large answer's
+  // pass over it stays off the UI thread, which the reply's own copies keep busy.
   Reply answer([reply, context](std::string envelope) {
-    App::on_ui([reply, context, envelope = std::move(envelope)] {
-      JSCValue* text = jsc_value_new_string(context, envelope.c_str());
+    App::on_ui([reply, context, envelope = ascii_envelope(std::move(envelope))] {
+      g_autoptr(JSCValue) text = jsc_value_new_string(context, envelope.c_str());
       webkit_script_message_reply_return_value(reply, text);
-      g_object_unref(text);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
     });
   });
-  gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  g_autofree gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
   self->receive(text ? text : "", std::move(answer));
-  g_free(text);
   return TRUE;
 }
 
@@ -179,7 +200,8 @@ void WebWindow::receive(std::string text, Reply answer) {
     return answer.reject(refusal_text(message->command, label_));
   }
   const std::string name = message->command;
-  Call call{std::move(message->command), std::move(message->args), label_, answer, std::move(admission->scope)};
+  Call call{std::move(message->command), std::move(message->args), label_, answer, std::move(admission->scope),
+            std::move(message->args_refusal)};
   if (run_shell_command(*this, call)) return;
   if (!app_->command_handler || !app_->command_handler(std::move(call))) answer.reject("Command " + name + " not found");
 }
@@ -235,11 +257,16 @@ gboolean WebWindow::on_button_release(GtkWidget*, GdkEventButton* event, gpointe
   return FALSE;
 }
 
-std::expected<void, std::string> WebWindow::start_dragging() {
+std::expected<void, std::string> WebWindow::start_dragging(WebWindow& moved) {
   if (last_press_.button == 0) return std::unexpected(std::string("no pointer button is held to drag with"));
-  gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_.button), last_press_.x_root, last_press_.y_root,
-                             last_press_.time);
+  gtk_window_begin_move_drag(moved.window_, static_cast<gint>(last_press_.button), last_press_.x_root,
+                             last_press_.y_root, last_press_.time);
   return {};
+}
+
+WebWindow* WebWindow::sibling(std::string_view label) const {
+  auto it = app_->windows.find(label);
+  return it == app_->windows.end() ? nullptr : it->second.get();
 }
 
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -257,12 +284,33 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data) {
   app->windows.erase(self->label_);  // deletes self
 }
 
-void WebWindow::show() { gtk_widget_show(GTK_WIDGET(window_)); }
+void WebWindow::show() {
+  // GTK maps a window again with the states it last saw, and a window manager drops
+  // "sticky" and "above" when the window is unmapped: ask for them on every show.
+  if (sticky_) gtk_window_stick(window_);
+  if (above_) gtk_window_set_keep_above(window_, TRUE);
+  gtk_widget_show(GTK_WIDGET(window_));
+}
 void WebWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
 
-void WebWindow::present() {
-  gtk_widget_show(GTK_WIDGET(window_));
+void WebWindow::present(std::string_view activation_token) {
+  if (!activation_token.empty()) {
+    const std::string token(activation_token);
+    // X11 takes it as the window's startup id and its time; GTK's Wayland side
+    // activates the window with the display's.
+    gtk_window_set_startup_id(window_, token.c_str());
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    if (GDK_IS_WAYLAND_DISPLAY(display)) gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+#endif
+  }
   gtk_window_deiconify(window_);
+  // A compositor that takes no activation (neither xdg-activation nor GNOME's own
+  // request) keeps a minimised window down whatever we ask: mapped anew, it is a new
+  // window on top.
+  if (minimize_requested_ && !compositor_activates(GTK_WIDGET(window_))) gtk_widget_hide(GTK_WIDGET(window_));
+  minimize_requested_ = false;
+  gtk_widget_show(GTK_WIDGET(window_));
   guint32 time = GDK_CURRENT_TIME;
 #ifdef GDK_WINDOWING_X11
   GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window_));
@@ -271,7 +319,10 @@ void WebWindow::present() {
   gtk_window_present_with_time(window_, time);
 }
 
-void WebWindow::minimize() { gtk_window_iconify(window_); }
+void WebWindow::minimize() {
+  minimize_requested_ = true;
+  gtk_window_iconify(window_);
+}
 
 void WebWindow::request_close() { gtk_window_close(window_); }
 

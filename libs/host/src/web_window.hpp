@@ -19,7 +19,7 @@ class WebWindow final : public Window {
   const std::string& label() const override { return label_; }
   void show() override;
   void hide() override;
-  void present() override;
+  void present(std::string_view activation_token) override;
   void minimize() override;
   void request_close() override;
   bool visible() const override;
@@ -44,9 +44,11 @@ class WebWindow final : public Window {
   void deliver(const std::string& event, const std::string& script);
   // Maps a window that was created hidden.
   void map() { gtk_widget_show(GTK_WIDGET(window_)); }
-  // Moves the window with the pointer while the primary button pressed in its view is
-  // still held.
-  std::expected<void, std::string> start_dragging();
+  // Moves `moved` (this window or another) with the pointer while the primary button
+  // pressed in this window's view is still held.
+  std::expected<void, std::string> start_dragging(WebWindow& moved);
+  // The application's window labelled `label`, or null.
+  WebWindow* sibling(std::string_view label) const;
   // For the host's own layers that act on the GTK window itself (dialogs, properties).
   GtkWindow* gtk_window() const { return window_; }
 
@@ -79,12 +81,16 @@ class WebWindow final : public Window {
   std::string label_;
   std::string token_;
   bool edge_band_;  // frameless and resizable: the edges resize natively
+  bool sticky_ = false;  // on every workspace
+  bool above_ = false;   // above other windows
   GtkWindow* window_;
   WebKitWebView* view_;
   Press last_press_;
   std::optional<PixelPoint> last_position_;
   std::optional<PixelSize> last_size_;
   bool loaded_ = false;
+  // Minimised by us: a Wayland compositor never tells whether it still is.
+  bool minimize_requested_ = false;
   std::vector<std::pair<std::string, std::string>> waiting_events_;  // event, script
 };
 

@@ -18,10 +18,9 @@ GtkWindow* gtk_of(const Window& window) {
 bool dark_theme(GtkWidget* widget) {
   GtkSettings* settings = gtk_widget_get_settings(widget);
   gboolean prefer_dark = FALSE;
-  gchar* name = nullptr;
+  g_autofree gchar* name = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
   std::string theme = name ? name : "";
-  g_free(name);
   std::ranges::transform(theme, theme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return prefer_dark || theme.ends_with("-dark") || theme.ends_with(":dark");
 }

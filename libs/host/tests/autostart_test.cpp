@@ -34,10 +34,17 @@ TEST(Autostart, EnableWritesAValidEntryThatDisableRemoves) {
   EXPECT_EQ(*file, home.path / ".config/autostart/app.ostrel.client.desktop");
   EXPECT_EQ(is_enabled(*file), false);
 
-  ASSERT_TRUE(enable(*file, {"Ostrel", "/home/a b/ostrel-client"}));
+  // What a session's "Startup Applications" shows: name, icon and the comment in every language.
+  ASSERT_TRUE(enable(*file, {.name = "Ostrel",
+                             .executable = "/home/a b/ostrel-client",
+                             .icon = "app.ostrel.client",
+                             .comment = {{"", "Record meetings"}, {"de", "Besprechungen aufnehmen"}}}));
   EXPECT_EQ(is_enabled(*file), true);
   testing::run_tool("desktop-file-validate", {file->string()});
-  EXPECT_NE(fs::read_file(*file)->find(" --hidden\n"), std::string::npos);
+  const std::string text = *fs::read_file(*file);
+  for (const char* line : {"\nIcon=app.ostrel.client\n", "\nComment=Record meetings\n",
+                           "\nComment[de]=Besprechungen aufnehmen\n", " --hidden\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
   ASSERT_TRUE(enable(*file, {"Ostrel", "/opt/ostrel"})) << "enabling again replaces the entry";
   EXPECT_NE(fs::read_file(*file)->find("Exec=/opt/ostrel --hidden\n"), std::string::npos);
 

@@ -1,5 +1,5 @@
 // The call message a page posts, read with its nesting bounded: a fault inside one
-// argument answers that argument's text.
+// argument is that argument's text, answered once the command is known.
 #include "ostrel/host/bridge.hpp"
 
 #include <gtest/gtest.h>
@@ -29,15 +29,23 @@ TEST(CallMessage, NestingLimitAnswersTheArgumentText) {
   };
   for (const auto& c : cases) {
     auto m = parse_call_message(settings_set_at_depth(c.depth));
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(m->command, "settings_set");
     if (c.accepted) {
-      ASSERT_TRUE(m) << m.error();
-      EXPECT_EQ(m->command, "settings_set");
+      EXPECT_FALSE(m->args_refusal) << *m->args_refusal;
       EXPECT_EQ(m->args["value"].dump(), nested_arrays(c.depth - 2));
     } else {
-      ASSERT_FALSE(m) << c.depth;
-      EXPECT_EQ(m.error(), too_deep);
+      EXPECT_EQ(m->args_refusal, too_deep) << c.depth;
+      EXPECT_EQ(m->args, json::Value::object());
     }
   }
+}
+
+TEST(CallMessage, AFaultInsideAnArgumentWaitsForTheCommandsLookUp) {
+  auto m = parse_call_message(R"({"cmd":"x","args":{"a":1,"a":2}})");
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->command, "x");
+  EXPECT_EQ(m->args_refusal, "invalid args `a` for command `x`: duplicate field `a` at line 1 column 28");
 }
 
 TEST(CallMessage, OtherFaultsAreMalformedMessages) {
@@ -45,8 +53,6 @@ TEST(CallMessage, OtherFaultsAreMalformedMessages) {
     const char* text;
     const char* error;
   } cases[] = {
-      {R"({"cmd":"x","args":{"a":1,"a":2}})",
-       "invalid args `a` for command `x`: duplicate field `a` at line 1 column 28"},
       {R"({"args":{"a":[)", "malformed call message: syntax error while parsing value - unexpected end of input; "
                            "expected '[', '{', or a literal at line 1 column 14"},
       {R"({"cmd":"x","args":{"a":1}} x)",

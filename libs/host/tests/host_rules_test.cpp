@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -90,6 +91,7 @@ TEST(Navigation, NewWindowsOfOurPagesForOursOrTheTenantArePopups) {
       {ours, "about:blank", NewWindow::Refuse},
       {ours, "ostrel://callback", NewWindow::Refuse},
       {ours, "app://other/index.html", NewWindow::Refuse},
+      {ours, "app://localhost/index.html", NewWindow::Refuse},
       // A page that is not ours (the tenant's, in a popup) sends new windows outside.
       {"https://tenant.example/x", "https://tenant.example/y", NewWindow::OpenExternally},
       {"https://tenant.example/x", "app://localhost/index.html", NewWindow::Refuse},
@@ -105,23 +107,32 @@ TEST(Navigation, NewWindowsOfOurPagesForOursOrTheTenantArePopups) {
       << "the development server's pages are ours in a development build";
 }
 
-TEST(Navigation, APopupFollowsWebPagesAndRefusesTheRest) {
+TEST(Navigation, APopupStaysOnTheTenantsPagesAndOurCallbackPage) {
+  const std::vector<std::string> tenant = {"https://tenant.example"};
   struct Case {
     std::string_view uri;
     Navigation expected;
   } cases[] = {
       {"https://tenant.example/sign-in", Navigation::Load},
-      {"https://social.example/oauth/authorize?x", Navigation::Load},
-      {"HTTP://127.0.0.1:3001/callback", Navigation::Load},
+      {"HTTPS://Tenant.Example:443/social/callback?code=1", Navigation::Load},
       {"app://localhost/logto-account-callback.html?code=1", Navigation::Load},
       {"about:blank", Navigation::Load},
+      {"http://tenant.example/sign-in", Navigation::OpenExternally},
+      {"https://tenant.example.evil/", Navigation::OpenExternally},
+      {"https://social.example/oauth/authorize?x", Navigation::OpenExternally},
+      {"HTTP://127.0.0.1:3001/callback", Navigation::OpenExternally},
       {"mailto:a@b.c", Navigation::OpenExternally},
       {"tel:+1555", Navigation::OpenExternally},
+      {"app://localhost/index.html", Navigation::Refuse},
+      {"app://localhost/logto-account-callback.html/x", Navigation::Refuse},
+      {"app://other/logto-account-callback.html", Navigation::Refuse},
       {"ostrel://callback?code=1", Navigation::Refuse},
       {"file:///etc/passwd", Navigation::Refuse},
       {"javascript:alert(1)", Navigation::Refuse},
   };
-  for (const auto& c : cases) EXPECT_EQ(classify_popup_navigation(c.uri, ""), c.expected) << c.uri;
+  for (const auto& c : cases) EXPECT_EQ(classify_popup_navigation(c.uri, "", tenant), c.expected) << c.uri;
+  EXPECT_EQ(classify_popup_navigation("https://tenant.example/", "", {}), Navigation::OpenExternally)
+      << "no tenant configured";
 }
 
 TEST(Bridge, TheScriptCarriesTheWindowsTokenAndTokensDiffer) {
@@ -150,6 +161,34 @@ TEST(Bridge, EnvelopesAndEventScriptsAreSafeLiterals) {
   EXPECT_EQ(reply_envelope(false, json::Value("Command x not found")), R"({"ok":false,"error":"Command x not found"})");
   auto script = event_script("deep-link://new-url", json::Value::array({"ostrel://a\u2028</script>"}));
   EXPECT_EQ(script, R"(window.__OSTREL__ && window.__OSTREL__.dispatch("deep-link://new-url", ["ostrel://a\u2028</script>"]);)");
+}
+
+TEST(Bridge, AsciiEnvelopesEscapeEveryOtherCharacterAndKeepTheValue) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {R"({"ok":true,"value":"plain \"quoted\" \\u00e9"})", R"({"ok":true,"value":"plain \"quoted\" \\u00e9"})"},
+      {"\"\xC3\xA9t\xC3\xA9\"", R"("\u00e9t\u00e9")"},
+      {"[\"\xE5\x91\xA8\xE4\xBC\x9A \xE2\x80\x94\"]", R"(["\u5468\u4f1a \u2014"])"},
+      {"\"\xF0\x9F\x98\x80\"", R"("\ud83d\ude00")"},
+      {"\"a\xFF" "b\"", R"("a\ufffdb")"},
+      {"\"a\xF0\x9F\x98\"", R"("a\ufffd")"},  // a cut four-byte sequence is one character
+      {"\"\xED\xA0\x80\"", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate is no UTF-8
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ascii_envelope(c.text), c.expected) << c.text;
+
+  json::Value value = json::Value::array();
+  for (int i = 0; i < 200; ++i)
+    value.push_back({{"id", std::to_string(i)}, {"title", "周会 " + std::to_string(i) + " — “planning” 😀 é"}});
+  const std::string envelope = reply_envelope(true, value);
+  const std::string ascii = ascii_envelope(envelope);
+  EXPECT_TRUE(std::ranges::all_of(ascii, [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+  auto parsed = json::parse_strict(ascii);
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  EXPECT_EQ(*parsed, json::parse_strict(envelope).value());
 }
 
 TEST(Bridge, ReplyIsDeliveredExactlyOnceAcrossThreads) {

@@ -10,15 +10,12 @@ namespace {
 
 // A real image file of the given format, encoded by gdk-pixbuf.
 std::string encoded(int width, int height, bool alpha, const char* format) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, width, height);
+  g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, width, height);
   gdk_pixbuf_fill(pixbuf, 0x10203040);
-  gchar* buffer = nullptr;
+  g_autofree gchar* buffer = nullptr;
   gsize size = 0;
   EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, format, nullptr, nullptr));
-  std::string bytes(buffer, size);
-  g_free(buffer);
-  g_object_unref(pixbuf);
-  return bytes;
+  return std::string(buffer, size);
 }
 
 TEST(Image, DecodesFilesIntoPackedRgba) {

@@ -9,6 +9,7 @@
 #include "ostrel/base/process.hpp"
 #include "ostrel/base/url.hpp"
 #include "ostrel/host/app.hpp"
+#include "ostrel/host/glib_ptr.hpp"
 #include "ostrel/testing/loopback.hpp"
 
 #include <gio/gio.h>
@@ -112,22 +113,21 @@ class UiLoop {
     std::promise<void> ready;
     thread_ = std::thread([this, &ready] {
       app_ = std::make_unique<App>(AppConfig{});  // marks this thread as the UI thread
-      loop_ = g_main_loop_new(nullptr, FALSE);
+      loop_.reset(g_main_loop_new(nullptr, FALSE));
       ready.set_value();
-      g_main_loop_run(loop_);
+      g_main_loop_run(loop_.get());
     });
     ready.get_future().wait();
   }
   ~UiLoop() {
-    g_main_loop_quit(loop_);
+    g_main_loop_quit(loop_.get());
     thread_.join();
-    g_main_loop_unref(loop_);
   }
 
  private:
   std::thread thread_;
   std::unique_ptr<App> app_;
-  GMainLoop* loop_ = nullptr;
+  GlibPtr<GMainLoop, g_main_loop_unref> loop_;
 };
 
 Home& home() {
@@ -140,12 +140,12 @@ Home& home() {
 class StalledHandler {
  public:
   StalledHandler() {
-    GError* error = nullptr;
-    connection_ = g_dbus_connection_new_for_address_sync(
+    g_autoptr(GError) error = nullptr;
+    connection_.reset(g_dbus_connection_new_for_address_sync(
         home().bus.address().c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+        nullptr, nullptr, &error));
     if (!connection_) throw std::runtime_error(error->message);
     static const char* kXml =
         "<node><interface name='org.freedesktop.Application'>"
@@ -153,32 +153,26 @@ class StalledHandler {
         "<arg type='a{sv}' direction='in'/></method>"
         "<method name='Activate'><arg type='a{sv}' direction='in'/></method>"
         "</interface></node>";
-    info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    info_.reset(g_dbus_node_info_new_for_xml(kXml, nullptr));
     static const GDBusInterfaceVTable vtable{
         +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
             GDBusMethodInvocation*, gpointer) {},
         nullptr, nullptr, {}};
-    g_main_context_push_thread_default(idle_);
-    g_dbus_connection_register_object(connection_, "/org/ostrel/Stall", info_->interfaces[0], &vtable, nullptr,
+    g_main_context_push_thread_default(idle_.get());
+    g_dbus_connection_register_object(connection_.get(), "/org/ostrel/Stall", info_->interfaces[0], &vtable, nullptr,
                                       nullptr, nullptr);
-    g_main_context_pop_thread_default(idle_);
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+    g_main_context_pop_thread_default(idle_.get());
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", kStallName, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (!reply) throw std::runtime_error(error->message);
-    g_variant_unref(reply);
   }
-  ~StalledHandler() {
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
-    g_dbus_node_info_unref(info_);
-    g_main_context_unref(idle_);
-  }
+  ~StalledHandler() { g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr); }
 
  private:
-  GMainContext* idle_ = g_main_context_new();
-  GDBusConnection* connection_ = nullptr;
-  GDBusNodeInfo* info_ = nullptr;
+  GlibPtr<GMainContext, g_main_context_unref> idle_{g_main_context_new()};
+  GlibPtr<GDBusNodeInfo, g_dbus_node_info_unref> info_;
+  GObjectPtr<GDBusConnection> connection_;
 };
 
 class UrlOpener : public ::testing::Test {

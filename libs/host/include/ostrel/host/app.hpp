@@ -69,8 +69,10 @@ class Window {
   virtual void show() = 0;
   virtual void hide() = 0;
   // Show, un-minimise, raise and focus, stamped with the X server's current time so a
-  // focus-stealing guard of the window manager lets it through.
-  virtual void present() = 0;
+  // focus-stealing guard of the window manager lets it through. Under Wayland the
+  // compositor raises a window only for an activation token: the one a launcher gave
+  // (a second launch's), else the one GTK asks for with the user's last click.
+  virtual void present(std::string_view activation_token = {}) = 0;
   virtual void minimize() = 0;
   // As the window manager's close button: the close request goes through the
   // application's window hook, which may keep the window.
@@ -103,10 +105,16 @@ struct WindowEvent {
   bool focused = false;        // FocusChanged: the new focus
 };
 
-using SecondLaunchHandler = std::function<void(App&, std::vector<std::string> argv, std::string cwd)>;
+// `activation_token`: what the second launch's launcher gave it to raise a window with,
+// empty without one.
+using SecondLaunchHandler =
+    std::function<void(App&, std::vector<std::string> argv, std::string cwd, std::string activation_token)>;
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
 using WindowEventHook = std::function<void(Window&, WindowEvent&)>;
 using EventListener = std::function<void(const json::Value& payload)>;
+// UI thread: the page in window `label` has begun to listen for `event`, its first
+// listener for it since the page loaded (a load, a reload, a new window).
+using PageListenHook = std::function<void(std::string_view label, std::string_view event)>;
 // Web addresses ("https://tenant.example/") whose origins, besides our own pages, our
 // pages may open as popups; asked on the UI thread at each new-window request, so it
 // answers at once.
@@ -124,9 +132,9 @@ class App {
   const std::expected<AppDirs, std::string>& dirs() const;
 
   enum class Instance { Primary, SecondLaunch, NoBus };
-  // Claims the per-user name on the session bus. A second launch forwards `argv` and
-  // the working directory to the running instance (each call bounded) and must then
-  // exit with status 0; without a session bus this process is an ordinary instance.
+  // Claims the per-user name on the session bus. A second launch forwards `argv`, the
+  // working directory and its activation token to the running instance (each call
+  // bounded) and must then exit with status 0; without a session bus this process is an ordinary instance.
   Instance claim_single_instance(const std::vector<std::string>& argv, SecondLaunchHandler on_second_launch);
   // Releases the bus name (so the next process can claim it) and replaces this process
   // with a new start of `program` (default: the running executable) with the same
@@ -136,6 +144,8 @@ class App {
   void set_command_handler(CommandHandler handler);
   void on_setup(SetupHook hook);
   void on_window_event(WindowEventHook hook);
+  // So that a page which loaded late can be sent the state it has missed.
+  void on_page_listen(PageListenHook hook);
   void allow_popups_from(PopupOrigins origins);
   StateRegistry& states();
 
@@ -166,6 +176,8 @@ class App {
 
   // UI thread only; null when there is no such window.
   Window* window(std::string_view label);
+  // The text a call naming a window that does not exist is answered with.
+  static std::string no_window_text(std::string_view label);
   // UI thread only: the connected monitors; empty when they cannot be listed.
   std::vector<Monitor> monitors() const;
   // UI thread only: opens a window at run time (one that the configuration does not

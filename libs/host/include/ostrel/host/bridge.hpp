@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,10 +33,12 @@ inline constexpr std::string_view kMessageHandler = "ostrel";
 struct CallMessage {
   std::string command;
   json::Value args;
+  // A fault inside one argument (nesting deeper than json::max_depth included, found
+  // before anything walks the value): that argument's error text, the answer once the
+  // command is known to exist. `args` is then empty.
+  std::optional<std::string> args_refusal{};
 };
-// Refused: a fault inside one argument gives that argument's error text (nesting
-// deeper than json::max_depth included, found before anything walks the value); any
-// other fault is a "malformed call message" text.
+// Refused: any other fault, as a "malformed call message" text.
 std::expected<CallMessage, std::string> parse_call_message(std::string_view text);
 
 // The framework's text for an argument that cannot be read:
@@ -45,6 +48,13 @@ std::string invalid_args_text(std::string_view command, std::string_view key, st
 // The text that settles the page's promise: resolves with the value or rejects with
 // exactly the error value ({code, message} object or plain text).
 std::string reply_envelope(bool ok, const json::Value& value);
+
+// The envelope as it is handed to WebKit: every character beyond ASCII written as a \u
+// escape (a pair beyond the BMP, U+FFFD for a byte that is not UTF-8), so that the page
+// reads the same value. WebKit keeps a string of ASCII at one byte per character through
+// the reply's copies and the page's parse, any other at two. Pure ASCII comes back as it
+// was, without a copy.
+std::string ascii_envelope(std::string envelope);
 
 // The script that hands one event to the page's listeners.
 std::string event_script(std::string_view event, const json::Value& payload);
@@ -56,6 +66,9 @@ class Reply {
   explicit Reply(std::function<void(std::string)> deliver);
 
   void resolve(const json::Value& value) const { settle(true, value); }
+  // Resolves with a value whose JSON text is written already; the envelope is made
+  // around it in place.
+  void resolve_text(std::string value_text) const;
   void reject(const json::Value& error) const { settle(false, error); }
   bool answered() const { return channel_->answered.load(); }
 
@@ -75,6 +88,8 @@ struct Call {
   std::string window;  // label of the calling window
   Reply reply;
   CallScope scope{};  // the request scope of the admitting grants
+  // Set when an argument could not be read: whoever serves the command answers it.
+  std::optional<std::string> args_refusal{};
 };
 
 // Returns false for an unknown command; the host then rejects the call with

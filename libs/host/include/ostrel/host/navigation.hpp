@@ -1,6 +1,6 @@
 // Where a web view may go: its own pages stay in it; web and mail addresses open in
-// the user's default handler; everything else is refused. New windows of our pages
-// for our pages or for the identity tenant become popups related to their opener.
+// the user's default handler; everything else is refused. New windows of our pages for
+// our account callback page or the identity tenant become popups related to their opener.
 #pragma once
 
 #include <string>
@@ -17,18 +17,26 @@ Navigation classify_navigation(std::string_view uri, std::string_view dev_origin
 
 enum class NewWindow { Popup, OpenExternally, Refuse };
 
+// The page an account-connection popup ends on: it posts its query back to its opener.
+inline constexpr std::string_view kAccountCallbackPath = "/logto-account-callback.html";
+
+// What a popup may show: our account callback page, and the pages of one of
+// `popup_origins` (the identity tenant's: same scheme, host and port as it is configured).
+bool popup_may_show(std::string_view uri, std::string_view dev_origin, const std::vector<std::string>& popup_origins);
+
 // A new-window request (window.open, a link with a target) of the page `opener_page`
-// for `target`: one of our pages may open a page of ours, or a web page of one of
-// `popup_origins` (the identity tenant's, for its account-connection flow), as a popup
-// related to it, so the popup can post back to its opener. Everything else goes where
-// navigation would send it: web addresses to the user's browser.
+// for `target`: one of our pages may open what a popup may show, as a popup related to
+// it, so the popup can post back to it. Everything else goes where navigation would
+// send it: web addresses to the user's browser.
 NewWindow classify_new_window(std::string_view opener_page, std::string_view target, std::string_view dev_origin,
                               const std::vector<std::string>& popup_origins);
 
-// Where a popup may go. It has no bridge, so a sign-in flow's web pages load in it
-// wherever they lead, like our own; mail and phone addresses go to their handler; the
-// rest is refused.
-Navigation classify_popup_navigation(std::string_view uri, std::string_view dev_origin);
+// Where a popup may go: only what a popup may show loads in it (and the blank page it
+// starts with); other web, mail and phone addresses go to their handler; the rest,
+// our other pages included, is refused. So no page of another site can bring our
+// callback page up with a query of its choosing.
+Navigation classify_popup_navigation(std::string_view uri, std::string_view dev_origin,
+                                     const std::vector<std::string>& popup_origins);
 
 // Same scheme, host and port, read as a browser reads URLs; false when either has no host.
 bool same_origin(std::string_view a, std::string_view b);

@@ -2,6 +2,7 @@
 // that starts the program with "--hidden", so that it comes up in the tray.
 #pragma once
 
+#include "ostrel/host/desktop_entry.hpp"
 #include "ostrel/host/dirs.hpp"
 
 #include <expected>
@@ -15,6 +16,8 @@ struct Entry {
   std::string name;                  // the product name shown by session managers
   std::filesystem::path executable;  // absolute
   std::vector<std::string> args{"--hidden"};
+  std::string icon{};  // the icon's name in the desktop's icon theme
+  std::vector<desktop_entry::LocalizedText> comment{};
 };
 
 // The entry's file, or why there is none (no home folder).
