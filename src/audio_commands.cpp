@@ -47,6 +47,16 @@ std::optional<std::string> signed_in_user_of(host::App& app) {
   return offline ? ostrel::offline::current_user_id(*offline) : std::nullopt;
 }
 
+void resend_state_to_late_pages(host::App& app) {
+  app.on_page_listen([&app](std::string_view label, std::string_view event) {
+    constexpr std::string_view kState = "recording://state";
+    if (event != kState) return;
+    auto state = app.states().get<recorder::RecordingState>();
+    if (!state) return;
+    if (auto payload = recorder::current_state_event(*state)) app.emit_to(label, kState, *payload);
+  });
+}
+
 void register_commands(CommandTable& table) {
   using recorder::PermissionKind;
   table.pool("recording_start", bind(recorder::start_recording, recorder_context, req<recorder::StartArgs>("args")),

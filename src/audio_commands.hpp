@@ -26,4 +26,8 @@ inline constexpr auto signed_in_user = from(signed_in_user_of, app_handle);
 
 void register_commands(CommandTable& table);
 
+// A page that begins to listen for "recording://state" while a recording runs (a reload,
+// the widget window created by that recording's own state event) gets its current state.
+void resend_state_to_late_pages(host::App& app);
+
 }  // namespace ostrel::app::audio_commands

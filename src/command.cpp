@@ -7,8 +7,8 @@
 namespace ostrel::app {
 namespace {
 
-void answer(const host::Reply& reply, const Outcome& outcome) {
-  if (outcome) reply.resolve(*outcome);
+void answer(const host::Reply& reply, Outcome outcome) {
+  if (outcome) reply.resolve_text(std::move(outcome->text));
   else reply.reject(outcome.error().value());
 }
 
@@ -29,7 +29,7 @@ struct Task {
     // A deferred function answers through its responder; here only when a reader
     // refused the call before it ran.
     if (done && command.kind == CommandKind::Deferred && *done) return;
-    if (done) answer(reply, *done);
+    if (done) answer(reply, std::move(*done));
     else answer(reply, std::unexpected(CommandError{command.join_code, done.error().what()}));
   }
 };
@@ -78,6 +78,10 @@ const Command* CommandTable::find(std::string_view name) const {
 bool dispatch(const CommandTable& table, host::App& app, host::Call call) {
   const Command* command = table.find(call.command);
   if (!command) return false;
+  if (call.args_refusal) {
+    call.reply.reject(json::Value(*call.args_refusal));
+    return true;
+  }
   CommandContext context{app, std::move(call.window), std::move(call.command), {}, std::move(call.scope)};
   CommandBody received;
   if (command->binding.receipt) {
@@ -94,7 +98,7 @@ bool dispatch(const CommandTable& table, host::App& app, host::Call call) {
     return true;
   }
   if (command->kind == CommandKind::Deferred)
-    task.context.answer = [reply = task.reply](Outcome outcome) { answer(reply, outcome); };
+    task.context.answer = [reply = task.reply](Outcome outcome) { answer(reply, std::move(outcome)); };
   // One hop: the worker or blocking-pool thread answers; the reply posts to the UI thread.
   auto shared = std::make_shared<const Task>(std::move(task));
   auto run = [shared] { return shared->run(); };

@@ -36,13 +36,15 @@
 //                    order of the calls (a ticket, an armed cancel flag)
 // What the function returns is the answer: nothing is null; a std::expected rejects
 // with its error (a CommandError, an error with to_command_error(), any JSON error
-// value with to_json(), or a plain text); values become JSON by their to_json(), as
-// text, number or boolean, optional values as null when empty and lists element by
+// value with to_json(), or a plain text); values are written as JSON text once, straight
+// from the result: records by their write_json(json::Writer&) (else their to_json()),
+// as text, number or boolean, optional values as null when empty and lists element by
 // element. A new module's register_commands goes once into commands.cpp.
 #pragma once
 
 #include "ostrel/base/command_error.hpp"
 #include "ostrel/base/json.hpp"
+#include "ostrel/base/json_writer.hpp"
 #include "ostrel/host/app.hpp"
 
 #include <expected>
@@ -79,7 +81,18 @@ class Rejection {
   json::Value value_;
 };
 
-using Outcome = std::expected<json::Value, Rejection>;
+// The JSON text a call is answered with, written once.
+struct AnswerText {
+  // A value built as a tree by a hand-written body.
+  AnswerText(const json::Value& value) : text(value.dump(-1, ' ', false, json::Value::error_handler_t::replace)) {}
+  static AnswerText written(std::string text) { return AnswerText(std::move(text)); }
+  std::string text;
+
+ private:
+  explicit AnswerText(std::string&& written) : text(std::move(written)) {}
+};
+
+using Outcome = std::expected<AnswerText, Rejection>;
 
 // The call's argument object, read by key with the strict JSON decoders.
 class Args {
@@ -303,27 +316,40 @@ Rejection to_rejection(E&& error) {
   }
 }
 
-// A value as the JSON a call is answered with.
+// A value written as the JSON a call is answered with.
 template <class T>
-json::Value to_answer(const T& value) {
+void write_answer(json::Writer& w, const T& value) {
   if constexpr (std::is_same_v<T, json::Value>) {
-    return value;
+    w.value(value);
+  } else if constexpr (std::is_null_pointer_v<T>) {
+    w.null();
+  } else if constexpr (requires { value.write_json(w); }) {
+    value.write_json(w);
   } else if constexpr (requires { value.to_json(); }) {
-    return value.to_json();
+    w.value(value.to_json());
   } else if constexpr (requires { to_json(value); }) {
-    return to_json(value);
+    w.value(to_json(value));
   } else if constexpr (requires { value.has_value(); *value; }) {
-    return value ? to_answer(*value) : json::Value();
+    if (value) write_answer(w, *value);
+    else w.null();
   } else if constexpr (std::is_convertible_v<T, std::string_view>) {
-    return json::Value(std::string(std::string_view(value)));
+    w.value(std::string_view(value));
   } else if constexpr (std::is_arithmetic_v<T>) {
-    return json::Value(value);
+    w.value(value);
   } else {
-    static_assert(std::ranges::input_range<T>, "an answer is JSON, a record with to_json(), a scalar or a list");
-    json::Value list = json::Value::array();
-    for (const auto& item : value) list.push_back(to_answer(item));
-    return list;
+    static_assert(std::ranges::input_range<T>, "an answer is JSON, a record with write_json(), a scalar or a list");
+    w.begin_array();
+    for (const auto& item : value) write_answer(w, item);
+    w.end_array();
   }
+}
+
+template <class T>
+AnswerText to_answer(const T& value) {
+  std::string text;
+  json::Writer w(text);
+  write_answer(w, value);
+  return AnswerText::written(std::move(text));
 }
 
 // A command function's result as the call's outcome.
@@ -331,7 +357,7 @@ template <class R>
 Outcome to_outcome(R&& result) {
   if constexpr (detail::is_expected_v<R>) {
     if (!result) return std::unexpected(to_rejection(std::move(result.error())));
-    if constexpr (std::is_void_v<typename std::remove_cvref_t<R>::value_type>) return json::Value();
+    if constexpr (std::is_void_v<typename std::remove_cvref_t<R>::value_type>) return to_answer(nullptr);
     else return to_answer(*result);
   } else {
     return to_answer(result);
@@ -402,7 +428,7 @@ template <class F, class Values, std::size_t... I>
 Outcome invoke_with(const F& f, Values& values, std::index_sequence<I...>) {
   if constexpr (std::is_void_v<decltype(std::invoke(f, *std::get<I>(values)...))>) {
     std::invoke(f, *std::get<I>(values)...);
-    return json::Value();
+    return to_answer(nullptr);
   } else {
     return to_outcome(std::invoke(f, *std::get<I>(values)...));
   }

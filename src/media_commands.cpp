@@ -3,6 +3,7 @@
 #include "audio_commands.hpp"
 #include "media_import.hpp"
 #include "ostrel/base/runtime.hpp"
+#include "ostrel/host/file_dialog.hpp"
 #include "ostrel/media/commands.hpp"
 #include "user_agent.hpp"
 
@@ -68,7 +69,7 @@ CommandResult<store::Recording> import(const MediaEnv& env, const std::string& p
                                        const std::optional<std::string>& owner, const media::CancelFlag& cancel) {
   auto recordings = recordings_dir(env);
   if (!recordings) return std::unexpected(recordings.error());
-  return import_file(env, *recordings, path, owner, *cancel);
+  return import_file(env, *recordings, host::chosen_path(path), owner, *cancel);
 }
 
 CommandResult<PreparedUpload> prepare_upload(const MediaEnv& env, const std::string& id,

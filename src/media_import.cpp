@@ -6,6 +6,8 @@
 #include "ostrel/media/decode.hpp"
 #include "ostrel/media/state.hpp"
 
+#include <glib.h>
+
 #include <array>
 #include <algorithm>
 
@@ -51,31 +53,50 @@ class Undo {
   bool armed_ = true;
 };
 
+// The name as the file chooser showed it: in GLib's filename encoding, which may be
+// another than UTF-8.
 std::string title_of(const stdfs::path& source) {
-  std::string title = path_text(source.stem());
+  g_autofree gchar* shown = g_filename_display_name(source.stem().c_str());
+  const std::string title(shown);
   return title.empty() ? "import" : title;
 }
 
-CommandResult<Converted> extract(const media::Ffmpeg& ffmpeg, const stdfs::path& source, const stdfs::path& dir,
-                                 const std::atomic<bool>& cancel, const std::function<void(float)>& on_progress) {
+std::expected<Converted, media::MediaError> extract(const media::Ffmpeg& ffmpeg, const stdfs::path& source,
+                                                   const stdfs::path& dir, const std::atomic<bool>& cancel,
+                                                   const std::function<void(float)>& on_progress) {
   const stdfs::path wav = dir / kImportWav;
   if (auto r = ffmpeg.extract_audio(source, wav, {.cancel = cancel, .on_progress = on_progress}); !r)
-    return std::unexpected(r.error().to_command_error());
+    return std::unexpected(r.error());
   return Converted{wav, ffmpeg.probe_duration_ms(wav).value_or(0)};
+}
+
+CommandResult<Converted> answered(std::expected<Converted, media::MediaError> converted) {
+  if (!converted) return std::unexpected(converted.error().to_command_error());
+  return std::move(*converted);
 }
 
 CommandResult<Converted> convert(const MediaEnv& env, const std::optional<media::Location>& found,
                                  const stdfs::path& source, std::string_view ext, const stdfs::path& dir,
                                  const std::atomic<bool>& cancel, const std::function<void(float)>& on_progress) {
   const bool audio = one_of(kAudioExtensions, ext);
-  if (found && !audio) return extract(media::Ffmpeg(found->path), source, dir, cancel, on_progress);
+  if (found && !audio) return answered(extract(media::Ffmpeg(found->path), source, dir, cancel, on_progress));
 
   auto decoded = media::decode_to_wav(env.decoder, source, dir / kImportWav, cancel, on_progress);
   if (decoded) return Converted{dir / kImportWav, *decoded};
   if (decoded.error().kind != media::MediaError::Kind::DecodeFailed)
     return std::unexpected(decoded.error().to_command_error());
   log::info(kLogTarget, "内置解码失败,尝试回退:{}", decoded.error().text);
-  if (found) return extract(media::Ffmpeg(found->path), source, dir, cancel, on_progress);
+  const CommandError unreadable{"media.decode_failed", decoded.error().text};
+  if (found) {
+    auto extracted = extract(media::Ffmpeg(found->path), source, dir, cancel, on_progress);
+    // Neither can read the file (empty, cut short, not audio): the decoder says what is
+    // wrong with it, where ffmpeg's last lines ("Could not seek to 1026.") do not.
+    if (!extracted && extracted.error().kind == media::MediaError::Kind::Run) {
+      log::info(kLogTarget, "ffmpeg 也无法读取:{}", extracted.error().text);
+      return std::unexpected(unreadable);
+    }
+    return answered(std::move(extracted));
+  }
   if (one_of(kKeptExtensions, ext)) {
     const stdfs::path copy = dir / ("source." + std::string(ext));
     std::error_code ec;
@@ -83,7 +104,7 @@ CommandResult<Converted> convert(const MediaEnv& env, const std::optional<media:
     if (ec) return std::unexpected(CommandError::io(IoError::from(ec)));
     return Converted{copy, 0};
   }
-  if (audio) return std::unexpected(CommandError{"media.decode_failed", decoded.error().text});
+  if (audio) return std::unexpected(unreadable);
   return std::unexpected(CommandError{"media.not_installed", "导入视频需要先安装 ffmpeg"});
 }
 
@@ -98,13 +119,13 @@ std::string import_extension(const stdfs::path& file) {
 }
 
 CommandResult<store::Recording> import_file(const MediaEnv& env, const stdfs::path& recordings_dir,
-                                            std::string_view source_text, const std::optional<std::string>& owner,
+                                            const stdfs::path& given, const std::optional<std::string>& owner,
                                             const std::atomic<bool>& cancel) {
   // Absolute, so that neither ffmpeg nor the decoder can read the name as an option
   // or a protocol. A NUL byte would cut the name the system sees short of the title's.
   std::error_code ec;
-  const bool usable = !source_text.empty() && source_text.find('\0') == std::string_view::npos;
-  const stdfs::path source = usable ? stdfs::absolute(stdfs::path(source_text), ec) : stdfs::path();
+  const bool usable = !given.empty() && given.native().find('\0') == std::string::npos;
+  const stdfs::path source = usable ? stdfs::absolute(given, ec) : stdfs::path();
   if (source.empty() || ec || !stdfs::is_regular_file(source, ec))
     return std::unexpected(CommandError{"import.not_a_file", "选择的不是文件"});
   const std::string ext = import_extension(source);

@@ -19,7 +19,7 @@ std::string import_extension(const std::filesystem::path& file);
 // Imports `source` into a new folder of `recordings_dir`, owned by `owner`; progress
 // goes out as "media://progress" with phase "import".
 CommandResult<store::Recording> import_file(const MediaEnv& env, const std::filesystem::path& recordings_dir,
-                                            std::string_view source, const std::optional<std::string>& owner,
-                                            const std::atomic<bool>& cancel);
+                                            const std::filesystem::path& source,
+                                            const std::optional<std::string>& owner, const std::atomic<bool>& cancel);
 
 }  // namespace ostrel::app::media_commands

@@ -169,7 +169,24 @@ CommandResult<stdfs::path> transcode_to_mp3(const media::Ffmpeg& ffmpeg, const s
   return output;
 }
 
-CommandResult<bool> run_transcode(const MediaEnv& env, std::string_view recording_id) {
+namespace {
+
+// The ffmpeg to use, looked up at the first recording that needs one and then kept: a
+// sweep over many recordings looks once.
+class FfmpegLookup {
+ public:
+  explicit FfmpegLookup(const MediaEnv& env) : env_(env) {}
+  const CommandResult<std::optional<media::Location>>& get() {
+    if (!found_) found_ = find_ffmpeg(env_);
+    return *found_;
+  }
+
+ private:
+  const MediaEnv& env_;
+  std::optional<CommandResult<std::optional<media::Location>>> found_;
+};
+
+CommandResult<bool> transcode_with(const MediaEnv& env, std::string_view recording_id, FfmpegLookup& lookup) {
   auto recording = env.store->get_recording(recording_id);
   if (!recording) return std::unexpected(store_error(recording.error()));
   if (!*recording) return false;
@@ -179,13 +196,14 @@ CommandResult<bool> run_transcode(const MediaEnv& env, std::string_view recordin
   if (!row.mixed_path) return false;
   const stdfs::path mixed(*row.mixed_path);
   if (mixed.filename() == kUploadName || !readable(mixed)) return false;
-  auto found = find_ffmpeg(env);
+  const auto& found = lookup.get();
   if (!found) return std::unexpected(found.error());
   if (!*found) return false;
 
   // Background transcodes run to the end: nothing raises this flag.
   const std::atomic<bool> never_cancelled{false};
-  auto upload = transcode_to_mp3(media::Ffmpeg((*found)->path), row.dir, mixed, never_cancelled, {});
+  const media::Ffmpeg ffmpeg((*found)->path, media::Priority::background);
+  auto upload = transcode_to_mp3(ffmpeg, row.dir, mixed, never_cancelled, {});
   if (!upload) return std::unexpected(upload.error());
   std::error_code ec;
   auto size = stdfs::file_size(*upload, ec);
@@ -197,6 +215,13 @@ CommandResult<bool> run_transcode(const MediaEnv& env, std::string_view recordin
   return true;
 }
 
+}  // namespace
+
+CommandResult<bool> run_transcode(const MediaEnv& env, std::string_view recording_id) {
+  FfmpegLookup lookup(env);
+  return transcode_with(env, recording_id, lookup);
+}
+
 void transcode_one(const MediaEnv& env, const std::string& recording_id) {
   auto done = run_transcode(env, recording_id);
   if (!done) log::warn(kLogTarget, "录音 {} 转码 mp3 失败:{}", recording_id, done.error().message);
@@ -204,13 +229,16 @@ void transcode_one(const MediaEnv& env, const std::string& recording_id) {
 }
 
 void transcode_pending(const MediaEnv& env) {
-  auto recordings = env.store->list_recordings();
-  if (!recordings) return;
-  for (const auto& recording : *recordings) {
-    if (recording.status != store::RecordingStatus::Ready) continue;
-    auto done = run_transcode(env, recording.id);
-    if (!done) log::warn(kLogTarget, "补转录音 {} 失败:{}", recording.id, done.error().message);
-    else if (*done) env.emit(kUpdatedEvent, json::Value(recording.id));
+  auto pending = env.store->list_pending_transcodes();
+  if (!pending) {
+    log::warn(kLogTarget, "查找待转码录音失败:{}", pending.error().message());
+    return;
+  }
+  FfmpegLookup lookup(env);
+  for (const auto& id : *pending) {
+    auto done = transcode_with(env, id, lookup);
+    if (!done) log::warn(kLogTarget, "补转录音 {} 失败:{}", id, done.error().message);
+    else if (*done) env.emit(kUpdatedEvent, json::Value(id));
   }
 }
 

@@ -7,7 +7,6 @@
 #include <gio/gio.h>
 
 #include <filesystem>
-#include <memory>
 
 namespace ostrel::app::recordings {
 namespace {
@@ -15,43 +14,31 @@ namespace {
 // Bounds the wait for the file manager.
 constexpr int kRevealTimeoutMs = 5'000;
 
-struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
 std::string uri_of(const std::string& path) {
-  std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr), g_free);
-  return uri ? uri.get() : "file://" + path;
+  g_autofree gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  return uri ? uri : "file://" + path;
 }
 
 std::expected<void, std::string> show_items(const std::string& path) {
-  GError* raw = nullptr;
-  std::unique_ptr<GDBusConnection, decltype(&g_object_unref)> bus(
-      reinterpret_cast<GDBusConnection*>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw)),
-      reinterpret_cast<void (*)(gpointer)>(g_object_unref));
-  ErrorPtr error(raw);
+  // The bus call comes only after the bus was found, so the error is still empty there.
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) return std::unexpected(std::string(error->message));
   const gchar* uris[] = {nullptr, nullptr};
   auto uri = uri_of(path);
   uris[0] = uri.c_str();
-  GVariant* reply = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                "org.freedesktop.FileManager1", "ShowItems",
-                                                g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                kRevealTimeoutMs, nullptr, &raw);
-  error.reset(raw);
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+      g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kRevealTimeoutMs, nullptr, &error);
   if (!reply) return std::unexpected(std::string(error->message));
-  g_variant_unref(reply);
   return {};
 }
 
 std::expected<void, std::string> open_folder_of(const std::string& path) {
-  GError* raw = nullptr;
+  g_autoptr(GError) error = nullptr;
   auto folder = std::filesystem::path(path).parent_path().string();
-  if (!g_app_info_launch_default_for_uri(uri_of(folder).c_str(), nullptr, &raw)) {
-    ErrorPtr error(raw);
+  if (!g_app_info_launch_default_for_uri(uri_of(folder).c_str(), nullptr, &error))
     return std::unexpected(std::string(error->message));
-  }
   return {};
 }
 

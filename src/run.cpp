@@ -1,5 +1,6 @@
 #include "run.hpp"
 
+#include "audio_commands.hpp"
 #include "commands.hpp"
 #include "context.hpp"
 #include "debug.hpp"
@@ -24,6 +25,7 @@
 #include "shell/tray_indicator.hpp"
 #include "shell/updater.hpp"
 #include "shell/window.hpp"
+#include "shutdown_signals.hpp"
 #include "user_agent.hpp"
 
 #include <cstdio>
@@ -39,12 +41,12 @@ int build_failed(const std::string& error) {
   return kFatal;
 }
 
-// A second launch: deliver its deep link, then bring the main window to the front.
-void on_second_launch(host::App& app, std::vector<std::string> argv, std::string) {
+// A second launch: deliver its deep link, then bring the main window to the front with
+// the token its launcher gave it.
+void on_second_launch(host::App& app, std::vector<std::string> argv, std::string, std::string activation_token) {
   deep_link::handle_command_line(app, argv);
-  app::shell::window::show_main(app);
+  app::shell::window::show_main(app, std::move(activation_token));
 }
-
 
 int run_client(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar extra, TestOverrides overrides) {
   const std::vector<std::string> args(argv, argv + argc);
@@ -109,9 +111,11 @@ int run_client(int argc, char** argv, const host::AssetTable& assets, CommandReg
   app->set_command_handler([app, table](host::Call call) { return dispatch(*table, *app, std::move(call)); });
   auto tray_libraries = overrides.tray_libraries ? overrides.tray_libraries() : shell::tray::default_library_names();
   app->on_setup([args, tray_libraries](host::App& a) { return setup(a, args, tray_libraries); });
+  shutdown_signals::install(*app);
   app->on_window_event([app](host::Window& window, host::WindowEvent& event) {
     app::shell::window::on_window_event(*app, window, event);
   });
+  audio_commands::resend_state_to_late_pages(*app);
   const int code = app->run(args);
   shell::meeting::shut_down(*app);
   return code;

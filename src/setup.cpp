@@ -1,10 +1,12 @@
 #include "setup.hpp"
 
+#include "after_first_paint.hpp"
 #include "audio_devices.hpp"
 #include "deep_link.hpp"
 #include "media_commands.hpp"
+#include "scheme_handler.hpp"
+#include "shell/desktop.hpp"
 #include "shell/shortcuts.hpp"
-#include "shell/tray.hpp"
 #include "shell/tray_actions.hpp"
 #include "shell/window.hpp"
 #include "shell/window_state.hpp"
@@ -32,6 +34,7 @@ constexpr std::chrono::seconds kStoreOpenBound{30};
 OpenedStore open_store(const std::filesystem::path& data_dir) {
   auto store = store::Store::open(data_dir / "ostrel.db");
   if (!store) return std::unexpected(store.error().message());
+  if (const auto& aside = (*store)->set_aside()) store::post_set_aside_notice(**store, *aside);
   recorder::mark_unfinished_for_recovery(**store, data_dir / "recordings");
   return *store;
 }
@@ -66,11 +69,15 @@ void begin_opening_store(host::App& app) {
 // The steps run in this order; each subsystem adds its own where it belongs:
 //   1. the application data folder (its absence fails the step)
 //   2. the global store on "ostrel.db" with its recovery marks (begun before the setup
-//      step), registration, pending transcodes
-//   3. the native deep-link listener
-//   4. the desktop shell: main-window bounds, tray, global shortcuts, meeting detection
+//      step), registration, pending transcodes (begun once the main window's page has
+//      painted, or after a bound)
+//   3. the native deep-link listener, and the scheme's handler for a client the package
+//      did not install
+//   4. the desktop shell: main-window bounds, tray, global shortcuts, what this desktop
+//      does not grant (logged), meeting detection
 //   5. the audio-device watcher
-//   6. "--hidden": hide the main window when the tray was built and a host shows it
+//   6. "--hidden": hide the main window when the tray was built, and show it again when
+//      no host has come to show the tray within a few seconds
 std::expected<void, std::string> setup(host::App& app, const std::vector<std::string>& argv,
                                        const std::vector<std::string>& tray_libraries) {
   const auto& dirs = app.dirs();
@@ -79,26 +86,23 @@ std::expected<void, std::string> setup(host::App& app, const std::vector<std::st
   auto store = opened_store(app, dirs->data);
   if (!store) return std::unexpected(store.error());
   app.states().manage(*store);
-  media_commands::schedule_transcode_pending(app);
+  // ffmpeg runs would compete with the page's first paint, which they do not feed.
+  after_first_paint::arm(app);
+  after_first_paint::run(app, [&app] { media_commands::schedule_transcode_pending(app); });
 
   app.listen(std::string(deep_link::kEvent), deep_link::log_received);
+  scheme_handler::register_unless_packaged(app);
 
   shell::window::restore_main_bounds(app);
   shell::window_state::restore(app);
   shell::tray::build_for_application(app, tray_libraries);
   shell::shortcuts::init(app);
+  shell::desktop::log_limits();
   shell::meeting::init(app);
 
   audio_devices::start_device_watch(app);
 
-  // Started into the tray only when someone shows it; otherwise the window stays.
-  // The host maps the configured windows when this step returns, so the hide waits for
-  // that.
-  if (std::ranges::find(argv, "--hidden") != argv.end() && shell::tray::presence(app).usable()) {
-    host::App::on_ui([&app] {
-      if (host::Window* main = app.window("main")) main->hide();
-    });
-  }
+  if (std::ranges::find(argv, "--hidden") != argv.end()) shell::tray::start_hidden(app);
   return {};
 }
 

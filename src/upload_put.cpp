@@ -1,6 +1,7 @@
 #include "upload_put.hpp"
 
 #include "ostrel/base/log.hpp"
+#include "ostrel/base/url.hpp"
 #include "ostrel/recorder/context.hpp"
 #include "ostrel/transfer/upload_put.hpp"
 #include "test_ca.hpp"
@@ -22,7 +23,7 @@ std::expected<std::filesystem::path, std::string> recordings_dir(host::App& app)
 void upload_put(const transfer::PutRequest& request, transfer::UploadPutState& state, host::App& app,
                 Respond respond) {
   // The URL's query is its signature: only the rest may be logged.
-  log::debug(kTarget, "PUT {} bytes to {}", request.length, http::redact(request.url));
+  log::debug(kTarget, "PUT {} bytes to {}", request.length, url::redacted(request.url));
   transfer::PutContext context{recordings_dir(app), state, app.event_sink(),
                                transfer::PutSettings{.user_agent = user_agent::append, .ca_file_for_tests = test_ca::file()}};
   transfer::upload_put(request, std::move(context), respond);

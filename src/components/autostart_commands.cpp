@@ -1,8 +1,8 @@
 // "plugin:autostart|...": start at login for this user, through the XDG autostart entry.
 #include "components/components.hpp"
+#include "desktop_texts.hpp"
 
 #include "ostrel/host/components/autostart.hpp"
-
 
 namespace ostrel::app::components {
 namespace {
@@ -18,7 +18,11 @@ std::expected<void, std::string> enable(host::App& app) {
   if (!file) return std::unexpected(file.error());
   auto executable = own_executable();
   if (!executable) return std::unexpected(executable.error());
-  return autostart::enable(*file, {app.config().product_name, *executable});
+  const auto& config = app.config();
+  return autostart::enable(*file, {.name = config.product_name,
+                                   .executable = *executable,
+                                   .icon = config.identifier,
+                                   .comment = desktop_texts::comment()});
 }
 
 std::expected<void, std::string> disable(host::App& app) {

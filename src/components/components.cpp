@@ -10,10 +10,16 @@ void register_refused(CommandTable& table, std::string command, CommandError err
              [error](const Args&, const CommandContext&) -> Outcome { return std::unexpected(Rejection(error)); });
 }
 
-void register_unavailable(CommandTable& table, std::string_view command, std::string_view layer) {
-  const std::string name(command);
-  register_refused(table, name, {"unavailable", name + " is unavailable: this build has no " + std::string(layer)});
+std::expected<host::Window*, CommandError> named_window(host::App& app, const std::string& caller,
+                                                        const std::optional<std::string>& label) {
+  const std::string& name = label.value_or(caller);
+  host::Window* window = app.window(name);
+  if (!window) return std::unexpected(CommandError{"window_label", host::App::no_window_text(name)});
+  return window;
 }
+
+json::Value point_json(host::PixelPoint at) { return {{"x", at.x}, {"y", at.y}}; }
+json::Value size_json(host::PixelSize size) { return {{"width", size.width}, {"height", size.height}}; }
 
 std::vector<std::string> open_window_labels(host::App& app) {
   std::vector<std::string> labels;
@@ -23,8 +29,6 @@ std::vector<std::string> open_window_labels(host::App& app) {
   std::erase_if(labels, [&](const std::string& label) { return !app.window(label); });
   return labels;
 }
-
-std::string no_window(std::string_view label) { return "no window labelled " + std::string(label); }
 
 host::EnvLookup process_env() {
   return [](const char* name) -> const char* { return std::getenv(name); };

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,15 +18,17 @@ void register_commands(CommandTable& table);
 // A command that always answers `error`: what this desktop cannot do, said by name.
 void register_refused(CommandTable& table, std::string command, CommandError error);
 
-// The answer of a command whose host layer this build does not have: an error with
-// the code "unavailable", never a success that did nothing.
-void register_unavailable(CommandTable& table, std::string_view command, std::string_view layer);
+// The window a call's "label" names, the caller's when it names none; the
+// missing-window error when that window is not open.
+std::expected<host::Window*, CommandError> named_window(host::App& app, const std::string& caller,
+                                                        const std::optional<std::string>& label);
+
+// Physical pixels as the window and webview components answer them.
+json::Value point_json(host::PixelPoint at);
+json::Value size_json(host::PixelSize size);
 
 // The labels of the windows open now (UI thread only).
 std::vector<std::string> open_window_labels(host::App& app);
-
-// The answer to a call naming a window that does not exist.
-std::string no_window(std::string_view label);
 
 // A member of an options object read with the strict decoders: `fallback` when absent
 // or null, else the decoded value or the member's name with why it does not decode.

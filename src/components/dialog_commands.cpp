@@ -61,7 +61,9 @@ std::expected<void, std::string> open(host::App& app, const std::string& caller,
                                       const Respond& respond) {
   const bool posted = host::App::on_ui([&app, caller, options = std::move(options), respond]() mutable {
     host::Window* window = app.window(caller);
-    if (!window) return respond(std::expected<void, CommandError>(std::unexpect, "window_label", no_window(caller)));
+    if (!window)
+      return respond(
+          std::expected<void, CommandError>(std::unexpect, "window_label", host::App::no_window_text(caller)));
     const bool multiple = options.multiple;
     auto shown = host::open_file_dialog(*window, std::move(options), [respond, multiple](std::vector<std::string> chosen) {
       respond(std::expected<json::Value, std::string>(answer_of(chosen, multiple)));

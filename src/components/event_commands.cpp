@@ -32,7 +32,8 @@ std::expected<void, std::string> emit_to(host::App& app, const json::Value& targ
   if (kind == "Any") return emit(app, event, payload);
   const json::Value label = target.is_object() && target.contains("label") ? target["label"] : json::Value();
   if (!label.is_string()) return std::unexpected("invalid event target " + target.dump());
-  if (!app.window(label.get<std::string>())) return std::unexpected(no_window(label.get<std::string>()));
+  if (!app.window(label.get<std::string>()))
+    return std::unexpected(host::App::no_window_text(label.get<std::string>()));
   app.emit_to(label.get<std::string>(), event, payload.value_or(json::Value()));
   return {};
 }

@@ -119,7 +119,7 @@ CommandResult<void> popup(host::App& app, const std::string& caller, Id rid, con
   if (!menu) return std::unexpected(CommandError{"menu", menu.error()});
   const std::string& name = label.value_or(caller);
   host::Window* window = app.window(name);
-  if (!window) return std::unexpected(CommandError{"window_label", no_window(name)});
+  if (!window) return std::unexpected(CommandError{"window_label", host::App::no_window_text(name)});
   std::optional<host::PixelPoint> spot;
   if (at) {
     auto x = field<double>(*at, "x", 0);

@@ -36,14 +36,11 @@ GdkModifierType gdk_modifiers(const ostrel::shell::Modifiers& modifiers) {
 }
 
 GtkWidget* icon_image(const host::RgbaImage& icon) {
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* full = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
-  g_bytes_unref(bytes);
-  GdkPixbuf* small = gdk_pixbuf_scale_simple(full, kIconSide, kIconSide, GDK_INTERP_BILINEAR);
-  g_object_unref(full);
-  GtkWidget* image = gtk_image_new_from_pixbuf(small);
-  g_object_unref(small);
-  return image;
+  g_autoptr(GBytes) bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  g_autoptr(GdkPixbuf) full =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+  g_autoptr(GdkPixbuf) small = gdk_pixbuf_scale_simple(full, kIconSide, kIconSide, GDK_INTERP_BILINEAR);
+  return gtk_image_new_from_pixbuf(small);
 }
 
 GtkWidget* item_widget(host::App& app, const std::shared_ptr<Node>& node) {

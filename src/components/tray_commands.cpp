@@ -12,6 +12,8 @@
 #include "shell/tray_icons.hpp"
 #include "shell/tray_indicator.hpp"
 
+#include "ostrel/host/glib_ptr.hpp"
+
 #include <map>
 
 namespace ostrel::app::components {
@@ -38,7 +40,7 @@ std::map<std::string, std::weak_ptr<TrayItem>, std::less<>>& trays() {
 struct TrayItem : host::Resource {
   host::App* app = nullptr;
   IndicatorLibrary lib;
-  IndicatorLibrary::Indicator* indicator = nullptr;
+  host::GObjectPtr<IndicatorLibrary::Indicator> indicator;
   Id rid = 0;
   std::string id;
   std::shared_ptr<menus::Node> menu;
@@ -49,8 +51,7 @@ struct TrayItem : host::Resource {
   // The indicator leaves the bus with its last reference.
   void close() override {
     trays().erase(id);
-    if (indicator) g_object_unref(indicator);
-    indicator = nullptr;
+    indicator.reset();
     drop_icon_file();
   }
 
@@ -61,14 +62,14 @@ struct TrayItem : host::Resource {
   }
 
   void show_menu() {
-    lib.set_menu(indicator, GTK_MENU(menu ? menus::gtk_menu_of(*app, *menu) : gtk_menu_new()));
+    lib.set_menu(indicator.get(), GTK_MENU(menu ? menus::gtk_menu_of(*app, *menu) : gtk_menu_new()));
   }
   // The indicator has no tooltip of its own; hosts show the title instead.
-  void show_title() { lib.set_title(indicator, (tooltip.empty() ? title : tooltip).c_str()); }
+  void show_title() { lib.set_title(indicator.get(), (tooltip.empty() ? title : tooltip).c_str()); }
 
   VoidResult show_icon(const std::shared_ptr<host::RgbaImage>& image) {
     if (!image) {
-      lib.set_icon(indicator, "", "");
+      lib.set_icon(indicator.get(), "", "");
       drop_icon_file();
       return {};
     }
@@ -79,7 +80,7 @@ struct TrayItem : host::Resource {
     const ostrel::shell::RgbaImage pixels{static_cast<std::uint32_t>(image->width),
                                           static_cast<std::uint32_t>(image->height), image->rgba};
     if (auto written = shell::tray::write_png(path, pixels); !written) return written;
-    lib.set_icon(indicator, path.c_str(), "");
+    lib.set_icon(indicator.get(), path.c_str(), "");
     drop_icon_file();
     icon_file = path;
     return {};
@@ -149,7 +150,7 @@ std::expected<json::Value, Rejection> make(host::App& app, const std::optional<j
   item->rid = resource_table().add(item);
   item->id = id->empty() ? std::to_string(item->rid) : *id;
   const std::string indicator_id = "ostrel_tray_" + std::to_string(item->rid);
-  item->indicator = lib->create(indicator_id.c_str(), "", IndicatorLibrary::kApplicationStatus);
+  item->indicator.reset(lib->create(indicator_id.c_str(), "", IndicatorLibrary::kApplicationStatus));
   if (!item->indicator) {
     resource_table().forget(item->rid);
     return std::unexpected(Rejection(CommandError{"unavailable", "the indicator library made no indicator"}));
@@ -160,7 +161,7 @@ std::expected<json::Value, Rejection> make(host::App& app, const std::optional<j
   }
   item->show_menu();
   item->show_title();
-  item->lib.set_status(item->indicator, IndicatorLibrary::kActive);
+  item->lib.set_status(item->indicator.get(), IndicatorLibrary::kActive);
   trays()[item->id] = item;
   return json::Value::array({item->rid, item->id});
 }
@@ -210,7 +211,7 @@ VoidResult set_text(Id rid, const std::optional<std::string>& value) {
 VoidResult set_visible(Id rid, bool visible) {
   auto item = tray(rid);
   if (!item) return std::unexpected(item.error());
-  (*item)->lib.set_status((*item)->indicator, visible ? IndicatorLibrary::kActive : kPassive);
+  (*item)->lib.set_status((*item)->indicator.get(), visible ? IndicatorLibrary::kActive : kPassive);
   return {};
 }
 

@@ -9,20 +9,12 @@
 namespace ostrel::app::components {
 namespace {
 
-std::expected<host::Window*, CommandError> target(host::App& app, const std::string& caller,
-                                                  const std::optional<std::string>& label) {
-  const std::string& name = label.value_or(caller);
-  host::Window* window = app.window(name);
-  if (!window) return std::unexpected(CommandError{"window_label", no_window(name)});
-  return window;
-}
-
 // A request on the window, answered null.
 template <class Act>
 auto request(Act act) {
   return [act](host::App& app, const std::string& caller,
                const std::optional<std::string>& label) -> CommandResult<void> {
-    auto window = target(app, caller, label);
+    auto window = named_window(app, caller, label);
     if (!window) return std::unexpected(window.error());
     act(**window);
     return {};
@@ -34,14 +26,11 @@ template <class Ask>
 auto query(Ask ask) {
   return [ask](host::App& app, const std::string& caller,
                const std::optional<std::string>& label) -> CommandResult<json::Value> {
-    auto window = target(app, caller, label);
+    auto window = named_window(app, caller, label);
     if (!window) return std::unexpected(window.error());
     return json::Value(ask(**window));
   };
 }
-
-json::Value point_json(host::PixelPoint at) { return {{"x", at.x}, {"y", at.y}}; }
-json::Value size_json(host::PixelSize size) { return {{"width", size.width}, {"height", size.height}}; }
 
 json::Value monitor_json(const std::optional<host::Monitor>& monitor) {
   if (!monitor) return nullptr;
@@ -73,7 +62,7 @@ json::Value primary_monitor(host::App& app) {
 // The monitor under the window's middle.
 CommandResult<json::Value> current_monitor(host::App& app, const std::string& caller,
                                            const std::optional<std::string>& label) {
-  auto window = target(app, caller, label);
+  auto window = named_window(app, caller, label);
   if (!window) return std::unexpected(window.error());
   const auto at = (*window)->outer_position();
   const auto size = host::window_properties(**window).outer_size;
@@ -86,7 +75,7 @@ json::Value monitor_from_point(host::App& app, double x, double y) {
 
 CommandResult<json::Value> cursor_position(host::App& app, const std::string& caller,
                                            const std::optional<std::string>& label) {
-  auto window = target(app, caller, label);
+  auto window = named_window(app, caller, label);
   if (!window) return std::unexpected(window.error());
   const auto at = host::cursor_position(**window);
   if (!at) return std::unexpected(CommandError{"no_pointer", "this desktop has no pointer"});

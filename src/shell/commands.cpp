@@ -1,6 +1,8 @@
 #include "shell/commands.hpp"
 
+#include "after_first_paint.hpp"
 #include "shell/controller.hpp"
+#include "shell/desktop.hpp"
 #include "shell/refresh.hpp"
 #include "shell/settings.hpp"
 #include "shell/shortcuts.hpp"
@@ -24,8 +26,9 @@ namespace {
 
 namespace rules = ostrel::shell;
 
-void shell_log(const std::string& level, const std::string& message) {
+void shell_log(host::App& app, const std::string& window, const std::string& level, const std::string& message) {
   log::write(rules::frontend_level(level), rules::kFrontendTarget, rules::frontend_message(message));
+  after_first_paint::note_page_log(app, window, message);
 }
 
 CommandResult<void> shell_open_logs(host::App& app) {
@@ -36,22 +39,23 @@ CommandResult<void> shell_open_logs(host::App& app) {
   if (ec) return std::unexpected(CommandError{"io", ec.message()});
   if (!std::filesystem::is_directory(dirs->log, ec))
     return std::unexpected(CommandError{"shell.open_failed", "the log folder does not exist"});
-  GFile* folder = g_file_new_for_path(dirs->log.c_str());
-  gchar* uri = g_file_get_uri(folder);
-  g_object_unref(folder);
-  GError* err = nullptr;
+  g_autoptr(GFile) folder = g_file_new_for_path(dirs->log.c_str());
+  g_autofree gchar* uri = g_file_get_uri(folder);
+  g_autoptr(GError) err = nullptr;
   // Starts the handler and returns; nobody waits for the file manager.
-  const bool opened = g_app_info_launch_default_for_uri(uri, nullptr, &err);
-  g_free(uri);
-  if (opened) return {};
-  CommandError error{"shell.open_failed", err ? err->message : "no handler for folders"};
-  g_clear_error(&err);
-  return std::unexpected(error);
+  if (g_app_info_launch_default_for_uri(uri, nullptr, &err)) return {};
+  return std::unexpected(CommandError{"shell.open_failed", err ? err->message : "no handler for folders"});
 }
 
 void shell_show_main(host::App& app) { window::show_main(app); }
 
+// Besides the two toggles, the widget's Start and Stop: each only does what it says.
 CommandResult<void> shell_dispatch(host::App& app, const std::string& action) {
+  if (action == "start_recording" || action == "stop_recording") {
+    if (action == "start_recording") controller::start_if_idle(app);
+    else controller::stop_active(app);
+    return {};
+  }
   auto parsed = rules::dispatch_action(action);
   if (!parsed) return std::unexpected(parsed.error());
   controller::dispatch(app, *parsed);
@@ -81,7 +85,8 @@ json::Value shortcuts_get(host::App& app) { return shortcuts::shortcuts_get(app)
 }  // namespace
 
 void register_commands(CommandTable& table) {
-  table.sync("shell_log", bind(shell_log, req<std::string>("level"), req<std::string>("message")));
+  table.sync("shell_log",
+             bind(shell_log, app_handle, window_label, req<std::string>("level"), req<std::string>("message")));
   table.sync("shell_open_logs", bind(shell_open_logs, app_handle));
   table.sync("shell_show_main", bind(shell_show_main, app_handle));
   table.sync("shell_dispatch", bind(shell_dispatch, app_handle, req<std::string>("action")));
@@ -90,6 +95,7 @@ void register_commands(CommandTable& table) {
   table.sync("widget_set_collapsed", bind(widget_set_collapsed, app_handle, req<bool>("collapsed")));
   table.sync("shortcuts_set", bind(shortcuts::shortcuts_set, app_handle, req<rules::ShortcutConfig>("config")));
   table.sync("shortcuts_get", bind(shortcuts_get, app_handle));
+  table.sync("shell_desktop_support", bind(desktop::support, app_handle));
 }
 
 }  // namespace ostrel::app::shell

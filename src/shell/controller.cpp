@@ -80,6 +80,12 @@ void stop_if_active(host::App& app, std::string id) {
   });
 }
 
+void stop_active(host::App& app) {
+  detached([&app] {
+    if (auto id = active_id(app)) stop(app, *id);
+  });
+}
+
 void toggle_recording(host::App& app) {
   if (auto id = active_id(app)) stop(app, *id);
   else start(app);

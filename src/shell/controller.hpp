@@ -21,6 +21,9 @@ void dispatch(host::App& app, ostrel::shell::ControllerAction action);
 // active; stop the recording `id` only while it is the active one.
 void start_if_idle(host::App& app);
 void stop_if_active(host::App& app, std::string id);
+// The widget's Stop: stops whatever recording is active, as the toggle does, and starts
+// nothing when none is.
+void stop_active(host::App& app);
 
 // The blocking bodies, on the calling thread.
 void toggle_recording(host::App& app);

@@ -1,5 +1,8 @@
 #include "shell/quit_dialog.hpp"
 
+#include "ostrel/host/native_window.hpp"
+#include "ostrel/shell/main_window.hpp"
+
 #include <gtk/gtk.h>
 
 #ifdef GDK_WINDOWING_X11
@@ -20,11 +23,29 @@ void present(GtkWidget* dialog) {
   gtk_window_present_with_time(GTK_WINDOW(dialog), time);
 }
 
+// Without a parent a window manager puts the dialog anywhere, under the widget that
+// stays above everything too.
+void stand_over_main(host::App& app, GtkWindow* dialog) {
+  host::Window* main = app.window(ostrel::shell::kMainWindow);
+  if (main && main->visible()) {
+    gtk_window_set_transient_for(dialog, host::native_window(*main));
+    gtk_window_set_position(dialog, GTK_WIN_POS_CENTER_ON_PARENT);
+    return;
+  }
+  gtk_window_set_position(dialog, GTK_WIN_POS_CENTER_ALWAYS);
+  gtk_window_set_keep_above(dialog, TRUE);
+}
+
 }  // namespace
 
-void ask_to_quit(const ostrel::shell::QuitPrompt& prompt, std::function<void(bool)> answer) {
-  if (open_dialog) return present(open_dialog);
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
+void ask_to_quit(host::App& app, const ostrel::shell::QuitPrompt& prompt, std::function<void(bool)> answer) {
+  if (open_dialog) {
+    host::App::on_ui([] {
+      if (open_dialog) present(open_dialog);
+    });
+    return;
+  }
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags{}, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
                                              prompt.title.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", prompt.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), prompt.title.c_str());
@@ -43,8 +64,11 @@ void ask_to_quit(const ostrel::shell::QuitPrompt& prompt, std::function<void(boo
       held, +[](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
       static_cast<GConnectFlags>(0));
   open_dialog = dialog;
-  gtk_widget_show_all(dialog);
-  present(dialog);
+  host::App::on_ui([&app, dialog] {
+    stand_over_main(app, GTK_WINDOW(dialog));
+    gtk_widget_show_all(dialog);
+    present(dialog);
+  });
 }
 
 }  // namespace ostrel::app::shell

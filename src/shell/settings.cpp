@@ -2,12 +2,7 @@
 
 #include "ostrel/store/store.hpp"
 
-#include <gdk/gdk.h>
-#ifdef GDK_WINDOWING_X11
-#include <gdk/gdkx.h>
-#endif
-
-#include <cstdlib>
+#include <glib.h>
 
 namespace ostrel::app::shell {
 namespace {
@@ -51,17 +46,6 @@ void CoalescedSetting::schedule(host::App& app, json::Value value) {
         return G_SOURCE_REMOVE;
       },
       new Job{this, &app}, [](gpointer data) { delete static_cast<Job*>(data); });
-}
-
-bool positions_known() {
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (wayland && *wayland) return false;
-#ifdef GDK_WINDOWING_X11
-  GdkDisplay* display = gdk_display_get_default();
-  return display && GDK_IS_X11_DISPLAY(display);
-#else
-  return false;
-#endif
 }
 
 }  // namespace ostrel::app::shell

@@ -29,8 +29,4 @@ class CoalescedSetting {
   bool pending_ = false;
 };
 
-// Whether window positions mean anything: under Wayland a client neither learns nor
-// chooses where its windows are, so none are stored.
-bool positions_known();
-
 }  // namespace ostrel::app::shell

@@ -1,24 +1,18 @@
 #include "shell/shortcuts.hpp"
 
 #include "shell/controller.hpp"
+#include "shell/desktop.hpp"
 #include "shell/key_grabber.hpp"
 #include "shell/settings.hpp"
 
 #include "ostrel/base/log.hpp"
 #include "ostrel/shell/accelerator.hpp"
 
-#include <cstdlib>
-
 namespace ostrel::app::shell::shortcuts {
 namespace {
 
 namespace rules = ostrel::shell;
 constexpr std::string_view kTarget = "ostrel_client_lib::shell::shortcuts";
-
-bool wayland_session() {
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return wayland && *wayland;
-}
 
 rules::ShortcutConfig stored_pair(host::App& app) { return rules::stored_shortcuts(read_stored(app, rules::kShortcutsKey)); }
 
@@ -30,7 +24,7 @@ void init(host::App& app) {
 
 std::vector<rules::ShortcutError> apply(host::App& app, const rules::ShortcutConfig& config) {
   KeyGrabber& grabber = KeyGrabber::instance();
-  if (!wayland_session()) grabber.release_all();
+  if (desktop::global_shortcuts_available()) grabber.release_all();
   std::vector<rules::ShortcutError> errors;
   for (const auto& binding : rules::bindings(config)) {
     auto accelerator = rules::parse_accelerator(binding.accelerator);
@@ -38,7 +32,7 @@ std::vector<rules::ShortcutError> apply(host::App& app, const rules::ShortcutCon
       errors.push_back(rules::err(binding.action, binding.accelerator, rules::kInvalidCode, rules::kUnparsableMessage));
       continue;
     }
-    if (wayland_session()) {
+    if (!desktop::global_shortcuts_available()) {
       errors.push_back(
           rules::err(binding.action, binding.accelerator, rules::kRegisterFailedCode, rules::kWaylandRegisterMessage));
       continue;

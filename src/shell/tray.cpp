@@ -5,6 +5,7 @@
 #include "shell/tray_presence.hpp"
 
 #include "ostrel/base/log.hpp"
+#include "ostrel/host/glib_ptr.hpp"
 #include "ostrel/shell/shell_state.hpp"
 #include "ostrel/shell/tray_menu.hpp"
 
@@ -24,7 +25,7 @@ constexpr const char* kItemKey = "ostrel-tray-item";
 // The tray once built: lives for the process, touched on the UI thread only.
 struct TrayState {
   IndicatorLibrary lib;
-  IndicatorLibrary::Indicator* indicator = nullptr;
+  host::GObjectPtr<IndicatorLibrary::Indicator> indicator;
   std::optional<IconFiles> icons;
   Setup setup;
   rules::RecordingStatus status;
@@ -59,6 +60,7 @@ GtkWidget* make_menu(TrayState& tray, const std::vector<rules::MenuEntry>& entri
   for (const auto& entry : entries) {
     GtkWidget* item = entry.is_separator() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(entry.text.c_str());
     if (!entry.is_separator()) {
+      // The item frees its copy of the id when it goes.
       g_object_set_data_full(G_OBJECT(item), kItemKey, g_strdup(entry.id.c_str()), g_free);
       gtk_widget_set_sensitive(item, entry.enabled);
       g_signal_connect(item, "activate", G_CALLBACK(on_item_activated), &tray);
@@ -78,12 +80,13 @@ void refresh(host::App& app, TrayState& tray, rules::RecordingStatus status) {
   const auto pending = tray.setup.pending_meeting ? tray.setup.pending_meeting() : std::nullopt;
   GtkWidget* open_item = nullptr;
   GtkWidget* menu = make_menu(tray, rules::build_menu(labels, status, pending), open_item);
-  tray.lib.set_menu(tray.indicator, GTK_MENU(menu));
-  if (open_item) tray.lib.set_middle_click_target(tray.indicator, open_item);
+  auto* indicator = tray.indicator.get();
+  tray.lib.set_menu(indicator, GTK_MENU(menu));
+  if (open_item) tray.lib.set_middle_click_target(indicator, open_item);
   const std::string text = rules::tooltip(labels, status);
-  if (tray.icons) tray.lib.set_icon(tray.indicator, tray.icons->for_state(status).c_str(), text.c_str());
+  if (tray.icons) tray.lib.set_icon(indicator, tray.icons->for_state(status).c_str(), text.c_str());
   // The indicator has no tooltip of its own; hosts show the title instead.
-  tray.lib.set_title(tray.indicator, text.c_str());
+  tray.lib.set_title(indicator, text.c_str());
 }
 
 std::optional<rules::RgbaImage> window_icon(const host::App& app) {
@@ -95,10 +98,11 @@ std::optional<rules::RgbaImage> window_icon(const host::App& app) {
   return image;
 }
 
-IndicatorLibrary::Indicator* new_indicator(const TrayState& tray) {
+host::GObjectPtr<IndicatorLibrary::Indicator> new_indicator(const TrayState& tray) {
   const std::string first_icon = tray.icons ? tray.icons->plain.string() : std::string();
-  auto* indicator = tray.lib.create(kIndicatorId, first_icon.c_str(), IndicatorLibrary::kApplicationStatus);
-  if (indicator) tray.lib.set_status(indicator, IndicatorLibrary::kActive);
+  host::GObjectPtr<IndicatorLibrary::Indicator> indicator(
+      tray.lib.create(kIndicatorId, first_icon.c_str(), IndicatorLibrary::kApplicationStatus));
+  if (indicator) tray.lib.set_status(indicator.get(), IndicatorLibrary::kActive);
   return indicator;
 }
 
@@ -107,7 +111,7 @@ IndicatorLibrary::Indicator* new_indicator(const TrayState& tray) {
 // tries again after a refusal: a fresh indicator registers.
 void remake_indicator(host::App& app, TrayState& tray) {
   // The old item goes first: the new one takes the same bus object.
-  g_object_unref(tray.indicator);
+  tray.indicator.reset();
   tray.indicator = new_indicator(tray);
   if (!tray.indicator) {
     log::warn(kTarget, "无法创建系统托盘:{}", "the indicator library made no indicator");
@@ -157,6 +161,12 @@ void apply(host::App& app, rules::RecordingStatus status) {
 rules::TrayPresence presence(host::App& app) {
   auto tray = app.states().get<TrayState>();
   return {.ready = tray != nullptr, .host_present = tray && tray->hosts->present()};
+}
+
+void await_host(host::App& app, std::function<void()> then) {
+  auto tray = app.states().get<TrayState>();
+  if (!tray) return then();
+  tray->hosts->await_host(std::move(then));
 }
 
 }  // namespace ostrel::app::shell::tray

@@ -44,4 +44,8 @@ void apply(host::App& app, ostrel::shell::RecordingStatus status);
 // UI thread.
 ostrel::shell::TrayPresence presence(host::App& app);
 
+// UI thread: runs `then` on the UI thread once a host shows our icon, or a few seconds
+// after the tray was built when none came; at once after that, or without a tray.
+void await_host(host::App& app, std::function<void()> then);
+
 }  // namespace ostrel::app::shell::tray

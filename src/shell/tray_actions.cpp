@@ -7,6 +7,8 @@
 #include "shell/tray.hpp"
 #include "shell/window.hpp"
 
+#include "ostrel/shell/main_window.hpp"
+
 namespace ostrel::app::shell::tray {
 
 void build_for_application(host::App& app, std::vector<std::string> libraries) {
@@ -29,6 +31,22 @@ void build_for_application(host::App& app, std::vector<std::string> libraries) {
   if (!presence(app).ready) return;
   set_tray_hooks({.apply = [](host::App& a, ostrel::shell::RecordingStatus status) { apply(a, status); },
                   .host_present = [&app] { return presence(app).host_present; }});
+}
+
+void start_hidden(host::App& app) {
+  if (!presence(app).ready) return;
+  // The host maps the configured windows when the setup step returns; the hide waits for
+  // that. The watcher answers only later, on a loaded machine or at login seconds later:
+  // the window stays hidden until a host is there or the wait for one is over.
+  host::App::on_ui([&app] {
+    if (host::Window* main = app.window(ostrel::shell::kMainWindow)) main->hide();
+  });
+  await_host(app, [&app] {
+    if (presence(app).usable()) return;
+    // Shown meanwhile (a second launch, say): left where the user has it.
+    host::Window* main = app.window(ostrel::shell::kMainWindow);
+    if (main && !main->visible()) window::show_main(app);
+  });
 }
 
 }  // namespace ostrel::app::shell::tray

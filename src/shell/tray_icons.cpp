@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 namespace ostrel::app::shell::tray {
 namespace {
@@ -16,22 +15,16 @@ namespace {
 using ostrel::shell::RgbaImage;
 
 std::expected<std::string, std::string> png_bytes(const RgbaImage& image) {
-  std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> pixbuf(
+  g_autoptr(GdkPixbuf) pixbuf =
       gdk_pixbuf_new_from_data(image.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                               static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr, nullptr),
-      g_object_unref);
+                               static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr, nullptr);
   if (!pixbuf) return std::unexpected(std::string("the icon cannot be drawn"));
-  gchar* buffer = nullptr;
+  g_autofree gchar* buffer = nullptr;
   gsize size = 0;
-  GError* error = nullptr;
-  if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", &error, nullptr)) {
-    std::string why = error ? error->message : "the PNG cannot be written";
-    g_clear_error(&error);
-    return std::unexpected(why);
-  }
-  std::string bytes(buffer, size);
-  g_free(buffer);
-  return bytes;
+  g_autoptr(GError) error = nullptr;
+  if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error, nullptr))
+    return std::unexpected(std::string(error ? error->message : "the PNG cannot be written"));
+  return std::string(buffer, size);
 }
 
 }  // namespace

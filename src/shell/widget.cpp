@@ -1,5 +1,6 @@
 #include "shell/widget.hpp"
 
+#include "shell/desktop.hpp"
 #include "shell/refresh.hpp"
 #include "shell/settings.hpp"
 
@@ -120,7 +121,7 @@ void refresh_on_ui(host::App& app, ostrel::shell::RecordingStatus status) {
 void on_window_event(host::App& app, host::Window& window, const host::WindowEvent& event) {
   using Kind = host::WindowEvent::Kind;
   if (window.label() == rules::kMainWindow && event.kind == Kind::FocusChanged) return refresh(app);
-  if (window.label() == rules::kWidgetWindow && event.kind == Kind::Moved && positions_known()) {
+  if (window.label() == rules::kWidgetWindow && event.kind == Kind::Moved && desktop::positions_known()) {
     const auto at = window.outer_position();
     position_writer().schedule(app, rules::position_json({at.x, at.y}));
   }

@@ -1,6 +1,7 @@
 #include "shell/window.hpp"
 
 #include "shell/controller.hpp"
+#include "shell/desktop.hpp"
 #include "shell/quit_dialog.hpp"
 #include "shell/refresh.hpp"
 #include "shell/settings.hpp"
@@ -45,16 +46,26 @@ bool upload_in_progress(host::App& app) {
   return tasks && rules::upload_in_progress(*tasks);
 }
 
+// Where the stored bounds put the window when its position means nothing here: the one
+// stored before (a session under X11 keeps its place), else the origin.
+rules::Point kept_position(host::App& app) {
+  auto stored = rules::stored_bounds(read_stored(app, rules::kMainBoundsKey));
+  return stored ? rules::Point{stored->x, stored->y} : rules::Point{0, 0};
+}
+
 void save_bounds(host::App& app, host::Window& main) {
-  if (!positions_known()) return;
   rules::MainWindowQueries q;
   q.visible = main.visible();
   q.minimized = main.minimized();
   q.maximized = main.maximized();
   q.fullscreen = main.fullscreen();
-  const auto at = main.outer_position();
   const auto size = main.inner_size();
-  q.outer_position = rules::Point{at.x, at.y};
+  if (desktop::positions_known()) {
+    const auto at = main.outer_position();
+    q.outer_position = rules::Point{at.x, at.y};
+  } else {
+    q.outer_position = kept_position(app);
+  }
   if (size.width >= 0 && size.height >= 0)
     q.inner_size = rules::Size{static_cast<std::uint32_t>(size.width), static_cast<std::uint32_t>(size.height)};
   if (auto bounds = rules::bounds_to_save(q)) bounds_writer().schedule(app, bounds->to_json());
@@ -97,7 +108,7 @@ void request_quit_on_ui(host::App& app) {
   auto prompt = rules::quit_prompt(shell_state(app)->labels(), recording_active(app), upload_in_progress(app));
   if (!prompt) return quit_now(app);
   show_main(app);
-  ask_to_quit(*prompt, [&app](bool confirmed) {
+  ask_to_quit(app, *prompt, [&app](bool confirmed) {
     if (!confirmed) return;
     // The stop may take as long as finalizing takes: neither the UI thread nor the
     // dialog waits for it.
@@ -115,10 +126,12 @@ void restore_main_bounds(host::App& app) {
   if (!main) return;
   auto bounds = rules::stored_bounds(read_stored(app, rules::kMainBoundsKey));
   if (!bounds) return;
+  main->set_inner_size({static_cast<int>(bounds->w), static_cast<int>(bounds->h)});
+  // Under Wayland the compositor places windows.
+  if (!desktop::positions_known()) return;
   std::vector<rules::MonitorRect> monitors;
   for (const auto& m : app.monitors()) monitors.push_back({m.x, m.y, m.width, m.height});
   const rules::Point at = rules::restored_position(monitors, *bounds);
-  main->set_inner_size({static_cast<int>(bounds->w), static_cast<int>(bounds->h)});
   main->set_outer_position({at.x, at.y});
 }
 
@@ -141,9 +154,9 @@ void request_quit(host::App& app) {
   host::App::on_ui([&app] { request_quit_on_ui(app); });
 }
 
-void show_main(host::App& app) {
-  host::App::on_ui([&app] {
-    if (host::Window* main = app.window(rules::kMainWindow)) main->present();
+void show_main(host::App& app, std::string activation_token) {
+  host::App::on_ui([&app, token = std::move(activation_token)] {
+    if (host::Window* main = app.window(rules::kMainWindow)) main->present(token);
     refresh(app);
   });
 }

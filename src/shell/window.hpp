@@ -6,6 +6,8 @@
 
 #include "ostrel/host/app.hpp"
 
+#include <string>
+
 namespace ostrel::app::shell::window {
 
 // UI thread, the first shell step of setup: the stored bounds, placed on a monitor.
@@ -18,8 +20,9 @@ void on_window_event(host::App& app, host::Window& window, host::WindowEvent& ev
 // while asking brings the dialog to the front). Returns at once.
 void request_quit(host::App& app);
 
-// Any thread: shows, un-minimises and raises "main", then refreshes the widget.
-void show_main(host::App& app);
+// Any thread: shows, un-minimises and raises "main", then refreshes the widget; with
+// the activation token of a second launch where it brings one.
+void show_main(host::App& app, std::string activation_token = {});
 
 // UI thread: the notice shown the first time the main window hides to the tray.
 void notify_hidden_once(host::App& app);

@@ -80,10 +80,20 @@ class Dispatch : public ::testing::Test {
 
   // Sends one call and waits for its envelope.
   std::string call(std::string command, std::string_view args, bool* known = nullptr) {
+    return send(host::Call{std::move(command), object(args), "main", host::Reply(nullptr)}, known);
+  }
+  // The same for a call message as a page posts it.
+  std::string post(std::string_view message, bool* known) {
+    auto parsed = host::parse_call_message(message);
+    if (!parsed) return parsed.error();
+    return send(host::Call{parsed->command, parsed->args, "main", host::Reply(nullptr), {}, parsed->args_refusal},
+                known);
+  }
+  std::string send(host::Call call, bool* known) {
     auto delivered = std::make_shared<std::promise<std::string>>();
     auto answer = delivered->get_future();
-    host::Reply reply([delivered](std::string envelope) { delivered->set_value(std::move(envelope)); });
-    bool found = dispatch(table_, app_, host::Call{std::move(command), object(args), "main", reply});
+    call.reply = host::Reply([delivered](std::string envelope) { delivered->set_value(std::move(envelope)); });
+    bool found = dispatch(table_, app_, std::move(call));
     if (known) *known = found;
     if (!found) return "";
     return answer.get();
@@ -108,6 +118,16 @@ TEST_F(Dispatch, AnswersResultsErrorsAndArgumentTexts) {
             R"({"ok":false,"error":"invalid args `text` for command `echo`: command echo missing required key text"})");
   EXPECT_EQ(call("slow", R"({"n":"x"})"),
             R"({"ok":false,"error":"invalid args `n` for command `slow`: invalid type: string \"x\", expected i32"})");
+}
+
+TEST_F(Dispatch, TheNameIsLookedUpBeforeAnUnreadableArgument) {
+  auto twice = [](std::string command) { return R"({"cmd":")" + command + R"(","args":{"text":"a","text":"b"}})"; };
+  bool known = true;
+  EXPECT_EQ(post(twice("no_such"), &known), "");
+  EXPECT_FALSE(known);
+  EXPECT_EQ(post(twice("echo"), &known),
+            R"({"ok":false,"error":"invalid args `text` for command `echo`: duplicate field `text` at line 1 column 39"})");
+  EXPECT_TRUE(known);
 }
 
 TEST_F(Dispatch, ConcurrentAsyncCallsAllSettle) {

@@ -145,11 +145,13 @@ TEST_F(Components, ImagesLiveByIdUntilClosed) {
                   .starts_with("/nonexistent/icon.png: No such file or directory"));
 }
 
-TEST_F(Components, DevtoolsWaitForTheDebugGateAndTheWindowNamed) {
+TEST_F(Components, WebviewCommandsActOnTheWindowNamed) {
   EXPECT_EQ(error("plugin:webview|internal_toggle_devtools", R"({"label":"settings"})")["message"], "no window labelled settings");
   EXPECT_EQ(value("plugin:webview|get_all_webviews"), json::Value::array()) << "no window is open in this test";
-  auto unavailable = error("plugin:webview|webview_size");
-  EXPECT_EQ(unavailable["code"], "unavailable");
+  for (auto command : {"plugin:webview|webview_size", "plugin:webview|webview_position"}) {
+    EXPECT_EQ(error(command, R"({"label":"gone"})").dump(), R"({"code":"window_label","message":"no window labelled gone"})");
+    EXPECT_EQ(error(command)["message"], "no window labelled main") << "the caller's by default";
+  }
 }
 
 TEST_F(Components, EventsReachTheNativeListenersAndRefuseBadNames) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <future>
+#include <thread>
 
 namespace ostrel::app::media_commands {
 namespace {
@@ -75,7 +76,7 @@ TEST_F(Import, FailuresLeaveNoFolderAndNoRow) {
     std::string message{};
   } cases[] = {
       {(temp_.path / "silent.mp4").string(), true, "media.run"},
-      {(temp_.path / "notes.mp3").string(), true, "media.run"},
+      {(temp_.path / "notes.mp3").string(), true, "media.decode_failed"},
       {(temp_.path / "notes.flac").string(), false, "media.decode_failed"},
       {(temp_.path / "notes.avi").string(), false, "media.not_installed", "导入视频需要先安装 ffmpeg"},
       {(temp_.path / "folder.mp3").string(), true, "import.not_a_file", "选择的不是文件"},
@@ -95,6 +96,28 @@ TEST_F(Import, FailuresLeaveNoFolderAndNoRow) {
     EXPECT_TRUE(recordings_empty()) << c.path;
   }
   EXPECT_TRUE(env_.store->list_recordings()->empty());
+}
+
+// An empty file, and one cut short before the index its container keeps at the end:
+// with ffmpeg or without, the answer is the decoder's, which says what is wrong.
+TEST_F(Import, UnreadableFilesAnswerTheDecodersErrorWithOrWithoutFfmpeg) {
+  make_tone(temp_.path / "whole.m4a", 2);
+  std::ofstream(temp_.path / "empty.mp3");
+  const std::string whole = testing::read_all(temp_.path / "whole.m4a");
+  ASSERT_GT(whole.size(), 4096u);
+  std::ofstream(temp_.path / "cut.m4a", std::ios::binary) << whole.substr(0, whole.size() / 2);
+  for (const char* name : {"empty.mp3", "cut.m4a"}) {
+    const auto path = (temp_.path / name).string();
+    auto without = import_file(without_ffmpeg(), recordings(), path, std::nullopt, cancel_);
+    auto with = import_file(env_, recordings(), path, std::nullopt, cancel_);
+    ASSERT_FALSE(without) << name;
+    ASSERT_FALSE(with) << name;
+    EXPECT_EQ(without.error().code, "media.decode_failed") << name;
+    EXPECT_EQ(with.error().code, without.error().code) << name;
+    EXPECT_EQ(with.error().message, without.error().message) << name;
+    EXPECT_FALSE(with.error().message.empty()) << name;
+    EXPECT_TRUE(recordings_empty()) << name;
+  }
 }
 
 // An ffmpeg that ends well without writing anything: the import fails and takes back
@@ -191,6 +214,26 @@ TEST_F(Import, NamesAreReadAsFilesOnly) {
     auto imported = import_file(env_, recordings(), name, std::nullopt, cancel_);
     ASSERT_TRUE(imported) << name << ": " << imported.error().message;
     EXPECT_NEAR(static_cast<double>(imported->duration_ms), 2000.0, 100.0) << name;
+  }
+}
+
+// A name that is not UTF-8 is read as the file's own bytes; its title is the name as
+// GLib shows it in the filename encoding in force.
+TEST_F(Import, NamesInAnotherEncodingImportUnderTheirShownTitle) {
+  const auto file = temp_.path / "caf\xE9.wav";
+  make_tone(file, 1);
+  struct Case {
+    const char* encoding;
+    std::string title;
+  } cases[] = {{nullptr, "caf\xEF\xBF\xBD"}, {"ISO-8859-1", "caf\xC3\xA9"}};
+  for (const auto& c : cases) {
+    if (c.encoding) ::setenv("G_FILENAME_ENCODING", c.encoding, 1);
+    // GLib reads the encoding once per thread.
+    CommandResult<store::Recording> imported = std::unexpected(CommandError{});
+    std::thread([&] { imported = import_file(without_ffmpeg(), recordings(), file, std::nullopt, cancel_); }).join();
+    ::unsetenv("G_FILENAME_ENCODING");
+    ASSERT_TRUE(imported) << imported.error().message;
+    EXPECT_EQ(imported->title, c.title);
   }
 }
 

@@ -25,11 +25,10 @@ RgbaImage gradient(std::uint32_t w, std::uint32_t h) {
 }
 
 std::vector<std::uint8_t> decoded(const std::filesystem::path& png) {
-  GError* error = nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), &error);
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_file(png.c_str(), &error);
   if (!pixbuf) {
     ADD_FAILURE() << png << ": " << (error ? error->message : "?");
-    g_clear_error(&error);
     return {};
   }
   std::vector<std::uint8_t> out;
@@ -38,7 +37,6 @@ std::vector<std::uint8_t> decoded(const std::filesystem::path& png) {
   const guchar* px = gdk_pixbuf_read_pixels(pixbuf);
   EXPECT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf));
   for (int y = 0; y < h; ++y) out.insert(out.end(), px + y * stride, px + y * stride + w * 4);
-  g_object_unref(pixbuf);
   return out;
 }
 

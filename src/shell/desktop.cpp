@@ -1,0 +1,51 @@
+#include "shell/desktop.hpp"
+
+#include "shell/tray.hpp"
+
+#include "ostrel/base/log.hpp"
+
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <cstdlib>
+#include <string>
+
+namespace ostrel::app::shell::desktop {
+namespace {
+
+constexpr std::string_view kTarget = "ostrel_client_lib::shell::desktop";
+
+}  // namespace
+
+bool wayland_session() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return wayland && *wayland;
+}
+
+bool positions_known() {
+  if (wayland_session()) return false;
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay* display = gdk_display_get_default();
+  return display && GDK_IS_X11_DISPLAY(display);
+#else
+  return false;
+#endif
+}
+
+bool global_shortcuts_available() { return !wayland_session(); }
+
+json::Value support(host::App& app) {
+  return json::Value{{"globalShortcuts", global_shortcuts_available()}, {"tray", tray::presence(app).usable()}};
+}
+
+void log_limits() {
+  if (!wayland_session()) return;
+  // The widget stays up only until another window covers it; the Record screen of the
+  // main window and the notifications remain the way back to a recording.
+  log::info(kTarget,
+            "Wayland 会话不允许: 悬浮小窗置顶 (可能被其他窗口遮住), 窗口定位 (位置由合成器决定, 不保存), 全局快捷键");
+}
+
+}  // namespace ostrel::app::shell::desktop

@@ -1,0 +1,52 @@
+#include "shutdown_signals.hpp"
+
+#include "shell/controller.hpp"
+
+#include "ostrel/base/log.hpp"
+#include "ostrel/shell/shell_state.hpp"
+
+#include <glib-unix.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+namespace ostrel::app::shutdown_signals {
+namespace {
+
+constexpr std::string_view kLog = "ostrel_client_lib::shutdown";
+
+void leave(host::App& app) {
+  if (auto shell = app.states().get<ostrel::shell::ShellState>()) shell->mark_quitting();
+  app.exit(0);
+}
+
+// On the main loop, never in the signal handler itself. The stop may block for as long
+// as finalizing takes, so it runs on a thread of its own while the bound runs here.
+gboolean on_signal(gpointer data) {
+  static std::atomic<bool> begun{false};
+  if (begun.exchange(true)) return G_SOURCE_CONTINUE;
+  auto& app = *static_cast<host::App*>(data);
+  log::info(kLog, "收到结束信号,停止录音后退出");
+  std::thread([&app] {
+    shell::controller::stop_active_blocking(app);
+    leave(app);
+  }).detach();
+  g_timeout_add_seconds(
+      static_cast<guint>(kStopBound.count()),
+      [](gpointer app) -> gboolean {
+        log::warn(kLog, "录音未能在 {} 秒内收尾,留待下次启动恢复", kStopBound.count());
+        leave(*static_cast<host::App*>(app));
+        return G_SOURCE_REMOVE;
+      },
+      data);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void install(host::App& app) {
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) g_unix_signal_add(signal, on_signal, &app);
+}
+
+}  // namespace ostrel::app::shutdown_signals
