@@ -11,6 +11,7 @@ import { startUpdates } from './updates';
 import { startMeetings } from './meetings';
 import { startDebugKey } from './debug';
 import { setUploadKick, startTranscription } from './transcription';
+import { showSetAside } from './setAside';
 
 export async function startFlows(): Promise<void> {
   followLabels();
@@ -42,6 +43,8 @@ export async function startFlows(): Promise<void> {
       },
     };
   });
+  // Before sign-in opens a replica, which may leave a notice of its own in the same place.
+  await showSetAside();
   await startProbe();
   void startUpdates();
   await startSignIn();

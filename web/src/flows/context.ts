@@ -4,6 +4,7 @@
 import { signal } from '@preact/signals';
 import { invoke } from '../native/bridge';
 import { log } from './log';
+import { showSetAside } from './setAside';
 
 export interface OfflineContext {
   userId: string;
@@ -36,7 +37,9 @@ async function apply(userId: string | null): Promise<void> {
       await invoke('offline_close_user', {});
       return;
     }
-    const session = await invoke('offline_open_user', { userId });
+    // Opening may have found the user's replica damaged and set it aside, even when a
+    // later change overtakes it; the next open waits for the notice to be taken.
+    const session = await invoke('offline_open_user', { userId }).finally(showSetAside);
     // A later change is already queued: it will close or replace this one.
     if (wanted !== userId) return;
     const opened = { userId, session };

@@ -1,5 +1,5 @@
-// Hashes one local file read through the asset protocol, chunk by chunk as it streams,
-// so neither the page nor the worker holds the file.
+// Hashes one local file read from the URL it is given, chunk by chunk as it streams, so
+// neither the page nor the worker holds the file.
 import { createMD5 } from 'hash-wasm';
 
 self.onmessage = async (event: MessageEvent<{ url: string }>) => {

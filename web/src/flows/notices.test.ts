@@ -4,7 +4,7 @@ import { ServiceError } from '../service/http';
 import { errorMessage, notices } from '../state/notices';
 import { installBridge, type ScriptedBridge } from '../testing/scriptedBridge';
 import { startMeetings, MEETING_NOTICE_MS } from './meetings';
-import { handleDeepLink } from './signin';
+import { account, handleDeepLink } from './signin';
 
 describe('errorMessage', () => {
   it.each([
@@ -77,5 +77,38 @@ describe('sign-in deep links', () => {
     const logged = bridge.callsOf('shell_log').map((a) => a.message as string);
     expect(logged).toContain('收到登录回调深链,开始处理');
     expect(logged.join('\n')).not.toMatch(/secret/);
+  });
+
+  it.each([
+    ['no_session', '没有进行中的登录会话', 'signed-in'],
+    ['state_mismatch', '回调 state 不匹配', 'signing-in'],
+    ['redirect_mismatch', '回调地址与登录会话不一致', 'signing-in'],
+  ] as const)('a callback refused with %s before it reached the pending sign-in changes nothing', async (code, message, status) => {
+    const bridge = installBridge({
+      shell_log: () => null,
+      'plugin:window|set_focus': () => null,
+      'plugin:logto|configure': () => null,
+      'plugin:logto|handle_callback': () => Promise.reject({ code, message }),
+    });
+    account.value = status === 'signed-in' ? { status, userId: 'u1', user: null } : { status };
+    const before = account.value;
+    await handleDeepLink('ostrel://callback?code=x&state=y');
+    expect(account.value).toBe(before);
+    expect(notices.value).toEqual([]);
+    expect(bridge.callsOf('shell_log').map((a) => a.message as string).join('\n')).toContain(code);
+  });
+
+  it('a callback that failed after taking the pending sign-in leaves the user signed out and says why', async () => {
+    installBridge({
+      shell_log: () => null,
+      'plugin:window|set_focus': () => null,
+      'plugin:logto|configure': () => null,
+      'plugin:logto|handle_callback': () => Promise.reject({ code: 'missing_code', message: '回调缺少授权码' }),
+    });
+    account.value = { status: 'signing-in' };
+    await handleDeepLink('ostrel://callback?state=s');
+    expect(account.value).toEqual({ status: 'signed-out' });
+    // the native text is for the log; the notice speaks the chosen language
+    expect(notices.value.map((n) => n.text)).toEqual(['Sign-in did not complete: That sign-in link is no longer valid. Please sign in again.']);
   });
 });

@@ -1,4 +1,4 @@
-import { assetUrl } from '../native/asset';
+import { mediaUrl } from '../native/asset';
 
 // Where a multipart upload's progress is kept between runs: a settings key derived from
 // the owner and the file's MD5, in the settings' key form (lower case, at most 64 bytes).
@@ -11,8 +11,9 @@ export async function resumeKey(userId: string | null, md5: string): Promise<str
   return RESUME_PREFIX + digest.slice(0, 32);
 }
 
-
-// The MD5 of the file at `path`, computed in a worker.
+// The MD5 of the file at `path`, computed in a worker. It reads from the client's media
+// server, which streams at the speed of the disk; the asset scheme, which every piece
+// of its body crosses to the page in a message of its own, is the fallback.
 export function fileMd5(path: string, timeoutMs = 600_000): Promise<string> {
   return new Promise((resolve, reject) => {
     const worker = new Worker(new URL('./md5.worker.ts', import.meta.url), { type: 'module' });
@@ -31,6 +32,6 @@ export function fileMd5(path: string, timeoutMs = 600_000): Promise<string> {
       worker.terminate();
       reject(new Error(event.message || 'hashing failed'));
     };
-    worker.postMessage({ url: assetUrl(path) });
+    worker.postMessage({ url: mediaUrl(path) });
   });
 }

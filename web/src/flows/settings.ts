@@ -13,6 +13,7 @@ export const KEYS = {
   widgetPolicy: 'widget.policy',
   widgetCollapsed: 'widget.collapsed',
   uiLanguage: 'ui.language',
+  storeSetAside: 'store.set-aside',
 } as const;
 
 export function validKey(key: string): boolean {

@@ -2,13 +2,13 @@
 // deep link; its access token buys a session of the service's own. The user id is the
 // tenant's subject, so the offline context opens even when the service is unreachable.
 import { signal } from '@preact/signals';
-import { invoke, listen } from '../native/bridge';
+import { invoke, listen, NativeError } from '../native/bridge';
 import { services, type User } from '../service/api';
 import { hasSession, setSessionToken } from '../service/client';
 import { serviceConfig, serviceConfigured, signinConfigured } from '../service/config';
 import { ServiceError, isUnreachable } from '../service/http';
 import { t } from '../i18n';
-import { showError, showNotice } from '../state/notices';
+import { errorMessage, showError, showNotice } from '../state/notices';
 import { switchUser } from './context';
 import { isRefusedSession } from './drain';
 import { log } from './log';
@@ -119,6 +119,8 @@ async function becomeSignedIn(): Promise<void> {
   await openTracked(userId);
 }
 
+const UNTOUCHED = new Set(['no_session', 'redirect_mismatch', 'state_mismatch', 'invalid_url']);
+
 export async function handleDeepLink(url: string): Promise<void> {
   if (url.startsWith(SIGNED_OUT_URI)) return;
   if (!isCallback(url)) {
@@ -136,9 +138,15 @@ export async function handleDeepLink(url: string): Promise<void> {
     log('info', 'sign-in callback accepted');
     await becomeSignedIn();
   } catch (error) {
+    // Refused before it touched the pending sign-in (a stale or forged link): the tokens
+    // and the sign-in under way are as they were.
+    if (error instanceof NativeError && UNTOUCHED.has(error.code)) {
+      log('warn', `ignored a sign-in callback (${error.code}): ${error.message}`);
+      return;
+    }
     log('error', `sign-in callback failed: ${(error as Error).message}`);
     account.value = { status: 'signed-out' };
-    showNotice({ id: 'signin', tone: 'error', text: t('signin.failed', { reason: (error as Error).message }), timeoutMs: 15_000 });
+    showNotice({ id: 'signin', tone: 'error', text: t('signin.failed', { reason: errorMessage(error) }), timeoutMs: 15_000 });
   } finally {
     handling = false;
   }

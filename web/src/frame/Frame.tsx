@@ -9,6 +9,7 @@ import { routes } from './routes';
 import { StatusBanner } from './StatusBanner';
 import { Notices } from './Notices';
 import { OpenNote } from './OpenNote';
+import { Palette } from './Palette';
 import { RecoveryOffer } from './RecoveryOffer';
 import './frame.css';
 
@@ -47,6 +48,7 @@ export function Frame() {
             </div>
             <RecoveryOffer />
             <OpenNote />
+            <Palette />
           </div>
         )}
       </Route>

@@ -5,6 +5,7 @@ import type { Recording } from '../native/types';
 import { t } from '../i18n';
 import { showError, showNotice } from '../state/notices';
 import { Button } from '../ui/Button';
+import { formatDateTime } from '../i18n/intl';
 
 export function RecoveryOffer() {
   const [recording, setRecording] = useState<Recording | null>(null);
@@ -22,7 +23,7 @@ export function RecoveryOffer() {
   }, [recording]);
 
   if (!recording) return null;
-  const title = recording.title || new Date(recording.startedAt).toLocaleString();
+  const title = recording.title || formatDateTime(recording.startedAt);
   const decide = async (save: boolean) => {
     setWorking(true);
     try {

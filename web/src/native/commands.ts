@@ -95,7 +95,8 @@ export interface Commands {
   shell_open_logs: [None, null];
   shell_open_note: [{ recordingId: string }, null];
   shell_show_main: [None, null];
-  shell_dispatch: [{ action: 'toggle_recording' | 'toggle_pause' }, null];
+  shell_desktop_support: [None, T.DesktopSupport];
+  shell_dispatch: [{ action: 'toggle_recording' | 'toggle_pause' | 'start_recording' | 'stop_recording' }, null];
   shell_set_labels: [{ labels: T.Labels }, null];
   widget_set_policy: [{ policy: T.WidgetPolicy }, null];
   widget_set_collapsed: [{ collapsed: boolean }, null];

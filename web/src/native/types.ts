@@ -169,6 +169,13 @@ export interface SystemAudioSupport {
   reason: string | null;
 }
 
+// What this desktop lets the shell do: global shortcuts (not under Wayland) and a tray
+// someone shows.
+export interface DesktopSupport {
+  globalShortcuts: boolean;
+  tray: boolean;
+}
+
 export type NoiseLevel = 'low' | 'moderate' | 'high' | 'very_high';
 
 // Every key but the noise level is required: the native reader refuses a partial record.

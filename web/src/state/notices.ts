@@ -45,7 +45,21 @@ const CODE_MESSAGES: Record<string, MessageKey> = {
   'upload.file_missing': 'error.uploadFileMissing',
   'upload.too_large': 'error.uploadTooLarge',
   debug_disabled: 'error.debugDisabled',
+  debug_invalid_code: 'error.debugInvalidCode',
   not_authenticated: 'error.notAuthenticated',
+  // the sign-in plugin's codes; their native texts stay in the log
+  auth_error: 'error.signinRefused',
+  no_session: 'error.signinStale',
+  redirect_mismatch: 'error.signinStale',
+  state_mismatch: 'error.signinStale',
+  missing_code: 'error.signinStale',
+  token_exchange_failed: 'error.signinRejected',
+  invalid_id_token: 'error.signinRejected',
+  network: 'error.signinNetwork',
+  storage: 'error.signinStorage',
+  invalid_url: 'error.signinBrowser',
+  open_browser_failed: 'error.signinBrowser',
+  not_configured: 'service.notConfigured',
 };
 
 const SERVICE_MESSAGES: Record<ServiceError['kind'], MessageKey> = {

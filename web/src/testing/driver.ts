@@ -5,23 +5,32 @@
 //
 // Steps: {"click": {role, name}}, {"type": {role, name, text}}, {"key": "F12"},
 // {"wait": {role, name} | {text}, "timeoutMs"?}, {"report": NAME, "texts"?: {role, name?}},
-// {"rect": NAME, "role", "name"}, {"sleep": ms}, {"navigate": path},
+// {"gone": TARGET, "timeoutMs"?}: until nothing matches it;
+// {"rect": NAME, "role", "name"}, {"controls": NAME}: the window's inner size and the
+// rectangle of every visible control; {"sleep": ms}, {"navigate": path},
 // {"inspect": NAME, "role", "name"?}: each match's name, value, checked, aria-valuenow,
 // disabled and busy state;
 // {"invoke": COMMAND, "args"?, "repeat"?, "as"?: NAME}: a native command (repeated,
-// "{i}" in its string arguments standing for the round), reported with each round's ms;
+// "{i}" in its string arguments standing for the round and "{recording}" for the id of the
+// recording this page follows), reported with each round's ms;
 // {"keystrokes": {role, name, text}, "until": TARGET, "as": NAME}: types the text one
 // character at a time, each time waiting until the target is there and painted;
 // {"timed": NAME, "press": TARGET, "until": TARGET}: the ms from a click on it to the target
 // painted; {"baseline": NAME}: the same for the smallest page switch the web view can do;
-// {"play": NAME, "timeoutMs"?}: reports the rectangle of the page's audio element as
-// NAME-rect, then whether it played after the test's click, how far its time got and its
-// error code.
+// {"play": NAME, "timeoutMs"?}: reports the rectangle of the page's player (the group
+// around its audio element, else the element) as NAME-rect, then whether it played after
+// the test's click, how far its time got and its error code; {"md5": NAME, "path"}: the
+// upload's MD5 of the file, with its ms.
 // A target's name matches exactly, or "contains" a part of it; "valueAbove" asks for an
 // aria-valuenow above it, "busy" for that aria-busy, "disabled" for that state and
 // "within" for an element inside a match of another target. A step that fails reports
-// "step-failed" and ends the script.
+// "step-failed" and ends the script. {"reload": true} reloads the page, which then plays
+// "reloadSteps". The widget window plays "widgetSteps" instead, and
+// its own reports of the script ("web-ready", "steps-done", "step-failed") begin with
+// "widget-".
+import { fileMd5 } from '../flows/resume';
 import { overrideServiceConfig, type ServiceConfig } from '../service/config';
+import { recording } from '../state/recording';
 
 interface Target {
   role: string;
@@ -39,14 +48,19 @@ type Step =
   | { wait: Target | { text: string }; timeoutMs?: number }
   | { report: string; texts?: Target }
   | { rect: string; role: string; name: string }
+  | { controls: string }
+  | { gone: Target; timeoutMs?: number }
+  | { reload: true }
   | { sleep: number }
+  | { awaitReport: string; timeoutMs?: number }
   | { navigate: string }
   | ({ inspect: string } & Target)
   | Invoke
   | { keystrokes: Target & { text: string }; until: Target; as: string; timeoutMs?: number }
   | { timed: string; press: Target; until: Target; timeoutMs?: number }
   | { baseline: string }
-  | { play: string; timeoutMs?: number };
+  | { play: string; timeoutMs?: number }
+  | { md5: string; path: string };
 
 interface Invoke {
   invoke: string;
@@ -58,6 +72,8 @@ interface Invoke {
 interface DriverConfig {
   service?: Partial<ServiceConfig>;
   steps?: Step[];
+  widgetSteps?: Step[];
+  reloadSteps?: Step[];
 }
 
 const e2e = (command: string, args: Record<string, unknown> = {}) =>
@@ -79,11 +95,11 @@ function roleOf(element: Element): string | null {
   return IMPLICIT[element.tagName] ?? null;
 }
 
-// Reports where the page's audio element is, for the test to press its play button as a
-// user does (a script's play() is refused without a gesture), then waits until its time
-// has moved half a second, the bound passes or it fails.
+// Reports where the page's player is, for the test to press its play button as a user
+// does (a script's play() is refused without a gesture), then waits until its time has
+// moved half a second, the bound passes or it fails.
 async function watchAudio(name: string, timeout: number) {
-  // Pressed once it shows the file's length, as a user sees it before pressing play.
+  // Pressed once the web view has read the file, so the press starts the sound at once.
   const audio = (await waitFor(
     () => [...document.querySelectorAll('audio')].find((a) => a.readyState >= HTMLMediaElement.HAVE_METADATA),
     timeout,
@@ -91,7 +107,7 @@ async function watchAudio(name: string, timeout: number) {
   )) as HTMLAudioElement;
   let played = false;
   audio.addEventListener('playing', () => (played = true), { once: true });
-  const r = audio.getBoundingClientRect();
+  const r = (audio.closest('[role="group"]') ?? audio).getBoundingClientRect();
   await report(`${name}-rect`, { x: r.x, y: r.y, width: r.width, height: r.height, devicePixelRatio: window.devicePixelRatio });
   const until = performance.now() + timeout;
   while (!audio.error && audio.currentTime < 0.5 && performance.now() < until)
@@ -195,7 +211,9 @@ function setValue(field: HTMLInputElement, value: string): void {
 }
 
 function withRound(value: unknown, round: number): unknown {
-  if (typeof value === 'string') return value.replaceAll('{i}', String(round));
+  if (typeof value === 'string') {
+    return value.replaceAll('{i}', String(round)).replaceAll('{recording}', recording.peek().id ?? '');
+  }
   if (Array.isArray(value)) return value.map((v) => withRound(v, round));
   if (value && typeof value === 'object') {
     return Object.fromEntries(Object.entries(value).map(([k, v]) => [k, withRound(v, round)]));
@@ -256,6 +274,15 @@ async function waitFor<T>(probe: () => T | null | undefined, timeoutMs: number, 
   }
 }
 
+// Until another window's script has reported `name`.
+async function untilReported(name: string, timeoutMs: number): Promise<void> {
+  const end = Date.now() + timeoutMs;
+  while (!(await e2e('e2e_reported', { name }))) {
+    if (Date.now() > end) throw new Error(`report "${name}" did not come within ${timeoutMs} ms`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
 const one = (target: Target, timeoutMs = 10_000) =>
   waitFor(() => find(target)[0], timeoutMs, `${target.role} "${target.name ?? ''}"`);
 
@@ -285,7 +312,20 @@ async function play(step: Step): Promise<void> {
   } else if ('rect' in step) {
     const r = (await one(step)).getBoundingClientRect();
     await report(step.rect, { x: r.x, y: r.y, width: r.width, height: r.height, devicePixelRatio: window.devicePixelRatio });
-  } else if ('sleep' in step) await new Promise((resolve) => setTimeout(resolve, step.sleep));
+  } else if ('controls' in step) {
+    const controls = [...document.querySelectorAll<HTMLElement>('button, a[href], input, select, textarea')]
+      .filter((el) => el.getClientRects().length > 0)
+      .map((el) => {
+        const r = el.getBoundingClientRect();
+        return { name: nameOf(el), x: r.x, y: r.y, width: r.width, height: r.height };
+      });
+    await report(step.controls, { width: window.innerWidth, height: window.innerHeight, controls });
+  } else if ('gone' in step) {
+    const target = step.gone;
+    await waitFor(() => find(target).length === 0, step.timeoutMs ?? 10_000, `no ${target.role} "${target.name ?? ''}"`);
+  } else if ('reload' in step) location.reload();
+  else if ('sleep' in step) await new Promise((resolve) => setTimeout(resolve, step.sleep));
+  else if ('awaitReport' in step) await untilReported(step.awaitReport, step.timeoutMs ?? 10_000);
   else if ('navigate' in step) {
     history.pushState(null, '', step.navigate);
     dispatchEvent(new PopStateEvent('popstate'));
@@ -311,6 +351,11 @@ async function play(step: Step): Promise<void> {
     await report(step.timed, { ms: performance.now() - began });
   } else if ('baseline' in step) await report(step.baseline, { ms: await baseline() });
   else if ('play' in step) await report(step.play, await watchAudio(step.play, step.timeoutMs ?? 20_000));
+  else if ('md5' in step) {
+    const began = performance.now();
+    const md5 = await fileMd5(step.path);
+    await report(step.md5, { md5, ms: performance.now() - began });
+  }
 }
 
 let steps: Step[] = [];
@@ -319,21 +364,25 @@ let steps: Step[] = [];
 export async function prepare(): Promise<void> {
   const config = ((await e2e('e2e_config')) as { web?: DriverConfig }).web ?? {};
   if (config.service) overrideServiceConfig(config.service);
-  steps = config.steps ?? [];
+  const reloaded = (performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming | undefined)?.type === 'reload';
+  steps = (inWidget() ? config.widgetSteps : reloaded ? config.reloadSteps : config.steps) ?? [];
   window.addEventListener('error', (event) => void report('page-error', String(event.error ?? event.message)));
   window.addEventListener('unhandledrejection', (event) => void report('page-error', String(event.reason)));
 }
 
+const inWidget = () => location.pathname.startsWith('/widget');
+const own = (name: string) => (inWidget() ? `widget-${name}` : name);
+
 // After the frame is painted.
 export async function run(): Promise<void> {
-  await report('web-ready', { path: location.pathname, lang: document.documentElement.lang });
+  await report(own('web-ready'), { path: location.pathname, lang: document.documentElement.lang });
   for (const [index, step] of steps.entries()) {
     try {
       await play(step);
     } catch (error) {
-      await report('step-failed', { index, step, error: String((error as Error).message ?? error) });
+      await report(own('step-failed'), { index, step, error: String((error as Error).message ?? error) });
       return;
     }
   }
-  await report('steps-done', steps.length);
+  await report(own('steps-done'), steps.length);
 }

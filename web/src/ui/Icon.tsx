@@ -10,6 +10,14 @@ const PATHS = {
   maximize: 'M5 5h10v10H5z',
   restore: 'M7 4h9v9M4 7h9v9H4z',
   close: 'M5 5l10 10M15 5L5 15',
+  pause: 'M7 5v10M13 5v10',
+  resume: 'M7 4.5v11l8.5-5.5z',
+  stop: 'M5.5 5.5h9v9h-9z',
+  back: 'M9.5 5.5L5 10l4.5 4.5M15 5.5L10.5 10l4.5 4.5',
+  forward: 'M10.5 5.5L15 10l-4.5 4.5M5 5.5L9.5 10L5 14.5',
+  open: 'M11 4h5v5M16 4l-7 7M14 12v4H4V6h4',
+  collapse: 'M5 12l5-5l5 5',
+  expand: 'M5 8l5 5l5-5',
   offline: 'M3 3l14 14M7.5 9.5a6 6 0 0 1 5 0M4.5 6.8a10 10 0 0 1 3-1.6M15.5 6.8a10 10 0 0 0-5-2.2M10 14.5h.01',
 } as const;
 

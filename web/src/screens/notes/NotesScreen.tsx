@@ -8,6 +8,7 @@ import { t } from '../../i18n';
 import { invoke } from '../../native/bridge';
 import type { Hit, ReplicaEntry } from '../../native/types';
 import { EmptyState } from '../../ui/EmptyState';
+import { SignInFirst } from '../SignInFirst';
 import { errorMessage } from '../../state/notices';
 import { codeOf } from '../errors';
 import { liveSearch } from './liveSearch';
@@ -55,7 +56,7 @@ export default function NotesScreen({ params }: ScreenProps) {
       <div class="screen-header">
         <h1 id="notes-title">{t('notes.title')}</h1>
       </div>
-      {list.state === 'signedOut' && <EmptyState title={t('notes.signedOut.title')}>{t('notes.signedOut.body')}</EmptyState>}
+      {list.state === 'signedOut' && <SignInFirst title="notes.signedOut.title" body="notes.signedOut.body" />}
       {list.state === 'failed' && (
         <p class="banner banner-error" role="alert">
           {list.message}

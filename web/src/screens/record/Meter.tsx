@@ -1,4 +1,4 @@
-import { meterZone } from './level';
+import { meterZone } from '../../state/level';
 
 interface Props {
   label: string;

@@ -1,6 +1,7 @@
 // @vitest-environment happy-dom
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { followRecording } from '../../state/recording';
 import { installBridge } from '../../testing/scriptedBridge';
 import { answer, fail } from '../testing/answers';
 import RecordScreen from './RecordScreen';
@@ -33,12 +34,20 @@ function nativeSide(overrides: Record<string, (args: Record<string, unknown>) =>
     },
     ...overrides,
   });
+  stopFollowing = followRecording();
   return bridge;
 }
 
+let stopFollowing = () => {};
+
 const meter = (name: string) => Number(screen.getByRole('meter', { name }).getAttribute('aria-valuenow'));
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  stopFollowing();
+  // the clock an earlier case's recording shared with the windows
+  localStorage.clear();
+});
 
 describe('RecordScreen', () => {
   it('starts with the stored choice, shows a meter per source, pauses, resumes and saves', async () => {
@@ -75,6 +84,32 @@ describe('RecordScreen', () => {
     expect(bridge.callsOf('recording_stop')).toEqual([{ id: ID }]);
     expect(screen.queryByRole('meter')).toBeNull();
     expect(screen.getByRole('button', { name: 'Start recording' })).toBeTruthy();
+  });
+
+  it('shows the running recording again after another screen was shown, and a stale refusal goes', async () => {
+    const bridge = nativeSide();
+    const first = render(<RecordScreen />);
+    const start = await screen.findByRole('button', { name: 'Start recording' });
+    await waitFor(() => expect(start.hasAttribute('disabled')).toBe(false));
+    fireEvent.click(start);
+    await screen.findByRole('button', { name: 'Stop and save' });
+    first.unmount();
+
+    render(<RecordScreen />);
+    expect(screen.getByText('Recording')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Stop and save' }));
+    await screen.findByText(/Saved “2026-12-16 09:07”/);
+    expect(bridge.callsOf('recording_stop')).toEqual([{ id: ID }]);
+
+    // a start refused while the tray's recording ran; that recording's end takes the refusal away
+    bridge.on('recording_start', fail('recording.already_running', '已有录音在进行'));
+    bridge.emit('recording://state', { sessionId: 'tray', type: 'state', state: 'recording' });
+    await screen.findByRole('button', { name: 'Stop and save' });
+    bridge.emit('recording://state', { sessionId: 'tray', type: 'state', state: 'idle' });
+    fireEvent.click(await screen.findByRole('button', { name: 'Start recording' }));
+    await screen.findByRole('alert');
+    bridge.emit('recording://state', { sessionId: 'tray2', type: 'state', state: 'starting' });
+    await waitFor(() => expect(screen.queryByRole('alert')).toBeNull());
   });
 
   it('follows a recording started elsewhere and shows its source problems and transcript', async () => {

@@ -1,26 +1,25 @@
 // The record screen: what will be recorded, the one button that starts it, and while it
 // runs its time, a meter per source and what went wrong with a source.
-import { useEffect, useReducer, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import '../screens.css';
 import type {
   DeviceInfo,
   PermissionKind,
   PermissionStatus,
-  Recording,
-  SessionEvent,
+  SessionState,
   SystemAudioSupport,
-  TranscriptEvent,
 } from '../../native/types';
 import { invoke, listen, NativeError } from '../../native/bridge';
 import { afterRecordingReady } from '../../flows/transcription';
 import { errorMessage } from '../../state/notices';
 import { t, type MessageKey } from '../../i18n';
 import { Button } from '../../ui/Button';
-import { formatDuration } from '../format';
-import { elapsedMs, LEVEL_STALE_MS } from './level';
+import { formatDuration } from '../../i18n/intl';
+import { elapsedMs, LEVEL_STALE_MS } from '../../state/level';
+import { applyToRecording, recording } from '../../state/recording';
+import type { SourceKind, SourceNotice } from '../../state/session';
 import { Meter } from './Meter';
 import { RecordOptions } from './RecordOptions';
-import { idleSession, reduceSession, type SourceKind, type SourceNotice } from './session';
 import { DEFAULTS_KEY, defaultStartArgs, readStoredDefaults, usesMic, usesSystem, type StartChoice } from './startArgs';
 import { useNow } from './useNow';
 
@@ -53,10 +52,15 @@ export default function RecordScreen() {
   const [args, setArgs] = useState<StartChoice>(defaultStartArgs);
   const [permissions, setPermissions] = useState<Partial<Record<PermissionKind, PermissionStatus>>>({});
   const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
-  const [session, dispatch] = useReducer(reduceSession, idleSession);
+  const [raised, setRaised] = useState<{ text: string; during: string } | null>(null);
+  const session = recording.value;
   const running = session.state !== 'idle';
   const now = useNow(running ? 200 : null);
+
+  // An outcome belongs to the recording's state it was raised in: a start refused while
+  // another recording ran says nothing once that one has moved on.
+  const error = raised && raised.during === stateKey(session) ? raised.text : null;
+  const setError = (text: string | null) => setRaised(text === null ? null : { text, during: stateKey(recording.peek()) });
 
   useEffect(() => {
     const stops = [
@@ -64,20 +68,11 @@ export default function RecordScreen() {
         setDevices(list);
         setArgs((a) => keepPresent(a, list));
       }),
-      ...['recording://state', 'recording://level', 'recording://source'].map((name) =>
-        listen<SessionEvent>(name, (event) => dispatch({ type: 'event', event, now: Date.now() })),
-      ),
-      listen<Recording>('recording://finished', (recording) => dispatch({ type: 'saved', recording })),
       listen<{ code: string; message: string }>('recording://error', (e) => setError(errorMessage(new NativeError(e.code, e.message)))),
     ];
     void load();
     return () => stops.forEach((stop) => stop());
   }, []);
-
-  useEffect(() => {
-    if (session.id === null) return;
-    return listen<TranscriptEvent>(`transcript://${session.id}`, (event) => dispatch({ type: 'transcript', event }));
-  }, [session.id]);
 
   async function load() {
     try {
@@ -118,7 +113,7 @@ export default function RecordScreen() {
       // Remembered for the tray and the shortcuts; a refused write never blocks a recording.
       void invoke('settings_set', { key: DEFAULTS_KEY, value: args }).catch(() => {});
       const id = await invoke('recording_start', { args });
-      dispatch({ type: 'started', id, now: Date.now() });
+      applyToRecording({ type: 'started', id, now: Date.now() });
     } catch (e) {
       setError(errorMessage(e));
     }
@@ -130,7 +125,7 @@ export default function RecordScreen() {
     try {
       const answer = await invoke(command, { id: session.id });
       if (command === 'recording_stop' && answer) {
-        dispatch({ type: 'saved', recording: answer });
+        applyToRecording({ type: 'saved', recording: answer });
         // A stop from the tray announces itself with "recording://finished"; this one does not.
         void afterRecordingReady(answer);
       }
@@ -225,7 +220,7 @@ export default function RecordScreen() {
 }
 
 function Controls(props: {
-  state: typeof idleSession.state;
+  state: SessionState;
   disabled: boolean;
   onStart(): void;
   onControl(command: 'recording_pause' | 'recording_resume' | 'recording_stop'): void;
@@ -255,6 +250,10 @@ function Controls(props: {
       </Button>
     </div>
   );
+}
+
+function stateKey(session: { id: string | null; state: SessionState }): string {
+  return `${session.id}:${session.state}`;
 }
 
 function unique<T>(value: T, index: number, all: T[]): boolean {

@@ -1,15 +1,18 @@
-// One recording: listen to it, give it a title, file it into a folder, show it in the
-// file manager or delete it after asking.
+// One recording: listen to it, give it a title, file it into a folder, ask for its
+// transcription, show it in the file manager or delete it after asking.
 import { useState } from 'preact/hooks';
 import { Confirm } from '../Confirm';
 import { OutcomeBanner, useOutcome } from '../Outcome';
 import { errorMessage } from '../../state/notices';
 import { codeOf } from '../errors';
 import { mediaUrl } from '../../native/asset';
-import { formatBytes, formatDateTime, formatDuration } from '../format';
+import { formatBytes, formatDateTime, formatDuration } from '../../i18n/intl';
 import type { Recording, ReplicaEntry } from '../../native/types';
 import { invoke } from '../../native/bridge';
+import { requestTranscription } from '../../flows/transcription';
+import { serviceConfigured, signinConfigured } from '../../service/config';
 import { Button } from '../../ui/Button';
+import { Player } from '../../ui/Player';
 import { t } from '../../i18n';
 import { checkTitle, MAX_TITLE } from './title';
 
@@ -22,7 +25,7 @@ interface Props {
 
 export function RecordingDetail({ recording, folders, onChanged, onDeleted }: Props) {
   const [title, setTitle] = useState(recording.title);
-  const { outcome, run, fail } = useOutcome((e) => {
+  const { outcome, setOutcome, run, fail } = useOutcome((e) => {
     const code = codeOf(e);
     if (code === 'recording.bad_title') return t('recordings.title.invalid', { max: MAX_TITLE });
     if (code === 'recording.in_progress') return t('recordings.delete.inProgress');
@@ -48,6 +51,14 @@ export function RecordingDetail({ recording, folders, onChanged, onDeleted }: Pr
     void act(() => invoke('recordings_rename', { id: recording.id, title: checked.title }), t('recordings.renamed'));
   }
 
+  // The request says for itself what stopped it (no ffmpeg yet, a refusal).
+  async function transcribe() {
+    setOutcome(null);
+    if (!(await requestTranscription(recording.id))) return;
+    setOutcome({ kind: 'success', text: t('recordings.transcribe.queued') });
+    await onChanged();
+  }
+
   async function remove() {
     setConfirmDelete(false);
     if (await run(() => invoke('recordings_delete', { id: recording.id }))) onDeleted();
@@ -63,12 +74,10 @@ export function RecordingDetail({ recording, folders, onChanged, onDeleted }: Pr
       {recording.status === 'failed' && recording.error && <p class="banner banner-error">{recording.error}</p>}
       {playable ? (
         <>
-          <audio
-            class="player"
-            controls
-            preload="metadata"
+          <Player
             src={mediaUrl(recording.mixedPath as string)}
-            aria-label={t('recordings.player')}
+            lengthMs={recording.durationMs}
+            label={t('recordings.player')}
             onError={() => setUnplayable(true)}
           />
           {unplayable && <p class="hint">{t('recordings.fileGone')}</p>}
@@ -105,6 +114,11 @@ export function RecordingDetail({ recording, folders, onChanged, onDeleted }: Pr
       )}
       <OutcomeBanner outcome={outcome} />
       <div class="actions">
+        {recording.status === 'ready' && serviceConfigured() && signinConfigured() && (
+          <Button kind="primary" onClick={() => void transcribe()}>
+            {t('recordings.transcribe')}
+          </Button>
+        )}
         <Button onClick={() => void act(() => invoke('recordings_reveal', { id: recording.id }))}>
           {t('recordings.reveal')}
         </Button>

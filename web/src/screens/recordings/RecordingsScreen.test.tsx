@@ -6,6 +6,7 @@ import { installBridge } from '../../testing/scriptedBridge';
 import { answer, fail } from '../testing/answers';
 import { Route, Router } from 'wouter-preact';
 import { memoryLocation } from 'wouter-preact/memory-location';
+import { followRecording } from '../../state/recording';
 import RecordingsScreen from './RecordingsScreen';
 
 function showAt(path = '/recordings') {
@@ -91,10 +92,34 @@ describe('RecordingsScreen', () => {
     const detail = await open('<img src=x onerror=alert(1)>');
     expect(document.querySelector('img')).toBeNull();
     expect(detail.querySelector('audio')?.getAttribute('src')).toBe('asset://localhost/data/recordings/a1/mixed.wav');
+    // the row's length, before the file is read
+    expect(within(detail).getByRole('group', { name: 'Play the recording' }).textContent).toBe('00:0001:05');
 
     const failed = await open('Meeting b2');
     expect(within(failed).getByText('disk full')).toBeTruthy();
     expect(failed.querySelector('audio')).toBeNull();
+  });
+
+  it.each([
+    ['the tray', 'finished'],
+    ['another window', 'row'],
+  ])('shows a recording as saved once a stop through %s saved it', async (_, told) => {
+    const { bridge, rows } = library([recording('a1', { status: 'recording', durationMs: null, mixedPath: null })], {
+      recordings_get: ({ id }) => rows.find((r) => r.id === id) ?? null,
+    });
+    const stop = followRecording();
+    try {
+      showAt();
+      expect((await screen.findByRole('button', { name: /Meeting a1/ })).textContent).toContain('recording');
+      const state = (value: string) => bridge.emit('recording://state', { sessionId: 'a1', type: 'state', state: value });
+      ['recording', 'stopping', 'idle'].forEach(state);
+      rows[0] = recording('a1', { durationMs: 4_000 });
+      if (told === 'finished') bridge.emit('recording://finished', rows[0]);
+      await waitFor(() => expect(screen.getByRole('button', { name: /Meeting a1/ }).textContent).not.toContain('recording'));
+      expect(screen.getByRole('button', { name: /Meeting a1/ }).textContent).toContain('00:04');
+    } finally {
+      stop();
+    }
   });
 
   it('keeps the chosen recording in the path, so a reload shows it again', async () => {
@@ -196,6 +221,40 @@ describe('RecordingsScreen', () => {
     expect(bridge.callsOf('media_import_file')).toHaveLength(1);
   });
 
+  it('drops an import error once a later action of the screen succeeded', async () => {
+    library([recording('a1')], { 'plugin:dialog|open': answer('/home/ann/notes.txt'), media_import_file: fail('media.io') });
+    showAt();
+    fireEvent.click(await screen.findByRole('button', { name: 'Import file…' }));
+    await screen.findByText(/could not be read/);
+    const detail = await open('Meeting a1');
+    fireEvent.input(within(detail).getByLabelText('Title'), { target: { value: 'Weekly sync' } });
+    fireEvent.click(within(detail).getByRole('button', { name: 'Rename' }));
+    await screen.findByText('Renamed.');
+    await waitFor(() => expect(screen.queryByText(/could not be read/)).toBeNull());
+  });
+
+  it('asks for the transcription of a ready recording, and for ffmpeg first when there is none', async () => {
+    let ffmpeg: { path: string } | null = null;
+    const { bridge } = library([recording('a1'), recording('b2', { status: 'recording' })], {
+      media_ffmpeg_status: () => ({ location: ffmpeg }),
+      settings_set: answer(null),
+      upload_enqueue: answer(null),
+      shell_log: answer(null),
+    });
+    showAt();
+    let detail = await open('Meeting a1');
+    fireEvent.click(within(detail).getByRole('button', { name: 'Transcribe' }));
+    await waitFor(() => expect(bridge.callsOf('media_ffmpeg_status')).toHaveLength(1));
+    expect(bridge.callsOf('upload_enqueue')).toEqual([]);
+    ffmpeg = { path: '/usr/bin/ffmpeg' };
+    fireEvent.click(within(detail).getByRole('button', { name: 'Transcribe' }));
+    await screen.findByText(/Queued for transcription/);
+    expect(bridge.callsOf('upload_enqueue')).toEqual([{ recordingId: 'a1' }]);
+    expect(bridge.callsOf('settings_set')[0]).toMatchObject({ key: 'transcription.pending.a1' });
+    detail = await open('Meeting b2');
+    expect(within(detail).queryByRole('button', { name: 'Transcribe' })).toBeNull();
+  });
+
   it('asks for one audio or video file and imports the path the dialog gives, in either form', async () => {
     const { bridge } = library([], { 'plugin:dialog|open': answer(['/home/ann/a.wav']), media_import_file: fail('media.io') });
     showAt();
@@ -228,7 +287,7 @@ describe('RecordingsScreen', () => {
     showAt();
     fireEvent.click(await screen.findByRole('button', { name: 'Free disk space' }));
     fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Delete tracks' }));
-    await screen.findByText('Freed 3.0 MB from 2 recordings.');
+    await screen.findByText('Freed 3.0 MiB from 2 recordings.');
     expect(bridge.callsOf('recordings_clear_tracks')).toHaveLength(1);
   });
 });

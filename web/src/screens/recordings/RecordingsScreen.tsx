@@ -7,8 +7,9 @@ import '../screens.css';
 import { Confirm } from '../Confirm';
 import { OutcomeBanner, useOutcome } from '../Outcome';
 import { errorMessage } from '../../state/notices';
+import { recording } from '../../state/recording';
 import { codeOf } from '../errors';
-import { formatBytes, formatDateTime, formatDuration } from '../format';
+import { formatBytes, formatDateTime, formatDuration } from '../../i18n/intl';
 import type { MediaProgress, Recording, ReplicaEntry } from '../../native/types';
 import { invoke, isMissingCommand, listen } from '../../native/bridge';
 import { Button } from '../../ui/Button';
@@ -41,6 +42,12 @@ export default function RecordingsScreen({ params }: ScreenProps) {
   const { outcome, setOutcome } = useOutcome();
   const [confirmClear, setConfirmClear] = useState(false);
 
+  // A later action of this screen that succeeded makes the last outcome stale.
+  async function settled() {
+    setOutcome(null);
+    await refresh();
+  }
+
   async function refresh() {
     try {
       setLoad({ state: 'ready', recordings: await invoke('recordings_list', {}) });
@@ -49,8 +56,11 @@ export default function RecordingsScreen({ params }: ScreenProps) {
     }
   }
 
+  // Read again whenever a recording is saved, whichever window or tray item stopped it.
+  const savedId = recording.value.saved?.id ?? null;
+  useEffect(() => void refresh(), [savedId]);
+
   useEffect(() => {
-    void refresh();
     // Folders exist only once the account's replica is open; without them a recording
     // simply stays unfiled.
     invoke('cache_list', { kind: FOLDER_KIND, parentId: null })
@@ -78,10 +88,10 @@ export default function RecordingsScreen({ params }: ScreenProps) {
     if (!path) return;
     setImporting({ ratio: null });
     try {
-      const recording = await invoke('media_import_file', { path });
+      const imported = await invoke('media_import_file', { path });
       await refresh();
-      select(recording.id);
-      setOutcome({ kind: 'success', text: t('recordings.import.done', { title: recording.title }) });
+      select(imported.id);
+      setOutcome({ kind: 'success', text: t('recordings.import.done', { title: imported.title }) });
     } catch (e) {
       const key = IMPORT_ERRORS[codeOf(e)];
       setOutcome({ kind: 'error', text: key ? t(key) : errorMessage(e) });
@@ -173,10 +183,10 @@ export default function RecordingsScreen({ params }: ScreenProps) {
               key={current.id}
               recording={current}
               folders={folders}
-              onChanged={refresh}
+              onChanged={settled}
               onDeleted={() => {
                 select(null);
-                void refresh();
+                void settled();
               }}
             />
           ) : (

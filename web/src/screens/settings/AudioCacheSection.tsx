@@ -8,8 +8,8 @@ import { Button } from '../../ui/Button';
 import { Confirm } from '../Confirm';
 import { OutcomeBanner, useOutcome } from '../Outcome';
 import { codeOf } from '../errors';
-import { formatBytes } from '../format';
-import { bytesToMb, MIN_LIMIT_MB, parseLimitMb } from './cacheLimit';
+import { formatBytes } from '../../i18n/intl';
+import { bytesToMib, MIN_LIMIT_MIB, parseLimitMib } from './cacheLimit';
 import { Section } from './Section';
 import { ProgressBar } from '../../ui/ProgressBar';
 
@@ -18,7 +18,7 @@ export function AudioCacheSection() {
   const [signedOut, setSignedOut] = useState(false);
   const [limit, setLimit] = useState('');
   const { outcome, run: attempt, fail } = useOutcome((e) =>
-    codeOf(e) === 'audio_cache.limit_too_small' ? t('settings.cache.tooSmall', { min: MIN_LIMIT_MB }) : errorMessage(e),
+    codeOf(e) === 'audio_cache.limit_too_small' ? t('settings.cache.tooSmall', { min: MIN_LIMIT_MIB }) : errorMessage(e),
   );
   const [confirmClear, setConfirmClear] = useState(false);
 
@@ -26,7 +26,7 @@ export function AudioCacheSection() {
     try {
       const next = await invoke('audio_cache_status', {});
       setStatus(next);
-      setLimit(String(bytesToMb(next.limitBytes)));
+      setLimit(String(bytesToMib(next.limitBytes)));
     } catch (e) {
       if (codeOf(e) === 'offline.no_user') setSignedOut(true);
       else fail(errorMessage(e));
@@ -42,9 +42,9 @@ export function AudioCacheSection() {
 
   function saveLimit(event: Event) {
     event.preventDefault();
-    const checked = parseLimitMb(limit);
+    const checked = parseLimitMib(limit);
     if (!checked.ok) {
-      fail(t('settings.cache.tooSmall', { min: MIN_LIMIT_MB }));
+      fail(t('settings.cache.tooSmall', { min: MIN_LIMIT_MIB }));
       return;
     }
     void run(() => invoke('audio_cache_set_limit', { limitBytes: checked.bytes }), t('settings.cache.limitSaved'));

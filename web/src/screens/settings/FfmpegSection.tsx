@@ -8,7 +8,7 @@ import { errorMessage } from '../../state/notices';
 import { Button } from '../../ui/Button';
 import { Confirm } from '../Confirm';
 import { OutcomeBanner, useOutcome } from '../Outcome';
-import { formatBytes } from '../format';
+import { formatBytes } from '../../i18n/intl';
 import { Section } from './Section';
 import { ProgressBar } from '../../ui/ProgressBar';
 

@@ -1,4 +1,5 @@
-// How the window behaves: closing to the tray and when the recording widget shows.
+// How the window behaves: closing to the tray (where this desktop shows one) and when
+// the recording widget shows.
 import { useEffect, useState } from 'preact/hooks';
 import { KEYS, readSetting, writeSetting } from '../../flows/settings';
 import { t } from '../../i18n';
@@ -12,6 +13,7 @@ const POLICIES: WidgetPolicy[] = ['auto', 'always', 'never'];
 
 export function GeneralSection() {
   const [closeToTray, setCloseToTray] = useState<boolean | null>(null);
+  const [tray, setTray] = useState<boolean | null>(null);
   const [policy, setPolicy] = useState<WidgetPolicy>('auto');
   const [error, setError] = useState<string | null>(null);
 
@@ -22,6 +24,11 @@ export function GeneralSection() {
       const stored = await readSetting<WidgetPolicy>(KEYS.widgetPolicy);
       if (stored && POLICIES.includes(stored)) setPolicy(stored);
     })();
+    // Unanswered, the option is offered as the shell's default assumes.
+    invoke('shell_desktop_support', {}).then(
+      (support) => setTray(support.tray),
+      () => setTray(true),
+    );
   }, []);
 
   async function changeCloseToTray(value: boolean) {
@@ -42,10 +49,13 @@ export function GeneralSection() {
 
   return (
     <Section id="general" title={t('settings.general.title')}>
-      <label class="check">
-        <input type="checkbox" checked={closeToTray ?? true} disabled={closeToTray === null} onChange={(e) => void changeCloseToTray(e.currentTarget.checked)} />
-        {t('settings.general.closeToTray')}
-      </label>
+      {tray && (
+        <label class="check">
+          <input type="checkbox" checked={closeToTray ?? true} disabled={closeToTray === null} onChange={(e) => void changeCloseToTray(e.currentTarget.checked)} />
+          {t('settings.general.closeToTray')}
+        </label>
+      )}
+      {tray === false && <p class="hint">{t('settings.general.noTray')}</p>}
       <label class="field">
         <span>{t('settings.general.widget')}</span>
         <select value={policy} onChange={(e) => void changePolicy(e.currentTarget.value as WidgetPolicy)}>

@@ -7,12 +7,12 @@ import { installBridge } from '../../testing/scriptedBridge';
 import { answer, fail } from '../testing/answers';
 import SettingsScreen from './SettingsScreen';
 
-const MB = 1024 * 1024;
+const MiB = 1024 * 1024;
 const missing: FfmpegStatus = {
   location: null,
   canInstall: true,
   installVersion: '7.1',
-  installSize: 30 * MB,
+  installSize: 30 * MiB,
   license: 'LGPL',
   downloadedFrom: null,
   settingsPath: null,
@@ -32,13 +32,14 @@ function nativeSide(overrides: Record<string, (args: Record<string, unknown>) =>
     widget_set_policy: answer(null),
     shell_open_logs: answer(null),
     media_ffmpeg_status: answer(missing),
-    audio_cache_status: answer({ totalBytes: 300 * MB, limitBytes: 2048 * MB }),
+    audio_cache_status: answer({ totalBytes: 300 * MiB, limitBytes: 2048 * MiB }),
     audio_cache_set_limit: answer(null),
     audio_cache_clear: answer(null),
     meeting_get_config: answer({ enabled: false, action: 'notify', mode: 'both', autoStop: false }),
     meeting_set_config: answer(null),
     shortcuts_get: answer({ toggleRecording: 'CommandOrControl+Shift+R', togglePause: 'CommandOrControl+Shift+P' }),
     shortcuts_set: answer([]),
+    shell_desktop_support: answer({ globalShortcuts: true, tray: true }),
     'plugin:autostart|is_enabled': answer(false),
     'plugin:app|version': answer('1.4.2'),
     ...meetingPrograms(() => settings),
@@ -94,7 +95,7 @@ describe('SettingsScreen', () => {
       },
     });
     const ffmpeg = await section('ffmpeg');
-    fireEvent.click(await within(ffmpeg).findByRole('button', { name: 'Install ffmpeg (30.0 MB)' }));
+    fireEvent.click(await within(ffmpeg).findByRole('button', { name: /^Install ffmpeg \(30\.0\sMiB\)$/ }));
     const bar = await within(ffmpeg).findByRole('progressbar');
     bridge.emit('media://progress', { taskId: 'ffmpeg-install', phase: 'download_mirror', ratio: 0.5 });
     bridge.emit('media://progress', { taskId: 'some-recording', phase: 'import', ratio: 0.9 });
@@ -143,27 +144,27 @@ describe('SettingsScreen', () => {
   it.each(['63', '0', '-100', '64.5', 'lots', ''])('refuses the offline audio limit %j and changes nothing', async (text) => {
     const { bridge } = nativeSide();
     const cache = await section('Offline audio');
-    const input = (await within(cache).findByLabelText('Limit in MB')) as HTMLInputElement;
+    const input = (await within(cache).findByLabelText('Limit in MiB')) as HTMLInputElement;
     await waitFor(() => expect(input.value).toBe('2048'));
     fireEvent.input(input, { target: { value: text } });
     fireEvent.click(within(cache).getByRole('button', { name: 'Save limit' }));
-    expect((await within(cache).findByRole('alert')).textContent).toBe('The limit is a whole number of at least 64 MB.');
+    expect((await within(cache).findByRole('alert')).textContent).toBe('The limit is a whole number of at least 64 MiB.');
     expect(bridge.callsOf('audio_cache_set_limit')).toEqual([]);
   });
 
   it('sets the offline audio limit, says what the native side refuses, and empties the cache after asking', async () => {
     const { bridge } = nativeSide();
     const cache = await section('Offline audio');
-    expect((await within(cache).findByText(/300 MB of 2.0 GB used/)).textContent).toBeTruthy();
-    fireEvent.input(within(cache).getByLabelText('Limit in MB'), { target: { value: '64' } });
+    expect((await within(cache).findByText(/300 MiB of 2.0 GiB used/)).textContent).toBeTruthy();
+    fireEvent.input(within(cache).getByLabelText('Limit in MiB'), { target: { value: '64' } });
     fireEvent.click(within(cache).getByRole('button', { name: 'Save limit' }));
     await within(cache).findByText('The limit is saved.');
-    expect(bridge.callsOf('audio_cache_set_limit')).toEqual([{ limitBytes: 64 * MB }]);
+    expect(bridge.callsOf('audio_cache_set_limit')).toEqual([{ limitBytes: 64 * MiB }]);
 
     bridge.on('audio_cache_set_limit', fail('audio_cache.limit_too_small', '缓存上限不能小于 64MB'));
-    fireEvent.input(within(cache).getByLabelText('Limit in MB'), { target: { value: '100' } });
+    fireEvent.input(within(cache).getByLabelText('Limit in MiB'), { target: { value: '100' } });
     fireEvent.click(within(cache).getByRole('button', { name: 'Save limit' }));
-    expect((await within(cache).findByRole('alert')).textContent).toContain('at least 64 MB');
+    expect((await within(cache).findByRole('alert')).textContent).toContain('at least 64 MiB');
 
     fireEvent.click(within(cache).getByRole('button', { name: 'Delete offline audio' }));
     fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Delete offline audio' }));
@@ -175,13 +176,13 @@ describe('SettingsScreen', () => {
     nativeSide({ audio_cache_status: fail('offline.no_user') });
     const cache = await section('Offline audio');
     await within(cache).findByText(/Sign in to keep the audio/);
-    expect(within(cache).queryByLabelText('Limit in MB')).toBeNull();
+    expect(within(cache).queryByLabelText('Limit in MiB')).toBeNull();
   });
 
   it('keeps the window choices in the native settings', async () => {
     const { bridge, settings } = nativeSide();
     const general = await section('Window');
-    const tray = within(general).getByLabelText(/keeps Ostrel running in the tray/) as HTMLInputElement;
+    const tray = (await within(general).findByLabelText(/keeps Ostrel running in the tray/)) as HTMLInputElement;
     await waitFor(() => expect(tray.disabled).toBe(false));
     expect(tray.checked).toBe(true);
     const widget = within(general).getByLabelText('Recording widget') as HTMLSelectElement;
@@ -193,6 +194,19 @@ describe('SettingsScreen', () => {
     await waitFor(() => expect(bridge.callsOf('widget_set_policy')).toEqual([{ policy: 'never' }]));
     fireEvent.click(within(general).getByRole('button', { name: 'Open the log folder' }));
     await waitFor(() => expect(bridge.callsOf('shell_open_logs')).toHaveLength(1));
+  });
+
+  it('says what this desktop does not grant and offers neither shortcuts nor closing to the tray', async () => {
+    const { bridge } = nativeSide({ shell_desktop_support: answer({ globalShortcuts: false, tray: false }) });
+    const shortcuts = await section('Shortcuts');
+    await within(shortcuts).findByText(/does not let applications have shortcuts that work everywhere/);
+    expect(within(shortcuts).queryByText(/work anywhere on the desktop/)).toBeNull();
+    expect(within(shortcuts).queryByRole('textbox')).toBeNull();
+    expect(within(shortcuts).queryByRole('button', { name: 'Save shortcuts' })).toBeNull();
+    const general = await section('Window');
+    await within(general).findByText(/shows no tray icon for Ostrel, so closing the window quits Ostrel/);
+    expect(within(general).queryByLabelText(/keeps Ostrel running in the tray/)).toBeNull();
+    expect(bridge.callsOf('settings_set')).toEqual([]);
   });
 
   it('turns meeting detection on and keeps a choice only once the native side took it', async () => {
@@ -351,5 +365,19 @@ describe('SettingsScreen', () => {
     fireEvent.click(within(meetings).getByRole('button', { name: 'Remove chatter' }));
     expect((await within(meetings).findByRole('alert')).textContent).toContain('disk full');
     expect(within(meetings).getByRole('button', { name: 'Remove chatter' })).toBeTruthy();
+  });
+});
+
+describe('transcription mode', () => {
+  it('reads "manual" while unset and keeps the choice under transcription.mode', async () => {
+    const { settings } = nativeSide();
+    const manual = (await screen.findByLabelText('Only when I ask for it on a recording')) as HTMLInputElement;
+    await waitFor(() => expect(manual.checked).toBe(true));
+    fireEvent.click(screen.getByLabelText('Automatically after each recording is saved'));
+    await waitFor(() => expect(settings.get('transcription.mode')).toBe('auto'));
+    cleanup();
+    nativeSide({}, { 'transcription.mode': 'auto' });
+    const auto = (await screen.findByLabelText('Automatically after each recording is saved')) as HTMLInputElement;
+    await waitFor(() => expect(auto.checked).toBe(true));
   });
 });

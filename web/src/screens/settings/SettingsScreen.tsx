@@ -1,4 +1,4 @@
-// Settings: the application, the window, the shortcuts, meeting detection, ffmpeg and
+// Settings: the application, the window, transcription, the shortcuts, meeting detection, ffmpeg and
 // the offline audio.
 import '../screens.css';
 import { t } from '../../i18n';
@@ -8,6 +8,7 @@ import { FfmpegSection } from './FfmpegSection';
 import { GeneralSection } from './GeneralSection';
 import { MeetingSection } from './MeetingSection';
 import { ShortcutsSection } from './ShortcutsSection';
+import { TranscriptionSection } from './TranscriptionSection';
 
 export default function SettingsScreen() {
   return (
@@ -17,6 +18,7 @@ export default function SettingsScreen() {
       </div>
       <AppSection />
       <GeneralSection />
+      <TranscriptionSection />
       <ShortcutsSection />
       <MeetingSection />
       <FfmpegSection />

@@ -1,5 +1,6 @@
 // The two shortcuts that work anywhere on the desktop. The native side checks and
 // registers both before it keeps either; a refused pair leaves the old one working.
+// A desktop that grants no such shortcuts (Wayland) gets the reason, and no form.
 import { useEffect, useState } from 'preact/hooks';
 import { t, type MessageKey } from '../../i18n';
 import { invoke } from '../../native/bridge';
@@ -36,6 +37,7 @@ function readable(accelerator: string): string {
 export function ShortcutsSection() {
   const [config, setConfig] = useState<ShortcutConfig | null>(null);
   const [problems, setProblems] = useState<ShortcutError[]>([]);
+  const [available, setAvailable] = useState<boolean | null>(null);
   const { outcome, setOutcome, run, fail } = useOutcome();
 
   useEffect(() => {
@@ -43,6 +45,11 @@ export function ShortcutsSection() {
       const stored = await invoke('shortcuts_get', {});
       setConfig({ toggleRecording: readable(stored.toggleRecording), togglePause: readable(stored.togglePause) });
     });
+    // Unanswered, the shortcuts are offered: a refused registration still says why.
+    invoke('shell_desktop_support', {}).then(
+      (support) => setAvailable(support.globalShortcuts),
+      () => setAvailable(true),
+    );
   }, []);
 
   async function save(event: Event) {
@@ -66,8 +73,9 @@ export function ShortcutsSection() {
 
   return (
     <Section id="shortcuts" title={t('settings.shortcuts.title')}>
-      <p class="hint">{t('settings.shortcuts.hint')}</p>
-      {config && (
+      {available === false && <p class="hint">{t('settings.shortcuts.unavailable')}</p>}
+      {available && <p class="hint">{t('settings.shortcuts.hint')}</p>}
+      {config && available && (
         <form class="shortcuts-form" onSubmit={(e) => void save(e)}>
           {ACTIONS.map(({ action, label }) => {
             const mine = problems.filter((p) => p.action === action);

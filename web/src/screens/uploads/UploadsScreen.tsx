@@ -11,6 +11,7 @@ import type { UploadState, UploadTask } from '../../native/types';
 import { errorMessage } from '../../state/notices';
 import { Button } from '../../ui/Button';
 import { EmptyState } from '../../ui/EmptyState';
+import { SignInFirst } from '../SignInFirst';
 import { OutcomeBanner, useOutcome } from '../Outcome';
 import { ProgressBar } from '../../ui/ProgressBar';
 
@@ -59,7 +60,7 @@ export default function UploadsScreen() {
         <div class="screen-header">
           <h1 id="uploads-title">{t('uploads.title')}</h1>
         </div>
-        <EmptyState title={t('uploads.signedOut.title')}>{t('uploads.signedOut.body')}</EmptyState>
+        <SignInFirst title="uploads.signedOut.title" body="uploads.signedOut.body" />
       </section>
     );
   }

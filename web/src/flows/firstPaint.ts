@@ -1,0 +1,15 @@
+// The end of the start as the user sees it: the first frame painted after the first
+// route rendered. Logged once with its wall-clock time, so a slow start shows in the log
+// and a benchmark can take it from the page itself.
+import { log } from './log';
+
+export function reportFirstPaint(): void {
+  // The frame callback runs before that frame is painted; a task queued from it runs
+  // once it has been.
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      const since = performance.now();
+      log('info', `first paint at ${Math.round(performance.timeOrigin + since)} (${Math.round(since)} ms after navigation)`);
+    }, 0),
+  );
+}
