@@ -36,9 +36,10 @@ class Bridge : public ::testing::Test {
     delete app_;
     delete display_;
   }
+  // A missing report shows all the client wrote: its log and, after a crash, why.
   static json::Value report(std::string_view name) {
     auto value = app_->wait_for_report(name);
-    EXPECT_TRUE(value) << "no report " << name << "\n" << app_->log_text();
+    EXPECT_TRUE(value) << "no report " << name << "\n" << app_->output_text();
     return value.value_or(json::Value());
   }
   static Display* display_;
@@ -159,6 +160,25 @@ TEST_F(SecondLaunch, AHungInstanceDoesNotHangTheSecondLaunch) {
   auto status = app_.launch_again({"ostrel://while-stopped"});
   ::kill(app_.pid(), SIGCONT);
   EXPECT_EQ(status, 0);
+}
+
+// A session bus that takes connections and never answers (its daemon stopped): GIO,
+// GTK and the accessibility bridge would each wait on it for ever. The start gives it up
+// at the bound and runs as it does without a bus.
+TEST(HungSessionBus, TheClientStartsWithoutIt) {
+  Display display;
+  SessionBus bus;
+  ASSERT_EQ(::kill(bus.pid(), SIGSTOP), 0);
+  AppOptions options;
+  options.display = &display;
+  options.bus = &bus;
+  options.config = R"({"mode":"idle"})";
+  AppProcess app(kE2eApp, options);
+  const bool ready = app.wait_for_report("ready", 60s).has_value();
+  const bool shown = ready && eventually([&] { return app.main_window_viewable() == true; }, 30s);
+  ::kill(bus.pid(), SIGCONT);
+  EXPECT_TRUE(ready) << app.log_text();
+  EXPECT_TRUE(shown) << app.log_text();
 }
 
 // Without a home folder there is no log folder: building the application fails.

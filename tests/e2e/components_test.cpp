@@ -94,6 +94,9 @@ TEST(Components, CallsThroughTheBridgeAnswerAndLeaveTheirEntry) {
   auto text = fs::read_file(entries[0]);
   ASSERT_TRUE(text);
   EXPECT_NE(text->find(" --hidden\n"), std::string::npos) << *text;
+  // A session's "Startup Applications" shows the application's icon and what it is.
+  for (const char* line : {"\nIcon=app.ostrel.client\n", "\nComment=Record meetings", "\nComment[zh_CN]="})
+    EXPECT_NE(text->find(line), std::string::npos) << line << *text;
   auto valid = run_tool({"desktop-file-validate", entries[0].string()}, {});
   EXPECT_TRUE(valid) << "desktop-file-validate refused the entry";
 }
@@ -163,6 +166,39 @@ TEST(Components, WindowQueriesAnswerWhatTheXServerShows) {
   EXPECT_EQ(value("windows"), json::Value::array({"main"}));
   EXPECT_EQ(run.error("other-title"), (json::Value{{"code", "window_label"}, {"message", "no window labelled nope"}}));
   EXPECT_EQ(run.error("activity")["code"], "unsupported");
+}
+
+// The webview queries and the drag start act on the window their "label" names, and
+// answer the missing-window error for one that does not exist.
+TEST(Components, WindowCommandsActOnTheWindowNamed) {
+  ScriptRun run;
+  const json::Value widget{{"label", "widget"}}, gone{{"label", "nope"}};
+  run.start(json::Value::array({
+      step("open-widget", "e2e_open_window", {{"label", "widget"}, {"url", "/widget"}}),
+      json::Value{{"sleepMs", 2000}},  // mapped and placed by the window manager
+      step("position", "plugin:webview|webview_position", widget),
+      step("size", "plugin:webview|webview_size", widget),
+      step("inner-position", "plugin:window|inner_position", widget),
+      step("inner-size", "plugin:window|inner_size", widget),
+      step("main-size", "plugin:webview|webview_size"),
+      step("main-inner-size", "plugin:window|inner_size"),
+      step("position-gone", "plugin:webview|webview_position", gone),
+      step("size-gone", "plugin:webview|webview_size", gone),
+      step("drag-gone", "plugin:window|start_dragging", gone),
+      step("drag-widget", "plugin:window|start_dragging", widget),
+      step("drag-bad", "plugin:window|start_dragging", {{"label", 5}}),
+  }));
+  answered(run, "open-widget");
+  EXPECT_EQ(answered(run, "position"), answered(run, "inner-position"));
+  EXPECT_EQ(answered(run, "size"), answered(run, "inner-size"));
+  EXPECT_NE(answered(run, "size"), answered(run, "main-size")) << "the widget's, not the caller's";
+  EXPECT_EQ(answered(run, "main-size"), answered(run, "main-inner-size"));
+  const json::Value missing{{"code", "window_label"}, {"message", "no window labelled nope"}};
+  for (const char* name : {"position-gone", "size-gone", "drag-gone"}) EXPECT_EQ(run.error(name), missing) << name;
+  // The widget exists; only the pointer press a drag follows is missing.
+  EXPECT_EQ(run.error("drag-widget"), "no pointer button is held to drag with");
+  EXPECT_EQ(run.error("drag-bad"),
+            "invalid args `label` for command `plugin:window|start_dragging`: invalid type: integer `5`, expected a string");
 }
 
 // Events reach only the views that listen: main listens for "shell://open-note" and
@@ -287,6 +323,33 @@ TEST(Components, FileDialogAnswersTheTypedPathOrFolderAndNullWhenCancelled) {
             "invalid args `options` for command `plugin:dialog|open`: multiple: invalid type: string \"yes\", expected a boolean");
   EXPECT_EQ(answer("bad-filter")["error"],
             "invalid args `options` for command `plugin:dialog|open`: filters.extensions: invalid type: string \"txt\", expected a sequence");
+}
+
+// A desktop whose file names are Latin-1 (GLib's filename encoding says so): the
+// chooser gives the page the name as shown, and the import reaches the file by it.
+TEST(Components, AFileNamedInLatin1IsImportedThroughTheFileDialog) {
+  Display display;
+  TempDir folder;
+  const auto file = folder.path() / "caf\xE9.wav";
+  ASSERT_TRUE(run_tool({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", file.string(), "trim", "0", "1"}, {}, 30s));
+  json::Value config{
+      {"mode", "script"},
+      {"listen", json::Value::array()},
+      {"steps", json::Value::array({
+                    background("pick", "plugin:dialog|open", {{"options", {{"title", "Pick Latin-1"}}}}),
+                    await("pick"),
+                    step("import", "media_import_file", {{"path", "$pick"}}),
+                })}};
+  AppProcess app(kE2eApp,
+                 {.display = &display, .config = config.dump(), .env = {{"G_FILENAME_ENCODING", "ISO-8859-1"}}});
+  answer_chooser(display, "Pick Latin-1", (folder.path() / "café.wav").string());
+  ASSERT_TRUE(app.wait_for_report("done", 60s)) << app.log_text();
+  auto answer = [&](const std::string& name) { return app.wait_for_report(name, 1s).value_or(json::Value()); };
+  EXPECT_EQ(answer("pick")["value"], (folder.path() / "café.wav").string()) << answer("pick");
+  const auto imported = answer("import");
+  ASSERT_EQ(imported["ok"], true) << imported;
+  EXPECT_EQ(imported["value"]["title"], "café");
+  EXPECT_EQ(imported["value"]["durationMs"], 1000);
 }
 
 // Notifications as dbus-monitor sees them reach a real notification server (dunst),

@@ -23,10 +23,8 @@ json::Value step(const std::string& name, const char* command, json::Value args)
 }
 
 TEST(DeepArguments, AnswerTheArgumentTextWhileTheRecordingGoesOn) {
-  auto server = audio::testing::PulseServer::start();
+  auto server = audio::testing::sine_mic_server();
   ASSERT_TRUE(server) << server.error();
-  ASSERT_TRUE(server->add_sine_source("sinemic", 440));
-  ASSERT_TRUE(server->pactl({"set-default-source", "sinemic"}));
 
   Display display;
   AppOptions options;

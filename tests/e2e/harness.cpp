@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
@@ -65,7 +67,8 @@ bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds bo
 }
 
 Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-             const stdfs::path& output) {
+             const stdfs::path& output, Scope scope)
+    : scope_(scope) {
   std::vector<std::string> env_text;
   for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
   std::vector<char*> args, envp;
@@ -79,7 +82,17 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
   const std::string out = output.empty() ? "/dev/null" : output.string();
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (scope == Scope::Group) {
+    // What the child leaves behind comes to this process to be reaped, not to init,
+    // which may reap it late: its group then empties as its members end.
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) throw std::runtime_error("cannot become a subreaper");
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  int rc = posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
 }
@@ -109,8 +122,23 @@ int Child::stop(std::chrono::milliseconds bound) {
       wait(bound);
     }
   }
+  if (scope_ == Scope::Group) end_group(bound);
   pid_ = -1;
   return status_.value_or(-1);
+}
+
+bool Child::group_ended() const {
+  while (::waitpid(-pid_, nullptr, WNOHANG) > 0) {
+  }
+  return ::kill(-pid_, 0) != 0 && errno == ESRCH;
+}
+
+void Child::end_group(std::chrono::milliseconds bound) const {
+  for (int signal : {SIGTERM, SIGKILL}) {
+    if (eventually([&] { return group_ended(); }, bound)) return;
+    ::kill(-pid_, signal);
+  }
+  eventually([&] { return group_ended(); }, bound);
 }
 
 TempDir::TempDir() {
@@ -130,7 +158,7 @@ Display::Display() {
   xvfb_ = Child({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"},
                 base_env());
   ::close(fds[1]);
-  auto number = read_line_from(fds[0], 20s);
+  auto number = read_line_from(fds[0], 60s);
   ::close(fds[0]);
   if (number.empty()) throw std::runtime_error("Xvfb did not start");
   name_ = ":" + number;
@@ -197,6 +225,10 @@ AppProcess::AppProcess(stdfs::path executable, AppOptions options)
     stdfs::create_directories((home / relative).parent_path());
     if (!fs::write_atomic(home / relative, content)) throw std::runtime_error("cannot write " + relative);
   }
+  for (const auto& [relative, content] : options_.private_files) {
+    stdfs::create_directories((home / relative).parent_path());
+    if (!fs::write_atomic(home / relative, content, 0600)) throw std::runtime_error("cannot write " + relative);
+  }
   for (const auto& [relative, size] : options_.sizes)
     stdfs::resize_file(home / relative, size);
   for (const auto& [link, target] : options_.symlinks) {
@@ -209,7 +241,7 @@ AppProcess::AppProcess(stdfs::path executable, AppOptions options)
   }
   std::vector<std::string> argv{executable_.string()};
   argv.insert(argv.end(), options_.args.begin(), options_.args.end());
-  process_ = Child(argv, env_, home / "output.log");
+  process_ = Child(argv, env_, home / "output.log", Child::Scope::Group);
 }
 
 void AppProcess::start_again(const std::string& config, const std::vector<std::string>& args) {
@@ -217,7 +249,7 @@ void AppProcess::start_again(const std::string& config, const std::vector<std::s
   env_["OSTREL_E2E_CONFIG"] = with_home(config, home_.path());
   std::vector<std::string> argv{executable_.string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  process_ = Child(argv, env_, home_.path() / "output.log");
+  process_ = Child(argv, env_, home_.path() / "output.log", Child::Scope::Group);
 }
 
 stdfs::path AppProcess::data_dir() const { return home_.path() / "data" / "app.ostrel.client"; }
@@ -264,9 +296,17 @@ std::vector<json::Value> AppProcess::reports(std::string_view name) const {
 }
 
 std::optional<int> AppProcess::launch_again(const std::vector<std::string>& args, std::chrono::milliseconds bound) const {
+  return launch_again_with(args, {}, bound);
+}
+
+std::optional<int> AppProcess::launch_again_with(const std::vector<std::string>& args,
+                                                 const std::map<std::string, std::string>& extra,
+                                                 std::chrono::milliseconds bound) const {
   std::vector<std::string> argv{executable_.string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  Child second(argv, env_, home_.path() / "second-launch.log");
+  auto env = env_;
+  for (const auto& [name, value] : extra) env[name] = value;
+  Child second(argv, env, home_.path() / "second-launch.log", Child::Scope::Group);
   auto status = second.wait(bound);
   second.stop();
   return status;
@@ -289,9 +329,13 @@ std::optional<Shot> screenshot(const Display& display, const std::filesystem::pa
   std::filesystem::create_directories(file.parent_path());
   const std::map<std::string, std::string> env{{"DISPLAY", display.name()}};
   if (!run_tool({"/usr/bin/import", "-window", window, file.string()}, env, 60s)) return std::nullopt;
+  return measure_image(file);
+}
+
+std::optional<Shot> measure_image(const std::filesystem::path& file) {
   auto measured = run_tool({"/usr/bin/convert", file.string(), "-colorspace", "Gray", "-format",
                             "%[fx:mean] %[fx:standard_deviation]", "info:"},
-                           env, 60s);
+                           {}, 60s);
   if (!measured) return std::nullopt;
   Shot shot;
   std::istringstream in(*measured);

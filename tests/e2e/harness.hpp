@@ -1,7 +1,8 @@
 // Whole-program test harness: the real executable in a private temporary home, on a
 // private X display and (where single instance matters) a private session bus. Every
-// process is started here and stopped by the pid it got, never by name. The bounds are
-// generous: they only keep a broken run from hanging, on a loaded machine too.
+// process is started here and stopped by the pid it got (a client with the process group
+// it leads), never by name. The bounds are generous: they only keep a broken run from
+// hanging, on a loaded machine too.
 //
 //   Display display;                       // Xvfb + openbox
 //   SessionBus bus;                        // dbus-daemon --session
@@ -10,7 +11,8 @@
 //   auto done = app.wait_for_report("done");        // json::Value or none at the bound
 //   auto line = app.wait_for_log("收到深链:");        // the whole log line
 //   int status = app.launch_again({"ostrel://x"});  // a second launch's exit status
-//   app.stop();                                      // SIGTERM, then SIGKILL at the bound
+//   app.stop();                                      // SIGTERM, then SIGKILL at the bound;
+//                                                    // returns once WebKit's processes ended
 //
 // Test pages report through the test build's command e2e_report(name, value), which
 // logs "E2E <name> <json>" at INFO with the target "e2e"; e2e_config answers the
@@ -39,18 +41,26 @@ using namespace std::chrono_literals;
 // A child process started with posix_spawn; stopped by its pid.
 class Child {
  public:
+  // What stop() ends. A child whose helpers outlive it a moment (the client's WebKit
+  // processes, still writing into its home) runs with them in a process group of its
+  // own, and stop() returns once that group is empty. Servers stay in the test's group,
+  // so a terminal's interrupt ends them, and a client whose display is gone ends too.
+  enum class Scope { Process, Group };
+
   Child() = default;
   // Standard output and error go to `output` (or nowhere); other descriptors made
   // without close-on-exec are inherited.
   Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-        const std::filesystem::path& output = {});
+        const std::filesystem::path& output = {}, Scope scope = Scope::Process);
   ~Child() { stop(); }
-  Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)), status_(other.status_) {}
+  Child(Child&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)), status_(other.status_), scope_(other.scope_) {}
   Child& operator=(Child&& other) noexcept {
     if (this != &other) {
       stop();
       pid_ = std::exchange(other.pid_, -1);
       status_ = other.status_;
+      scope_ = other.scope_;
     }
     return *this;
   }
@@ -58,12 +68,18 @@ class Child {
   pid_t pid() const { return pid_; }
   // The exit status (128 + signal for a signalled end), or none at the bound.
   std::optional<int> wait(std::chrono::milliseconds bound);
-  // SIGTERM, then SIGKILL when it has not ended within the bound.
+  // SIGTERM, then SIGKILL when it has not ended within the bound; for Scope::Group, then
+  // the same for what is left of its group, each step with the same bound.
   int stop(std::chrono::milliseconds bound = 5s);
 
  private:
+  // Reaps the group's processes as they end; true once none is left.
+  bool group_ended() const;
+  void end_group(std::chrono::milliseconds bound) const;
+
   pid_t pid_ = -1;
   std::optional<int> status_;
+  Scope scope_ = Scope::Process;
 };
 
 // A private temporary folder, removed at the end.
@@ -92,6 +108,7 @@ class SessionBus {
  public:
   SessionBus();
   const std::string& address() const { return address_; }
+  pid_t pid() const { return daemon_.pid(); }
 
  private:
   TempDir dir_;
@@ -124,6 +141,8 @@ struct AppOptions {
   std::map<std::string, std::string> env{};
   // Files written before the start, by path relative to the home folder.
   std::map<std::string, std::string> files{};
+  // Files only their owner may read or write (0600), such as a token file, by the same paths.
+  std::map<std::string, std::string> private_files{};
   // Files then extended to a size with a hole (reads give zeros), by the same paths.
   std::map<std::string, std::uint64_t> sizes{};
   // Symbolic links made before the start: link path to target, both relative to the
@@ -156,9 +175,13 @@ class AppProcess {
   std::vector<json::Value> reports(std::string_view name) const;
   // Starts the same executable again with the same environment; its exit status.
   std::optional<int> launch_again(const std::vector<std::string>& args, std::chrono::milliseconds bound = 90s) const;
+  // The same, with `extra` added to the environment (what a launcher hands a start).
+  std::optional<int> launch_again_with(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra,
+                                       std::chrono::milliseconds bound = 90s) const;
   // The X window of the main window and whether it is mapped (xwininfo).
   std::optional<bool> main_window_viewable() const;
   std::optional<int> wait_exit(std::chrono::milliseconds bound) { return process_.wait(bound); }
+  // Ends the client and then what it started (Child::Scope::Group).
   int stop() { return process_.stop(); }
   // Stops the process (if it still runs) and starts the same executable again in the
   // same home, with `config` for e2e_config and `args` on its command line. The log
@@ -188,6 +211,9 @@ struct Shot {
   double mean = 0;
   double deviation = 0;
 };
+
+// An image's brightness through ImageMagick; none when it cannot be read.
+std::optional<Shot> measure_image(const std::filesystem::path& file);
 
 // Saves a screenshot of a window ("root": the whole screen) as a PNG through ImageMagick
 // and measures it; none when either tool failed.

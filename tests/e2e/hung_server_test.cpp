@@ -49,11 +49,9 @@ std::vector<std::string> source_news(const AppProcess& app) {
 class HungServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = audio::testing::PulseServer::start();
+    auto s = audio::testing::sine_mic_server();
     ASSERT_TRUE(s) << s.error();
     server_.emplace(std::move(*s));
-    ASSERT_TRUE(server_->add_sine_source("sinemic", 440));
-    ASSERT_TRUE(server_->pactl({"set-default-source", "sinemic"}));
     options_.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
     options_.display = &display_;
   }
@@ -98,7 +96,8 @@ TEST_F(HungServer, AStartWhileTheServerIsStoppedFailsWithinItsBoundAndLeavesNoth
   const auto asked = std::chrono::steady_clock::now();
   auto start = report("start", audio::kStartTimeout + 5s);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, audio::kStartTimeout);
-  EXPECT_EQ(start["error"]["code"], "audio.unsupported.no_loopback_source") << start.dump();
+  // the server's fault, not a computer without a monitor
+  EXPECT_EQ(start["error"]["code"], "audio.device") << start.dump();
   EXPECT_EQ(report("list").dump(), R"({"ok":true,"value":[]})");
   // the device answer did not wait for the server, and offers none of ALSA's plugins
   // in its place: with nothing known yet, it is empty

@@ -20,14 +20,12 @@ json::Value pause_ms(int ms) { return json::Value{{"sleepMs", ms}}; }
 
 // The sound server with a default source, and "wemeet" recording from it.
 struct Meeting {
-  std::expected<audio::testing::PulseServer, std::string> server = audio::testing::PulseServer::start();
+  std::expected<audio::testing::PulseServer, std::string> server = audio::testing::sine_mic_server();
   meeting::testing::FakeApps fakes{{"wemeet"}};
   std::optional<audio::testing::Child> wemeet;
 
   void start() {
     ASSERT_TRUE(server) << server.error();
-    ASSERT_TRUE(server->add_sine_source("sinemic", 440));
-    ASSERT_TRUE(server->pactl({"set-default-source", "sinemic"}));
     auto child = fakes.record("wemeet", "sinemic");
     ASSERT_TRUE(child) << child.error();
     wemeet.emplace(std::move(*child));

@@ -17,6 +17,13 @@ json::Value step(const std::string& name, const char* command, json::Value args)
 
 json::Value pause_ms(int ms) { return json::Value{{"sleepMs", ms}}; }
 
+// The app hears the private sound server this process started.
+AppOptions with_sound() {
+  AppOptions options;
+  options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
+  return options;
+}
+
 TEST(RecordingCommands, BadArgumentsAndMissingRecordingsChangeNothing) {
   struct Bad {
     const char* command;
@@ -103,13 +110,8 @@ TEST(RecordingCommands, BadArgumentsAndMissingRecordingsChangeNothing) {
 }
 
 TEST(RecordingCommands, RecordsBothSourcesThroughTheBridge) {
-  auto server = audio::testing::PulseServer::start();
+  auto server = audio::testing::sine_mic_server();
   ASSERT_TRUE(server) << server.error();
-  ASSERT_TRUE(server->add_sine_source("sinemic", 440));
-  ASSERT_TRUE(server->pactl({"set-default-source", "sinemic"}));
-
-  AppOptions options;
-  options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
   ScriptRun run;
   run.start(json::Value::array({
                 step("start", "recording_start", {{"args", {{"mode", "both"}}}}),
@@ -118,7 +120,7 @@ TEST(RecordingCommands, RecordsBothSourcesThroughTheBridge) {
                 step("list", "recordings_list", json::Value::object()),
                 step("wrong-stop", "recording_stop", {{"id", "not-the-active-one"}}),
             }),
-            json::Value::array({"recording://state", "recording://level"}), options);
+            json::Value::array({"recording://state", "recording://level"}), with_sound());
 
   auto id = run.report("start")["value"].get<std::string>();
   EXPECT_EQ(id.size(), 36u);
@@ -138,13 +140,8 @@ TEST(RecordingCommands, RecordsBothSourcesThroughTheBridge) {
 }
 
 TEST(RecordingCommands, PauseResumeAndStopGiveAReadyRecording) {
-  auto server = audio::testing::PulseServer::start();
+  auto server = audio::testing::sine_mic_server();
   ASSERT_TRUE(server) << server.error();
-  ASSERT_TRUE(server->add_sine_source("sinemic", 440));
-  ASSERT_TRUE(server->pactl({"set-default-source", "sinemic"}));
-
-  AppOptions options;
-  options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
   ScriptRun run;
   run.start(json::Value::array({
                 step("start", "recording_start", {{"args", {{"mode", "both"}}}}),
@@ -157,7 +154,7 @@ TEST(RecordingCommands, PauseResumeAndStopGiveAReadyRecording) {
                 step("stop", "recording_stop", {{"id", "$start"}}),
                 step("get", "recordings_get", {{"id", "$start"}}),
             }),
-            json::Value::array({"recording://state", "recordings://updated"}), options);
+            json::Value::array({"recording://state", "recordings://updated"}), with_sound());
 
   auto id = run.report("start")["value"].get<std::string>();
   EXPECT_EQ(run.report("pause").dump(), R"({"ok":true,"value":null})");

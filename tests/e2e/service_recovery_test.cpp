@@ -19,10 +19,8 @@ const char* const kWebApp = OSTREL_E2E_WEB_APP;
 using namespace web_steps;
 
 TEST(Recovery, ARecordingCutOffBySigkillIsOfferedAndSavedAtTheNextStart) {
-  auto pulse = audio::testing::PulseServer::start();
+  auto pulse = audio::testing::sine_mic_server();
   ASSERT_TRUE(pulse) << pulse.error();
-  ASSERT_TRUE(pulse->add_sine_source("sinemic", 440));
-  ASSERT_TRUE(pulse->pactl({"set-default-source", "sinemic"}));
   Display display;
   AppOptions options;
   options.display = &display;

@@ -7,6 +7,7 @@
 
 #include "ostrel/audio/testing/pulse_server.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -279,11 +280,21 @@ TEST(ShellWidget, ShowsForARecordingYieldsToMainAndFlashesTheSavedState) {
            info.find("Absolute upper-left Y:  1112\n") != std::string::npos;
   }, 10s)) << x.info(widget);
 
-  // Under "auto" it yields to the main window in front, and comes back when main goes.
-  ASSERT_TRUE(x.tool({"xdotool", "windowactivate", "--sync", main}));
-  EXPECT_TRUE(eventually([&] { return !x.mapped(widget); }, 10s));
-  ASSERT_TRUE(x.tool({"xdotool", "windowminimize", "--sync", main}));
-  EXPECT_TRUE(eventually([&] { return x.mapped(widget); }, 10s));
+  // Under "auto" it yields to the main window in front, and comes back when main goes:
+  // each time on every workspace and above the others again, which a window manager
+  // forgets when a window is hidden.
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE("hide and show " + std::to_string(cycle + 1));
+    ASSERT_TRUE(x.tool({"xdotool", "windowactivate", "--sync", main}));
+    EXPECT_TRUE(eventually([&] { return !x.mapped(widget); }, 10s));
+    ASSERT_TRUE(x.tool({"xdotool", "windowminimize", "--sync", main}));
+    EXPECT_TRUE(eventually([&] { return x.mapped(widget); }, 10s));
+    EXPECT_TRUE(eventually([&] {
+      const std::string now = x.props(widget);
+      return now.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295") != std::string::npos &&
+             now.find("_NET_WM_STATE_ABOVE") != std::string::npos;
+    }, 10s)) << x.props(widget);
+  }
 
   // A stop from outside the main window: the widget alone gets "widget://saved" and goes
   // about 3.55 s later.
@@ -305,17 +316,30 @@ TEST(ShellQuit, WithoutATrayARecordingAsksFirstAndAConfirmedQuitSavesIt) {
   AppOptions options;
   ASSERT_TRUE(with_talking_microphone(*server, options));
   ScriptRun run;
-  run.start(json::Value::array(), json::Value::array({"recording://state"}), std::move(options));
+  // The widget stays up beside the main window, where it could cover the dialog.
+  run.start(json::Value::array({script_step("always", "widget_set_policy", {{"policy", "always"}})}),
+            json::Value::array({"recording://state"}), std::move(options));
   Windows x{run.display};
   const std::string main = x.main();
   ASSERT_FALSE(main.empty());
   ASSERT_TRUE(x.tool({"xdotool", "key", "ctrl+shift+r"}));
   ASSERT_TRUE(run.app->wait_for_log(R"("state":"recording")", 30s)) << run.app->log_text();
+  std::string widget;
+  ASSERT_TRUE(eventually([&] { return !(widget = x.widget()).empty() && x.mapped(widget); }, 30s)) << run.app->log_text();
 
   auto dialog = [&] { return first_line(run_tool({"xdotool", "search", "--name", "^Quit Ostrel\\?$"}, x.env)); };
   ASSERT_TRUE(x.tool({"wmctrl", "-i", "-c", main}));
   std::string asked;
   ASSERT_TRUE(eventually([&] { return !(asked = dialog()).empty(); }, 10s));
+  // Over the main window, without blocking the other windows, and clear of the widget.
+  const std::string transient_for = "WM_TRANSIENT_FOR(WINDOW): window id # " + fmt::format("{:#x}", std::stoul(main));
+  EXPECT_TRUE(eventually([&] { return x.props(asked).find(transient_for) != std::string::npos; }, 10s)) << x.props(asked);
+  EXPECT_EQ(x.props(asked).find("_NET_WM_STATE_MODAL"), std::string::npos) << x.props(asked);
+  ASSERT_TRUE(x.mapped(widget));
+  const Geometry over = x.where(asked), floating = x.where(widget);
+  EXPECT_TRUE(over.x + over.w <= floating.x || floating.x + floating.w <= over.x || over.y + over.h <= floating.y ||
+              floating.y + floating.h <= over.y)
+      << "dialog " << over << ", widget " << floating;
   // A second request brings the same dialog forward instead of opening another.
   ASSERT_TRUE(x.tool({"wmctrl", "-i", "-c", main}));
   std::this_thread::sleep_for(500ms);

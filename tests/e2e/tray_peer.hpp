@@ -5,6 +5,8 @@
 #include "harness.hpp"
 #include "ostrel/base/fs.hpp"
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <optional>
 #include <regex>
@@ -26,6 +28,10 @@ class TrayPeer {
     env_["NO_AT_BRIDGE"] = "1";
     start();
   }
+  // A peer left paused would take its stop's whole bound to end.
+  ~TrayPeer() { resume(); }
+  TrayPeer(const TrayPeer&) = delete;
+  TrayPeer& operator=(const TrayPeer&) = delete;
 
   // The first registered item as {bus name, object path}. The indicator registers its
   // bus name alone; its object is the library's path for the id "ostrel".
@@ -98,8 +104,20 @@ class TrayPeer {
   }
 
   void stop() { peer_.stop(); }
+  // The peer holds every call until it goes on, as a panel on a loaded machine that is
+  // slow to answer; then it answers them all.
+  void pause() {
+    if (peer_.pid() > 0 && ::kill(peer_.pid(), SIGSTOP) == 0) paused_ = true;
+  }
+  void resume() {
+    if (paused_ && peer_.pid() > 0) ::kill(peer_.pid(), SIGCONT);
+    paused_ = false;
+  }
   // The peer ended and started anew, as a panel that restarts.
-  void restart() { start(); }
+  void restart() {
+    resume();
+    start();
+  }
 
   // What the peer printed and who is on its bus, for a failure's message.
   std::string describe() const {
@@ -121,14 +139,18 @@ class TrayPeer {
     eventually([&] { return property("/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", "ProtocolVersion", kWatcher).has_value(); },
                20s);
   }
+  // None unless the call was answered: gdbus prints a value only then.
   std::optional<std::string> property(const std::string& path, const std::string& iface, const std::string& name,
                                       const std::string& dest) const {
-    return run_tool({"gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method",
-                     "org.freedesktop.DBus.Properties.Get", iface, name},
-                    env_, 5s);
+    auto out = run_tool({"gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method",
+                         "org.freedesktop.DBus.Properties.Get", iface, name},
+                        env_, 5s);
+    if (out && out->empty()) return std::nullopt;
+    return out;
   }
 
   bool with_host_;
+  bool paused_ = false;
   TempDir home_;
   std::map<std::string, std::string> env_;
   Child peer_;

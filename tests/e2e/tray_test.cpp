@@ -70,6 +70,50 @@ TEST(Tray, AHiddenStartIsReachedThroughTheTrayMenu) {
   EXPECT_FALSE(app.wait_exit(0ms));
 }
 
+// A panel slow to come up, as at login or on a loaded machine: its watcher answers
+// seconds after the client asked, or appears only after the client started. The
+// "--hidden" start waits for its host and stays in the tray; the main window is not
+// shown meanwhile, nor once the host is there.
+TEST(Tray, AHiddenStartWaitsForAPanelThatIsLate) {
+  struct Case {
+    const char* name;
+    bool started_late;                // else on the bus from the start, not answering
+    std::chrono::milliseconds delay;  // from the main window's creation
+  } cases[] = {
+      {"a watcher that answers late", false, 3s},
+      {"a watcher that appears late", true, 1s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Display display;
+    SessionBus bus;
+    std::optional<TrayPeer> peer;
+    if (!c.started_late) {
+      peer.emplace(display, bus, true);
+      peer->pause();
+    }
+    AppOptions options;
+    options.display = &display;
+    options.bus = &bus;
+    options.args = {"--hidden"};
+    AppProcess app(kE2eApp, options);
+    // The window exists just before the setup step builds the tray.
+    ASSERT_TRUE(eventually([&] { return app.main_window_viewable().has_value(); }, 60s)) << app.log_text();
+    std::this_thread::sleep_for(c.delay);
+    EXPECT_NE(app.main_window_viewable(), true) << "shown before the panel answered";
+    if (peer) peer->resume();
+    else peer.emplace(display, bus, true);
+    ASSERT_TRUE(peer->wait_for_item()) << app.log_text() << peer->describe();
+    ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == false; }, 30s)) << app.log_text();
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(app.main_window_viewable(), false) << app.log_text();
+
+    ASSERT_TRUE(eventually([&] { return peer->layout().size() == 6; }, 20s)) << peer->describe();
+    EXPECT_TRUE(peer->click("Open Ostrel"));
+    EXPECT_TRUE(eventually([&] { return app.main_window_viewable() == true; }, 20s));
+  }
+}
+
 // The labels replace the menu's texts and the title at once; absent keys go back to
 // English; unreadable labels change nothing.
 TEST(Tray, LabelsRebuildTheMenu) {
@@ -125,21 +169,23 @@ TEST(Tray, AWatcherThatComesLaterOrRestartsListsTheItem) {
   }
 }
 
-// Without a host, with one that went away, or without the indicator library, a
-// "--hidden" start keeps the main window on screen.
+// Without a host, with a watcher that never answers, or without the indicator library,
+// a "--hidden" start keeps the main window on screen.
 TEST(Tray, WithoutAnyoneToShowItTheWindowStays) {
   struct Case {
     const char* name;
-    bool watcher;
     bool host;
+    bool answers;
     const char* library;  // none: the usual names
   } cases[] = {
-      {"a watcher without host", true, false, nullptr},
+      {"a watcher without host", false, true, nullptr},
+      {"a watcher that never answers", true, false, nullptr},
       {"no indicator library", true, true, "libostrel-no-such-indicator.so.1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Desktop desk(c.host);
+    if (!c.answers) desk.peer.pause();
     AppOptions options = desk.client({"--hidden"});
     if (c.library) options.env["OSTREL_TEST_TRAY_LIBRARY"] = c.library;
     options.config = json::Value{{"mode", "script"},
@@ -172,23 +218,23 @@ std::optional<std::uint32_t> pixel(const std::string& png, int x, int y) {
   return value;
 }
 
-// A private sound server whose default microphone plays a tone.
-std::optional<audio::testing::PulseServer> talking_microphone() {
-  auto pulse = audio::testing::PulseServer::start();
-  if (!pulse || !pulse->add_sine_source("sinemic", 440) || !pulse->pactl({"set-default-source", "sinemic"}))
-    return std::nullopt;
-  return std::move(*pulse);
-}
+// A desktop whose client hears a private sound server with a talking default microphone.
+struct SoundDesktop : Desktop {
+  std::expected<audio::testing::PulseServer, std::string> pulse = audio::testing::sine_mic_server();
+  AppOptions client() const {
+    AppOptions options = Desktop::client();
+    options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
+    return options;
+  }
+};
 
 // The menu drives the recording, and icon, menu and title follow its state: the red dot
 // while recording, amber while paused, none once stopped; "quit" while idle exits.
 TEST(Tray, TheMenuControlsTheRecordingAndShowsItsState) {
-  auto pulse = talking_microphone();
-  ASSERT_TRUE(pulse);
-  Desktop desk;
+  SoundDesktop desk;
+  ASSERT_TRUE(desk.pulse) << desk.pulse.error();
   auto& peer = desk.peer;
   AppOptions options = desk.client();
-  options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
   AppProcess app(kE2eApp, options);
   ASSERT_TRUE(peer.wait_for_item()) << app.log_text() << peer.describe();
   ASSERT_TRUE(eventually([&] { return peer.layout().size() == 6; }, 20s));
@@ -294,12 +340,10 @@ TEST(Tray, ACloseHidesOnlyIntoATraySomeoneShows) {
 
 // With "app.close-to-tray" false a close still hides while recording; idle, it quits.
 TEST(Tray, WithCloseToTrayOffOnlyARecordingHides) {
-  auto pulse = talking_microphone();
-  ASSERT_TRUE(pulse);
-  Desktop desk;
+  SoundDesktop desk;
+  ASSERT_TRUE(desk.pulse) << desk.pulse.error();
   auto& peer = desk.peer;
   AppOptions options = desk.client();
-  options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
   options.files[kStorePath] = store_with({{"app.close-to-tray", "false"}});
   options.config = R"({"mode":"script","steps":[],"listen":["recording://state","recording://error","recording://finished"]})";
   AppProcess app(kE2eApp, options);

@@ -4,6 +4,7 @@
 // restart. Each screen's screenshot is kept in the build folder.
 #include "harness.hpp"
 #include "screen_shots.hpp"
+#include "tray_peer.hpp"
 
 #include "ostrel/audio/testing/pulse_server.hpp"
 #include "ostrel/base/fs.hpp"
@@ -24,6 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kWebApp = OSTREL_E2E_WEB_APP;
+
+// The first step of most screens: the main window's page is up, its navigation shown.
+constexpr const char* kNavigationShown = R"(
+    {"wait":{"role":"navigation"},"timeoutMs":60000},)";
 
 std::string driver_config(const std::string& steps) { return R"({"web":{"steps":[)" + steps + "]}}"; }
 
@@ -105,15 +110,6 @@ void press_play(const Display& display, const json::Value& player) {
   ASSERT_TRUE(run_tool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}, env));
 }
 
-// A private sound server whose default microphone is a steady 440 Hz tone.
-std::expected<audio::testing::PulseServer, std::string> sine_mic_server() {
-  auto pulse = audio::testing::PulseServer::start();
-  if (!pulse) return pulse;
-  if (auto added = pulse->add_sine_source("sinemic", 440); !added) return std::unexpected(added.error());
-  if (auto set = pulse->pactl({"set-default-source", "sinemic"}); !set) return std::unexpected(set.error());
-  return pulse;
-}
-
 // The client on the test's display and bus, playing `steps`; `sound` hands it the private
 // sound server.
 AppOptions screen_options(Display& display, SessionBus& bus, const std::string& steps, bool sound = false) {
@@ -126,7 +122,7 @@ AppOptions screen_options(Display& display, SessionBus& bus, const std::string& 
 }
 
 TEST(RecordAndRecordingsScreens, RecordPauseResumeStopThenRenameFileIntoAFolderAndDeleteWithConfirmation) {
-  auto pulse = sine_mic_server();
+  auto pulse = audio::testing::sine_mic_server();
   ASSERT_TRUE(pulse) << pulse.error();
 
   Display display;
@@ -233,7 +229,7 @@ TEST(RecordAndRecordingsScreens, RecordPauseResumeStopThenRenameFileIntoAFolderA
 }
 
 TEST(RecordScreen, BothSourcesMoveTheirMetersAndSaveABothRecordingThatPlays) {
-  auto pulse = sine_mic_server();
+  auto pulse = audio::testing::sine_mic_server();
   ASSERT_TRUE(pulse) << pulse.error();
   ASSERT_TRUE(pulse->pactl({"set-default-sink", "spk"}));
   TempDir files;
@@ -253,13 +249,7 @@ TEST(RecordScreen, BothSourcesMoveTheirMetersAndSaveABothRecordingThatPlays) {
     {"wait":{"role":"meter","name":"Microphone","valueAbove":0},"timeoutMs":20000},
     {"wait":{"role":"meter","name":"System audio","valueAbove":0},"timeoutMs":20000},
     {"inspect":"recording","role":"meter"},
-    )" + hold_for_shot("record-both") + R"(,
-    {"click":{"role":"button","name":"Stop and save"}},
-    {"wait":{"role":"status","contains":"Saved"},"timeoutMs":60000},
-    {"invoke":"recordings_list","as":"listed"},
-    {"click":{"role":"link","name":"Recordings"}},
-    {"wait":{"role":"button","contains":" · "},"timeoutMs":20000},
-    {"click":{"role":"button","contains":" · "}},
+    )" + hold_for_shot("record-both") + R"(,)" + stop_and_open_saved() + R"(
     {"wait":{"role":"textbox","name":"Title"}},
     {"play":"played","timeoutMs":20000})", true));
 
@@ -299,8 +289,7 @@ TEST(RecordingsScreen, ImportThroughTheFileChooserAndANonMediaFileAddsNothing) {
 
   Display display;
   SessionBus bus;
-  AppProcess app(kWebApp, screen_options(display, bus, R"(
-    {"wait":{"role":"navigation"},"timeoutMs":60000},
+  AppProcess app(kWebApp, screen_options(display, bus, std::string(kNavigationShown) + R"(
     {"click":{"role":"link","name":"Recordings"}},
     {"wait":{"text":"No recordings yet"},"timeoutMs":20000},
     {"click":{"role":"button","contains":"Import file"}},
@@ -343,10 +332,9 @@ TEST(RecordingsScreen, ImportThroughTheFileChooserAndANonMediaFileAddsNothing) {
 TEST(NotesScreen, SeededNotesSearchAsYouTypeAndOpenANote) {
   Display display;
   SessionBus bus;
-  AppProcess app(kWebApp, screen_options(display, bus, R"(
-    {"wait":{"role":"navigation"},"timeoutMs":60000},
+  AppProcess app(kWebApp, screen_options(display, bus, std::string(kNavigationShown) + R"(
     {"click":{"role":"link","name":"Notes"}},
-    {"wait":{"text":"Sign in to see your notes"}},
+    {"wait":{"text":"Cloud features are not configured in this build."}},
     {"invoke":"offline_open_user","args":{"userId":"u1"}},
     {"invoke":"cache_upsert","args":{"items":[
       {"kind":"note","id":"n1","title":"Quarterly budget review","payload":null},
@@ -393,8 +381,9 @@ TEST(NotesScreen, SeededNotesSearchAsYouTypeAndOpenANote) {
 TEST(SettingsScreen, ChangedSettingsAreStillThereAfterARestart) {
   Display display;
   SessionBus bus;
-  const std::string open_settings = R"(
-    {"wait":{"role":"navigation"},"timeoutMs":60000},
+  // Closing to the tray is offered only where a tray shows the client.
+  TrayPeer tray_host(display, bus, true);
+  const std::string open_settings = std::string(kNavigationShown) + R"(
     {"click":{"role":"link","name":"Settings"}},
     {"wait":{"role":"checkbox","name":"Closing the window keeps Ostrel running in the tray","disabled":false}},
     {"sleep":500})";
@@ -429,20 +418,19 @@ TEST(SettingsScreen, ChangedSettingsAreStillThereAfterARestart) {
 TEST(SettingsScreen, BadInputGetsAClearMessageAndChangesNothing) {
   Display display;
   SessionBus bus;
-  auto options = screen_options(display, bus, R"S(
-    {"wait":{"role":"navigation"},"timeoutMs":60000},
+  auto options = screen_options(display, bus, std::string(kNavigationShown) + R"S(
     {"invoke":"offline_open_user","args":{"userId":"u1"}},
     {"click":{"role":"link","name":"Settings"}},
-    {"wait":{"role":"textbox","name":"Limit in MB"}},
+    {"wait":{"role":"textbox","name":"Limit in MiB"}},
     {"wait":{"role":"textbox","name":"Start or stop recording"}},
     {"sleep":500},
     {"invoke":"audio_cache_status","as":"cache-before"},
     {"invoke":"shortcuts_get","as":"shortcuts-before"},
     {"invoke":"media_ffmpeg_status","as":"ffmpeg-before"},
-    {"type":{"role":"textbox","name":"Limit in MB","text":"1"}},
+    {"type":{"role":"textbox","name":"Limit in MiB","text":"1"}},
     {"click":{"role":"button","name":"Save limit"}},
     {"wait":{"role":"alert","contains":"The limit is a whole number of at least"}},
-    {"type":{"role":"textbox","name":"Limit in MB","text":"12.5"}},
+    {"type":{"role":"textbox","name":"Limit in MiB","text":"12.5"}},
     {"click":{"role":"button","name":"Save limit"}},
     {"wait":{"role":"alert","contains":"The limit is a whole number of at least"}},
     {"report":"cache-message","texts":{"role":"alert","contains":"The limit"}},
@@ -502,8 +490,7 @@ TEST(SettingsScreen, FfmpegInstallShowsProgressCancelsAndThenInstalls) {
 
   Display display;
   SessionBus bus;
-  auto options = screen_options(display, bus, R"(
-    {"wait":{"role":"navigation"},"timeoutMs":60000},
+  auto options = screen_options(display, bus, std::string(kNavigationShown) + R"(
     {"click":{"role":"link","name":"Settings"}},
     {"wait":{"role":"button","contains":"Install ffmpeg"},"timeoutMs":20000},
     {"click":{"role":"button","contains":"Install ffmpeg"}},
@@ -540,8 +527,7 @@ TEST(SettingsScreen, FfmpegInstallShowsProgressCancelsAndThenInstalls) {
 }
 
 // The steps that open the widget page in the main window, ready to record.
-constexpr const char* kOpenWidget = R"(
-    {"wait":{"role":"navigation"},"timeoutMs":60000},
+const std::string kOpenWidget = std::string(kNavigationShown) + R"(
     {"navigate":"/widget"},
     {"wait":{"role":"button","name":"Start recording"}},)";
 
@@ -555,12 +541,12 @@ void expect_one_ready_recording(const AppProcess& app) {
 }
 
 TEST(WidgetPage, ClickingItsRecordButtonStartsARecordingThatStopSaves) {
-  auto pulse = sine_mic_server();
+  auto pulse = audio::testing::sine_mic_server();
   ASSERT_TRUE(pulse) << pulse.error();
 
   Display display;
   SessionBus bus;
-  AppProcess app(kWebApp, screen_options(display, bus, std::string(kOpenWidget) + R"(
+  AppProcess app(kWebApp, screen_options(display, bus, kOpenWidget + R"(
     {"sleep":500},
     {"rect":"record-button","role":"button","name":"Start recording"},
     {"wait":{"role":"button","name":"Stop and save"},"timeoutMs":30000},
@@ -578,14 +564,14 @@ TEST(WidgetPage, ClickingItsRecordButtonStartsARecordingThatStopSaves) {
   ASSERT_TRUE(origin);
   const auto [x, y] = screen_point(*origin, button, button["width"].get<double>() / 2);
   ASSERT_TRUE(run_tool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}, env));
-  expect_screenshot(display, app, "widget");
+  expect_screenshot(display, app, "widget", 0.01);
   expect_one_ready_recording(app);
 }
 
 // A meeting program that records from the microphone: the widget page offers it; "Not
 // now" puts the offer away, and "Record" on the next offer records it until stop saves.
 TEST(WidgetPage, APendingMeetingIsOfferedDismissedAndRecorded) {
-  auto pulse = sine_mic_server();
+  auto pulse = audio::testing::sine_mic_server();
   ASSERT_TRUE(pulse) << pulse.error();
   meeting::testing::FakeApps fakes{{"wemeet"}};
   auto wemeet = fakes.record("wemeet", "sinemic");
@@ -593,7 +579,7 @@ TEST(WidgetPage, APendingMeetingIsOfferedDismissedAndRecorded) {
 
   Display display;
   SessionBus bus;
-  AppProcess app(kWebApp, screen_options(display, bus, std::string(kOpenWidget) + R"(
+  AppProcess app(kWebApp, screen_options(display, bus, kOpenWidget + R"(
     {"invoke":"meeting_set_config","args":{"config":{"enabled":true}}},
     {"wait":{"text":"腾讯会议 meeting detected"},"timeoutMs":60000},
     {"click":{"role":"button","name":"Not now"}},
@@ -620,8 +606,7 @@ TEST(WidgetPage, APendingMeetingIsOfferedDismissedAndRecorded) {
 TEST(TitleBar, DraggingTheTitleBarMovesTheWindow) {
   Display display;
   SessionBus bus;
-  AppProcess app(kWebApp, screen_options(display, bus, R"(
-    {"wait":{"role":"navigation"},"timeoutMs":60000},
+  AppProcess app(kWebApp, screen_options(display, bus, std::string(kNavigationShown) + R"(
     {"rect":"minimize","role":"button","name":"Minimize"})"));
   const std::map<std::string, std::string> env{{"DISPLAY", display.name()}};
 

@@ -4,14 +4,29 @@
 #include "shell/tray_indicator.hpp"
 #include "test_ca.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
 
 namespace ostrel::e2e {
 namespace {
 
+// The names reported so far, from every window: one window's script can wait for
+// another's (sync commands, so on the UI thread only).
+std::set<std::string>& reported() {
+  static std::set<std::string> names;
+  return names;
+}
+
 void e2e_report(const std::string& name, const json::Value& value) {
+  reported().insert(name);
   log::info("e2e", "E2E {} {}", name, value.dump(-1, ' ', false, json::Value::error_handler_t::replace));
 }
+
+bool e2e_reported(const std::string& name) { return reported().contains(name); }
 
 CommandResult<json::Value> e2e_config() {
   const char* text = std::getenv("OSTREL_E2E_CONFIG");
@@ -20,7 +35,49 @@ CommandResult<json::Value> e2e_config() {
   return *config;
 }
 
-void noop() {}
+// When the benchmark's no-op calls arrive. The page sends each call as soon as the one
+// before has settled, so the time between two arrivals of one command with no other
+// call between them is one whole round trip, per call and with a fine clock (the
+// page's is coarse).
+class RoundTrips {
+ public:
+  void arrived(const std::string& command) {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (command == last_)
+      intervals_us_[command].push_back(std::chrono::duration<double, std::micro>(now - last_at_).count());
+    last_ = command;
+    last_at_ = now;
+  }
+  // p50, p99 and the mean of each command's round trips, in microseconds.
+  json::Value summary() {
+    std::lock_guard lock(mutex_);
+    json::Value out = json::Value::object();
+    for (auto& [command, samples] : intervals_us_) {
+      std::ranges::sort(samples);
+      auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))]; };
+      double total = 0;
+      for (double s : samples) total += s;
+      out[command] = {{"p50_us", at(0.5)}, {"p99_us", at(0.99)}, {"mean_us", total / samples.size()}, {"calls", samples.size()}};
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string last_;
+  std::chrono::steady_clock::time_point last_at_;
+  std::map<std::string, std::vector<double>> intervals_us_;
+};
+
+RoundTrips& round_trips() {
+  static RoundTrips trips;
+  return trips;
+}
+
+void sync_noop() { round_trips().arrived("sync"); }
+void pool_noop() { round_trips().arrived("pool"); }
+json::Value bench_round_trips() { return round_trips().summary(); }
 
 // Restarts the process once: the restarted process finds the marker and declines.
 CommandResult<void> e2e_restart(host::App& app) {
@@ -40,6 +97,14 @@ CommandResult<void> e2e_open_window(host::App& app, const std::string& label, co
   spec.width = 360;
   spec.height = 240;
   if (!app.open_window(spec)) return std::unexpected(CommandError{"e2e.window", "the window did not open"});
+  return {};
+}
+
+// Resizes a window as its user would by dragging its edge (nothing in the page may).
+CommandResult<void> e2e_set_inner_size(host::App& app, const std::string& label, int width, int height) {
+  host::Window* window = app.window(label);
+  if (!window) return std::unexpected(CommandError{"e2e.window", "no window " + label});
+  window->set_inner_size({width, height});
   return {};
 }
 
@@ -68,10 +133,14 @@ void register_test_commands(app::CommandTable& table) {
   using app::bind;
   using app::req;
   table.sync("e2e_report", bind(e2e_report, req<std::string>("name"), req<json::Value>("value")));
+  table.sync("e2e_reported", bind(e2e_reported, req<std::string>("name")));
   table.sync("e2e_config", bind(e2e_config));
   table.sync("e2e_restart", bind(e2e_restart, app::app_handle));
-  table.sync("bench_sync_noop", bind(noop));
-  table.pool("bench_pool_noop", bind(noop));
+  table.sync("bench_sync_noop", bind(sync_noop));
+  table.pool("bench_pool_noop", bind(pool_noop));
+  table.sync("bench_round_trips", bind(bench_round_trips));
+  table.sync("e2e_set_inner_size", bind(e2e_set_inner_size, app::app_handle, req<std::string>("label"),
+                                        req<int>("width"), req<int>("height")));
   table.sync("e2e_open_window", bind(e2e_open_window, app::app_handle, req<std::string>("label"), req<std::string>("url")));
 }
 

@@ -148,10 +148,25 @@
         throw envelope.error;
       });
     };
+    // A step with "lone" has "{high}" and "{low}" in its texts replaced by the halves of
+    // an emoji, each alone: what a title cut in the middle of one holds. A step with
+    // "fill": n has the text "$fill" replaced by n times "x", longer than a test's
+    // configuration may be.
+    const made = (step, value) => {
+      if (typeof value === 'string') {
+        if (step.fill && value === '$fill') return 'x'.repeat(step.fill);
+        return step.lone ? value.replaceAll('{high}', '\uD83D').replaceAll('{low}', '\uDE00') : value;
+      }
+      if (Array.isArray(value)) return value.map((item) => made(step, item));
+      if (value && typeof value === 'object')
+        return Object.fromEntries(Object.entries(value).map(([key, item]) => [made(step, key), made(step, item)]));
+      return value;
+    };
     const running = {};
     const send = (step) => {
       const begin = performance.now();
-      return settle(step.nest ? postNested(step.command, substitute(step.args || {}), step.nest) : invoke(step.command, substitute(step.args || {}))).then(async (outcome) => {
+      const args = made(step, substitute(step.args || {}));
+      return settle(step.nest ? postNested(step.command, args, step.nest) : invoke(step.command, args)).then(async (outcome) => {
         if (step.timed) outcome.ms = performance.now() - begin;
         if (outcome.ok) results[step.name] = outcome.value;
         await report(step.name, outcome);
@@ -175,6 +190,34 @@
           resolve({ opened: !!opened });
         }
       });
+    // A step {"popup": path, "probe": true} opens one of our pages and looks into it once
+    // it has loaded (it is of our origin): whether it has the bridge and the message
+    // handler, and what the handler answers to a call without the bridge's token.
+    const probe = async (step) => {
+      const opened = window.open(step.popup, step.name, 'width=480,height=640');
+      if (!opened) return { opened: false };
+      const path = new URL(step.popup, location.href).pathname;
+      const loaded = await new Promise((resolve) => {
+        const begin = performance.now();
+        const look = () => {
+          let ready = false;
+          try {
+            ready = opened.location.pathname === path && opened.document.readyState === 'complete';
+          } catch (error) {}
+          if (ready) resolve(true);
+          else if (performance.now() - begin > 30000) resolve(false);
+          else setTimeout(look, 50);
+        };
+        look();
+      });
+      const handler = opened.webkit && opened.webkit.messageHandlers && opened.webkit.messageHandlers.ostrel;
+      const post = (text) => settle(Promise.resolve().then(() => handler.postMessage(text)).then((reply) => JSON.parse(reply)));
+      const call = JSON.stringify({ cmd: 'debug_enable', args: { code: 'wrong:code:0000' } });
+      const result = { opened: true, loaded, bridge: typeof opened.__OSTREL__, handler: !!handler };
+      if (handler) result.untokened = await post(call);
+      opened.close();
+      return result;
+    };
     const frame = (step) =>
       new Promise((resolve) => {
         const element = document.createElement('iframe');
@@ -200,7 +243,7 @@
       if (step.sleepMs) await new Promise((resolve) => setTimeout(resolve, step.sleepMs));
       if (step.await) await running[step.await];
       if (step.event) await pageStep(step, () => nextEvent(step.event));
-      if (step.popup) await pageStep(step, popup);
+      if (step.popup) await pageStep(step, step.probe ? probe : popup);
       if (step.frame) await pageStep(step, frame);
       if (!step.command) continue;
       if (step.background && step.repeat) {
@@ -226,6 +269,9 @@
     const samples = Object.fromEntries(Object.keys(commands).map((name) => [name, []]));
     const total = Object.fromEntries(Object.keys(commands).map((name) => [name, 0]));
     const count = config.count || 1000;
+    // A benchmark may measure the idle page first.
+    if (config.delayMs) await new Promise((resolve) => setTimeout(resolve, config.delayMs));
+    await report('bench-begin');
     for (let i = 0; i < count / batch; i++) {
       for (const [name, command] of Object.entries(commands)) {
         const start = performance.now();
@@ -240,7 +286,10 @@
       const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
       return { p50_us: at(0.5), p99_us: at(0.99), mean_us: (total[name] * 1000) / count };
     };
-    await report('bench', Object.fromEntries(Object.keys(commands).map((name) => [name, summary(name)])));
+    const figures = Object.fromEntries(Object.keys(commands).map((name) => [name, summary(name)]));
+    // Per call, from the native side's clock: the time between consecutive arrivals.
+    figures.per_call = await invoke('bench_round_trips', {});
+    await report('bench', figures);
   }
 })().catch((error) => {
   window.__OSTREL__.invoke('e2e_report', { name: 'page-error', value: String(error) });

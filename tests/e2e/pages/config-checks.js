@@ -1,7 +1,8 @@
 // Checks of the application configuration through the real bridge, one scenario per
 // e2e_config mode: "access" (the authority from the main window, a subframe and the
 // widget window), "csp" (the served policy, on /csp.html), "assets" (the asset scope
-// over real folders), "bigrange" (a long byte range while sync commands answer).
+// over real folders), "bigrange" (a long byte range while sync commands answer),
+// "assetbench" (a file through the asset scheme and the media server, in turn).
 (async () => {
   const bridge = window.__OSTREL__;
   const invoke = (command, args) => bridge.invoke(command, args);
@@ -133,10 +134,9 @@
     return;
   }
 
-  if (config.mode === 'bigrange') {
-    await report('bigrange-ready');
-    // Sync commands run from before the request until its body has been read: a UI
-    // thread busy reading the file would hold every one of them.
+  // Reads a whole body while sync commands run from before the request to its end: a
+  // UI thread busy reading the file would hold every one of them.
+  const readWhileProbing = async (url, headers) => {
     let reading = true;
     const rounds = [];
     const slow = [];
@@ -151,7 +151,7 @@
         await new Promise((resolve) => setTimeout(resolve, 5));
       }
     })();
-    const response = await fetch('asset://localhost' + encodeURI(config.path), { headers: { Range: config.range } });
+    const response = await fetch(url, { headers });
     const reader = response.body.getReader();
     let length = 0;
     for (;;) {
@@ -159,11 +159,12 @@
       if (done) break;
       length += value.byteLength;
     }
+    const total_ms = performance.now() - began;
     reading = false;
     await probe;
     rounds.sort((a, b) => a - b);
     const at = (q) => rounds[Math.min(rounds.length - 1, Math.floor(q * rounds.length))] || 0;
-    await report('bigrange', {
+    return {
       status: response.status,
       contentRange: response.headers.get('Content-Range'),
       length,
@@ -172,8 +173,26 @@
       p90_ms: at(0.9),
       max_ms: at(1),
       slow,
-      total_ms: Math.round(performance.now() - began),
-    });
+      total_ms,
+    };
+  };
+
+  if (config.mode === 'bigrange') {
+    await report('bigrange-ready');
+    await report('bigrange', await readWhileProbing('asset://localhost' + encodeURI(config.path), { Range: config.range }));
+  }
+
+  // The same file through the asset scheme and through the client's media server, in
+  // turn; before each read, a pause in which the test measures the idle processes.
+  if (config.mode === 'assetbench') {
+    const encoded = config.path.split('/').map(encodeURIComponent).join('/');
+    const origins = { asset: 'asset://localhost', media: window.__OSTREL__.media };
+    for (const read of config.reads) {
+      await report(read.name + '-ready');
+      await new Promise((resolve) => setTimeout(resolve, config.pauseMs));
+      const headers = read.range ? { Range: read.range } : {};
+      await report(read.name, await readWhileProbing(origins[read.via] + encoded, headers));
+    }
   }
 })().catch((error) => {
   window.__OSTREL__.invoke('e2e_report', { name: 'config-page-error', value: String(error && error.stack || error) });

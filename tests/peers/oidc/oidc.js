@@ -9,7 +9,10 @@
 //       prints that Location
 //
 // Test-only routes: GET /__counts (requests per path), GET /__last_authorization (the
-// query of the last authorization request).
+// query of the last authorization request), GET /__tamper?id_token=MODE (from then on the
+// ID token of every token reply is altered: "sub" and "iss" change that claim, "none"
+// strips the signature and says so in the header, "signature" spoils the signature;
+// "off" stops it).
 'use strict';
 const http = require('http');
 
@@ -34,6 +37,7 @@ async function serve(args) {
   const opts = options(args);
   const counts = {};
   let lastAuthorization = null;
+  let tamper = 'off';
   const server = http.createServer();
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
@@ -72,6 +76,11 @@ async function serve(args) {
     counts[path] = (counts[path] || 0) + 1;
     if (path === '/__counts') return res.end(JSON.stringify(counts));
     if (path === '/__last_authorization') return res.end(JSON.stringify(lastAuthorization));
+    if (path === '/__tamper') {
+      tamper = new URL(req.url, issuer).searchParams.get('id_token') || 'off';
+      return res.end(JSON.stringify(tamper));
+    }
+    if (path === '/oidc/token' && tamper !== 'off') alterIdToken(res, tamper);
     if (!path.startsWith('/oidc')) { res.statusCode = 404; return res.end(); }
     if (path === '/oidc/auth') lastAuthorization = Object.fromEntries(new URL(req.url, issuer).searchParams);
     try {
@@ -85,6 +94,35 @@ async function serve(args) {
     return callback(req, res);
   });
   console.log(`port ${port}`);
+}
+
+// Rewrites the JSON body of the reply as it is ended, its ID token altered by `mode`.
+function alterIdToken(res, mode) {
+  const chunks = [];
+  const end = res.end.bind(res);
+  res.write = (chunk) => { chunks.push(Buffer.from(chunk)); return true; };
+  res.end = (chunk, ...rest) => {
+    if (chunk && typeof chunk !== 'function') chunks.push(Buffer.from(chunk));
+    let body = Buffer.concat(chunks).toString();
+    try {
+      const reply = JSON.parse(body);
+      if (reply.id_token) {
+        const [header, payload, signature] = reply.id_token.split('.');
+        const claims = JSON.parse(Buffer.from(payload, 'base64url').toString());
+        const encode = (value) => Buffer.from(JSON.stringify(value)).toString('base64url');
+        if (mode === 'sub') claims.sub = 'someone-else';
+        if (mode === 'iss') claims.iss = 'http://127.0.0.1:1/oidc';
+        const spoiled = signature.slice(0, 10) + (signature[10] === 'A' ? 'B' : 'A') + signature.slice(11);
+        reply.id_token = mode === 'none' ? `${encode({ alg: 'none' })}.${encode(claims)}.`
+          : `${header}.${encode(claims)}.${mode === 'signature' ? spoiled : signature}`;
+        body = JSON.stringify(reply);
+        res.setHeader('content-length', Buffer.byteLength(body));
+      }
+    } catch (e) {
+      // Not a JSON reply: passed on as it came.
+    }
+    return end(body, ...rest.filter((item) => typeof item === 'function'));
+  };
 }
 
 async function interact(provider, opts, req, res) {

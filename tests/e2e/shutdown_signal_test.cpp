@@ -1,0 +1,54 @@
+// The end of a desktop session while a recording runs: the session manager's SIGTERM
+// or SIGHUP (or Ctrl-C's SIGINT) stops and finalizes the recording, and the process
+// exits with 0 within the bound, leaving nothing to recover.
+#include "script_run.hpp"
+
+#include "ostrel/audio/testing/pulse_server.hpp"
+#include "ostrel/store/store.hpp"
+
+#include <csignal>
+#include <cstdlib>
+
+namespace ostrel::e2e {
+namespace {
+
+// What a session manager commonly waits after its SIGTERM before it kills what is left.
+constexpr auto kGracePeriod = 10s;
+
+TEST(ShutdownSignals, ARecordingIsFinalizedAndTheProcessExitsWithZero) {
+  auto server = audio::testing::sine_mic_server();
+  ASSERT_TRUE(server) << server.error();
+
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    AppOptions options;
+    options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
+    ScriptRun run;
+    run.start(json::Value::array({script_step("start", "recording_start", {{"args", {{"mode", "both"}}}})}),
+              json::Value::array({"recording://level"}), options);
+    auto id = run.report("start")["value"];
+    ASSERT_TRUE(id.is_string()) << run.report("start").dump();
+    // audio has reached both tracks
+    ASSERT_TRUE(eventually([&] { return run.app->reports("event:recording://level").size() >= 4; }, 30s));
+
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(run.app->pid(), signal), 0);
+    auto status = run.app->wait_exit(kGracePeriod + 20s);
+    const auto took = std::chrono::steady_clock::now() - sent;
+    ASSERT_TRUE(status) << "still running";
+    EXPECT_EQ(*status, 0) << run.app->log_text();
+    EXPECT_LT(took, kGracePeriod);
+
+    auto store = store::Store::open(run.app->data_dir() / "ostrel.db");
+    ASSERT_TRUE(store) << store.error().message();
+    auto recording = (*store)->get_recording(id.get<std::string>());
+    ASSERT_TRUE(recording && *recording);
+    EXPECT_EQ((*recording)->status, store::RecordingStatus::Ready);
+    EXPECT_GT((*recording)->duration_ms, 0u);
+    ASSERT_TRUE((*recording)->mixed_path);
+    EXPECT_TRUE(std::filesystem::exists(*(*recording)->mixed_path)) << *(*recording)->mixed_path;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::e2e
