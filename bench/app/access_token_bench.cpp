@@ -28,7 +28,7 @@ void BM_AccessTokenThroughTheBridge(benchmark::State& state) {
     // The same home first answers one call, so the figures are of answered calls.
     AppOptions check;
     check.display = &display;
-    check.files = signed_in_home();
+    check.private_files = signed_in_home();
     check.config = R"({"mode":"script","steps":[{"name":"token","command":"plugin:logto|get_access_token","args":{}}]})";
     AppProcess checked(kE2eApp, check);
     auto token = checked.wait_for_report("token", 120s);
@@ -40,7 +40,7 @@ void BM_AccessTokenThroughTheBridge(benchmark::State& state) {
 
     AppOptions options;
     options.display = &display;
-    options.files = signed_in_home();
+    options.private_files = signed_in_home();
     options.config = R"({"mode":"bench","count":4000,"extra":["plugin:logto|get_access_token"]})";
     AppProcess app(kE2eApp, options);
     auto result = app.wait_for_report("bench", 300s);

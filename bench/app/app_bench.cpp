@@ -2,9 +2,10 @@
 // each beside the minimal WebKitGTK host (bench/app/minimal_host.cpp), started in turn
 // in the same run. Round trips: a pool no-op (one blocking-pool task) against the host's
 // answer from a worker thread, and a sync no-op against the host's answer in its
-// handler; p50/p99 over batches of 100 calls (the page's clock counts whole
-// milliseconds, a sixth of a batch of 20), measured in the page, medians over the rounds
-// and their ratios. Start: to the page's first report, with the Pss of the whole
+// handler; p50/p99 per call, each call's round trip being the time between its arrival
+// and the next call's on the native side (the page sends the next as soon as one
+// settles; the page's own clock counts whole milliseconds), the mean over the page's
+// batches of 100; medians over the rounds and their ratios. Start: to the page's first report, with the Pss of the whole
 // process tree (client, web and network processes) once the page has settled.
 #include "harness.hpp"
 #include "process_tree.hpp"
@@ -20,13 +21,16 @@ namespace {
 constexpr int kRounds = 5;
 constexpr int kCalls = 20000;
 
-// Medians over the rounds of each figure of the page's "bench" report.
+// Medians over the rounds of each figure: the percentiles per call, the mean from the
+// page's batches.
 struct Figures {
   std::map<std::string, std::vector<double>> rounds;
-  void add(const json::Value& report) {
-    for (const char* kind : {"sync", "pool"})
-      for (const char* figure : {"p50_us", "p99_us", "mean_us"})
-        rounds[std::string(kind) + "_" + figure].push_back(report[kind][figure].get<double>());
+  void add(const json::Value& batches, const json::Value& per_call) {
+    for (const char* kind : {"sync", "pool"}) {
+      for (const char* figure : {"p50_us", "p99_us"})
+        rounds[std::string(kind) + "_" + figure].push_back(per_call[kind][figure].get<double>());
+      rounds[std::string(kind) + "_mean_us"].push_back(batches[kind]["mean_us"].get<double>());
+    }
   }
   double operator[](const std::string& name) const { return bench::median(rounds.at(name)); }
 };
@@ -44,14 +48,15 @@ void BM_CommandRoundTrip(benchmark::State& state) {
         AppProcess app(kE2eApp, options);
         client = app.wait_for_report("bench", 120s);
       }
-      std::optional<json::Value> minimal;
+      std::optional<json::Value> minimal, minimal_per_call;
       {
         bench::MinimalHost reference(display, "bench", kCalls);
         minimal = reference.wait_for_report("bench", 120s);
+        minimal_per_call = reference.wait_for_report("per_call", 5s);
       }
-      if (!client || !minimal) return state.SkipWithError("no bench report from a page");
-      ours.add(*client);
-      host.add(*minimal);
+      if (!client || !minimal || !minimal_per_call) return state.SkipWithError("no bench report from a page");
+      ours.add(*client, (*client)["per_call"]);
+      host.add(*minimal, *minimal_per_call);
     }
     for (const char* figure : {"sync_p50_us", "sync_p99_us", "pool_p50_us", "pool_p99_us", "pool_mean_us"}) {
       state.counters[figure] = ours[figure];

@@ -65,8 +65,32 @@ double median(std::vector<double> values) {
   return values.empty() ? 0 : values[values.size() / 2];
 }
 
-MinimalHost::MinimalHost(const Display& display, const std::string& mode, int count)
-    : process_({OSTREL_MINIMAL_HOST, mode, std::to_string(count)},
+std::vector<std::pair<std::string, double>> median_counters(const Series& ours, const Series& middle,
+                                                            const Series& reference) {
+  const double a = median(ours.ms), b = median(middle.ms), c = median(reference.ms);
+  return {{ours.name + "_ms", a},
+          {middle.name + "_ms", b},
+          {reference.name + "_ms", c},
+          {ours.name + "_vs_" + middle.name, a / b},
+          {middle.name + "_vs_" + reference.name, b / c},
+          {ours.name + "_vs_" + reference.name, a / c}};
+}
+
+namespace {
+
+std::vector<std::string> minimal_host_argv(const std::string& mode, int count, const std::string& file,
+                                           const std::string& way) {
+  std::vector<std::string> argv{OSTREL_MINIMAL_HOST, mode, std::to_string(count)};
+  if (!file.empty()) argv.push_back(file);
+  if (!way.empty()) argv.push_back(way);
+  return argv;
+}
+
+}  // namespace
+
+MinimalHost::MinimalHost(const Display& display, const std::string& mode, int count, const std::string& file,
+                         const std::string& way)
+    : process_(minimal_host_argv(mode, count, file, way),
                // As the harness starts the client; the client itself picks this renderer
                // on Xvfb.
                {{"DISPLAY", display.name()},
@@ -79,7 +103,7 @@ MinimalHost::MinimalHost(const Display& display, const std::string& mode, int co
                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.path() / "no-bus").string()},
                 {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
                 {"PATH", std::getenv("PATH")}},
-               home_.path() / "output.log") {}
+               home_.path() / "output.log", Child::Scope::Group) {}
 
 std::optional<json::Value> MinimalHost::wait_for_report(const std::string& name, std::chrono::milliseconds bound) const {
   const std::string prefix = "E2E " + name + " ";

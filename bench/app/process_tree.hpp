@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ostrel::e2e::bench {
@@ -21,10 +22,22 @@ double pss_kib(pid_t pid);
 double tree_pss_kib(pid_t root);
 double median(std::vector<double> values);
 
-// The minimal WebKitGTK host (bench/app/minimal_host.cpp) on `display`, started now.
+// Three series timed side by side, in ms: ours, a middle one and the reference.
+struct Series {
+  std::string name;
+  std::vector<double> ms;
+};
+// Each series' median as "<name>_ms" and the ratios of medians ours to middle, middle to
+// reference and ours to reference as "<a>_vs_<b>", for a benchmark's counters.
+std::vector<std::pair<std::string, double>> median_counters(const Series& ours, const Series& middle,
+                                                            const Series& reference);
+
+// The minimal WebKitGTK host (bench/app/minimal_host.cpp) on `display`, started now;
+// `file` and `way` are the answer mode's envelope and way of handing it over.
 class MinimalHost {
  public:
-  MinimalHost(const Display& display, const std::string& mode, int count = 0);
+  MinimalHost(const Display& display, const std::string& mode, int count = 0, const std::string& file = {},
+              const std::string& way = {});
   pid_t pid() const { return process_.pid(); }
   // The JSON of the report `name`, or none at the bound.
   std::optional<json::Value> wait_for_report(const std::string& name, std::chrono::milliseconds bound) const;

@@ -1,11 +1,12 @@
-// CPU of the whole client process (all its threads, from /proc) while it sits idle
+// CPU of the whole client, its process tree (its threads and WebKit's web and network
+// processes, from /proc), while it sits idle
 // for 60 s and while it records "both" with the default processing for 60 s, against
 // a private PulseAudio server, through the real bridge; the recording again against a
 // server that hands audio over shared memory, as a desktop's does, and each split by
 // thread. References measured in the
 // same run: two `parec` recording the same two streams, and, while idle, an idle X
 // client (`xmessage`) and the minimal WebKitGTK host (whose own memory monitor wakes
-// on a timer) on the same display.
+// on a timer, counted with its own web and network processes) on the same display.
 #include "harness.hpp"
 #include "process_tree.hpp"
 
@@ -25,24 +26,41 @@ namespace {
 constexpr auto kWindow = std::chrono::seconds(60);
 
 struct WindowCpu {
-  std::vector<double> percent;                 // of one core, by process
-  std::map<std::string, double> first_split;   // the first process's, by thread name
+  std::vector<double> percent;                 // of one core, by process tree
+  std::map<std::string, double> first_split;   // the first root process's, by thread name
 };
 
-// Percent of one core that each process used over the window, and how the first
-// process's share splits over its threads (by name; threads that start or end within
-// the window are left out of the split).
-WindowCpu cpu_over_window(const std::vector<pid_t>& pids) {
-  std::vector<double> before;
-  for (auto pid : pids) before.push_back(audio::testing::cpu_seconds(pid));
-  const auto threads_before = audio::testing::thread_cpu_seconds(pids.front());
+// CPU seconds of a process and of every process below it, by pid.
+std::map<pid_t, double> tree_cpu_seconds(pid_t root) {
+  std::map<pid_t, double> seconds;
+  for (pid_t pid : bench::process_tree(root)) seconds[pid] = audio::testing::cpu_seconds(pid);
+  return seconds;
+}
+
+// What a tree used between two readings; a process started in between counts from zero.
+double used_seconds(const std::map<pid_t, double>& before, const std::map<pid_t, double>& after) {
+  double total = 0;
+  for (const auto& [pid, seconds] : after) {
+    auto was = before.find(pid);
+    total += seconds - (was == before.end() ? 0 : was->second);
+  }
+  return total;
+}
+
+// Percent of one core that each process tree used over the window, and how the first
+// root process's share splits over its threads (by name; threads that start or end
+// within the window are left out of the split).
+WindowCpu cpu_over_window(const std::vector<pid_t>& roots) {
+  std::vector<std::map<pid_t, double>> before;
+  for (auto root : roots) before.push_back(tree_cpu_seconds(root));
+  const auto threads_before = audio::testing::thread_cpu_seconds(roots.front());
   const auto begin = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(kWindow);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   WindowCpu out;
-  for (std::size_t i = 0; i < pids.size(); ++i)
-    out.percent.push_back(100 * (audio::testing::cpu_seconds(pids[i]) - before[i]) / wall);
-  for (const auto& [name, seconds] : audio::testing::thread_cpu_seconds(pids.front()))
+  for (std::size_t i = 0; i < roots.size(); ++i)
+    out.percent.push_back(100 * used_seconds(before[i], tree_cpu_seconds(roots[i])) / wall);
+  for (const auto& [name, seconds] : audio::testing::thread_cpu_seconds(roots.front()))
     if (auto was = threads_before.find(name); was != threads_before.end() && seconds > was->second)
       out.first_split[name] = 100 * (seconds - was->second) / wall;
   return out;

@@ -46,14 +46,10 @@ void BM_ColdStartToFrame(benchmark::State& state) {
       reference.push_back(*page);
       minimal.push_back(*host);
     }
-    using bench::median;
-    state.counters["frame_ms"] = median(ours);
-    state.counters["test_page_ms"] = median(reference);
-    state.counters["minimal_host_ms"] = median(minimal);
-    state.counters["frame_vs_test_page"] = median(ours) / median(reference);
-    state.counters["test_page_vs_minimal_host"] = median(reference) / median(minimal);
-    state.counters["frame_vs_minimal_host"] = median(ours) / median(minimal);
-    state.SetIterationTime(median(ours) / 1000);
+    for (const auto& [name, value] : bench::median_counters({"frame", ours}, {"test_page", reference},
+                                                            {"minimal_host", minimal}))
+      state.counters[name] = value;
+    state.SetIterationTime(bench::median(ours) / 1000);
   }
 }
 BENCHMARK(BM_ColdStartToFrame)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

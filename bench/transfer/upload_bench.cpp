@@ -1,6 +1,6 @@
 // Upload throughput of one 1 GiB range to an HTTPS server on loopback, against
 // `curl -T` of the same bytes, with the peak resident memory of each sender.
-#include "ostrel/testing/test_ca.hpp"
+#include "put_sink.hpp"
 #include "ostrel/transfer/upload_put.hpp"
 
 #include <benchmark/benchmark.h>
@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <future>
 
 namespace ostrel::transfer {
@@ -23,31 +22,27 @@ double peak_mib(int who) {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-// A sink server and a sparse file: the range reads as zeros without touching a disk.
-struct Setup {
-  testing::TestCa ca;
-  testing::Loopback<httplib::SSLServer> srv{ca.cert.c_str(), ca.key.c_str()};
-  std::filesystem::path recordings = ca.dir.path / "recordings";
-  std::filesystem::path file = recordings / "r" / "upload.mp3";
+// Made once, removed with everything it wrote when the program ends.
+PutSink& setup() {
+  static PutSink sink(kRange);
+  return sink;
+}
 
-  Setup() {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file).close();
-    std::filesystem::resize_file(file, kRange);
-    srv.server.Put("/o", [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& read) {
-      read([](const char*, size_t) { return true; });
-      res.set_header("ETag", "\"sink\"");
-    });
-    srv.start();
+// The setup, or none after its failure was reported: an escaping exception would end
+// the program without removing the temporary files.
+PutSink* setup_or_skip(benchmark::State& state) {
+  try {
+    return &setup();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return nullptr;
   }
-  static Setup& get() {
-    static Setup* setup = new Setup();
-    return *setup;
-  }
-};
+}
 
 void BM_UploadPut1GiB(benchmark::State& state) {
-  auto& setup = Setup::get();
+  auto* found = setup_or_skip(state);
+  if (!found) return;
+  auto& setup = *found;
   UploadPutState registry;
   PutContext context{setup.recordings, registry, [](const std::string&, const json::Value&) {},
                      PutSettings{.user_agent = [](std::string_view) { return std::string("bench"); },
@@ -64,10 +59,16 @@ void BM_UploadPut1GiB(benchmark::State& state) {
 }
 
 void BM_CurlUpload1GiB(benchmark::State& state) {
-  auto& setup = Setup::get();
+  auto* found = setup_or_skip(state);
+  if (!found) return;
+  auto& setup = *found;
   for (auto _ : state) {
-    testing::run_tool("curl", {"-sS", "-o", "/dev/null", "-H", "Expect:", "--cacert", setup.ca.ca.string(), "-T",
-                               setup.file.string(), setup.srv.url("/o", "https")});
+    try {
+      testing::run_tool("curl", {"-sS", "-o", "/dev/null", "-H", "Expect:", "--cacert", setup.ca.ca.string(), "-T",
+                                 setup.file.string(), setup.srv.url("/o", "https")});
+    } catch (const std::exception& e) {
+      return state.SkipWithError(e.what());
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kRange));
   state.counters["curl_peak_rss_MiB"] = peak_mib(RUSAGE_CHILDREN);

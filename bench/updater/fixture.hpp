@@ -1,5 +1,7 @@
 // Benchmark support: a minisign key pair made by the CLI, and files of pseudo-random
-// bytes signed with it.
+// bytes signed with it. Everything a benchmark writes lies in temporary folders that
+// end with it: fixtures are plain statics (destroyed at exit, never leaked), and a
+// fixture tool that fails skips the benchmark instead of ending the process.
 #pragma once
 
 #include "ostrel/base/base64.hpp"
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -55,6 +58,17 @@ struct Signed {
 
 inline double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs a benchmark's body; a failing fixture tool (an exception) skips the benchmark, so
+// the process still ends normally and removes its folders.
+template <class Body>
+void guarded(benchmark::State& state, Body body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
 }
 
 // Our time is the benchmark's; the reference's and the ratio are counters beside it.

@@ -45,11 +45,11 @@ struct Server {
 };
 
 Server& server() {
-  static Server* s = new Server();
-  return *s;
+  static Server s;
+  return s;
 }
 
-void BM_Update100MiB(benchmark::State& state) {
+void update(benchmark::State& state) {
   auto& s = server();
   testing::TempDir cache;
   Updater updater(Config{.endpoints = s.srv.url("/latest.json", "https"),
@@ -85,6 +85,10 @@ void BM_Update100MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
   report(state, ours, reference, "curl_then_minisign_V");
+}
+
+void BM_Update100MiB(benchmark::State& state) {
+  guarded(state, [&] { update(state); });
 }
 BENCHMARK(BM_Update100MiB)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -13,11 +13,11 @@ namespace {
 constexpr std::uint64_t kSize = 256ull << 20;
 
 const Signed& package() {
-  static const Signed* s = new Signed(kSize);
-  return *s;
+  static const Signed s(kSize);
+  return s;
 }
 
-void BM_Verify256MiB(benchmark::State& state) {
+void verify(benchmark::State& state) {
   const bool legacy = state.range(0) == 1;
   const auto& pkg = package();
   const auto sig_path = pkg.dir.path / (legacy ? "legacy.minisig" : "prehashed.minisig");
@@ -45,6 +45,10 @@ void BM_Verify256MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
   report(state, ours, reference, "minisign_V");
+}
+
+void BM_Verify256MiB(benchmark::State& state) {
+  guarded(state, [&] { verify(state); });
 }
 BENCHMARK(BM_Verify256MiB)->ArgName("legacy")->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -1,0 +1,80 @@
+// A 300 MB recording read by the page through the asset scheme, a closed range and the
+// whole file, each beside the same read from the client's media server (libsoup on
+// loopback) in the same run. For every read: its time and rate, the sync commands'
+// p90 meanwhile (answered by the UI thread), and the peak Pss of the whole process tree
+// (client, web and network processes) above its idle level just before the read.
+#include "harness.hpp"
+#include "process_tree.hpp"
+#include "recording_file.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace ostrel::e2e {
+namespace {
+
+using bench::kRecordingRel;
+using bench::kRecordingSize;
+
+struct Read {
+  const char* name;
+  const char* via;
+  bool range;
+};
+
+constexpr Read kReads[] = {
+    {"asset-range", "asset", true}, {"media-range", "media", true},
+    {"asset-whole", "asset", false}, {"media-whole", "media", false},
+};
+
+void BM_AssetSchemeBesideMediaServer(benchmark::State& state) {
+  Display display;
+  json::Value reads = json::Value::array();
+  for (const auto& r : kReads) {
+    json::Value read{{"name", r.name}, {"via", r.via}};
+    if (r.range) read["range"] = "bytes=44-" + std::to_string(kRecordingSize - 2);
+    reads.push_back(read);
+  }
+  AppOptions options;
+  options.display = &display;
+  options.files = {{kRecordingRel, bench::recording_bytes()}};
+  options.config =
+      json::Value{{"mode", "assetbench"}, {"path", "$HOME/" + kRecordingRel}, {"pauseMs", 1500}, {"reads", reads}}.dump();
+  for (auto _ : state) {
+    AppProcess app(kE2eApp, options);
+    std::map<std::string, double> ms;
+    for (const auto& r : kReads) {
+      const std::string name = r.name;
+      if (!app.wait_for_report(name + "-ready", 120s)) return state.SkipWithError(("no " + name + "-ready").c_str());
+      // The idle level: the lowest over most of the page's pause.
+      double idle = bench::tree_pss_kib(app.pid());
+      for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(50ms);
+        idle = std::min(idle, bench::tree_pss_kib(app.pid()));
+      }
+      double peak = idle;
+      std::optional<json::Value> result;
+      const auto until = std::chrono::steady_clock::now() + 300s;
+      while (!(result = app.wait_for_report(name, 200ms)) && std::chrono::steady_clock::now() < until)
+        peak = std::max(peak, bench::tree_pss_kib(app.pid()));
+      if (!result) return state.SkipWithError(("no report " + name).c_str());
+      if ((*result)["status"].get<int>() / 100 != 2) return state.SkipWithError(result->dump().c_str());
+      ms[name] = (*result)["total_ms"].get<double>();
+      state.counters[name + "_ms"] = ms[name];
+      state.counters[name + "_MBps"] = (*result)["length"].get<double>() / 1e3 / ms[name];
+      state.counters[name + "_sync_p90_ms"] = (*result)["p90_ms"].get<double>();
+      state.counters[name + "_peak_above_idle_MiB"] = (peak - idle) / 1024;
+    }
+    state.counters["range_asset_vs_media"] = ms["asset-range"] / ms["media-range"];
+    state.counters["whole_asset_vs_media"] = ms["asset-whole"] / ms["media-whole"];
+  }
+}
+
+BENCHMARK(BM_AssetSchemeBesideMediaServer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+}  // namespace ostrel::e2e
+
+BENCHMARK_MAIN();
