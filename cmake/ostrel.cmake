@@ -20,26 +20,30 @@ endfunction()
 set(CMAKE_LINK_LIBRARY_USING_AS_NEEDED "LINKER:--push-state,--as-needed" "<LINK_ITEM>" "LINKER:--pop-state")
 set(CMAKE_LINK_LIBRARY_USING_AS_NEEDED_SUPPORTED TRUE)
 
-# The folder the package installs the modules in, relative to the executable's prefix.
-set(OSTREL_MODULE_SUBDIR lib/ostrel-client)
+# The folder the package installs the modules in, relative to the executable's prefix:
+# one below lib/<package>, so that the package does not run ldconfig for objects no
+# other program loads.
+set(OSTREL_MODULE_SUBDIR lib/ostrel-client/modules)
 
 # ostrel_module(target FILE name SOURCES... [DEPS ...] FOR library MACRO macro)
 #   A module opened with dlopen on first use, name.so, whose C entry point is all it
 #   exports: the static libraries inside keep their symbols to themselves. `library`
 #   compiles the two places module::file chooses from as `macro`_INSTALLED (the
 #   packaged module, OSTREL_MODULE_SUBDIR/name.so beside the installed executable) and
-#   `macro`_BUILT (this build folder's). Whatever links the library runs the module: it
-#   is built with it.
+#   `macro`_BUILT (this build folder's, `macro`_BUILD_ROOT, taken only by its own
+#   programs). Whatever links the library runs the module: it is built with it.
 #   cmake/packaging.cmake installs every such module.
 function(ostrel_module target)
   cmake_parse_arguments(A "" "FILE;FOR;MACRO" "SOURCES;DEPS" ${ARGN})
   add_library(${target} MODULE ${A_SOURCES})
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${A_FILE}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  target_link_libraries(${target} PRIVATE ${A_DEPS})
+  # libc recorded as needed even by a module that calls only its own libraries, as
+  # every shared object in a package must be.
+  target_link_libraries(${target} PRIVATE ${A_DEPS} -Wl,--no-as-needed,-lc,--as-needed)
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--as-needed)
   target_compile_definitions(${A_FOR} PRIVATE ${A_MACRO}_INSTALLED="${OSTREL_MODULE_SUBDIR}/${A_FILE}.so"
-    ${A_MACRO}_BUILT="$<TARGET_FILE:${target}>")
+    ${A_MACRO}_BUILT="$<TARGET_FILE:${target}>" ${A_MACRO}_BUILD_ROOT="${CMAKE_BINARY_DIR}")
   add_dependencies(${A_FOR} ${target})
   set_property(GLOBAL APPEND PROPERTY OSTREL_MODULES ${target})
 endfunction()

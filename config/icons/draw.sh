@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Draws the application icon (a white ring and a coral recording dot on a teal rounded
-# square) at the packaged sizes with ImageMagick, and wraps them as .ico and .icns.
+# square) at the packaged sizes with ImageMagick, writes the same drawing as the scalable
+# icon.svg, and wraps them as .ico and .icns.
 set -euo pipefail
 cd "$(dirname "$0")"
 draw() {
@@ -14,6 +15,15 @@ draw() {
 draw 32 32x32.png
 draw 128 128x128.png
 draw 256 128x128@2x.png
+for s in 16 24 48 64 512; do draw "$s" "${s}x${s}.png"; done
+s=256 r=$((s * 22 / 100)) m=$((s / 16)) c=$((s / 2)) ring=$((s * 30 / 100)) dot=$((s * 13 / 100)) w=$((s / 14))
+cat > icon.svg <<SVG
+<svg xmlns="http://www.w3.org/2000/svg" width="$s" height="$s" viewBox="0 0 $s $s">
+  <rect x="$m" y="$m" width="$((s - 2 * m))" height="$((s - 2 * m))" rx="$r" fill="#1d6e75"/>
+  <circle cx="$c" cy="$c" r="$ring" fill="none" stroke="#ffffff" stroke-width="$w"/>
+  <circle cx="$c" cy="$c" r="$dot" fill="#ff7a59"/>
+</svg>
+SVG
 convert 32x32.png 128x128.png 128x128@2x.png icon.ico
 python3 - <<'PY'
 import struct
