@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 namespace ostrel::app::shutdown_signals {
@@ -32,12 +33,14 @@ gboolean on_signal(gpointer data) {
     shell::controller::stop_active_blocking(app);
     leave(app);
   }).detach();
+  // Past the bound the stop is abandoned where it stands: its thread still uses the
+  // application, which an orderly exit would tear down under it. The track headers are
+  // sealed as the recording goes, so the next start recovers what was written.
   g_timeout_add_seconds(
       static_cast<guint>(kStopBound.count()),
-      [](gpointer app) -> gboolean {
+      [](gpointer) -> gboolean {
         log::warn(kLog, "录音未能在 {} 秒内收尾,留待下次启动恢复", kStopBound.count());
-        leave(*static_cast<host::App*>(app));
-        return G_SOURCE_REMOVE;
+        std::_Exit(0);
       },
       data);
   return G_SOURCE_CONTINUE;
