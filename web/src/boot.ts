@@ -1,18 +1,22 @@
-// Entry module: tells native code the web view's agent once, then loads the app.
+// Entry module: tells native code the web view's agent once, then starts the app.
+import { applyStoredLanguage } from './flows/language';
+import * as main from './main';
 import { hasBridge, invoke } from './native/bridge';
 import { setUserAgents } from './native/userAgents';
 
 const FAILURE_TEXT = 'Unable to initialize the app. Please restart and try again.';
 
 async function boot(): Promise<void> {
-  if (hasBridge()) {
-    setUserAgents(await invoke('configure_user_agent', { base: navigator.userAgent }));
-  }
+  // The agent and the stored language are asked for together, and the first render
+  // waits on the slower answer only.
+  const agents = hasBridge() ? invoke('configure_user_agent', { base: navigator.userAgent }) : null;
+  const language = applyStoredLanguage(navigator.languages);
   // The whole-program test build drives the app; every other build drops these lines.
   const driver = import.meta.env.MODE === 'e2e' ? await import('./testing/driver') : null;
   await driver?.prepare();
-  const main = await import('./main');
-  await main.start();
+  if (agents) setUserAgents(await agents);
+  await language;
+  main.start();
   await driver?.run();
 }
 

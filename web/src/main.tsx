@@ -1,16 +1,14 @@
-// The application after boot: the language, then the frame with its router.
+// The application after boot: the frame with its router, then the flows.
 import { render } from 'preact';
 import { Router } from 'wouter-preact';
 import { reportFirstPaint } from './flows/firstPaint';
-import { applyStoredLanguage } from './flows/language';
 import { Frame } from './frame/Frame';
 import { hasBridge } from './native/bridge';
 import { followRecording } from './state/recording';
 import './ui/tokens.css';
 import './ui/base.css';
 
-export async function start(): Promise<void> {
-  await applyStoredLanguage(navigator.languages);
+export function start(): void {
   const root = document.getElementById('root');
   if (!root) return;
   followRecording();
@@ -20,8 +18,10 @@ export async function start(): Promise<void> {
     </Router>,
     root,
   );
-  reportFirstPaint();
-  // The flows wait on native calls and the network; the frame is up already. They belong
+  const painted = reportFirstPaint();
+  // The flows wait on native calls and the network; they start once the first frame is
+  // on the screen, so that loading and starting them does not hold it back. They belong
   // to the main window: the widget only shows the recording and its own prompts.
-  if (hasBridge() && !location.pathname.startsWith('/widget')) void import('./flows/app').then(({ startFlows }) => startFlows());
+  if (hasBridge() && !location.pathname.startsWith('/widget'))
+    void painted.then(() => import('./flows/app')).then(({ startFlows }) => startFlows());
 }

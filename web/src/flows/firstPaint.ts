@@ -3,13 +3,17 @@
 // and a benchmark can take it from the page itself.
 import { log } from './log';
 
-export function reportFirstPaint(): void {
+// Resolves once the frame is on the screen.
+export function reportFirstPaint(): Promise<void> {
   // The frame callback runs before that frame is painted; a task queued from it runs
   // once it has been.
-  requestAnimationFrame(() =>
-    setTimeout(() => {
-      const since = performance.now();
-      log('info', `first paint at ${Math.round(performance.timeOrigin + since)} (${Math.round(since)} ms after navigation)`);
-    }, 0),
+  return new Promise((painted) =>
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        const since = performance.now();
+        log('info', `first paint at ${Math.round(performance.timeOrigin + since)} (${Math.round(since)} ms after navigation)`);
+        painted();
+      }, 0),
+    ),
   );
 }
