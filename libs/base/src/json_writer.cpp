@@ -1,6 +1,33 @@
 #include "ostrel/base/json_writer.hpp"
 
+#include <charconv>
+
 namespace ostrel::json {
+namespace {
+
+// Text the serialiser would copy as it is: printable ASCII without a quote or a
+// backslash. Most keys and values are such text, and appending them directly spares
+// the serialiser's byte-by-byte UTF-8 walk.
+bool verbatim(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return false;
+  return true;
+}
+
+void append_quoted(std::string& out, std::string_view text) {
+  out.push_back('"');
+  out.append(text);
+  out.push_back('"');
+}
+
+template <class Integer>
+void append_integer(std::string& out, Integer number) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  out.append(digits, end);
+}
+
+}  // namespace
 
 using Serializer = nlohmann::detail::serializer<Value>;
 
@@ -52,8 +79,12 @@ Writer& Writer::end_array() {
 
 Writer& Writer::key(std::string_view name) {
   separate();
-  text_.get_ref<Value::string_t&>().assign(name);
-  impl_->serializer.dump(text_, false, false, 0);
+  if (verbatim(name)) {
+    append_quoted(out_, name);
+  } else {
+    text_.get_ref<Value::string_t&>().assign(name);
+    impl_->serializer.dump(text_, false, false, 0);
+  }
   out_.push_back(':');
   after_key_ = true;
   return *this;
@@ -72,6 +103,11 @@ Writer& Writer::null() {
 }
 
 Writer& Writer::value(std::string_view text) {
+  if (verbatim(text)) {
+    separate();
+    append_quoted(out_, text);
+    return *this;
+  }
   text_.get_ref<Value::string_t&>().assign(text);
   return scalar(text_);
 }
@@ -88,13 +124,15 @@ Writer& Writer::value(double number) {
 }
 
 Writer& Writer::integer(std::int64_t number) {
-  number_ = number;
-  return scalar(number_);
+  separate();
+  append_integer(out_, number);
+  return *this;
 }
 
 Writer& Writer::integer(std::uint64_t number) {
-  number_ = number;
-  return scalar(number_);
+  separate();
+  append_integer(out_, number);
+  return *this;
 }
 
 Writer& Writer::value(const Value& tree) { return scalar(tree); }

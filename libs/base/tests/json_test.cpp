@@ -309,5 +309,32 @@ TEST(JsonWriter, WritesWhatTheTreeDumps) {
   EXPECT_EQ(text, tree.dump(-1, ' ', false, Value::error_handler_t::replace));
 }
 
+// Each text as a key and as a value, and each integer, next to its dump: text that is
+// copied as it is and text that is escaped or replaced meet at their borders here.
+TEST(JsonWriter, EveryTextAndIntegerIsWrittenAsTheTreeDumpsIt) {
+  const auto dump = [](const Value& v) { return v.dump(-1, ' ', false, Value::error_handler_t::replace); };
+  const std::vector<std::string> texts{"",           "plain text 123", " ",          "~\x7f",  "\x1f", "tab\there",
+                                       "q\"uote",    "back\\slash",   "/slash",     "\b\f\r", "日本語",  "\xc3",
+                                       "\xed\xa0\x80", std::string("nul\0in", 6)};
+  for (const auto& t : texts) {
+    std::string text;
+    Writer w(text);
+    w.begin_object().member(t, t).end_object();
+    Value tree = Value::object();
+    tree[t] = t;
+    EXPECT_EQ(text, dump(tree)) << t;
+  }
+  const std::vector<std::int64_t> signed_numbers{0, -1, 9, 10, -10, std::numeric_limits<std::int64_t>::max(),
+                                                 std::numeric_limits<std::int64_t>::min()};
+  for (auto n : signed_numbers) {
+    std::string text;
+    Writer(text).value(n);
+    EXPECT_EQ(text, dump(Value(n))) << n;
+  }
+  std::string text;
+  Writer(text).value(std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(text, dump(Value(std::numeric_limits<std::uint64_t>::max())));
+}
+
 }  // namespace
 }  // namespace ostrel::json

@@ -1,7 +1,8 @@
 // JSON text written straight from values, for answers too large to build as a tree
 // first. The text is exactly what `Value::dump()` of the same tree gives (compact, UTF-8
-// kept, bytes that are not UTF-8 replaced by U+FFFD): strings and numbers go through
-// the JSON library's own serialiser.
+// kept, bytes that are not UTF-8 replaced by U+FFFD): printable ASCII text and integers
+// are appended as they are, every other string and every fraction goes through the JSON
+// library's own serialiser.
 #pragma once
 
 #include "ostrel/base/json.hpp"
