@@ -14,8 +14,9 @@
 //   (its own signal: the wall-clock time it logs from a frame callback after the first
 //   route rendered) with
 //   an empty store and with the library (300 recordings still WAV, pending a
-//   transcode), against the minimal WebKitGTK host's first frame, the three started in
-//   turn, nine times.
+//   transcode), against the minimal WebKitGTK host's first frame; and the product's own
+//   build with an empty store, which carries no test driver; the four started in turn,
+//   nine times.
 #include "command.hpp"
 #include "harness.hpp"
 #include "process_tree.hpp"
@@ -399,7 +400,7 @@ std::optional<std::int64_t> process_start_unix_ms(pid_t pid) {
 
 // The wall-clock time in the client's "first paint at <Unix ms>" line, less its start.
 std::optional<double> client_first_paint_ms(const Display& display, const std::string& store_bytes,
-                                            const stdfs::path& wav_dir) {
+                                            const stdfs::path& wav_dir, const char* executable = OSTREL_E2E_WEB_APP) {
   AppOptions options;
   options.display = &display;
   options.config = R"({"mode":"idle"})";
@@ -407,7 +408,7 @@ std::optional<double> client_first_paint_ms(const Display& display, const std::s
     write_pending_wavs(wav_dir);
     options.files[kStorePath] = store_bytes;
   }
-  AppProcess app(OSTREL_E2E_WEB_APP, options);
+  AppProcess app(executable, options);
   const auto started = process_start_unix_ms(app.pid());
   auto line = app.wait_for_log("first paint at ", 60s);
   if (!line || !started) return std::nullopt;
@@ -428,19 +429,23 @@ void BM_ColdStartLibrary(benchmark::State& state) {
   TempDir wavs;
   const std::string library = library_file(wavs.path());
   for (auto _ : state) {
-    std::vector<double> empty, full, minimal;
+    std::vector<double> empty, full, product, minimal;
     for (int i = 0; i < 9; ++i) {
       auto e = client_first_paint_ms(display, "", wavs.path());
       auto f = client_first_paint_ms(display, library, wavs.path());
+      auto p = client_first_paint_ms(display, "", wavs.path(), OSTREL_PRODUCT_APP);
       auto m = minimal_first_paint_ms(display);
-      if (!e || !f || !m) return state.SkipWithError("a start never painted");
+      if (!e || !f || !p || !m) return state.SkipWithError("a start never painted");
       empty.push_back(*e);
       full.push_back(*f);
+      product.push_back(*p);
       minimal.push_back(*m);
     }
     for (const auto& [name, value] : bench::median_counters({"library", full}, {"empty_store", empty},
                                                             {"minimal_host", minimal}))
       state.counters[name] = value;
+    state.counters["product_empty_store_ms"] = bench::median(product);
+    state.counters["product_vs_minimal_host"] = bench::median(product) / bench::median(minimal);
     state.SetIterationTime(bench::median(full) / 1000);
   }
 }
