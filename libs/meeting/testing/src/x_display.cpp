@@ -40,11 +40,19 @@ std::expected<XDisplay, std::string> XDisplay::start() {
   ::close(fds[0]);
   if (number.empty()) return std::unexpected(std::string("Xvfb gave no display number"));
   d.name_ = ":" + number;
-  auto wm = Child::spawn({"openbox"}, {"DISPLAY=" + d.name_});
-  if (!wm) return std::unexpected(wm.error());
-  d.wm_.emplace(std::move(*wm));
+  auto spawn_wm = [&]() -> std::expected<void, std::string> {
+    d.wm_.reset();
+    auto wm = Child::spawn({"openbox"}, {"DISPLAY=" + d.name_});
+    if (!wm) return std::unexpected(wm.error());
+    d.wm_.emplace(std::move(*wm));
+    return {};
+  };
+  if (auto spawned = spawn_wm(); !spawned) return std::unexpected(spawned.error());
   auto announced = eventually(
       [&] {
+        // With many servers starting at once, openbox now and then cannot open a display
+        // that has just come up, and exits; it gets another go.
+        if (d.wm_->wait_for(0ms) && !spawn_wm()) return false;
         auto out = d.tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"});
         return out && out->find("window id") != std::string::npos;
       },
