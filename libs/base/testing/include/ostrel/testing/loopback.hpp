@@ -91,8 +91,15 @@ struct TempDir {
   std::filesystem::path path = std::filesystem::temp_directory_path() / ("ostrel-test-" + uuid_v4());
   TempDir() { std::filesystem::create_directories(path); }
   ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
+    // A task that answered its call may still be letting go of what it used (a store
+    // closing removes its journal files): a file that vanishes under the removal ends it
+    // early, so it is tried again.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+      if (!std::filesystem::exists(path, ec)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
 };
 
