@@ -64,6 +64,8 @@ class Writer {
   Writer& integer(std::uint64_t number);
   // A comma before every element or member but the first of its container.
   void separate();
+  Writer& open(char bracket);
+  Writer& close(char bracket);
   Writer& scalar(const Value& v);
 
   struct Impl;
