@@ -11,6 +11,9 @@ import './ui/base.css';
 export function start(): void {
   const root = document.getElementById('root');
   if (!root) return;
+  // The window opens the entry page by its file name; inside the application that page
+  // is "/", so the first screen is the one its navigation marks.
+  if (location.pathname === '/index.html') history.replaceState(history.state, '', `/${location.search}${location.hash}`);
   followRecording();
   render(
     <Router>
