@@ -6,6 +6,7 @@
 #include "shell/refresh.hpp"
 #include "shell/settings.hpp"
 #include "shell/shortcuts.hpp"
+#include "shell/tray.hpp"
 #include "shell/widget.hpp"
 #include "shell/window.hpp"
 
@@ -82,6 +83,19 @@ CommandResult<void> widget_set_collapsed(host::App& app, bool collapsed) {
 
 json::Value shortcuts_get(host::App& app) { return shortcuts::shortcuts_get(app).to_json(); }
 
+// A tray host is learnt from the session bus a moment after the start, and a panel may
+// come up after the client: a screen opened early would otherwise hide its tray options
+// for good. The answer waits for the host, at most until the tray's own wait ends.
+std::expected<void, std::string> shell_desktop_support(host::App& app, const Respond& respond) {
+  const bool posted = host::App::on_ui([&app, respond] {
+    auto answer = [&app, respond] { respond(desktop::support(app)); };
+    if (tray::presence(app).usable()) answer();
+    else tray::await_host(app, answer);
+  });
+  if (!posted) return std::unexpected(std::string("the event loop is not running"));
+  return {};
+}
+
 }  // namespace
 
 void register_commands(CommandTable& table) {
@@ -95,7 +109,7 @@ void register_commands(CommandTable& table) {
   table.sync("widget_set_collapsed", bind(widget_set_collapsed, app_handle, req<bool>("collapsed")));
   table.sync("shortcuts_set", bind(shortcuts::shortcuts_set, app_handle, req<rules::ShortcutConfig>("config")));
   table.sync("shortcuts_get", bind(shortcuts_get, app_handle));
-  table.sync("shell_desktop_support", bind(desktop::support, app_handle));
+  table.deferred("shell_desktop_support", bind(shell_desktop_support, app_handle, responder));
 }
 
 }  // namespace ostrel::app::shell

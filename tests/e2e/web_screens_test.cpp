@@ -415,6 +415,28 @@ TEST(SettingsScreen, ChangedSettingsAreStillThereAfterARestart) {
   expect_no_page_error(app);
 }
 
+// At login the panel may answer after the settings screen has asked whether a tray shows
+// the client: the option comes once it has.
+TEST(SettingsScreen, OpenedBeforeThePanelAnswersItOffersTheTrayOnceItHas) {
+  Display display;
+  SessionBus bus;
+  TrayPeer tray_host(display, bus, true);
+  tray_host.pause();
+  AppProcess app(kWebApp, screen_options(display, bus, std::string(kNavigationShown) + R"(
+    {"click":{"role":"link","name":"Settings"}},
+    {"wait":{"role":"combobox","name":"Recording widget"}},
+    {"sleep":300},
+    {"report":"opened"},
+    {"wait":{"role":"checkbox","name":"Closing the window keeps Ostrel running in the tray","disabled":false}},
+    {"inspect":"tray","role":"checkbox","name":"Closing the window keeps Ostrel running in the tray"})"));
+  reached(app, "opened");
+  tray_host.resume();
+  auto tray = reached(app, "tray");
+  ASSERT_EQ(tray.size(), 1u);
+  EXPECT_EQ(tray[0]["checked"], true);
+  expect_no_page_error(app);
+}
+
 TEST(SettingsScreen, BadInputGetsAClearMessageAndChangesNothing) {
   Display display;
   SessionBus bus;
