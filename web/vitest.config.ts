@@ -11,5 +11,8 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    // The suite runs beside the window tests, which load every core: a first test that
+    // loads its modules can take several times its usual second there.
+    testTimeout: 30_000,
   },
 });

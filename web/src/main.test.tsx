@@ -22,6 +22,6 @@ it.each([
   document.body.innerHTML = '<div id="root"></div>';
   start();
   expect(location.pathname + location.search + location.hash).toBe(settled);
-  const link = await screen.findByRole('link', { name }, { timeout: 5000 });
+  const link = await screen.findByRole('link', { name }, { timeout: 15_000 });
   expect(link.getAttribute('aria-current')).toBe('page');
 });

@@ -31,7 +31,7 @@ describe('Frame', () => {
   ])('%s shows the %s screen inside the frame', async (path, name) => {
     renderAt(path);
     // A real screen's chunk is transformed on first use, which takes a while on a busy machine.
-    expect(await screen.findByRole('heading', { name, level: 1 }, { timeout: 5000 })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name, level: 1 }, { timeout: 15_000 })).toBeTruthy();
     expect(screen.getByRole('navigation', { name: 'Sections' })).toBeTruthy();
     if (path !== '/no/such/route') {
       expect(screen.getByRole('link', { name }).getAttribute('aria-current')).toBe('page');
@@ -40,7 +40,7 @@ describe('Frame', () => {
 
   it('shows the widget alone in its window', async () => {
     renderAt('/widget');
-    expect(await screen.findByRole('region', { name: 'Ostrel recording widget' }, { timeout: 5000 })).toBeTruthy();
+    expect(await screen.findByRole('region', { name: 'Ostrel recording widget' }, { timeout: 15_000 })).toBeTruthy();
     expect(screen.queryByRole('navigation')).toBeNull();
     expect(screen.queryByRole('button', { name: 'Close' })).toBeNull();
   });
@@ -48,7 +48,7 @@ describe('Frame', () => {
   it('navigates by link', async () => {
     renderAt('/');
     fireEvent.click(screen.getByRole('link', { name: 'Account' }));
-    expect(await screen.findByRole('heading', { name: 'Account', level: 1 }, { timeout: 5000 })).toBeTruthy();
+    expect(await screen.findByRole('heading', { name: 'Account', level: 1 }, { timeout: 15_000 })).toBeTruthy();
   });
 
   it('shows the recording the shell asks for, and ignores a payload that is no id', async () => {
@@ -59,10 +59,10 @@ describe('Frame', () => {
         <Frame />
       </Router>,
     );
-    await screen.findByRole('heading', { name: 'Settings', level: 1 }, { timeout: 5000 });
+    await screen.findByRole('heading', { name: 'Settings', level: 1 }, { timeout: 15_000 });
     bridge.emit('shell://open-note', { id: 'x' });
     bridge.emit('shell://open-note', 'rec 1/2');
-    await screen.findByRole('heading', { name: 'Recordings', level: 1 }, { timeout: 5000 });
+    await screen.findByRole('heading', { name: 'Recordings', level: 1 }, { timeout: 15_000 });
     expect(history).toEqual(['/settings', '/recordings/rec%201%2F2']);
   });
 
