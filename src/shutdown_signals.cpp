@@ -3,6 +3,7 @@
 #include "shell/controller.hpp"
 
 #include "ostrel/base/log.hpp"
+#include "ostrel/base/thread.hpp"
 #include "ostrel/shell/shell_state.hpp"
 
 #include <glib-unix.h>
@@ -10,7 +11,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
-#include <thread>
 
 namespace ostrel::app::shutdown_signals {
 namespace {
@@ -29,7 +29,7 @@ gboolean on_signal(gpointer data) {
   if (begun.exchange(true)) return G_SOURCE_CONTINUE;
   auto& app = *static_cast<host::App*>(data);
   log::info(kLog, "收到结束信号,停止录音后退出");
-  std::thread([&app] {
+  thread::spawn("shutdown-stop", [&app](std::stop_token) {
     shell::controller::stop_active_blocking(app);
     leave(app);
   }).detach();
