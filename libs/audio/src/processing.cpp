@@ -2,7 +2,11 @@
 
 #include "ostrel/base/log.hpp"
 
-#include <modules/audio_processing/agc2/limiter.h>
+#include "peak_limiter.hpp"
+
+#include <modules/audio_processing/agc2/adaptive_digital_gain_controller.h>
+#include <modules/audio_processing/agc2/cpu_features.h>
+#include <modules/audio_processing/agc2/vad_wrapper.h>
 #include <modules/audio_processing/include/audio_processing.h>
 #include <modules/audio_processing/logging/apm_data_dumper.h>
 #include <rtc_base/logging.h>
@@ -10,6 +14,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <span>
 
 // The library chooses its vector kernels by asking this. The packaged build answers
 // only SSE2 and SSE3, although it carries the AVX2 kernels (which also use FMA), so
@@ -45,29 +51,44 @@ namespace {
 constexpr std::string_view kLog = "ostrel_audio::processing";
 }
 
-// The library's own limiter stage, its ceiling moved below full scale: the gain
-// controller's limiter lets peaks reach full scale and cuts what lies beyond, so a hot
-// microphone lifted by the adaptive gain would reach the stored format's limits. This
-// one limits the signal scaled up by the headroom, which then goes back down.
-class OutputLimiter {
+// The adaptive gain of the library's gain controller, with a look-ahead limiter in
+// place of the controller's own. That one follows a frame's peaks with no look beyond
+// the frame and clamps what its gain let through at full scale, which leaves flat tops
+// where a loud syllable begins at a frame's start; this one lowers the gain before
+// such a peak, to half a decibel below full scale.
+class GainStage {
  public:
-  OutputLimiter() : dumper_(0), limiter_(static_cast<int>(kSampleRate), &dumper_, "Ostrel") {}
+  explicit GainStage(const webrtc::AudioProcessing::Config::GainController2::AdaptiveDigital& config)
+      : dumper_(0),
+        voice_(config.vad_reset_period_ms, webrtc::GetAvailableCpuFeatures(), static_cast<int>(kSampleRate)),
+        gain_(&dumper_, config, static_cast<int>(kSampleRate), 1),
+        limiter_(kCeiling, kReleaseSamples) {}
 
   void apply(float* samples) {
-    for (std::size_t i = 0; i < kFrameSamples; ++i) scaled_[i] = samples[i] * kToLimiter;
+    // the controller works on the 16-bit scale
+    for (std::size_t i = 0; i < kFrameSamples; ++i) scaled_[i] = samples[i] * kFullScale;
     float* channels[] = {scaled_.data()};
-    limiter_.Process(webrtc::AudioFrameView<float>(channels, 1, static_cast<int>(kFrameSamples)));
-    for (std::size_t i = 0; i < kFrameSamples; ++i) samples[i] = scaled_[i] * kFromLimiter;
+    const webrtc::AudioFrameView<float> frame(channels, 1, static_cast<int>(kFrameSamples));
+    const float speech = voice_.Analyze(webrtc::AudioFrameView<const float>(frame));
+    gain_.Process(frame, speech, last_peak_);
+    last_peak_ = 0.0f;
+    for (std::size_t i = 0; i < kFrameSamples; ++i) {
+      last_peak_ = std::max(last_peak_, std::fabs(scaled_[i]));
+      samples[i] = scaled_[i] / kFullScale;
+    }
+    limiter_.apply(std::span(samples, kFrameSamples));
   }
 
  private:
-  // -0.5 dBFS; the limiter works on the 16-bit scale and ends at its largest value
-  static constexpr float kCeiling = 0.944f;
-  static constexpr float kToLimiter = 32768.0f / kCeiling;
-  static constexpr float kFromLimiter = kCeiling / 32768.0f;
+  static constexpr float kFullScale = 32768.0f;
+  static constexpr float kCeiling = 0.944f;  // -0.5 dBFS
+  static constexpr float kReleaseSamples = 0.05f * kSampleRate;
   webrtc::ApmDataDumper dumper_;
-  webrtc::Limiter limiter_;
+  webrtc::VoiceActivityDetectorWrapper voice_;
+  webrtc::AdaptiveDigitalGainController gain_;
+  PeakLimiter limiter_;
   std::array<float, kFrameSamples> scaled_{};
+  float last_peak_ = 0.0f;  // what the gain's last frame reached, which holds back a rise
 };
 
 // One audio-processing block at 16 kHz mono with a capture and a render path.
@@ -85,14 +106,8 @@ class ProcessingBlock {
     config.echo_canceller.enforce_high_pass_filtering = false;
     config.high_pass_filter.enabled = switches.high_pass;
     config.gain_controller1.enabled = false;
-    config.gain_controller2.enabled = switches.auto_gain;
-    auto& digital = config.gain_controller2.adaptive_digital;
-    digital.enabled = switches.auto_gain;
-    digital.headroom_db = 5.0f;
-    digital.max_gain_db = 50.0f;
-    digital.initial_gain_db = 15.0f;
-    digital.max_gain_change_db_per_second = 6.0f;
-    digital.max_output_noise_level_dbfs = -50.0f;
+    // the gain runs after the block, in `GainStage`
+    config.gain_controller2.enabled = false;
     config.noise_suppression.enabled = switches.noise_suppression.has_value();
     if (switches.noise_suppression) {
       static constexpr std::array levels{webrtc::AudioProcessing::Config::NoiseSuppression::kLow,
@@ -102,7 +117,16 @@ class ProcessingBlock {
       config.noise_suppression.level = levels[static_cast<std::size_t>(*switches.noise_suppression)];
     }
     apm_ = webrtc::AudioProcessingBuilder().SetConfig(config).Create();
-    if (switches.auto_gain) limiter_.emplace();
+    if (switches.auto_gain) {
+      webrtc::AudioProcessing::Config::GainController2::AdaptiveDigital digital;
+      digital.enabled = true;
+      digital.headroom_db = 5.0f;
+      digital.max_gain_db = 50.0f;
+      digital.initial_gain_db = 15.0f;
+      digital.max_gain_change_db_per_second = 6.0f;
+      digital.max_output_noise_level_dbfs = -50.0f;
+      gain_.emplace(digital);
+    }
   }
 
   // The library may refuse to build a block; such a block is no block.
@@ -113,7 +137,7 @@ class ProcessingBlock {
     const float* src[] = {in};
     float* dst[] = {out};
     if (apm_->ProcessStream(src, stream_, stream_, dst) != webrtc::AudioProcessing::kNoError) return false;
-    if (limiter_) limiter_->apply(out);
+    if (gain_) gain_->apply(out);
     return true;
   }
 
@@ -129,7 +153,7 @@ class ProcessingBlock {
 
  private:
   rtc::scoped_refptr<webrtc::AudioProcessing> apm_;
-  std::optional<OutputLimiter> limiter_;
+  std::optional<GainStage> gain_;
   webrtc::StreamConfig stream_{static_cast<int>(kSampleRate), 1};
   std::array<float, kFrameSamples> render_out_{};
   bool render_failing_ = false;

@@ -162,6 +162,10 @@ TEST(FrameProcessor, DefaultProcessingNeverClipsSpeechPeakingAtMinus1Dbfs) {
     auto p = FrameProcessor::create(defaults, with_system);
     ASSERT_TRUE(p);
     std::size_t at_full_scale = 0;
+    // A clamp anywhere on the way leaves a flat top: loud samples of one value in a row.
+    std::size_t flat_tops = 0;
+    std::size_t equal_run = 0;
+    std::int16_t previous = 0;
     float peak = 0;
     for (std::size_t at = 0; at + kFrameSamples <= speech.size(); at += kFrameSamples) {
       if (with_system) p->process(frame_of(std::vector<float>(kFrameSamples, 0.0f), SourceKind::System));
@@ -170,14 +174,39 @@ TEST(FrameProcessor, DefaultProcessingNeverClipsSpeechPeakingAtMinus1Dbfs) {
                                      SourceKind::Mic));
       for (float v : *out.samples) {
         peak = std::max(peak, std::fabs(v));
-        if (std::abs(to_pcm16(v)) == 32767) ++at_full_scale;
+        const std::int16_t pcm = to_pcm16(v);
+        if (std::abs(pcm) == 32767) ++at_full_scale;
+        equal_run = pcm == previous ? equal_run + 1 : 1;
+        if (equal_run == 3 && std::abs(pcm) > 16384) ++flat_tops;
+        previous = pcm;
       }
     }
     // the limiter's ceiling, half a decibel below full scale: nothing is clamped
     EXPECT_EQ(at_full_scale, 0u) << "peak " << peak;
+    EXPECT_EQ(flat_tops, 0u) << "peak " << peak;
     EXPECT_LT(peak, 0.95f);
     EXPECT_GT(peak, 0.3f) << "the voice is still there";
   }
+}
+
+// The same gain lifts a quiet voice: after a few seconds of speech its peaks come out
+// well above where they went in.
+TEST(FrameProcessor, DefaultProcessingLiftsAQuietVoice) {
+  const float in_peak = std::pow(10.0f, -35.0f / 20);
+  const auto speech = speech_like(in_peak);
+  ProcessingOptions defaults;
+  defaults.mic = {true, NoiseLevel::Moderate, true, true};
+  auto p = FrameProcessor::create(defaults, false);
+  ASSERT_TRUE(p);
+  float late_peak = 0;
+  for (std::size_t at = 0; at + kFrameSamples <= speech.size(); at += kFrameSamples) {
+    auto out = p->process(frame_of({speech.begin() + static_cast<std::ptrdiff_t>(at),
+                                    speech.begin() + static_cast<std::ptrdiff_t>(at + kFrameSamples)},
+                                   SourceKind::Mic));
+    if (at < speech.size() / 2) continue;
+    for (float v : *out.samples) late_peak = std::max(late_peak, std::fabs(v));
+  }
+  EXPECT_GT(20 * std::log10(late_peak / in_peak), 15.0f) << "peak " << late_peak;
 }
 
 }  // namespace
