@@ -65,7 +65,7 @@ std::optional<Footprint> measure_minimal(const Display& display) {
 void BM_ClientFootprintAfterStart(benchmark::State& state) {
   Display display;
   ostrel::e2e::TempDir files;
-  const auto wav = files.path() / "tone.wav";
+  const auto wav = files.path / "tone.wav";
   if (!run_tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav.string(), "synth", "2", "sine", "440"}, {})) {
     return state.SkipWithError("sox failed");
   }

@@ -98,7 +98,7 @@ void write_pending_wavs(const stdfs::path& wav_dir) {
 
 std::string library_file(const stdfs::path& wav_dir) {
   TempDir dir;
-  const auto db = dir.path() / "ostrel.db";
+  const auto db = dir.path / "ostrel.db";
   {
     auto store = store::Store::open(db);
     if (!store) throw std::runtime_error(store.error().message());
@@ -158,8 +158,8 @@ class PeakRss {
 void BM_RecordingsList10k(benchmark::State& state) {
   Display display;
   TempDir wavs;
-  write_pending_wavs(wavs.path());
-  const std::string library = library_file(wavs.path());
+  write_pending_wavs(wavs.path);
+  const std::string library = library_file(wavs.path);
   for (auto _ : state) {
     constexpr int kCalls = 10;
     AppOptions options;
@@ -239,8 +239,8 @@ BENCHMARK(BM_RecordingsList10k)->Iterations(1)->UseManualTime()->Unit(benchmark:
 struct LibraryDatabase {
   TempDir wavs;
   TempDir dir;
-  std::filesystem::path db = dir.path() / "ostrel.db";
-  LibraryDatabase() { std::ofstream(db, std::ios::binary) << library_file(wavs.path()); }
+  std::filesystem::path db = dir.path / "ostrel.db";
+  LibraryDatabase() { std::ofstream(db, std::ios::binary) << library_file(wavs.path); }
 };
 
 void BM_RecordingsListNative(benchmark::State& state) {
@@ -280,8 +280,8 @@ void BM_AnswerWays(benchmark::State& state) {
   auto rows = (*store)->list_recordings_for(std::nullopt);
   if (!rows) return state.SkipWithError("cannot list the rows");
   const std::string envelope = answer_envelope(*rows);
-  const auto utf8_file = library.dir.path() / "envelope.json";
-  const auto ascii_file = library.dir.path() / "envelope-ascii.json";
+  const auto utf8_file = library.dir.path / "envelope.json";
+  const auto ascii_file = library.dir.path / "envelope-ascii.json";
   std::ofstream(utf8_file, std::ios::binary) << envelope;
   std::ofstream(ascii_file, std::ios::binary) << host::ascii_envelope(envelope);
   const double envelope_kib = static_cast<double>(envelope.size()) / 1024;
@@ -427,13 +427,13 @@ std::optional<double> minimal_first_paint_ms(const Display& display) {
 void BM_ColdStartLibrary(benchmark::State& state) {
   Display display;
   TempDir wavs;
-  const std::string library = library_file(wavs.path());
+  const std::string library = library_file(wavs.path);
   for (auto _ : state) {
     std::vector<double> empty, full, product, minimal;
     for (int i = 0; i < 9; ++i) {
-      auto e = client_first_paint_ms(display, "", wavs.path());
-      auto f = client_first_paint_ms(display, library, wavs.path());
-      auto p = client_first_paint_ms(display, "", wavs.path(), OSTREL_PRODUCT_APP);
+      auto e = client_first_paint_ms(display, "", wavs.path);
+      auto f = client_first_paint_ms(display, library, wavs.path);
+      auto p = client_first_paint_ms(display, "", wavs.path, OSTREL_PRODUCT_APP);
       auto m = minimal_first_paint_ms(display);
       if (!e || !f || !p || !m) return state.SkipWithError("a start never painted");
       empty.push_back(*e);

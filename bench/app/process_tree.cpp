@@ -94,23 +94,23 @@ MinimalHost::MinimalHost(const Display& display, const std::string& mode, int co
                // As the harness starts the client; the client itself picks this renderer
                // on Xvfb.
                {{"DISPLAY", display.name()},
-                {"HOME", home_.path().string()},
-                {"XDG_DATA_HOME", (home_.path() / "data").string()},
-                {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
-                {"XDG_CACHE_HOME", (home_.path() / "cache").string()},
-                {"XDG_RUNTIME_DIR", home_.path().string()},
+                {"HOME", home_.path.string()},
+                {"XDG_DATA_HOME", (home_.path / "data").string()},
+                {"XDG_CONFIG_HOME", (home_.path / "config").string()},
+                {"XDG_CACHE_HOME", (home_.path / "cache").string()},
+                {"XDG_RUNTIME_DIR", home_.path.string()},
                 {"NO_AT_BRIDGE", "1"},
-                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.path() / "no-bus").string()},
+                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.path / "no-bus").string()},
                 {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
                 {"PATH", std::getenv("PATH")}},
-               home_.path() / "output.log", Child::Scope::Group) {}
+               home_.path / "output.log", Child::Scope::Group) {}
 
 std::optional<json::Value> MinimalHost::wait_for_report(const std::string& name, std::chrono::milliseconds bound) const {
   const std::string prefix = "E2E " + name + " ";
   std::optional<json::Value> found;
   eventually(
       [&] {
-        std::istringstream lines(fs::read_file(home_.path() / "output.log").value_or(""));
+        std::istringstream lines(fs::read_file(home_.path / "output.log").value_or(""));
         for (std::string line; std::getline(lines, line);)
           if (line.starts_with(prefix)) found = json::parse_strict(line.substr(prefix.size())).value_or(json::Value());
         return found.has_value();

@@ -175,8 +175,8 @@ void BM_TrayApplyToLayoutUpdated(benchmark::State& state) {
   e2e::TempDir home;
   ::setenv("DISPLAY", display.name().c_str(), 1);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-  ::setenv("HOME", home.path().c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", home.path().c_str(), 1);
+  ::setenv("HOME", home.path.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", home.path.c_str(), 1);
   ::setenv("NO_AT_BRIDGE", "1", 1);
   e2e::Child watcher({"status-notifier-watcher"},
                      {{"PATH", std::getenv("PATH")}, {"DISPLAY", display.name()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});

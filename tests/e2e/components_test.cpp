@@ -276,9 +276,9 @@ void answer_chooser(const Display& display, const std::string& title, const std:
 TEST(Components, FileDialogAnswersTheTypedPathOrFolderAndNullWhenCancelled) {
   Display display;
   TempDir folder;
-  const auto file = folder.path() / "notes.txt";
+  const auto file = folder.path / "notes.txt";
   ASSERT_TRUE(fs::write_atomic(file, "x"));
-  const auto meetings = folder.path() / "meetings";
+  const auto meetings = folder.path / "meetings";
   std::filesystem::create_directory(meetings);
   const auto options = [&](const char* title, json::Value more = json::Value::object()) {
     more["title"] = title;
@@ -289,7 +289,7 @@ TEST(Components, FileDialogAnswersTheTypedPathOrFolderAndNullWhenCancelled) {
       {"listen", json::Value::array()},
       {"steps", json::Value::array({
                     background("pick", "plugin:dialog|open",
-                               options("Pick one", {{"defaultPath", folder.path().string()},
+                               options("Pick one", {{"defaultPath", folder.path.string()},
                                                     {"filters", json::Value::array({{{"name", "Text"},
                                                                                      {"extensions", {"txt"}}}})}})),
                     json::Value{{"sleepMs", 1500}},
@@ -300,7 +300,7 @@ TEST(Components, FileDialogAnswersTheTypedPathOrFolderAndNullWhenCancelled) {
                     background("cancel", "plugin:dialog|open", options("Cancel this")),
                     await("cancel"),
                     background("folder", "plugin:dialog|open",
-                               options("Pick a folder", {{"directory", true}, {"defaultPath", folder.path().string()}})),
+                               options("Pick a folder", {{"directory", true}, {"defaultPath", folder.path.string()}})),
                     await("folder"),
                     step("bad", "plugin:dialog|open", {{"options", {{"multiple", "yes"}}}}),
                     step("bad-filter", "plugin:dialog|open",
@@ -330,7 +330,7 @@ TEST(Components, FileDialogAnswersTheTypedPathOrFolderAndNullWhenCancelled) {
 TEST(Components, AFileNamedInLatin1IsImportedThroughTheFileDialog) {
   Display display;
   TempDir folder;
-  const auto file = folder.path() / "caf\xE9.wav";
+  const auto file = folder.path / "caf\xE9.wav";
   ASSERT_TRUE(run_tool({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", file.string(), "trim", "0", "1"}, {}, 30s));
   json::Value config{
       {"mode", "script"},
@@ -342,10 +342,10 @@ TEST(Components, AFileNamedInLatin1IsImportedThroughTheFileDialog) {
                 })}};
   AppProcess app(kE2eApp,
                  {.display = &display, .config = config.dump(), .env = {{"G_FILENAME_ENCODING", "ISO-8859-1"}}});
-  answer_chooser(display, "Pick Latin-1", (folder.path() / "café.wav").string());
+  answer_chooser(display, "Pick Latin-1", (folder.path / "café.wav").string());
   ASSERT_TRUE(app.wait_for_report("done", 60s)) << app.log_text();
   auto answer = [&](const std::string& name) { return app.wait_for_report(name, 1s).value_or(json::Value()); };
-  EXPECT_EQ(answer("pick")["value"], (folder.path() / "café.wav").string()) << answer("pick");
+  EXPECT_EQ(answer("pick")["value"], (folder.path / "café.wav").string()) << answer("pick");
   const auto imported = answer("import");
   ASSERT_EQ(imported["ok"], true) << imported;
   EXPECT_EQ(imported["value"]["title"], "café");
@@ -358,17 +358,17 @@ TEST(Components, NotificationsGoOutEscapedAndUrlsToTheirHandler) {
   SessionBus bus;
   TempDir temp;
   ScriptRun run;
-  const auto seen = temp.path() / "notify.txt";
+  const auto seen = temp.path / "notify.txt";
   Child monitor({"dbus-monitor", "--address", bus.address(),
                  "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"},
                 {}, seen);
   const auto seen_text = [&] { return fs::read_file(seen).value_or(""); };
   ASSERT_TRUE(eventually([&] { return seen_text().find("NameAcquired") != std::string::npos; }, 10s));
   Child dunst({"dunst"}, {{"DISPLAY", run.display.name()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
-              temp.path() / "dunst.txt");
+              temp.path / "dunst.txt");
 
-  const auto received = temp.path() / "received.txt";
-  const auto handler = temp.path() / "handler.sh";
+  const auto received = temp.path / "received.txt";
+  const auto handler = temp.path / "handler.sh";
   ASSERT_TRUE(fs::write_atomic(handler, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + received.string() + "'\n"));
   std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
   AppOptions options;

@@ -56,7 +56,7 @@ std::map<std::string, json::Value> run_script(const Display& display, json::Valu
 
 // An hour of 8 kHz silence: the import's decoding takes seconds.
 std::string long_wav(const TempDir& dir) {
-  auto path = (dir.path() / "long.wav").string();
+  auto path = (dir.path / "long.wav").string();
   auto made = run_tool({"sox", "-n", "-r", "8000", "-c", "1", "-b", "16", path, "trim", "0", "3600"}, {}, 60s);
   EXPECT_TRUE(made) << "sox could not write " << path;
   return path;

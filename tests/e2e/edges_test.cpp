@@ -27,9 +27,9 @@ json::Value value_of(ScriptRun& run, const std::string& name) {
 // A lone high or low surrogate reads as U+FFFD wherever the page sends text.
 TEST(Edges, HalfAnEmojiIsReadAsTheReplacementCharacter) {
   TempDir media;
-  const auto wav = media.path() / ("talk" + kReplacement + ".wav");
+  const auto wav = media.path / ("talk" + kReplacement + ".wav");
   ASSERT_TRUE(run_tool({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", wav.string(), "trim", "0", "1"}, {}, 30s));
-  const auto sent_path = (media.path() / "talk{high}.wav").string();
+  const auto sent_path = (media.path / "talk{high}.wav").string();
   ScriptRun run;
   run.start(json::Value::array({
       lone_step("import", "media_import_file", {{"path", sent_path}}),

@@ -141,17 +141,6 @@ void Child::end_group(std::chrono::milliseconds bound) const {
   eventually([&] { return group_ended(); }, bound);
 }
 
-TempDir::TempDir() {
-  std::string pattern = (stdfs::temp_directory_path() / "ostrel-e2e-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  stdfs::remove_all(path_, ec);
-}
-
 Display::Display() {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
@@ -178,7 +167,7 @@ SessionBus::SessionBus() {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
   auto env = base_env();
-  env["HOME"] = dir_.path().string();
+  env["HOME"] = dir_.path.string();
   daemon_ = Child({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(fds[1])},
                   env);
   ::close(fds[1]);
@@ -208,7 +197,7 @@ std::size_t NotifyMonitor::count(const std::string& needle) const {
 AppProcess::AppProcess(stdfs::path executable, AppOptions options)
     : executable_(std::move(executable)), options_(std::move(options)) {
   env_ = base_env();
-  const auto& home = home_.path();
+  const auto& home = home_.path;
   stdfs::create_directories(home / "runtime");
   stdfs::permissions(home / "runtime", stdfs::perms::owner_all);
   env_["HOME"] = home.string();
@@ -246,17 +235,17 @@ AppProcess::AppProcess(stdfs::path executable, AppOptions options)
 
 void AppProcess::start_again(const std::string& config, const std::vector<std::string>& args) {
   process_.stop();
-  env_["OSTREL_E2E_CONFIG"] = with_home(config, home_.path());
+  env_["OSTREL_E2E_CONFIG"] = with_home(config, home_.path);
   std::vector<std::string> argv{executable_.string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  process_ = Child(argv, env_, home_.path() / "output.log", Child::Scope::Group);
+  process_ = Child(argv, env_, home_.path / "output.log", Child::Scope::Group);
 }
 
-stdfs::path AppProcess::data_dir() const { return home_.path() / "data" / "app.ostrel.client"; }
+stdfs::path AppProcess::data_dir() const { return home_.path / "data" / "app.ostrel.client"; }
 stdfs::path AppProcess::log_file() const { return data_dir() / "logs" / "Ostrel.log"; }
 
 std::string AppProcess::log_text() const { return fs::read_file(log_file()).value_or(""); }
-std::string AppProcess::output_text() const { return fs::read_file(home_.path() / "output.log").value_or(""); }
+std::string AppProcess::output_text() const { return fs::read_file(home_.path / "output.log").value_or(""); }
 
 std::optional<std::string> AppProcess::wait_for_log(std::string_view needle, std::chrono::milliseconds bound) const {
   std::optional<std::string> line;
@@ -306,7 +295,7 @@ std::optional<int> AppProcess::launch_again_with(const std::vector<std::string>&
   argv.insert(argv.end(), args.begin(), args.end());
   auto env = env_;
   for (const auto& [name, value] : extra) env[name] = value;
-  Child second(argv, env, home_.path() / "second-launch.log", Child::Scope::Group);
+  Child second(argv, env, home_.path / "second-launch.log", Child::Scope::Group);
   auto status = second.wait(bound);
   second.stop();
   return status;

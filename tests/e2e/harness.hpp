@@ -20,6 +20,7 @@
 #pragma once
 
 #include "ostrel/base/json.hpp"
+#include "ostrel/testing/loopback.hpp"
 #include "ostrel/testing/write_protect.hpp"
 
 #include <sys/types.h>
@@ -82,16 +83,7 @@ class Child {
   Scope scope_ = Scope::Process;
 };
 
-// A private temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using ostrel::testing::TempDir;
 
 class Display {
  public:
@@ -162,7 +154,7 @@ class AppProcess {
   AppProcess(std::filesystem::path executable, AppOptions options);
 
   pid_t pid() const { return process_.pid(); }
-  const std::filesystem::path& home() const { return home_.path(); }
+  const std::filesystem::path& home() const { return home_.path; }
   std::filesystem::path data_dir() const;
   std::filesystem::path log_file() const;
   std::string log_text() const;

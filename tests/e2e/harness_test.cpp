@@ -39,12 +39,12 @@ TEST(ChildGroup, StopEndsEveryProcessTheChildStarted) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string script = std::string(c.helper) + R"( & : > "$0/started"; )" + c.then;
-    Child child({"sh", "-c", script, dir.path().string()}, {{"PATH", std::getenv("PATH")}}, {}, Child::Scope::Group);
-    ASSERT_TRUE(eventually([&] { return stdfs::exists(dir.path() / "started"); }, 10s));
+    Child child({"sh", "-c", script, dir.path.string()}, {{"PATH", std::getenv("PATH")}}, {}, Child::Scope::Group);
+    ASSERT_TRUE(eventually([&] { return stdfs::exists(dir.path / "started"); }, 10s));
     const pid_t group = child.pid();
     child.stop(c.bound);
     EXPECT_TRUE(gone(-group));
-    EXPECT_EQ(stdfs::exists(dir.path() / "late"), c.writes);
+    EXPECT_EQ(stdfs::exists(dir.path / "late"), c.writes);
   }
 }
 

@@ -14,7 +14,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 TEST(InstalledModule, AMissingPackagedDecoderFailsTheImportAndNoBuildModuleIsOpened) {
-  ostrel::testing::TempDir prefix;
+  TempDir prefix;
   stdfs::create_directories(prefix.path / "bin");
   stdfs::create_directories(prefix.path / "lib" / "ostrel-client" / "modules");
   const auto program = prefix.path / "bin" / "ostrel-client";

@@ -114,7 +114,7 @@ std::map<std::string, std::string> proxied_through(const std::string& url) {
 // The test build's manifest names the stub beside this file, served slowly by a
 // loopback mirror that the client reaches as its HTTP proxy.
 TEST(MediaClient, GermanDesktopSeesRatiosRiseForAnInstallAndAnImport) {
-  ostrel::testing::TempDir files;
+  TempDir files;
   stdfs::copy_file(kStub, files.path / "ffmpeg");
   ostrel::testing::run_tool("xz", {"-k", "-f", (files.path / "ffmpeg").string()});
   const std::string xz = *fs::read_file(files.path / "ffmpeg.xz");
@@ -229,7 +229,7 @@ TEST(MediaClient, ShippedManifestOffersNoInstallAndSendsNoRequest) {
 // The client dies (SIGKILL) while the start-up sweep transcodes: its ffmpeg dies with
 // it, and the next start converts the recording once and adopts the result.
 TEST(MediaClient, KilledClientLeavesNoFfmpegAndTheNextStartConvertsOnce) {
-  ostrel::testing::TempDir home_data;
+  TempDir home_data;
   const auto data = home_data.path / "app.ostrel.client";
   const auto dir = data / "recordings" / "long";
   stdfs::create_directories(dir);

@@ -71,9 +71,9 @@ TEST(MeetingDetection, PromptsOnTheDesktopAndARecordingOfTheMeetingTakesItsTitle
   SessionBus bus;
   TempDir temp;
   ScriptRun run;
-  NotifyMonitor notes(bus, temp.path() / "notify.txt");
+  NotifyMonitor notes(bus, temp.path / "notify.txt");
   Child dunst({"dunst"}, {{"DISPLAY", run.display.name()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
-              temp.path() / "dunst.txt");
+              temp.path / "dunst.txt");
   auto window = meeting_window(run.display, "wemeet-main", meeting.wemeet->pid(), "周会 - 腾讯会议");
 
   AppOptions options = meeting.options();

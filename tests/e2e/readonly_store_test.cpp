@@ -15,7 +15,7 @@ constexpr const char* kDatabase = "data/app.ostrel.client/ostrel.db";
 // The bytes of a current database in the given journal mode, as an earlier run left it.
 std::string database_bytes(const char* journal_mode) {
   TempDir dir;
-  auto file = dir.path() / "ostrel.db";
+  auto file = dir.path / "ostrel.db";
   {
     auto store = store::Store::open(file);
     EXPECT_TRUE(store) << store.error().message();
@@ -27,7 +27,7 @@ std::string database_bytes(const char* journal_mode) {
 
 TEST(Setup, WriteProtectedDatabaseEndsTheStartWith101InEitherJournalMode) {
   TempDir probe_dir;
-  auto probe = probe_dir.path() / "probe";
+  auto probe = probe_dir.path / "probe";
   ASSERT_TRUE(fs::write_atomic(probe, "x"));
   if (ostrel::testing::WriteProtected check(probe); !check.failure().empty()) GTEST_SKIP() << check.failure();
 

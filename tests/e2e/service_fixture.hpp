@@ -46,7 +46,7 @@ class NodePeer {
   std::string origin() const { return "https://127.0.0.1:" + std::to_string(port()); }
 
  private:
-  stdfs::path out() const { return dir_.path() / "out.txt"; }
+  stdfs::path out() const { return dir_.path / "out.txt"; }
   int port() const {
     auto text = fs::read_file(out()).value_or("");
     auto at = text.find("port ");
@@ -75,7 +75,7 @@ class StoragePeer {
 
  private:
   std::vector<std::string> serve_args(const testing::TestCa& ca) const {
-    return {(kStoragePeer / "s3.js").string(), "serve", (dir_.path() / "data").string(), ca.cert.string(), ca.key.string()};
+    return {(kStoragePeer / "s3.js").string(), "serve", (dir_.path / "data").string(), ca.cert.string(), ca.key.string()};
   }
   static std::vector<std::string> installed_then(std::vector<std::string> args) {
     testing::run_tool((kStoragePeer / "install").string(), {}, std::chrono::minutes(10));

@@ -22,11 +22,11 @@ inline constexpr const char* kStorePath = "data/app.ostrel.client/ostrel.db";
 inline std::string store_file(const std::function<void(store::Store&)>& fill) {
   TempDir dir;
   {
-    auto store = store::Store::open(dir.path() / "ostrel.db");
+    auto store = store::Store::open(dir.path / "ostrel.db");
     if (!store) throw std::runtime_error(store.error().message());
     fill(**store);
   }
-  return fs::read_file(dir.path() / "ostrel.db").value_or("");
+  return fs::read_file(dir.path / "ostrel.db").value_or("");
 }
 
 // A store file holding these settings (key to JSON text), as a client would find it.

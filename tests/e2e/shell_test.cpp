@@ -145,15 +145,15 @@ TEST(ShellShortcuts, EachPhysicalPressTogglesOnceAndARefusedGrabKeepsTheOldPair)
   SessionBus bus;
   ScriptRun run;
   TempDir temp;
-  NotifyMonitor notes(bus, temp.path() / "notify.txt");
+  NotifyMonitor notes(bus, temp.path / "notify.txt");
   Child dunst({"dunst"}, {{"DISPLAY", run.display.name()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
-              temp.path() / "dunst.txt");
-  Child holder({OSTREL_E2E_GRAB_KEY}, x_env(run.display), temp.path() / "grab.txt");
-  ASSERT_TRUE(eventually([&] { return file_text(temp.path() / "grab.txt").find("grabbed") != std::string::npos; }, 10s));
+              temp.path / "dunst.txt");
+  Child holder({OSTREL_E2E_GRAB_KEY}, x_env(run.display), temp.path / "grab.txt");
+  ASSERT_TRUE(eventually([&] { return file_text(temp.path / "grab.txt").find("grabbed") != std::string::npos; }, 10s));
 
   AppOptions options;
   options.bus = &bus;
-  options.env["PULSE_SERVER"] = "unix:" + (temp.path() / "no-pulse").string();
+  options.env["PULSE_SERVER"] = "unix:" + (temp.path / "no-pulse").string();
   run.start(json::Value::array({
                 script_step("conflict", "shortcuts_set", {{"config", {{"togglePause", "Ctrl+Alt+P"}}}}),
                 script_step("kept", "shortcuts_get"),
@@ -416,8 +416,8 @@ TEST(ShellLogs, OpenLogsStartsTheFolderHandlerOrFailsWithoutOne) {
   for (const bool registered : {true, false}) {
     SCOPED_TRACE(registered ? "a handler" : "no handler");
     TempDir handler;
-    const auto script = handler.path() / "open-folder";
-    const auto called = handler.path() / "called.txt";
+    const auto script = handler.path / "open-folder";
+    const auto called = handler.path / "called.txt";
     std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << called << "\n";
     ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
     AppOptions options;

@@ -24,19 +24,19 @@ std::int64_t painted_at(const std::string& line) {
 
 TEST(StartTranscode, PendingWavIsConvertedAtLowPriorityOnlyAfterTheFirstPaint) {
   TempDir files;
-  const auto dir = files.path() / "left";
+  const auto dir = files.path / "left";
   stdfs::create_directories(dir);
   ASSERT_TRUE(run_tool({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
                         "sine=frequency=440:sample_rate=16000:duration=2", "-ac", "1", (dir / "mixed.wav").string()},
                        {}, 30s));
   // Each ffmpeg start, with its wall-clock time and niceness.
-  const auto runs = files.path() / "ffmpeg-runs.log";
-  const auto wrapper = files.path() / "ffmpeg";
+  const auto runs = files.path / "ffmpeg-runs.log";
+  const auto wrapper = files.path / "ffmpeg";
   std::ofstream(wrapper) << "#!/bin/sh\necho \"$(date +%s%3N) $(nice) $*\" >> '" << runs.string()
                          << "'\nexec /usr/bin/ffmpeg \"$@\"\n";
   stdfs::permissions(wrapper, stdfs::perms::owner_all);
   {
-    auto store = store::Store::open(files.path() / "ostrel.db");
+    auto store = store::Store::open(files.path / "ostrel.db");
     ASSERT_TRUE(store) << store.error().message();
     ASSERT_TRUE((*store)->insert_recording_for({"left", "周会", "mic", 1, dir.string()}, std::nullopt));
     ASSERT_TRUE((*store)->finish_recording(
@@ -48,7 +48,7 @@ TEST(StartTranscode, PendingWavIsConvertedAtLowPriorityOnlyAfterTheFirstPaint) {
   AppOptions options;
   options.display = &display;
   options.config = R"({"mode":"idle"})";
-  options.files[kStorePath] = fs::read_file(files.path() / "ostrel.db").value_or("");
+  options.files[kStorePath] = fs::read_file(files.path / "ostrel.db").value_or("");
   AppProcess app(OSTREL_E2E_WEB_APP, options);
   auto painted = app.wait_for_log("first paint at ", 90s);
   ASSERT_TRUE(painted) << app.log_text();

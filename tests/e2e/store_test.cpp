@@ -59,10 +59,10 @@ TEST(Setup, StoreThatCannotBeOpenedEndsTheStartWith101) {
 TEST(Setup, ARecordingLeftUnfinishedIsOfferedForRecoveryFromTheFirstCall) {
   TempDir made;
   {
-    auto store = store::Store::open(made.path() / "ostrel.db");
+    auto store = store::Store::open(made.path / "ostrel.db");
     ASSERT_TRUE(store) << store.error().message();
     ASSERT_TRUE((*store)->insert_recording_for({.id = "rec-1", .title = "Standup", .mode = "mic", .started_at = 1000,
-                                                .dir = (made.path() / "gone").string()},
+                                                .dir = (made.path / "gone").string()},
                                                std::nullopt));
   }
   Display display;
@@ -71,7 +71,7 @@ TEST(Setup, ARecordingLeftUnfinishedIsOfferedForRecoveryFromTheFirstCall) {
   AppOptions options;
   options.display = &display;
   options.config = config.dump();
-  options.files = {{"data/app.ostrel.client/ostrel.db", fs::read_file(made.path() / "ostrel.db").value_or("")}};
+  options.files = {{"data/app.ostrel.client/ostrel.db", fs::read_file(made.path / "ostrel.db").value_or("")}};
   AppProcess app(kE2eApp, options);
   ASSERT_TRUE(app.wait_for_report("done", std::chrono::seconds(60))) << app.log_text();
   const json::Value recovering = (*app.wait_for_report("recovering"))["value"];

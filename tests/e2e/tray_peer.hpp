@@ -22,7 +22,7 @@ class TrayPeer {
  public:
   TrayPeer(const Display& display, const SessionBus& bus, bool with_host) : with_host_(with_host) {
     env_["PATH"] = std::getenv("PATH");
-    env_["HOME"] = home_.path().string();
+    env_["HOME"] = home_.path.string();
     env_["DISPLAY"] = display.name();
     env_["DBUS_SESSION_BUS_ADDRESS"] = bus.address();
     env_["NO_AT_BRIDGE"] = "1";
@@ -121,7 +121,7 @@ class TrayPeer {
 
   // What the peer printed and who is on its bus, for a failure's message.
   std::string describe() const {
-    std::string out = "peer log:\n" + fs::read_file(home_.path() / "peer.log").value_or("(none)");
+    std::string out = "peer log:\n" + fs::read_file(home_.path / "peer.log").value_or("(none)");
     auto names = run_tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"},
                           env_, 5s);
@@ -134,8 +134,8 @@ class TrayPeer {
  private:
   static constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
   void start() {
-    peer_ = with_host_ ? Child({"gtk-sni-tray-standalone", "--watcher"}, env_, home_.path() / "peer.log")
-                       : Child({"status-notifier-watcher"}, env_, home_.path() / "peer.log");
+    peer_ = with_host_ ? Child({"gtk-sni-tray-standalone", "--watcher"}, env_, home_.path / "peer.log")
+                       : Child({"status-notifier-watcher"}, env_, home_.path / "peer.log");
     eventually([&] { return property("/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", "ProtocolVersion", kWatcher).has_value(); },
                20s);
   }

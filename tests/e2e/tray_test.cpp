@@ -295,7 +295,7 @@ TEST(Tray, ACloseHidesOnlyIntoATraySomeoneShows) {
   TempDir watch;
   Child monitor({"dbus-monitor", "--session", "interface='org.freedesktop.Notifications',member='Notify'"},
                 {{"DBUS_SESSION_BUS_ADDRESS", desk.bus.address()}, {"PATH", std::getenv("PATH")}},
-                watch.path() / "bus.log");
+                watch.path / "bus.log");
   AppProcess app(kE2eApp, desk.client());
   ASSERT_TRUE(peer.wait_for_item()) << app.log_text() << peer.describe();
   std::map<std::string, std::string> env{{"DISPLAY", desk.display.name()}, {"PATH", std::getenv("PATH")}};
@@ -326,7 +326,7 @@ TEST(Tray, ACloseHidesOnlyIntoATraySomeoneShows) {
   ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == true; }, 20s));
 
   std::this_thread::sleep_for(500ms);
-  const std::string notices = fs::read_file(watch.path() / "bus.log").value_or("");
+  const std::string notices = fs::read_file(watch.path / "bus.log").value_or("");
   const auto first = notices.find("Ostrel is still running");
   EXPECT_NE(first, std::string::npos) << notices;
   EXPECT_EQ(notices.find("Ostrel is still running", first + 1), std::string::npos) << notices;

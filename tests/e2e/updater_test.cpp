@@ -92,7 +92,7 @@ TEST(Updater, InstallReplacesTheAppImageAndTheRestartRunsTheNewFile) {
   ASSERT_FALSE(helper.empty());
   UpdateServer server(helper, "");
   server.signature = server.key.sign(helper, "timestamp:1 version:2.0.0");
-  ostrel::testing::TempDir place;
+  TempDir place;
   const stdfs::path appimage = place.path / "Ostrel.AppImage";
   std::ofstream(appimage) << "the old build";
   const stdfs::path fd_report = place.path / "fds.txt";
@@ -157,7 +157,7 @@ TEST(Updater, APackageThatDoesNotVerifyLeavesTheAppImageAsItWas) {
     SCOPED_TRACE(c.name);
     UpdateServer server(package, "");
     server.signature = c.signature(server);
-    ostrel::testing::TempDir place;
+    TempDir place;
     const stdfs::path appimage = place.path / "Ostrel.AppImage";
     std::ofstream(appimage) << "the old build";
     ::chmod(appimage.c_str(), 0700);
@@ -219,7 +219,7 @@ TEST(Updater, AStalledServerGivesAClearErrorAndInstallsNothing) {
                                  return sink.write(package.data(), 20'000);
                                });
     });
-    ostrel::testing::TempDir place;
+    TempDir place;
     const stdfs::path appimage = place.path / "Ostrel.AppImage";
     std::ofstream(appimage) << "the old build";
 

@@ -233,7 +233,7 @@ TEST(RecordScreen, BothSourcesMoveTheirMetersAndSaveABothRecordingThatPlays) {
   ASSERT_TRUE(pulse) << pulse.error();
   ASSERT_TRUE(pulse->pactl({"set-default-sink", "spk"}));
   TempDir files;
-  const auto tone = files.path() / "call.wav";
+  const auto tone = files.path / "call.wav";
   ASSERT_TRUE(run_tool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=660:duration=120", "-ar",
                         "48000", "-ac", "2", tone.string()},
                        {}, 60s));
@@ -280,11 +280,11 @@ TEST(RecordScreen, BothSourcesMoveTheirMetersAndSaveABothRecordingThatPlays) {
 
 TEST(RecordingsScreen, ImportThroughTheFileChooserAndANonMediaFileAddsNothing) {
   TempDir files;
-  const auto tone = files.path() / "Customer call.wav";
+  const auto tone = files.path / "Customer call.wav";
   ASSERT_TRUE(run_tool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-ar",
                         "44100", "-ac", "2", tone.string()},
                        {}, 60s));
-  const auto not_media = files.path() / "minutes.wav";
+  const auto not_media = files.path / "minutes.wav";
   ASSERT_TRUE(ostrel::fs::write_atomic(not_media, "These are the minutes, not a sound.\n"));
 
   Display display;
@@ -496,9 +496,9 @@ TEST(SettingsScreen, BadInputGetsAClearMessageAndChangesNothing) {
 // download out slowly enough to cancel it and hands out the second at once.
 TEST(SettingsScreen, FfmpegInstallShowsProgressCancelsAndThenInstalls) {
   TempDir files;
-  fs::copy_file(OSTREL_E2E_FFMPEG_STUB, files.path() / "ffmpeg");
-  ASSERT_TRUE(run_tool({"xz", "-k", "-f", (files.path() / "ffmpeg").string()}, {}, 30s));
-  const std::string xz = *::ostrel::fs::read_file(files.path() / "ffmpeg.xz");
+  fs::copy_file(OSTREL_E2E_FFMPEG_STUB, files.path / "ffmpeg");
+  ASSERT_TRUE(run_tool({"xz", "-k", "-f", (files.path / "ffmpeg").string()}, {}, 30s));
+  const std::string xz = *::ostrel::fs::read_file(files.path / "ffmpeg.xz");
   std::atomic<int> downloads{0};
   ostrel::testing::Loopback<> mirror;
   mirror.server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {

@@ -25,15 +25,15 @@ struct SceneWindow {
 class Weston {
  public:
   Weston() {
-    std::filesystem::permissions(runtime_.path(), std::filesystem::perms::owner_all);
-    env_["XDG_RUNTIME_DIR"] = runtime_.path().string();
+    std::filesystem::permissions(runtime_.path, std::filesystem::perms::owner_all);
+    env_["XDG_RUNTIME_DIR"] = runtime_.path.string();
     if (const char* path = std::getenv("PATH")) env_["PATH"] = path;
     compositor_ = Child({"weston", "--backend=headless-backend.so", "--use-pixman", "--socket=" + std::string(kSocket),
                          "--no-config", "--debug", "--width=1600", "--height=1200", "--idle-time=0"},
-                        env_, runtime_.path() / "weston.log");
+                        env_, runtime_.path / "weston.log");
     // Ready once its shell has put the background into the scene.
     if (!eventually([&] { return scene().find("background for output") != std::string::npos; }, 30s))
-      throw std::runtime_error("weston did not start: " + fs::read_file(runtime_.path() / "weston.log").value_or(""));
+      throw std::runtime_error("weston did not start: " + fs::read_file(runtime_.path / "weston.log").value_or(""));
   }
 
   // What a client needs to reach it: an absolute socket path, so the client keeps its
@@ -41,7 +41,7 @@ class Weston {
   std::map<std::string, std::string> client_env() const {
     return {{"WAYLAND_DISPLAY", socket()}, {"GDK_BACKEND", "wayland"}};
   }
-  std::string socket() const { return (runtime_.path() / kSocket).string(); }
+  std::string socket() const { return (runtime_.path / kSocket).string(); }
 
   // The compositor's scene as its debug stream dumps it: layers, views, their titles.
   std::string scene() const {
@@ -82,9 +82,9 @@ class Weston {
     auto env = env_;
     env["WAYLAND_DISPLAY"] = kSocket;
     // The screenshooter names its file by the time, in the folder it runs in.
-    if (!run_tool({"sh", "-c", "cd \"$0\" && weston-screenshooter", dir.path().string()}, env, 30s)) return std::nullopt;
+    if (!run_tool({"sh", "-c", "cd \"$0\" && weston-screenshooter", dir.path.string()}, env, 30s)) return std::nullopt;
     std::vector<std::filesystem::path> shots;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) shots.push_back(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) shots.push_back(entry.path());
     if (shots.size() != 1) return std::nullopt;
     std::filesystem::create_directories(file.parent_path());
     std::filesystem::copy_file(shots.front(), file, std::filesystem::copy_options::overwrite_existing);

@@ -31,8 +31,8 @@ TEST(CrashLoss, EveryTrackKeepsItsAudioUpTo100MsBeforeAKill) {
   for (auto length : {1300ms, 1750ms, 2200ms, 2650ms, 3100ms}) {
     SCOPED_TRACE(std::to_string(length.count()) + " ms");
     testing::Library lib;
-    auto out = lib.temp.path() / "helper.out";
-    auto child = audio::testing::Child::spawn({CRASH_HELPER, (lib.temp.path() / "data").string()}, {}, out);
+    auto out = lib.temp.path / "helper.out";
+    auto child = audio::testing::Child::spawn({CRASH_HELPER, (lib.temp.path / "data").string()}, {}, out);
     ASSERT_TRUE(child) << child.error();
     std::string id;
     std::int64_t began = 0;

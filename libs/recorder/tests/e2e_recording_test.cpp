@@ -191,7 +191,7 @@ TEST_F(Recording, RefusedRowLeavesNoFolderAndNoSessionShown) {
 }
 
 TEST_F(Recording, SilentMicrophoneFailsTheStartCleanly) {
-  auto fifo = lib.temp.path() / "mic.fifo";
+  auto fifo = lib.temp.path / "mic.fifo";
   auto module = server_->add_pipe_source("deadmic", fifo);
   ASSERT_TRUE(module) << module.error();
   auto id = start_recording(lib.ctx, args(R"({"mode":"mic","micDeviceId":"deadmic"})"));

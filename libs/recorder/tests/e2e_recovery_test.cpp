@@ -33,8 +33,8 @@ class Recovery : public ::testing::Test {
 
   // Runs the helper until it has recorded for about `length`, then kills it.
   Killed record_and_kill(std::chrono::milliseconds length) {
-    auto out = lib.temp.path() / "helper.out";
-    auto child = audio::testing::Child::spawn({CRASH_HELPER, (lib.temp.path() / "data").string()}, {}, out);
+    auto out = lib.temp.path / "helper.out";
+    auto child = audio::testing::Child::spawn({CRASH_HELPER, (lib.temp.path / "data").string()}, {}, out);
     EXPECT_TRUE(child) << child.error();
     std::string id;
     auto deadline = Clock::now() + 30s;

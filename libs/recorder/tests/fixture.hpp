@@ -5,6 +5,7 @@
 #include "ostrel/recorder/context.hpp"
 #include "ostrel/recorder/recording_state.hpp"
 #include "ostrel/store/store.hpp"
+#include "ostrel/testing/loopback.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +16,7 @@
 
 namespace ostrel::recorder::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "recorder-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using ostrel::testing::TempDir;
 
 inline void write_file(const std::filesystem::path& path, std::size_t bytes) {
   std::filesystem::create_directories(path.parent_path());
@@ -43,14 +29,14 @@ struct Library {
   std::optional<std::string> user;
 
   Library() {
-    auto store = store::Store::open(temp.path() / "data" / "ostrel.db");
+    auto store = store::Store::open(temp.path / "data" / "ostrel.db");
     if (!store) std::abort();
     ctx.store = *store;
     ctx.state = std::make_shared<RecordingState>();
-    ctx.data_dir = temp.path() / "data";
+    ctx.data_dir = temp.path / "data";
     ctx.hooks.current_user_id = [this] { return user; };
   }
-  std::filesystem::path root() const { return temp.path() / "data" / "recordings"; }
+  std::filesystem::path root() const { return temp.path / "data" / "recordings"; }
 
   // A row in the given status whose folder holds the named files of `bytes` bytes each.
   std::string add(store::RecordingStatus status, const std::vector<std::string>& tracks, const std::string& mixed,

@@ -54,10 +54,10 @@ TEST(Recovery, SavedDurationComesFromTheLongestRepairedTrack) {
 
 TEST(Recovery, RepairCountsWholeSamplesAndTinyFilesAsEmptyTracks) {
   testing::TempDir root;
-  auto dir = root.path() / "r1";
+  auto dir = root.path / "r1";
   crashed_track(dir / "mic.wav", 7, 1);
   testing::write_file(dir / "system.wav", 20);
-  auto rows = repair_tracks(dir, root.path());
+  auto rows = repair_tracks(dir, root.path);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].source, "mic");
   EXPECT_EQ(rows[0].samples, 7u);
@@ -65,12 +65,12 @@ TEST(Recovery, RepairCountsWholeSamplesAndTinyFilesAsEmptyTracks) {
   EXPECT_EQ(rows[1].samples, 0u);
   EXPECT_EQ(std::filesystem::file_size(dir / "mic.wav"), 44u + 14u);
   EXPECT_EQ(std::filesystem::file_size(dir / "system.wav"), 44u);
-  EXPECT_TRUE(repair_tracks(root.path() / "missing", root.path()).empty());
+  EXPECT_TRUE(repair_tracks(root.path / "missing", root.path).empty());
   // Files outside the recordings folder are never rewritten.
   testing::TempDir elsewhere;
-  crashed_track(elsewhere.path() / "mic.wav", 3, 1);
-  EXPECT_TRUE(repair_tracks(elsewhere.path(), root.path()).empty());
-  EXPECT_EQ(std::filesystem::file_size(elsewhere.path() / "mic.wav"), 44u + 7u);
+  crashed_track(elsewhere.path / "mic.wav", 3, 1);
+  EXPECT_TRUE(repair_tracks(elsewhere.path, root.path).empty());
+  EXPECT_EQ(std::filesystem::file_size(elsewhere.path / "mic.wav"), 44u + 7u);
 }
 
 TEST(Recovery, StartUpMarksOnlyUnfinishedRecordings) {

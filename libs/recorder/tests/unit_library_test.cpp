@@ -107,7 +107,7 @@ TEST(Library, DeleteRefusesRecordingsInProgressAndFoldersOutside) {
     EXPECT_TRUE(std::filesystem::exists(lib.root() / id / "mic.wav"));
   }
 
-  auto outside = lib.temp.path() / "elsewhere";
+  auto outside = lib.temp.path / "elsewhere";
   testing::write_file(outside / "keep.txt", 3);
   auto linked = lib.add(RecordingStatus::Ready, {}, "");
   std::filesystem::remove_all(lib.root() / linked);
@@ -138,7 +138,7 @@ TEST(Library, ClearTracksFreesOnlyQualifyingRecordings) {
   auto no_tracks = lib.add(RecordingStatus::Ready, {}, "upload.mp3");
 
   // A track row that points outside the recordings folder never loses its file.
-  auto stray = lib.temp.path() / "stray.wav";
+  auto stray = lib.temp.path / "stray.wav";
   testing::write_file(stray, 50);
   auto pointing_out = lib.add(RecordingStatus::Ready, {"mic"}, "upload.mp3", 20);
   {
