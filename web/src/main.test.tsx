@@ -1,11 +1,17 @@
 // @vitest-environment happy-dom
-import { afterEach, expect, it } from 'vitest';
+import { afterEach, expect, it, vi } from 'vitest';
 import { screen } from '@testing-library/preact';
 import { render } from 'preact';
 import { installBridge } from './testing/scriptedBridge';
 import { start } from './main';
 
+// The flows answer to the service and the native side; here it is enough that they start,
+// and none is left running past its test.
+const flows = vi.hoisted(() => ({ startFlows: vi.fn(async () => {}) }));
+vi.mock('./flows/app', () => flows);
+
 afterEach(() => {
+  flows.startFlows.mockClear();
   const root = document.getElementById('root');
   if (root) render(null, root);
   root?.remove();
@@ -24,4 +30,6 @@ it.each([
   expect(location.pathname + location.search + location.hash).toBe(settled);
   const link = await screen.findByRole('link', { name }, { timeout: 15_000 });
   expect(link.getAttribute('aria-current')).toBe('page');
+  // after the first frame, once per window
+  await vi.waitFor(() => expect(flows.startFlows).toHaveBeenCalledTimes(1), { timeout: 15_000 });
 });
