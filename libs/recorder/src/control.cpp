@@ -3,16 +3,25 @@
 #include "common.hpp"
 #include "ostrel/base/ids.hpp"
 #include "ostrel/base/log.hpp"
+#include "ostrel/base/runtime.hpp"
 #include "ostrel/recorder/finalize.hpp"
 #include "ostrel/recorder/recording_state.hpp"
 #include "ostrel/store/store.hpp"
+#include "space_reserve.hpp"
+#include "write_failure.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 namespace ostrel::recorder {
 namespace {
 
 constexpr const char* kLogTarget = "ostrel_client_lib::audio_commands";
+// How long the stop after a failed track write waits out a start or stop under way.
+constexpr std::chrono::seconds kSelfStopBound{30};
+constexpr std::chrono::milliseconds kBusyRetry{50};
 
 std::string event_name(const std::string& type) {
   if (type == "state") return "recording://state";
@@ -35,18 +44,52 @@ json::Value event_payload(const std::string& id, const audio::SessionEvent& even
   return payload;
 }
 
+// The recording whose tracks cannot be written stops as a user's stop would, on the
+// blocking pool; a start or stop under way is waited out (bounded), and a stop that
+// got there first answers for itself.
+void stop_after_write_failure(Context ctx, std::weak_ptr<RecordingState> state, std::string id, CommandError why) {
+  runtime::blocking_pool().post([ctx = std::move(ctx), state = std::move(state), id = std::move(id),
+                                 why = std::move(why)]() mutable {
+    ctx.state = state.lock();
+    if (!ctx.state) return;
+    log::error(kLogTarget, "录音 {} 的分轨无法写入,录音停止:{}", id, why.message);
+    const auto deadline = std::chrono::steady_clock::now() + kSelfStopBound;
+    auto outcome = stop_recording(ctx, id);
+    while (!outcome && outcome.error().code == "recording.busy" && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kBusyRetry);
+      outcome = stop_recording(ctx, id);
+    }
+    if (!outcome && outcome.error().code == "recording.not_found") return;
+    ctx.hooks.on_stopped_itself(why, outcome);
+  });
+}
+
 // Forwards every session event under the recording's id. It runs on the session's
-// threads, some of which hold the active lock, so it keeps no state and takes no lock.
-audio::SessionEventCallback make_event_callback(const Context& ctx, const std::string& id) {
-  return [emit = ctx.emit, hooks = ctx.hooks, id](const audio::SessionEvent& event) {
+// threads, some of which hold the active lock, so it takes no lock; its only state
+// is which tracks could not be written, whose reports it keeps from the user: the
+// recording stops, and the stop says why.
+audio::SessionEventCallback make_event_callback(const Context& ctx, const std::string& id,
+                                                const std::filesystem::path& dir) {
+  Context detached = ctx;
+  detached.state.reset();  // the session holding this callback lives in the state
+  auto unwritable = std::make_shared<std::atomic<unsigned>>(0);
+  return [ctx = std::move(detached), state = std::weak_ptr(ctx.state), id, dir,
+          unwritable](const audio::SessionEvent& event) {
+    const unsigned track = 1u << static_cast<unsigned>(event.source);
+    if (is_track_write_failure(event)) {
+      if (unwritable->fetch_or(track) == 0)
+        stop_after_write_failure(ctx, state, id, write_failure_error(event.message, dir));
+      return;
+    }
+    if (event.type == audio::SessionEvent::Type::SourceLost && (unwritable->load() & track)) return;
     if (event.type == audio::SessionEvent::Type::State) {
       if ((event.state == audio::SessionState::Starting || event.state == audio::SessionState::Recording) &&
-          hooks.take_pending_meeting_prompt())
-        emit("meeting://ended", nullptr);
-      hooks.on_session_state(shell_state(event.state));
+          ctx.hooks.take_pending_meeting_prompt())
+        ctx.emit("meeting://ended", nullptr);
+      ctx.hooks.on_session_state(shell_state(event.state));
     }
     json::Value payload = event_payload(id, event);
-    emit(event_name(payload["type"].get<std::string>()), payload);
+    ctx.emit(event_name(payload["type"].get<std::string>()), payload);
   };
 }
 
@@ -116,13 +159,14 @@ CommandResult<std::string> start_recording(const Context& ctx, const StartArgs& 
   config.output_device_id = args.output_device_id;
   config.processing = args.processing;
   if (transcriber) config.on_bus.push_back(make_transcriber_hook(ctx, id, args.mode, std::move(transcriber), slot));
-  config.on_event = make_event_callback(ctx, id);
+  config.on_event = make_event_callback(ctx, id, dir);
 
   auto session = audio::RecordingSession::start(std::move(config));
   if (!session) {
     clean_up_failed_start(ctx, dir);
-    return std::unexpected(session.error().to_command_error());
+    return std::unexpected(audio_error_in(session.error(), *root));
   }
+  reserve_space(dir);
   store::NewRecording row{id, title ? *title : local_time_text(now_ms(), "%Y-%m-%d %H:%M"),
                           std::string(audio::to_text(args.mode)), now_ms(), path_text(dir)};
   if (auto inserted = ctx.store->insert_recording_for(row, owner); !inserted) {
@@ -150,7 +194,8 @@ CommandResult<store::Recording> stop_recording(const Context& ctx, const std::st
   if (!active) return std::unexpected(CommandError{"recording.not_found", "没有这个进行中的录音"});
   auto output = active->session->stop();
   if (!output) {
-    auto error = output.error().to_command_error();
+    auto error = audio_error_in(output.error(), active->dir);
+    release_space(active->dir, *root);
     settle_failed(*ctx.store, id, repair_tracks(active->dir, *root), error.message);
     return std::unexpected(error);
   }

@@ -7,6 +7,8 @@
 #include "ostrel/base/fs.hpp"
 #include "ostrel/base/ids.hpp"
 #include "ostrel/base/log.hpp"
+#include "space_reserve.hpp"
+#include "write_failure.hpp"
 
 #include <algorithm>
 #include <array>
@@ -30,16 +32,20 @@ CommandResult<std::filesystem::path> make_mixed_file(const std::filesystem::path
                                                      const std::filesystem::path& recordings_dir) {
   if (tracks.size() == 1) return std::filesystem::path(tracks.front().path);
   auto mixed = dir / "mixed.wav";
+  std::error_code ec;
   std::vector<std::filesystem::path> paths;
   for (const auto& t : tracks) paths.emplace_back(t.path);
   if (!paths.empty()) {
     if (auto inside = fs::is_inside_no_follow(dir, recordings_dir); !inside || !*inside)
       return std::unexpected(CommandError{"recording.bad_path", "路径不在录音目录内"});
-    std::error_code ec;
     std::filesystem::remove(mixed, ec);
     if (ec) return std::unexpected(CommandError::io(IoError::from(ec)));
   }
-  if (auto r = audio::mix::mixdown(paths, mixed, recordings_dir); !r) return std::unexpected(r.error().to_command_error());
+  if (auto r = audio::mix::mixdown(paths, mixed, recordings_dir); !r) {
+    // a part mixed into a full disk would hold the room that recording the failure needs
+    if (!paths.empty()) std::filesystem::remove(mixed, ec);
+    return std::unexpected(audio_error_in(r.error(), dir));
+  }
   return mixed;
 }
 
@@ -72,6 +78,7 @@ void settle_failed(store::Store& store, const std::string& id, const std::vector
 CommandResult<store::Recording> finalize(store::Store& store, const std::string& id, const std::filesystem::path& dir,
                                          std::vector<store::TrackRow> tracks, std::uint64_t duration_ms,
                                          const std::filesystem::path& recordings_dir) {
+  release_space(dir, recordings_dir);
   if (auto r = store.set_status(id, store::RecordingStatus::Finalizing, std::nullopt); !r)
     return std::unexpected(r.error().to_command_error());
   if (auto r = complete(store, id, dir, tracks, duration_ms, recordings_dir); !r) {

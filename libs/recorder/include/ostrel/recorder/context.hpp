@@ -6,6 +6,7 @@
 #include "ostrel/audio/types.hpp"
 #include "ostrel/base/command_error.hpp"
 #include "ostrel/base/events.hpp"
+#include "ostrel/store/recording.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -39,6 +40,12 @@ struct Hooks {
   // Starts converting the recording's mixed file to the upload format in the
   // background and returns at once.
   std::function<void(const std::string& recording_id)> schedule_transcode = [](const std::string&) {};
+  // A recording that could not go on, because its track files could not be written
+  // (a full disk), has been stopped and finished by recording control itself: why it
+  // stopped, and the finished recording or what finishing it answered. Called on a
+  // blocking-pool thread.
+  std::function<void(const CommandError& why, const CommandResult<store::Recording>& outcome)> on_stopped_itself =
+      [](const CommandError&, const CommandResult<store::Recording>&) {};
 };
 
 struct Context {
