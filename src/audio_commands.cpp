@@ -1,6 +1,7 @@
 #include "audio_commands.hpp"
 
 #include "media_commands.hpp"
+#include "recording_notices.hpp"
 #include "shell/refresh.hpp"
 #include "shell/meeting/meeting.hpp"
 
@@ -9,6 +10,7 @@
 #include "ostrel/recorder/permissions.hpp"
 #include "ostrel/recorder/recording_state.hpp"
 #include "ostrel/recorder/start_args.hpp"
+#include "ostrel/shell/controller.hpp"
 #include "ostrel/store/store.hpp"
 
 namespace ostrel::app::audio_commands {
@@ -39,6 +41,10 @@ CommandResult<recorder::Context> recorder_context_for(host::App& app) {
   };
   ctx.hooks.meeting_title = [store] { return shell::meeting::meeting_title(*store); };
   ctx.hooks.take_pending_meeting_prompt = [&app] { return shell::meeting::take_pending_prompt(app); };
+  ctx.hooks.on_stopped_itself = [&app](const CommandError& why, const CommandResult<store::Recording>& outcome) {
+    recording_notices::report_error(app, why);
+    if (outcome) app.emit(ostrel::shell::kFinishedEvent, outcome->to_json());
+  };
   return ctx;
 }
 

@@ -1,6 +1,7 @@
 #include "shell/controller.hpp"
 
 #include "audio_commands.hpp"
+#include "recording_notices.hpp"
 #include "shell/refresh.hpp"
 #include "shell/widget.hpp"
 
@@ -40,8 +41,7 @@ void start(host::App& app) {
   auto started = ctx ? recorder::start_recording(*ctx, default_start_args(*ctx->store, audio::system_audio_support().available))
                      : CommandResult<std::string>(std::unexpected(ctx.error()));
   if (started) return;
-  app.emit(rules::kErrorEvent, started.error().to_json());
-  notify(error_title(app), started.error().message);
+  recording_notices::report_error(app, started.error());
   // Nothing may stay shown as starting: the session that failed may never report idle.
   refresh(app);
 }
