@@ -1,5 +1,6 @@
 #include "ostrel/audio/mix.hpp"
 
+#include "peak_limiter.hpp"
 #include "ostrel/base/fs.hpp"
 #include "ostrel/base/io.hpp"
 
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <optional>
 
@@ -112,6 +114,18 @@ AudioResult<std::uint64_t> mixdown(const std::vector<std::filesystem::path>& tra
   else
     return fail(created.error());  // a part whose header could not be written is no file to keep
 
+  // The sum of two loud tracks passes full scale; the limiter holds it below, where a
+  // clamp would cut flat tops into the file that is uploaded and transcribed. It hands
+  // each sample out kLookahead samples late: the first ones it gives are its own
+  // silence, and the last ones come out when it is fed silence at the end.
+  PeakLimiter limiter(kRecordingCeiling, kRecordingRelease);
+  std::size_t lead = PeakLimiter::kLookahead;
+  auto put = [&](std::span<float> block) -> AudioResult<void> {
+    limiter.apply(block);
+    const std::size_t skip = std::min(lead, block.size());
+    lead -= skip;
+    return writer->write(block.subspan(skip));
+  };
   std::vector<std::int32_t> sum(kBlock);
   std::vector<std::int16_t> block(kBlock);
   std::vector<float> mixed(kBlock);
@@ -125,11 +139,12 @@ AudioResult<std::uint64_t> mixdown(const std::vector<std::filesystem::path>& tra
       longest = std::max(longest, *n);
     }
     if (longest == 0) break;
-    for (std::size_t k = 0; k < longest; ++k)
-      mixed[k] = std::clamp(static_cast<float>(sum[k]) / 32767.0f, -1.0f, 1.0f);
-    if (auto ok = writer->write(std::span(mixed).first(longest)); !ok) return fail(ok.error());
+    for (std::size_t k = 0; k < longest; ++k) mixed[k] = static_cast<float>(sum[k]) / 32767.0f;
+    if (auto ok = put(std::span(mixed).first(longest)); !ok) return fail(ok.error());
     std::fill(sum.begin(), sum.begin() + static_cast<std::ptrdiff_t>(longest), 0);
   }
+  std::array<float, PeakLimiter::kLookahead> tail{};
+  if (auto ok = put(tail); !ok) return fail(ok.error());
   if (auto ok = writer->sync(); !ok) return fail(ok.error());
   const auto samples = writer->samples();
   writer.reset();

@@ -3,11 +3,18 @@
 // instead of the flat top a clamp leaves.
 #pragma once
 
+#include "ostrel/audio/types.hpp"
+
 #include <array>
 #include <cstddef>
 #include <span>
 
 namespace ostrel::audio {
+
+// Where a recording's peaks are held, in the microphone's processing and in the mix:
+// half a decibel below full scale, the gain coming back over 50 ms.
+inline constexpr float kRecordingCeiling = 0.944f;  // -0.5 dBFS
+inline constexpr float kRecordingRelease = 0.05f * kSampleRate;
 
 class PeakLimiter {
  public:

@@ -62,7 +62,7 @@ class GainStage {
       : dumper_(0),
         voice_(config.vad_reset_period_ms, webrtc::GetAvailableCpuFeatures(), static_cast<int>(kSampleRate)),
         gain_(&dumper_, config, static_cast<int>(kSampleRate), 1),
-        limiter_(kCeiling, kReleaseSamples) {}
+        limiter_(kRecordingCeiling, kRecordingRelease) {}
 
   void apply(float* samples) {
     // the controller works on the 16-bit scale
@@ -81,8 +81,6 @@ class GainStage {
 
  private:
   static constexpr float kFullScale = 32768.0f;
-  static constexpr float kCeiling = 0.944f;  // -0.5 dBFS
-  static constexpr float kReleaseSamples = 0.05f * kSampleRate;
   webrtc::ApmDataDumper dumper_;
   webrtc::VoiceActivityDetectorWrapper voice_;
   webrtc::AdaptiveDigitalGainController gain_;

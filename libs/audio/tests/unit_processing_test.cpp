@@ -9,6 +9,57 @@
 #include <random>
 
 namespace ostrel::audio {
+
+// Twenty seconds of something like speech: syllables of a voice whose pitch wanders,
+// through vowel formants that change from one syllable to the next, with hissed
+// consonants and pauses between words; its peak scaled to `peak`. The mixdown's tests
+// use it too.
+std::vector<float> speech_like(float peak) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  std::normal_distribution<float> hiss(0.0f, 1.0f);
+  constexpr double kRate = kSampleRate;
+  std::vector<float> out;
+  struct Resonator {
+    double b0 = 0, a1 = 0, a2 = 0, y1 = 0, y2 = 0;
+    void tune(double f, double bandwidth) {
+      const double r = std::exp(-std::numbers::pi * bandwidth / kRate);
+      a1 = -2 * r * std::cos(2 * std::numbers::pi * f / kRate);
+      a2 = r * r;
+      b0 = 1 - r;
+    }
+    double operator()(double x) {
+      const double y = b0 * x - a1 * y1 - a2 * y2;
+      y2 = y1;
+      y1 = y;
+      return y;
+    }
+  } f1, f2, f3;
+  double phase = 0;
+  while (out.size() < 20 * kSampleRate) {
+    const auto syllable = static_cast<std::size_t>((0.12 + 0.2 * unit(rng)) * kRate);
+    f1.tune(300 + 500 * unit(rng), 80);
+    f2.tune(900 + 1400 * unit(rng), 120);
+    f3.tune(2400 + 600 * unit(rng), 160);
+    const double pitch = 100 + 120 * unit(rng);
+    const bool hissed = unit(rng) < 0.3;
+    for (std::size_t i = 0; i < syllable; ++i) {
+      const double t = static_cast<double>(i) / static_cast<double>(syllable);
+      const double envelope = std::sin(std::numbers::pi * t) * (0.6 + 0.4 * std::sin(2 * std::numbers::pi * 3 * t));
+      phase += (pitch * (1 + 0.1 * std::sin(2 * std::numbers::pi * t))) / kRate;
+      double excitation = phase >= 1 ? 1.0 : 0.0;
+      if (phase >= 1) phase -= 1;
+      if (hissed && t < 0.25) excitation = 0.05 * hiss(rng);
+      out.push_back(static_cast<float>(envelope * f3(f2(f1(excitation * 40)))));
+    }
+    if (unit(rng) < 0.35) out.resize(out.size() + static_cast<std::size_t>((0.1 + 0.4 * unit(rng)) * kRate), 0.0f);
+  }
+  float max = 0;
+  for (float v : out) max = std::max(max, std::fabs(v));
+  for (auto& v : out) v *= peak / max;
+  return out;
+}
+
 namespace {
 
 PcmFrame frame_of(std::vector<float> samples, SourceKind kind, std::uint64_t position = 0) {
@@ -100,55 +151,6 @@ TEST(FrameProcessor, EchoCancellationRemovesTheLoudspeakerEcho) {
   double off = echo_energy_after(false);
   double on = echo_energy_after(true);
   EXPECT_GE(10 * std::log10(off / on), 10.0) << "off " << off << " on " << on;
-}
-
-// Twenty seconds of something like speech: syllables of a voice whose pitch wanders,
-// through vowel formants that change from one syllable to the next, with hissed
-// consonants and pauses between words; its peak scaled to `peak`.
-std::vector<float> speech_like(float peak) {
-  std::mt19937 rng(11);
-  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  std::normal_distribution<float> hiss(0.0f, 1.0f);
-  constexpr double kRate = kSampleRate;
-  std::vector<float> out;
-  struct Resonator {
-    double b0 = 0, a1 = 0, a2 = 0, y1 = 0, y2 = 0;
-    void tune(double f, double bandwidth) {
-      const double r = std::exp(-std::numbers::pi * bandwidth / kRate);
-      a1 = -2 * r * std::cos(2 * std::numbers::pi * f / kRate);
-      a2 = r * r;
-      b0 = 1 - r;
-    }
-    double operator()(double x) {
-      const double y = b0 * x - a1 * y1 - a2 * y2;
-      y2 = y1;
-      y1 = y;
-      return y;
-    }
-  } f1, f2, f3;
-  double phase = 0;
-  while (out.size() < 20 * kSampleRate) {
-    const auto syllable = static_cast<std::size_t>((0.12 + 0.2 * unit(rng)) * kRate);
-    f1.tune(300 + 500 * unit(rng), 80);
-    f2.tune(900 + 1400 * unit(rng), 120);
-    f3.tune(2400 + 600 * unit(rng), 160);
-    const double pitch = 100 + 120 * unit(rng);
-    const bool hissed = unit(rng) < 0.3;
-    for (std::size_t i = 0; i < syllable; ++i) {
-      const double t = static_cast<double>(i) / static_cast<double>(syllable);
-      const double envelope = std::sin(std::numbers::pi * t) * (0.6 + 0.4 * std::sin(2 * std::numbers::pi * 3 * t));
-      phase += (pitch * (1 + 0.1 * std::sin(2 * std::numbers::pi * t))) / kRate;
-      double excitation = phase >= 1 ? 1.0 : 0.0;
-      if (phase >= 1) phase -= 1;
-      if (hissed && t < 0.25) excitation = 0.05 * hiss(rng);
-      out.push_back(static_cast<float>(envelope * f3(f2(f1(excitation * 40)))));
-    }
-    if (unit(rng) < 0.35) out.resize(out.size() + static_cast<std::size_t>((0.1 + 0.4 * unit(rng)) * kRate), 0.0f);
-  }
-  float max = 0;
-  for (float v : out) max = std::max(max, std::fabs(v));
-  for (auto& v : out) v *= peak / max;
-  return out;
 }
 
 // A hot microphone through the default processing: the gain that lifts a quiet voice

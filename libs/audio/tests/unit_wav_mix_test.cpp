@@ -6,11 +6,16 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 
 namespace ostrel::audio {
+
+std::vector<float> speech_like(float peak);  // unit_processing_test.cpp
+
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -131,7 +136,7 @@ TEST_F(TrackFiles, ReaderWalksChunksItDoesNotKnow) {
   EXPECT_EQ(bad.error().detail.rfind("无法读取 " + (dir_ / "text.wav").string() + ":", 0), 0u);
 }
 
-TEST_F(TrackFiles, MixdownSumsSaturatesAndKeepsTheLongerTail) {
+TEST_F(TrackFiles, MixdownSumsLimitsPeaksAndKeepsTheLongerTail) {
   std::vector<float> a(32'000, 0.1f), b(30'000, 0.2f);
   a[5] = b[5] = 30'000.0f / 32767;
   a[6] = b[6] = -30'000.0f / 32767;
@@ -140,16 +145,55 @@ TEST_F(TrackFiles, MixdownSumsSaturatesAndKeepsTheLongerTail) {
   EXPECT_EQ(*mixed, 32'000u);
   auto s = testing::read_pcm16_samples(dir_ / "mixed.wav");
   ASSERT_EQ(s.size(), 32'000u);
-  EXPECT_EQ(s[5], 32767);
-  EXPECT_EQ(s[6], -32767);
-  EXPECT_NEAR(s[0], 3276 + 6553, 1);
+  // the sum of the peaks is held below full scale, in place
+  EXPECT_GT(s[5], 16'384);
+  EXPECT_LE(s[5], to_pcm16(0.944f));
+  EXPECT_LT(s[6], -16'384);
+  EXPECT_GE(s[6], -to_pcm16(0.944f));
+  // away from them the sum is left as it is, to the end of the longer track
+  EXPECT_NEAR(s[20'000], 3276 + 6553, 1);
   EXPECT_NEAR(s[31'000], 3276, 1);
+  EXPECT_NEAR(s[31'999], 3276, 1);
   EXPECT_FALSE(stdfs::exists(dir_ / "mixed.wav.part"));
 
   // an existing mixed file is never overwritten
   auto again = mix::mixdown({dir_ / "mic.wav", dir_ / "system.wav"}, dir_ / "mixed.wav", root_);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().code(), "audio.io");
+}
+
+// Speech on both tracks at once, each peaking at -0.5 dBFS: the mix keeps below full
+// scale with no stretch cut flat, and where the sum stays below that it is the sum.
+TEST_F(TrackFiles, LoudSpeechOnBothTracksMixesWithoutClipping) {
+  const float peak = std::pow(10.0f, -0.5f / 20);
+  const auto mic = speech_like(peak);
+  // the far end's voice as it reaches the meeting's output, and the microphone's own
+  // voice over it 2.5 ms later, as the far end's words do in a room
+  auto system = mic;
+  std::rotate(system.begin(), system.begin() + 40, system.end());
+  auto mixed = mix::mixdown({track("mic.wav", mic), track("system.wav", system)}, dir_ / "mixed.wav", root_);
+  ASSERT_TRUE(mixed) << mixed.error().message();
+  const auto s = testing::read_pcm16_samples(dir_ / "mixed.wav");
+  ASSERT_EQ(s.size(), mic.size());
+  std::size_t at_full_scale = 0, flat_tops = 0, equal_run = 0, exact = 0, quiet = 0;
+  std::int32_t previous = 0, loudest = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (std::abs(s[i]) == 32767) ++at_full_scale;
+    equal_run = s[i] == previous ? equal_run + 1 : 1;
+    if (equal_run == 3 && std::abs(s[i]) > 16384) ++flat_tops;
+    previous = s[i];
+    loudest = std::max(loudest, std::abs(static_cast<std::int32_t>(s[i])));
+    const std::int32_t sum = to_pcm16(mic[i]) + to_pcm16(system[i]);
+    if (std::abs(sum) < 8192) {
+      ++quiet;
+      if (std::abs(s[i] - sum) <= 1) ++exact;
+    }
+  }
+  EXPECT_EQ(at_full_scale, 0u);
+  EXPECT_EQ(flat_tops, 0u);
+  EXPECT_GT(loudest, 16'384) << "the voices are still loud";
+  // only the gain's return after a peak touches the quiet stretches
+  EXPECT_GT(static_cast<double>(exact), 0.9 * static_cast<double>(quiet));
 }
 
 TEST_F(TrackFiles, MixdownEdgeCases) {
