@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 namespace ostrel::app::shutdown_signals {
@@ -17,7 +18,12 @@ namespace {
 
 constexpr std::string_view kLog = "ostrel_client_lib::shutdown";
 
+// Set by the stop once it is done, so that a bound that runs out as the loop ends
+// does not call a finished stop unfinished.
+std::atomic<bool> stopped{false};
+
 void leave(host::App& app) {
+  stopped.store(true);
   if (auto shell = app.states().get<ostrel::shell::ShellState>()) shell->mark_quitting();
   app.exit(0);
 }
@@ -39,8 +45,10 @@ gboolean on_signal(gpointer data) {
   g_timeout_add_seconds(
       static_cast<guint>(kStopBound.count()),
       [](gpointer) -> gboolean {
+        if (stopped.load()) return G_SOURCE_REMOVE;
         log::warn(kLog, "录音未能在 {} 秒内收尾,留待下次启动恢复", kStopBound.count());
-        std::_Exit(0);
+        std::fflush(nullptr);
+        std::_Exit(kUnfinishedStatus);
       },
       data);
   return G_SOURCE_CONTINUE;

@@ -1,6 +1,7 @@
 // The end of a desktop session while a recording runs: the session manager's SIGTERM
 // or SIGHUP (or Ctrl-C's SIGINT) stops and finalizes the recording, and the process
-// exits with 0 within the bound, leaving nothing to recover.
+// exits with 0 within the bound, leaving nothing to recover; a stop that cannot finish
+// within the bound exits with a failure.
 #include "script_run.hpp"
 
 #include "ostrel/audio/testing/pulse_server.hpp"
@@ -48,6 +49,37 @@ TEST(ShutdownSignals, ARecordingIsFinalizedAndTheProcessExitsWithZero) {
     ASSERT_TRUE((*recording)->mixed_path);
     EXPECT_TRUE(std::filesystem::exists(*(*recording)->mixed_path)) << *(*recording)->mixed_path;
   }
+}
+
+// A start or stop of the recording that hangs keeps the stop from finishing: past its
+// bound the process leaves the recording to the next start's recovery and exits with
+// 1, so that a session manager or script does not count it as a clean end.
+TEST(ShutdownSignals, AStopThatOutlastsItsBoundExitsWithAFailure) {
+  auto server = audio::testing::sine_mic_server();
+  ASSERT_TRUE(server) << server.error();
+  AppOptions options;
+  options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
+  ScriptRun run;
+  run.start(json::Value::array({script_step("start", "recording_start", {{"args", {{"mode", "mic"}}}}),
+                                script_step("hold", "e2e_hold_recording_transition", {{"ms", 60'000}})}),
+            json::Value::array(), options);
+  auto id = run.report("start")["value"];
+  ASSERT_TRUE(id.is_string()) << run.report("start").dump();
+  ASSERT_FALSE(run.report("hold").contains("error")) << run.report("hold").dump();
+
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(run.app->pid(), SIGTERM), 0);
+  auto status = run.app->wait_exit(kGracePeriod + 20s);
+  const auto took = std::chrono::steady_clock::now() - sent;
+  ASSERT_TRUE(status) << "still running";
+  EXPECT_EQ(*status, 1) << run.app->log_text();
+  EXPECT_LT(took, kGracePeriod);
+
+  auto store = store::Store::open(run.app->data_dir() / "ostrel.db");
+  ASSERT_TRUE(store) << store.error().message();
+  auto recording = (*store)->get_recording(id.get<std::string>());
+  ASSERT_TRUE(recording && *recording);
+  EXPECT_EQ((*recording)->status, store::RecordingStatus::Recording);
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 #include "test_commands.hpp"
 
 #include "ostrel/base/log.hpp"
+#include "ostrel/recorder/recording_state.hpp"
 #include "shell/tray_indicator.hpp"
 #include "test_ca.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace ostrel::e2e {
 namespace {
@@ -80,6 +83,21 @@ void pool_noop() { round_trips().arrived("pool"); }
 json::Value bench_round_trips() { return round_trips().summary(); }
 
 // Restarts the process once: the restarted process finds the marker and declines.
+// Holds the recording's start-and-stop transition for `ms` on a thread of its own, as a
+// start or stop that hangs would; answers once it is held.
+void e2e_hold_recording_transition(host::App& app, int ms) {
+  auto state = app.states().get<recorder::RecordingState>();
+  if (!state) return;
+  auto held = std::make_shared<std::promise<void>>();
+  auto answered = held->get_future();
+  std::thread([state, held, ms] {
+    auto guard = state->begin_transition();
+    held->set_value();
+    if (guard) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }).detach();
+  answered.wait();
+}
+
 CommandResult<void> e2e_restart(host::App& app) {
   constexpr const char* kMarker = "OSTREL_E2E_RESTARTED";
   if (std::getenv(kMarker)) return std::unexpected(CommandError{"e2e.restarted", "restarted already"});
@@ -136,6 +154,7 @@ void register_test_commands(app::CommandTable& table) {
   table.sync("e2e_reported", bind(e2e_reported, req<std::string>("name")));
   table.sync("e2e_config", bind(e2e_config));
   table.sync("e2e_restart", bind(e2e_restart, app::app_handle));
+  table.pool("e2e_hold_recording_transition", bind(e2e_hold_recording_transition, app::app_handle, req<int>("ms")));
   table.sync("bench_sync_noop", bind(sync_noop));
   table.pool("bench_pool_noop", bind(pool_noop));
   table.sync("bench_round_trips", bind(bench_round_trips));
