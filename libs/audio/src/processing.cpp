@@ -2,20 +2,14 @@
 
 #include "ostrel/base/log.hpp"
 
-#include "peak_limiter.hpp"
+#include "gain_stage.hpp"
 
-#include <modules/audio_processing/agc2/adaptive_digital_gain_controller.h>
-#include <modules/audio_processing/agc2/cpu_features.h>
-#include <modules/audio_processing/agc2/vad_wrapper.h>
 #include <modules/audio_processing/include/audio_processing.h>
-#include <modules/audio_processing/logging/apm_data_dumper.h>
 #include <rtc_base/logging.h>
 #include <system_wrappers/include/cpu_features_wrapper.h>
 
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <span>
 
 // The library chooses its vector kernels by asking this. The packaged build answers
 // only SSE2 and SSE3, although it carries the AVX2 kernels (which also use FMA), so
@@ -51,44 +45,6 @@ namespace {
 constexpr std::string_view kLog = "ostrel_audio::processing";
 }
 
-// The adaptive gain of the library's gain controller, with a look-ahead limiter in
-// place of the controller's own. That one follows a frame's peaks with no look beyond
-// the frame and clamps what its gain let through at full scale, which leaves flat tops
-// where a loud syllable begins at a frame's start; this one lowers the gain before
-// such a peak, to half a decibel below full scale.
-class GainStage {
- public:
-  explicit GainStage(const webrtc::AudioProcessing::Config::GainController2::AdaptiveDigital& config)
-      : dumper_(0),
-        voice_(config.vad_reset_period_ms, webrtc::GetAvailableCpuFeatures(), static_cast<int>(kSampleRate)),
-        gain_(&dumper_, config, static_cast<int>(kSampleRate), 1),
-        limiter_(kRecordingCeiling, kRecordingRelease) {}
-
-  void apply(float* samples) {
-    // the controller works on the 16-bit scale
-    for (std::size_t i = 0; i < kFrameSamples; ++i) scaled_[i] = samples[i] * kFullScale;
-    float* channels[] = {scaled_.data()};
-    const webrtc::AudioFrameView<float> frame(channels, 1, static_cast<int>(kFrameSamples));
-    const float speech = voice_.Analyze(webrtc::AudioFrameView<const float>(frame));
-    gain_.Process(frame, speech, last_peak_);
-    last_peak_ = 0.0f;
-    for (std::size_t i = 0; i < kFrameSamples; ++i) {
-      last_peak_ = std::max(last_peak_, std::fabs(scaled_[i]));
-      samples[i] = scaled_[i] / kFullScale;
-    }
-    limiter_.apply(std::span(samples, kFrameSamples));
-  }
-
- private:
-  static constexpr float kFullScale = 32768.0f;
-  webrtc::ApmDataDumper dumper_;
-  webrtc::VoiceActivityDetectorWrapper voice_;
-  webrtc::AdaptiveDigitalGainController gain_;
-  PeakLimiter limiter_;
-  std::array<float, kFrameSamples> scaled_{};
-  float last_peak_ = 0.0f;  // what the gain's last frame reached, which holds back a rise
-};
-
 // One audio-processing block at 16 kHz mono with a capture and a render path.
 class ProcessingBlock {
  public:
@@ -115,16 +71,7 @@ class ProcessingBlock {
       config.noise_suppression.level = levels[static_cast<std::size_t>(*switches.noise_suppression)];
     }
     apm_ = webrtc::AudioProcessingBuilder().SetConfig(config).Create();
-    if (switches.auto_gain) {
-      webrtc::AudioProcessing::Config::GainController2::AdaptiveDigital digital;
-      digital.enabled = true;
-      digital.headroom_db = 5.0f;
-      digital.max_gain_db = 50.0f;
-      digital.initial_gain_db = 15.0f;
-      digital.max_gain_change_db_per_second = 6.0f;
-      digital.max_output_noise_level_dbfs = -50.0f;
-      gain_.emplace(digital);
-    }
+    if (switches.auto_gain) gain_.emplace();
   }
 
   // The library may refuse to build a block; such a block is no block.

@@ -1,9 +1,11 @@
+#include "gain_stage.hpp"
 #include "ostrel/audio/processing.hpp"
 #include "ostrel/audio/wav.hpp"
 
 #include <gtest/gtest.h>
 #include <modules/audio_processing/aec3/aec3_common.h>
 
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -189,6 +191,34 @@ TEST(FrameProcessor, DefaultProcessingNeverClipsSpeechPeakingAtMinus1Dbfs) {
     EXPECT_LT(peak, 0.95f);
     EXPECT_GT(peak, 0.3f) << "the voice is still there";
   }
+}
+
+// What the gain stage is for: the library's own adaptive gain, with its own limiter,
+// still clamps a hot voice at full scale. When this fails, the library no longer
+// needs our stage (gain_stage.hpp says what to do then).
+TEST(GainStage, TheLibrarysOwnGainStillCutsFlatTops) {
+  const auto speech = speech_like(std::pow(10.0f, -1.0f / 20));
+  webrtc::AudioProcessing::Config config;
+  config.gain_controller2.enabled = true;
+  config.gain_controller2.adaptive_digital = GainStage::settings();
+  auto apm = webrtc::AudioProcessingBuilder().SetConfig(config).Create();
+  ASSERT_TRUE(apm);
+  const webrtc::StreamConfig stream(static_cast<int>(kSampleRate), 1);
+  std::array<float, kFrameSamples> out{};
+  std::size_t flat_tops = 0, equal_run = 0;
+  std::int16_t previous = 0;
+  for (std::size_t at = 0; at + kFrameSamples <= speech.size(); at += kFrameSamples) {
+    const float* src[] = {speech.data() + at};
+    float* dst[] = {out.data()};
+    ASSERT_EQ(apm->ProcessStream(src, stream, stream, dst), webrtc::AudioProcessing::kNoError);
+    for (float v : out) {
+      const std::int16_t pcm = to_pcm16(v);
+      equal_run = pcm == previous ? equal_run + 1 : 1;
+      if (equal_run == 3 && std::abs(pcm) > 16384) ++flat_tops;
+      previous = pcm;
+    }
+  }
+  EXPECT_GT(flat_tops, 0u) << "the library's own gain no longer cuts flat tops: GainStage can go";
 }
 
 // The same gain lifts a quiet voice: after a few seconds of speech its peaks come out
