@@ -1,7 +1,7 @@
 #include "media_commands.hpp"
 
-#include "audio_commands.hpp"
 #include "media_import.hpp"
+#include "media_transcode.hpp"
 #include "ostrel/base/runtime.hpp"
 #include "ostrel/host/file_dialog.hpp"
 #include "ostrel/media/commands.hpp"
@@ -10,12 +10,9 @@
 namespace ostrel::app::media_commands {
 namespace {
 
-using audio_commands::signed_in_user;
-
-std::expected<std::filesystem::path, std::string> data_dir_of(host::App& app) {
-  if (!app.dirs()) return std::unexpected(app.dirs().error());
-  return app.dirs()->data;
-}
+using services::data_dir_of;
+using services::media_environment;
+using services::signed_in_user;
 
 // Armed when the call arrives, in the order of the calls: a cancel sent after this call
 // stops it, one sent before does not. Armed later, on the blocking pool, an import
@@ -82,29 +79,6 @@ CommandResult<PreparedUpload> prepare_upload(const MediaEnv& env, const std::str
 }
 
 }  // namespace
-
-std::expected<MediaEnv, ArgError> media_env(const CommandContext& call) {
-  auto store = call.state<store::Store>();
-  if (!store) return std::unexpected(store.error());
-  MediaEnv env;
-  env.store = *store;
-  env.emit = call.app.event_sink();
-  env.data_dir = data_dir_of(call.app);
-  return env;
-}
-
-void schedule_transcode(host::App& app, std::string recording_id) {
-  auto env = media_env(CommandContext{app, {}, "schedule_transcode"});
-  if (!env) return;
-  runtime::spawn_blocking([env = std::move(*env), id = std::move(recording_id)] { transcode_one(env, id); },
-                          "transcode");
-}
-
-void schedule_transcode_pending(host::App& app) {
-  auto env = media_env(CommandContext{app, {}, "schedule_transcode_pending"});
-  if (!env) return;
-  runtime::spawn_blocking([env = std::move(*env)] { transcode_pending(env); }, "transcode-pending");
-}
 
 void register_commands(CommandTable& table) {
   constexpr auto media = state<media::MediaState>;

@@ -1,6 +1,6 @@
 #include "recordings.hpp"
 
-#include "audio_commands.hpp"
+#include "app_services.hpp"
 #include "ostrel/recorder/finalize.hpp"
 #include "ostrel/recorder/library.hpp"
 
@@ -58,7 +58,7 @@ std::expected<void, std::string> reveal(const std::string& path) {
 }
 
 void register_commands(CommandTable& table) {
-  using audio_commands::recorder_context;
+  using services::recorder_context;
   const auto id = req<std::string>("id");
   table.pool("recordings_list", bind(recorder::recordings_list, recorder_context));
   table.pool("recordings_get", bind(recorder::recordings_get, recorder_context, id));

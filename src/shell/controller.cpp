@@ -1,6 +1,6 @@
 #include "shell/controller.hpp"
 
-#include "audio_commands.hpp"
+#include "app_services.hpp"
 #include "recording_notices.hpp"
 #include "shell/refresh.hpp"
 #include "shell/widget.hpp"
@@ -37,7 +37,7 @@ std::optional<std::string> active_id(host::App& app) {
 }
 
 void start(host::App& app) {
-  auto ctx = audio_commands::recorder_context_for(app);
+  auto ctx = services::recorder_context_for(app);
   auto started = ctx ? recorder::start_recording(*ctx, default_start_args(*ctx->store, audio::system_audio_support().available))
                      : CommandResult<std::string>(std::unexpected(ctx.error()));
   if (started) return;
@@ -48,7 +48,7 @@ void start(host::App& app) {
 
 void stop(host::App& app, const std::string& id) {
   const bool armed = widget::arm_saved_flash(app);
-  auto ctx = audio_commands::recorder_context_for(app);
+  auto ctx = services::recorder_context_for(app);
   auto stopped = ctx ? recorder::stop_recording(*ctx, id) : CommandResult<store::Recording>(std::unexpected(ctx.error()));
   if (!stopped) {
     widget::cancel_saved_flash(app);
@@ -103,7 +103,7 @@ void toggle_pause(host::App& app) {
 
 void stop_active_blocking(host::App& app) {
   auto state = app.states().get<recorder::RecordingState>();
-  auto ctx = audio_commands::recorder_context_for(app);
+  auto ctx = services::recorder_context_for(app);
   if (!state || !ctx) return;
   const auto deadline = std::chrono::steady_clock::now() + kQuitStopBound;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -1,6 +1,6 @@
 #include "shell/restart.hpp"
 
-#include "audio_commands.hpp"
+#include "app_services.hpp"
 
 #include "ostrel/recorder/control.hpp"
 #include "ostrel/recorder/recording_state.hpp"
@@ -42,7 +42,7 @@ std::filesystem::path program_to_start() {
 }
 
 void register_restart(CommandTable& table, std::string name) {
-  table.pool(std::move(name), bind(app_restart, audio_commands::recorder_context, app_handle), "app.restart");
+  table.pool(std::move(name), bind(app_restart, services::recorder_context, app_handle), "app.restart");
 }
 
 void register_commands(CommandTable& table) { register_restart(table, "app_restart"); }

@@ -1,6 +1,6 @@
 #include "shell/meeting/meeting.hpp"
 
-#include "audio_commands.hpp"
+#include "app_services.hpp"
 #include "ostrel/audio/devices.hpp"
 #include "ostrel/meeting/probe.hpp"
 #include "ostrel/recorder/control.hpp"
@@ -38,7 +38,7 @@ Surroundings surroundings_of(host::App& app) {
   around.default_start_args = [store, seams](bool system_audio) {
     return seams.default_start_args ? seams.default_start_args(*store, system_audio) : recorder::StartArgs{};
   };
-  auto recorder_context = audio_commands::recorder_context_of(CommandContext{.app = app});
+  auto recorder_context = services::recorder_context_of(CommandContext{.app = app});
   if (!recorder_context) throw std::logic_error(recorder_context.error().text);
   around.start_recording = [ctx = std::move(*recorder_context)](const recorder::StartArgs& args) {
     return recorder::start_recording(ctx, args);
