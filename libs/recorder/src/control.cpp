@@ -7,6 +7,7 @@
 #include "ostrel/recorder/finalize.hpp"
 #include "ostrel/recorder/recording_state.hpp"
 #include "ostrel/store/store.hpp"
+#include "deferred_finish.hpp"
 #include "space_reserve.hpp"
 #include "write_failure.hpp"
 
@@ -196,7 +197,11 @@ CommandResult<store::Recording> stop_recording(const Context& ctx, const std::st
   if (!output) {
     auto error = audio_error_in(output.error(), active->dir);
     release_space(active->dir, *root);
-    settle_failed(*ctx.store, id, repair_tracks(active->dir, *root), error.message);
+    auto settle = [store = ctx.store, id, dir = active->dir, root = *root, message = error.message] {
+      settle_failed(*store, id, repair_tracks(dir, root), message);
+    };
+    settle();
+    if (left_unfinished(*ctx.store, id)) finish_when_writable(ctx.store, id, settle);
     return std::unexpected(error);
   }
   {
@@ -206,8 +211,16 @@ CommandResult<store::Recording> stop_recording(const Context& ctx, const std::st
       handle.reset();
     }
   }
-  auto finished = finalize(*ctx.store, id, output->dir, track_rows(output->tracks), output->duration_ms, *root);
-  if (!finished) return std::unexpected(finished.error());
+  auto finish = [ctx, id, dir = output->dir, rows = track_rows(output->tracks), duration = output->duration_ms,
+                 root = *root] { return finalize(*ctx.store, id, dir, rows, duration, root); };
+  auto finished = finish();
+  if (!finished) {
+    if (left_unfinished(*ctx.store, id))
+      finish_when_writable(ctx.store, id, [ctx, id, finish] {
+        if (finish()) ctx.hooks.schedule_transcode(id);
+      });
+    return std::unexpected(finished.error());
+  }
   ctx.hooks.schedule_transcode(id);
   return finished;
 }

@@ -68,7 +68,7 @@ struct Case {
   bool mixes;          // the tracks are small enough to be mixed in the reserve given back
 };
 
-class FullDisk : public ::testing::TestWithParam<Case> {
+class SmallDataDisk : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     auto s = audio::testing::sine_mic_server();
@@ -91,6 +91,7 @@ class FullDisk : public ::testing::TestWithParam<Case> {
     ctx.hooks.on_stopped_itself = [this](const CommandError& why, const CommandResult<store::Recording>& outcome) {
       stopped.set_value({why, outcome});
     };
+    ctx.hooks.schedule_transcode = [this](const std::string&) { finished.set_value(); };
   }
   void TearDown() override {
     if (ctx.state)
@@ -105,8 +106,11 @@ class FullDisk : public ::testing::TestWithParam<Case> {
   Context ctx;
   testing::EventLog log;
   std::promise<Stopped> stopped;
+  std::promise<void> finished;  // the recording became ready and its transcode was asked for
 };
-audio::testing::PulseServer* FullDisk::server_ = nullptr;
+audio::testing::PulseServer* SmallDataDisk::server_ = nullptr;
+
+class FullDisk : public SmallDataDisk, public ::testing::WithParamInterface<Case> {};
 
 // The recording stops by itself with the disk-full error naming its folder, keeps what
 // reached the disk in valid files, and its row leaves "recording" although the disk
@@ -157,6 +161,32 @@ TEST_P(FullDisk, StopsTheRecordingKeepsItsAudioAndFinishesTheRow) {
     kept += size - 44;
   }
   EXPECT_GT(kept, 64u * 1024) << "most of the room was recorded into";
+}
+
+// Too little room for even the reserve: the store cannot be written when the tracks
+// fill the disk, so the stop cannot finish the row. It is finished from the sealed
+// tracks as soon as there is room again, not only by the next start's recovery.
+TEST_F(SmallDataDisk, ARowThatCannotBeWrittenIsFinishedOnceThereIsRoom) {
+  disk.fill_leaving(96 * 1024);
+  auto id = start_recording(ctx, *json::read<StartArgs>(json::Value::parse(R"({"mode":"mic"})")));
+  ASSERT_TRUE(id.has_value()) << id.error().code << " " << id.error().message;
+  auto future = stopped.get_future();
+  ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+  auto [why, outcome] = future.get();
+  EXPECT_EQ(why.code, "audio.disk_full");
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().code, "store.db") << outcome.error().message;
+
+  stdfs::remove(data() / "filler");
+  ASSERT_EQ(finished.get_future().wait_for(60s), std::future_status::ready);
+  auto row = ctx.store->get_recording(*id);
+  ASSERT_TRUE(row.has_value() && row->has_value());
+  EXPECT_EQ((*row)->status, store::RecordingStatus::Ready);
+  const auto track = data() / "recordings" / *id / "mic.wav";
+  EXPECT_EQ((*row)->mixed_path, track.string());
+  ASSERT_EQ((*row)->tracks.size(), 1u);
+  EXPECT_EQ((*row)->tracks[0].samples * 2 + 44, stdfs::file_size(track));
+  EXPECT_GT((*row)->tracks[0].samples, 16'000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FullDisk,
