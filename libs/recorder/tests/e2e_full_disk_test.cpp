@@ -41,7 +41,7 @@ class SmallDisk {
     struct statvfs fs {};
     ASSERT_EQ(::statvfs(at_.c_str(), &fs), 0);
     const std::uint64_t free = std::uint64_t{fs.f_bavail} * fs.f_frsize;
-    ASSERT_GT(free, left);
+    ASSERT_GE(free, left);
     std::ofstream(at_ / "filler", std::ios::binary) << std::string(free - left, 'x');
   }
 
@@ -187,6 +187,16 @@ TEST_F(SmallDataDisk, ARowThatCannotBeWrittenIsFinishedOnceThereIsRoom) {
   ASSERT_EQ((*row)->tracks.size(), 1u);
   EXPECT_EQ((*row)->tracks[0].samples * 2 + 44, stdfs::file_size(track));
   EXPECT_GT((*row)->tracks[0].samples, 16'000u);
+}
+
+TEST_F(SmallDataDisk, AStartOnAFullDiskSaysSoAndLeavesNothing) {
+  disk.fill_leaving(0);
+  auto id = start_recording(ctx, *json::read<StartArgs>(json::Value::parse(R"({"mode":"mic"})")));
+  ASSERT_FALSE(id.has_value());
+  EXPECT_EQ(id.error().code, "audio.disk_full");
+  EXPECT_NE(id.error().message.find((data() / "recordings").string()), std::string::npos) << id.error().message;
+  EXPECT_TRUE(stdfs::is_empty(data() / "recordings"));
+  EXPECT_FALSE(ctx.state->active_id().has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FullDisk,
