@@ -1,12 +1,12 @@
 // Recording into a data folder on a small real file system that fills up while the
 // recording runs, against a private PulseAudio server.
 #include "ostrel/audio/mix.hpp"
-#include "ostrel/audio/testing/pulse_server.hpp"
 #include "ostrel/recorder/control.hpp"
 #include "ostrel/store/store.hpp"
 
 #include "events.hpp"
 #include "fixture.hpp"
+#include "sound_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,19 +68,11 @@ struct Case {
   bool mixes;          // the tracks are small enough to be mixed in the reserve given back
 };
 
-class SmallDataDisk : public ::testing::Test {
+class SmallDataDisk : public testing::WithSoundServer {
  protected:
-  static void SetUpTestSuite() {
-    auto s = audio::testing::sine_mic_server();
-    if (s) server_ = new audio::testing::PulseServer(std::move(*s));
-    else setup_error_ = s.error();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(server_) << "no sound server: " << setup_error_;
+    WithSoundServer::SetUp();
+    if (HasFatalFailure()) return;
     if (!disk.error().empty()) GTEST_SKIP() << "cannot mount a tmpfs (needs root): " << disk.error();
     auto opened = store::Store::open(data() / "ostrel.db");
     ASSERT_TRUE(opened.has_value());
@@ -99,8 +91,6 @@ class SmallDataDisk : public ::testing::Test {
   }
   stdfs::path data() const { return temp.path / "data"; }
 
-  static audio::testing::PulseServer* server_;
-  static inline std::string setup_error_;
   testing::TempDir temp;
   SmallDisk disk{temp.path / "data"};
   Context ctx;
@@ -108,7 +98,6 @@ class SmallDataDisk : public ::testing::Test {
   std::promise<Stopped> stopped;
   std::promise<void> finished;  // the recording became ready and its transcode was asked for
 };
-audio::testing::PulseServer* SmallDataDisk::server_ = nullptr;
 
 class FullDisk : public SmallDataDisk, public ::testing::WithParamInterface<Case> {};
 

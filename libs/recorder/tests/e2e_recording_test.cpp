@@ -6,6 +6,7 @@
 
 #include "events.hpp"
 #include "fixture.hpp"
+#include "sound_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,20 +22,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Recording : public ::testing::Test {
+class Recording : public testing::WithSoundServer {
  protected:
-  // A fatal failure here would only skip the suite's tests; each test fails instead.
-  static void SetUpTestSuite() {
-    auto s = audio::testing::sine_mic_server();
-    if (s) server_ = new audio::testing::PulseServer(std::move(*s));
-    else setup_error_ = s.error();
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
-    ASSERT_TRUE(server_) << "no sound server: " << setup_error_;
+    WithSoundServer::SetUp();
+    if (HasFatalFailure()) return;
     lib.ctx.emit = log.sink();
     lib.ctx.hooks.on_session_state = log.shell_sink();
     lib.ctx.hooks.schedule_transcode = [this](const std::string& id) { transcoded.push_back(id); };
@@ -56,13 +48,10 @@ class Recording : public ::testing::Test {
     return out;
   }
 
-  static audio::testing::PulseServer* server_;
-  static inline std::string setup_error_;
   testing::Library lib;
   testing::EventLog log;
   std::vector<std::string> transcoded;
 };
-audio::testing::PulseServer* Recording::server_ = nullptr;
 
 void expect_error(const auto& r, const std::string& code, const std::string& message) {
   ASSERT_FALSE(r.has_value());
