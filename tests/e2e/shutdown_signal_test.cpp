@@ -16,6 +16,26 @@ namespace {
 // What a session manager commonly waits after its SIGTERM before it kills what is left.
 constexpr auto kGracePeriod = 10s;
 
+// Sends the signal and expects the process to be gone with `status` within the grace period.
+void expect_exit_on(ScriptRun& run, int signal, int status) {
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(run.app->pid(), signal), 0);
+  auto exited = run.app->wait_exit(kGracePeriod + 20s);
+  const auto took = std::chrono::steady_clock::now() - sent;
+  ASSERT_TRUE(exited) << "still running";
+  EXPECT_EQ(*exited, status) << run.app->log_text();
+  EXPECT_LT(took, kGracePeriod);
+}
+
+// The recording's row as the process left it.
+std::optional<store::Recording> stored_recording(ScriptRun& run, const json::Value& id) {
+  auto store = store::Store::open(run.app->data_dir() / "ostrel.db");
+  EXPECT_TRUE(store) << store.error().message();
+  if (!store) return std::nullopt;
+  auto recording = (*store)->get_recording(id.get<std::string>());
+  return recording ? *recording : std::nullopt;
+}
+
 TEST(ShutdownSignals, ARecordingIsFinalizedAndTheProcessExitsWithZero) {
   auto server = audio::testing::sine_mic_server();
   ASSERT_TRUE(server) << server.error();
@@ -32,22 +52,13 @@ TEST(ShutdownSignals, ARecordingIsFinalizedAndTheProcessExitsWithZero) {
     // audio has reached both tracks
     ASSERT_TRUE(eventually([&] { return run.app->reports("event:recording://level").size() >= 4; }, 30s));
 
-    const auto sent = std::chrono::steady_clock::now();
-    ASSERT_EQ(::kill(run.app->pid(), signal), 0);
-    auto status = run.app->wait_exit(kGracePeriod + 20s);
-    const auto took = std::chrono::steady_clock::now() - sent;
-    ASSERT_TRUE(status) << "still running";
-    EXPECT_EQ(*status, 0) << run.app->log_text();
-    EXPECT_LT(took, kGracePeriod);
-
-    auto store = store::Store::open(run.app->data_dir() / "ostrel.db");
-    ASSERT_TRUE(store) << store.error().message();
-    auto recording = (*store)->get_recording(id.get<std::string>());
-    ASSERT_TRUE(recording && *recording);
-    EXPECT_EQ((*recording)->status, store::RecordingStatus::Ready);
-    EXPECT_GT((*recording)->duration_ms, 0u);
-    ASSERT_TRUE((*recording)->mixed_path);
-    EXPECT_TRUE(std::filesystem::exists(*(*recording)->mixed_path)) << *(*recording)->mixed_path;
+    ASSERT_NO_FATAL_FAILURE(expect_exit_on(run, signal, 0));
+    auto recording = stored_recording(run, id);
+    ASSERT_TRUE(recording);
+    EXPECT_EQ(recording->status, store::RecordingStatus::Ready);
+    EXPECT_GT(recording->duration_ms, 0u);
+    ASSERT_TRUE(recording->mixed_path);
+    EXPECT_TRUE(std::filesystem::exists(*recording->mixed_path)) << *recording->mixed_path;
   }
 }
 
@@ -67,19 +78,10 @@ TEST(ShutdownSignals, AStopThatOutlastsItsBoundExitsWithAFailure) {
   ASSERT_TRUE(id.is_string()) << run.report("start").dump();
   ASSERT_FALSE(run.report("hold").contains("error")) << run.report("hold").dump();
 
-  const auto sent = std::chrono::steady_clock::now();
-  ASSERT_EQ(::kill(run.app->pid(), SIGTERM), 0);
-  auto status = run.app->wait_exit(kGracePeriod + 20s);
-  const auto took = std::chrono::steady_clock::now() - sent;
-  ASSERT_TRUE(status) << "still running";
-  EXPECT_EQ(*status, 1) << run.app->log_text();
-  EXPECT_LT(took, kGracePeriod);
-
-  auto store = store::Store::open(run.app->data_dir() / "ostrel.db");
-  ASSERT_TRUE(store) << store.error().message();
-  auto recording = (*store)->get_recording(id.get<std::string>());
-  ASSERT_TRUE(recording && *recording);
-  EXPECT_EQ((*recording)->status, store::RecordingStatus::Recording);
+  ASSERT_NO_FATAL_FAILURE(expect_exit_on(run, SIGTERM, 1));
+  auto recording = stored_recording(run, id);
+  ASSERT_TRUE(recording);
+  EXPECT_EQ(recording->status, store::RecordingStatus::Recording);
 }
 
 }  // namespace
