@@ -9,5 +9,7 @@
 namespace ostrel::app::recording_notices {
 
 void report_error(host::App& app, const CommandError& error);
+// The desktop notification alone, under the web application's title for failures.
+void notify_failure(host::App& app, const std::string& message);
 
 }  // namespace ostrel::app::recording_notices

@@ -9,7 +9,6 @@
 #include "ostrel/host/notify.hpp"
 #include "ostrel/recorder/control.hpp"
 #include "ostrel/recorder/recording_state.hpp"
-#include "ostrel/shell/shell_state.hpp"
 #include "ostrel/shell/start_defaults.hpp"
 
 #include <chrono>
@@ -25,11 +24,6 @@ constexpr std::chrono::seconds kQuitStopBound{30};
 constexpr std::chrono::milliseconds kBusyRetry{100};
 
 void detached(std::function<void()> job) { std::thread(std::move(job)).detach(); }
-
-std::string error_title(host::App& app) {
-  auto shell = app.states().get<rules::ShellState>();
-  return shell ? shell->labels().error_title : rules::Labels{}.error_title;
-}
 
 std::optional<std::string> active_id(host::App& app) {
   auto state = app.states().get<recorder::RecordingState>();
@@ -52,7 +46,7 @@ void stop(host::App& app, const std::string& id) {
   auto stopped = ctx ? recorder::stop_recording(*ctx, id) : CommandResult<store::Recording>(std::unexpected(ctx.error()));
   if (!stopped) {
     widget::cancel_saved_flash(app);
-    notify(error_title(app), stopped.error().message);
+    recording_notices::notify_failure(app, stopped.error().message);
     return;
   }
   app.emit(rules::kFinishedEvent, stopped->to_json());
