@@ -141,6 +141,7 @@ TEST(Tray, LabelsRebuildTheMenu) {
   ASSERT_TRUE(peer.wait_for_item()) << peer.describe();
   EXPECT_TRUE(eventually([&] { return peer.item_text("Title") == "Bereit"; }, 10s));
   EXPECT_EQ(labels_of(peer.layout()), (std::vector<std::string>{"Open Ostrel", "", "Start recording", "Pause", "", "Schluss"}));
+  EXPECT_EQ(app.output_text().find("Gtk-CRITICAL"), std::string::npos) << app.output_text();
 }
 
 // A panel that starts after the client (as at login) or restarts still shows the item,
