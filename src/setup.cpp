@@ -16,7 +16,6 @@
 #include "ostrel/recorder/finalize.hpp"
 #include "ostrel/store/store.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -76,8 +75,9 @@ void begin_opening_store(host::App& app) {
 //   4. the desktop shell: main-window bounds, tray, global shortcuts, what this desktop
 //      does not grant (logged), meeting detection
 //   5. the audio-device watcher
-//   6. "--hidden": hide the main window when the tray was built, and show it again when
-//      no host has come to show the tray within a few seconds
+//   6. "--hidden": the main window stays unmapped when the tray was built, and is shown
+//      when no host has come to show the tray within a few seconds; work held for the
+//      first paint goes ahead at once
 std::expected<void, std::string> setup(host::App& app, const std::vector<std::string>& argv,
                                        const std::vector<std::string>& tray_libraries) {
   const auto& dirs = app.dirs();
@@ -102,7 +102,7 @@ std::expected<void, std::string> setup(host::App& app, const std::vector<std::st
 
   audio_devices::start_device_watch(app);
 
-  if (std::ranges::find(argv, "--hidden") != argv.end()) shell::tray::start_hidden(app);
+  if (shell::tray::asks_hidden(argv) && shell::tray::start_hidden(app)) after_first_paint::no_paint_coming(app);
   return {};
 }
 
