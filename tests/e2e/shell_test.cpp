@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -187,6 +188,42 @@ TEST(ShellShortcuts, EachPhysicalPressTogglesOnceAndARefusedGrabKeepsTheOldPair)
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(errors(), 3u);
   EXPECT_TRUE(eventually([&] { return notes.count("Couldn't record") == 3; }, 10s)) << notes.count("Couldn't record");
+}
+
+// A notification as a notification server gets it: the application's icon, by the
+// name the package installs it under, and its desktop entry.
+TEST(ShellNotify, ANotificationCarriesTheApplicationsIconAndDesktopEntry) {
+  SessionBus bus;
+  ScriptRun run;
+  TempDir temp;
+  NotifyMonitor notes(bus, temp.path / "notify.txt");
+  std::filesystem::create_directories(temp.path / "icons");
+  std::filesystem::copy_file(std::filesystem::path(OSTREL_E2E_ICONS) / "48x48.png", temp.path / "icons" / "app.ostrel.client.png");
+  ASSERT_TRUE(fs::write_atomic(temp.path / "dunstrc", "[global]\nicon_path = " + (temp.path / "icons").string() + "\n"));
+  const std::map<std::string, std::string> bus_env{{"DISPLAY", run.display.name()},
+                                                   {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                                   {"PATH", std::getenv("PATH")}};
+  Child dunst({"dunst", "-config", (temp.path / "dunstrc").string()}, bus_env, temp.path / "dunst.txt");
+  ASSERT_TRUE(eventually([&] { return run_tool({"dunstctl", "is-paused"}, bus_env).has_value(); }, 20s));
+
+  AppOptions options;
+  options.bus = &bus;
+  options.env["PULSE_SERVER"] = "unix:" + (temp.path / "no-pulse").string();
+  run.start(json::Value::array({script_step("start", "shell_dispatch", {{"action", "start_recording"}})}),
+            json::Value::array(), std::move(options));
+  ASSERT_TRUE(eventually([&] { return notes.count("Couldn't record") == 1; }, 20s)) << notes.text();
+  const std::string call = notes.text();
+  EXPECT_TRUE(std::regex_search(call, std::regex(R"(string "Ostrel"\s+uint32 0\s+string "app\.ostrel\.client"\s+string "Couldn't record")")))
+      << call;
+  EXPECT_TRUE(std::regex_search(call, std::regex(R"(string "desktop-entry"\s+variant\s+string "app\.ostrel\.client")")))
+      << call;
+  // Closed, a notification goes into the server's history, with the icon it found.
+  std::string seen;
+  EXPECT_TRUE(eventually([&] {
+    run_tool({"dunstctl", "close-all"}, bus_env);
+    seen = run_tool({"dunstctl", "history"}, bus_env).value_or("");
+    return std::regex_search(seen, std::regex(R"("icon_path" : \{\s+"type" : "s",\s+"data" : "[^"]*/app\.ostrel\.client\.png")"));
+  }, 10s)) << seen;
 }
 
 TEST(ShellShortcuts, WaylandRefusesRegistrationWithOurText) {
