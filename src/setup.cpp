@@ -4,6 +4,7 @@
 #include "audio_devices.hpp"
 #include "deep_link.hpp"
 #include "media_commands.hpp"
+#include "missing_programs.hpp"
 #include "scheme_handler.hpp"
 #include "shell/desktop.hpp"
 #include "shell/shortcuts.hpp"
@@ -73,7 +74,7 @@ void begin_opening_store(host::App& app) {
 //   3. the native deep-link listener, and the scheme's handler for a client the package
 //      did not install
 //   4. the desktop shell: main-window bounds, tray, global shortcuts, what this desktop
-//      does not grant (logged), meeting detection
+//      does not grant and the programs missing for a feature (logged), meeting detection
 //   5. the audio-device watcher
 //   6. "--hidden": the main window stays unmapped when the tray was built, and is shown
 //      when no host has come to show the tray within a few seconds; work held for the
@@ -98,6 +99,7 @@ std::expected<void, std::string> setup(host::App& app, const std::vector<std::st
   shell::tray::build_for_application(app, tray_libraries);
   shell::shortcuts::init(app);
   shell::desktop::log_limits();
+  missing_programs::log_at_start();
   shell::meeting::init(app);
 
   audio_devices::start_device_watch(app);
