@@ -1,7 +1,8 @@
 #include "shell/quit_dialog.hpp"
 
+#include "shell/refresh.hpp"
+
 #include "ostrel/host/native_window.hpp"
-#include "ostrel/recorder/recording_state.hpp"
 #include "ostrel/shell/main_window.hpp"
 #include "ostrel/shell/shell_state.hpp"
 #include "ostrel/store/store.hpp"
@@ -19,11 +20,6 @@ namespace {
 namespace rules = ostrel::shell;
 
 GtkWidget* open_dialog = nullptr;
-
-bool recording_active(host::App& app) {
-  auto state = app.states().get<recorder::RecordingState>();
-  return state && state->active_id().has_value();
-}
 
 // A listing that fails counts as no upload in progress.
 bool upload_in_progress(host::App& app) {
@@ -118,7 +114,7 @@ void place(host::App& app, GtkWindow* dialog) {
 std::optional<rules::QuitPrompt> quit_question(host::App& app) {
   auto shell = app.states().get<rules::ShellState>();
   const rules::Labels labels = shell ? shell->labels() : rules::Labels{};
-  return rules::quit_prompt(labels, recording_active(app), upload_in_progress(app));
+  return rules::quit_prompt(labels, recording_status(app).has_value(), upload_in_progress(app));
 }
 
 void ask_to_quit(host::App& app, const rules::QuitPrompt& prompt, std::function<void(bool)> answer) {
