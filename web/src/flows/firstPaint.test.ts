@@ -41,11 +41,10 @@ it.each([
   }
   await new Promise((resolve) => setTimeout(resolve, 20));
   expect(started).toBe(starts);
-  if (!starts) {
-    visibility.mockReturnValue('hidden');
-    document.dispatchEvent(new Event('visibilitychange'));
-    await start;
-  }
+  // Hidden at last, every page lets the work go, and leaves no listener behind.
+  visibility.mockReturnValue('hidden');
+  document.dispatchEvent(new Event('visibilitychange'));
+  await start;
   visibility.mockRestore();
 });
 
