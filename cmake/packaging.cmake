@@ -5,7 +5,11 @@
 # them are named by the application id, which is also the windows' WM_CLASS and app_id.
 # Name, version, id, icons and the deep-link scheme come from config/shell.json, the
 # entry's texts from config/desktop_entry.json; the dependencies are computed from the
-# linked libraries (dpkg-shlibdeps), never listed by hand.
+# linked libraries (dpkg-shlibdeps), never listed by hand. What features open or run at
+# run time, without which the client still starts, is recommended: the indicator
+# library of the tray and pactl, through which meeting detection sees the programs on
+# the microphone. ffmpeg is only suggested: the client fetches its own when none is
+# installed.
 if(NOT TARGET ostrel-client)
   return()
 endif()
@@ -82,5 +86,7 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libayatana-appindicator3-1 | libappindicator3-1, pulseaudio-utils")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ffmpeg")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

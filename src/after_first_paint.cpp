@@ -64,6 +64,10 @@ void run(host::App& app, std::function<void()> work) {
   work();
 }
 
+void no_paint_coming(host::App& app) {
+  if (auto wait = app.states().get<Wait>()) end(*wait);
+}
+
 void note_page_log(host::App& app, std::string_view window, std::string_view message) {
   if (window != shell::kMainWindow || !message.starts_with(kReport)) return;
   if (auto wait = app.states().get<Wait>()) end(*wait);

@@ -22,6 +22,10 @@ void arm(host::App& app);
 // or was never begun.
 void run(host::App& app, std::function<void()> work);
 
+// The main window starts hidden and paints nothing until the user opens it: the wait
+// ends at once. UI thread.
+void no_paint_coming(host::App& app);
+
 // A line the page of `window` logged, on the UI thread: the main window's report ends
 // the wait.
 void note_page_log(host::App& app, std::string_view window, std::string_view message);

@@ -22,6 +22,7 @@
 #include "shell/meeting/state.hpp"
 #include "shell/refresh.hpp"
 #include "shell/restart.hpp"
+#include "shell/tray_actions.hpp"
 #include "shell/tray_indicator.hpp"
 #include "shell/updater.hpp"
 #include "shell/window.hpp"
@@ -61,7 +62,9 @@ int run_client(int argc, char** argv, const host::AssetTable& assets, CommandReg
 
   // Commands may still be answering while the process leaves: the application and its
   // table are never destroyed.
-  auto* app = new host::App(context->shell);
+  auto shell_config = context->shell;
+  if (shell::tray::asks_hidden(args)) shell::tray::leave_main_unmapped(shell_config);
+  auto* app = new host::App(std::move(shell_config));
   auto* table = new CommandTable;
 
   // Plugins, in order: single instance, logging, deep links, sign-in.

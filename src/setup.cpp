@@ -4,6 +4,7 @@
 #include "audio_devices.hpp"
 #include "deep_link.hpp"
 #include "media_commands.hpp"
+#include "missing_programs.hpp"
 #include "scheme_handler.hpp"
 #include "shell/desktop.hpp"
 #include "shell/shortcuts.hpp"
@@ -16,7 +17,6 @@
 #include "ostrel/recorder/finalize.hpp"
 #include "ostrel/store/store.hpp"
 
-#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -74,10 +74,11 @@ void begin_opening_store(host::App& app) {
 //   3. the native deep-link listener, and the scheme's handler for a client the package
 //      did not install
 //   4. the desktop shell: main-window bounds, tray, global shortcuts, what this desktop
-//      does not grant (logged), meeting detection
+//      does not grant and the programs missing for a feature (logged), meeting detection
 //   5. the audio-device watcher
-//   6. "--hidden": hide the main window when the tray was built, and show it again when
-//      no host has come to show the tray within a few seconds
+//   6. "--hidden": the main window stays unmapped when the tray was built, and is shown
+//      when no host has come to show the tray within a few seconds; work held for the
+//      first paint goes ahead at once
 std::expected<void, std::string> setup(host::App& app, const std::vector<std::string>& argv,
                                        const std::vector<std::string>& tray_libraries) {
   const auto& dirs = app.dirs();
@@ -98,11 +99,12 @@ std::expected<void, std::string> setup(host::App& app, const std::vector<std::st
   shell::tray::build_for_application(app, tray_libraries);
   shell::shortcuts::init(app);
   shell::desktop::log_limits();
+  missing_programs::log_at_start();
   shell::meeting::init(app);
 
   audio_devices::start_device_watch(app);
 
-  if (std::ranges::find(argv, "--hidden") != argv.end()) shell::tray::start_hidden(app);
+  if (shell::tray::asks_hidden(argv) && shell::tray::start_hidden(app)) after_first_paint::no_paint_coming(app);
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include "shell/refresh.hpp"
 
+#include "shell/quit_dialog.hpp"
 #include "shell/widget.hpp"
 
 #include "ostrel/recorder/recording_state.hpp"
@@ -29,6 +30,8 @@ TrayHooks tray_hooks() {
 void refresh_on_ui(host::App& app, ostrel::shell::RecordingStatus status) {
   if (auto tray = tray_hooks(); tray.apply) tray.apply(app, status);
   widget::refresh_on_ui(app, status);
+  // After the widget, which may just have come up above it.
+  follow_quit_question(app);
 }
 
 }  // namespace

@@ -81,6 +81,9 @@ void refresh(host::App& app, TrayState& tray, rules::RecordingStatus status) {
   GtkWidget* open_item = nullptr;
   GtkWidget* menu = make_menu(tray, rules::build_menu(labels, status, pending), open_item);
   auto* indicator = tray.indicator.get();
+  // The library looks for its middle-click target in each menu it is given and asserts
+  // when the target sits in another one: it lets go of the old target first.
+  tray.lib.set_middle_click_target(indicator, nullptr);
   tray.lib.set_menu(indicator, GTK_MENU(menu));
   if (open_item) tray.lib.set_middle_click_target(indicator, open_item);
   const std::string text = rules::tooltip(labels, status);

@@ -9,6 +9,8 @@
 
 #include "ostrel/shell/main_window.hpp"
 
+#include <algorithm>
+
 namespace ostrel::app::shell::tray {
 
 void build_for_application(host::App& app, std::vector<std::string> libraries) {
@@ -33,20 +35,30 @@ void build_for_application(host::App& app, std::vector<std::string> libraries) {
                   .host_present = [&app] { return presence(app).host_present; }});
 }
 
-void start_hidden(host::App& app) {
-  if (!presence(app).ready) return;
-  // The host maps the configured windows when the setup step returns; the hide waits for
-  // that. The watcher answers only later, on a loaded machine or at login seconds later:
-  // the window stays hidden until a host is there or the wait for one is over.
-  host::App::on_ui([&app] {
-    if (host::Window* main = app.window(ostrel::shell::kMainWindow)) main->hide();
-  });
+bool asks_hidden(const std::vector<std::string>& argv) {
+  return std::ranges::find(argv, kHiddenArgument) != argv.end();
+}
+
+void leave_main_unmapped(host::AppConfig& config) {
+  for (auto& window : config.windows)
+    if (window.label == ostrel::shell::kMainWindow) window.visible = false;
+}
+
+bool start_hidden(host::App& app) {
+  host::Window* main = app.window(ostrel::shell::kMainWindow);
+  if (!presence(app).ready) {
+    if (main) main->show();
+    return false;
+  }
+  // The watcher answers only later, on a loaded machine or at login seconds later: the
+  // window stays hidden until a host is there or the wait for one is over.
   await_host(app, [&app] {
     if (presence(app).usable()) return;
     // Shown meanwhile (a second launch, say): left where the user has it.
     host::Window* main = app.window(ostrel::shell::kMainWindow);
     if (main && !main->visible()) window::show_main(app);
   });
+  return true;
 }
 
 }  // namespace ostrel::app::shell::tray

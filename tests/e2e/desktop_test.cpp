@@ -26,6 +26,28 @@ TEST(DesktopIdentity, WindowClassAndApplicationIdAreTheDesktopEntrysName) {
   EXPECT_TRUE(app.wait_for_log("收到深链:ostrel://callback", 30s)) << app.log_text();
 }
 
+// A program that a feature runs, missing from PATH: the start says once which feature
+// is off and which package brings the program.
+TEST(DesktopPrograms, AMissingProgramIsLoggedOnceAtStart) {
+  const std::string line = "未找到程序 pactl(软件包 pulseaudio-utils):会议检测";
+  Display display;
+  for (const bool present : {true, false}) {
+    SCOPED_TRACE(present ? "pactl on PATH" : "no pactl on PATH");
+    AppOptions options{.display = &display, .config = R"({"mode":"idle"})"};
+    if (!present) options.env["PATH"] = "/nonexistent";
+    AppProcess app(kE2eApp, options);
+    ASSERT_TRUE(app.wait_for_report("ready", 60s)) << app.log_text();
+    const std::string log = app.log_text();
+    const auto first = log.find(line);
+    EXPECT_EQ(first != std::string::npos, !present) << log;
+    if (first != std::string::npos) {
+      const auto start = log.rfind('\n', first) + 1;
+      EXPECT_NE(log.substr(start, first - start).find("[WARN]"), std::string::npos) << log.substr(start, first - start);
+      EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "logged more than once";
+    }
+  }
+}
+
 // The handler GIO finds for `type` in the app's home: the first line of `gio mime`.
 std::string mime_default(const AppProcess& app, const std::string& type) {
   const auto out = run_tool({"gio", "mime", type}, {{"LC_ALL", "C.UTF-8"},

@@ -4,6 +4,7 @@
 #include "harness.hpp"
 #include "script_run.hpp"
 #include "shell_store.hpp"
+#include "tray_peer.hpp"
 
 #include "ostrel/audio/testing/pulse_server.hpp"
 
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -186,6 +188,42 @@ TEST(ShellShortcuts, EachPhysicalPressTogglesOnceAndARefusedGrabKeepsTheOldPair)
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(errors(), 3u);
   EXPECT_TRUE(eventually([&] { return notes.count("Couldn't record") == 3; }, 10s)) << notes.count("Couldn't record");
+}
+
+// A notification as a notification server gets it: the application's icon, by the
+// name the package installs it under, and its desktop entry.
+TEST(ShellNotify, ANotificationCarriesTheApplicationsIconAndDesktopEntry) {
+  SessionBus bus;
+  ScriptRun run;
+  TempDir temp;
+  NotifyMonitor notes(bus, temp.path / "notify.txt");
+  std::filesystem::create_directories(temp.path / "icons");
+  std::filesystem::copy_file(std::filesystem::path(OSTREL_E2E_ICONS) / "48x48.png", temp.path / "icons" / "app.ostrel.client.png");
+  ASSERT_TRUE(fs::write_atomic(temp.path / "dunstrc", "[global]\nicon_path = " + (temp.path / "icons").string() + "\n"));
+  const std::map<std::string, std::string> bus_env{{"DISPLAY", run.display.name()},
+                                                   {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                                   {"PATH", std::getenv("PATH")}};
+  Child dunst({"dunst", "-config", (temp.path / "dunstrc").string()}, bus_env, temp.path / "dunst.txt");
+  ASSERT_TRUE(eventually([&] { return run_tool({"dunstctl", "is-paused"}, bus_env).has_value(); }, 20s));
+
+  AppOptions options;
+  options.bus = &bus;
+  options.env["PULSE_SERVER"] = "unix:" + (temp.path / "no-pulse").string();
+  run.start(json::Value::array({script_step("start", "shell_dispatch", {{"action", "start_recording"}})}),
+            json::Value::array(), std::move(options));
+  ASSERT_TRUE(eventually([&] { return notes.count("Couldn't record") == 1; }, 20s)) << notes.text();
+  const std::string call = notes.text();
+  EXPECT_TRUE(std::regex_search(call, std::regex(R"(string "Ostrel"\s+uint32 0\s+string "app\.ostrel\.client"\s+string "Couldn't record")")))
+      << call;
+  EXPECT_TRUE(std::regex_search(call, std::regex(R"(string "desktop-entry"\s+variant\s+string "app\.ostrel\.client")")))
+      << call;
+  // Closed, a notification goes into the server's history, with the icon it found.
+  std::string seen;
+  EXPECT_TRUE(eventually([&] {
+    run_tool({"dunstctl", "close-all"}, bus_env);
+    seen = run_tool({"dunstctl", "history"}, bus_env).value_or("");
+    return std::regex_search(seen, std::regex(R"("icon_path" : \{\s+"type" : "s",\s+"data" : "[^"]*/app\.ostrel\.client\.png")"));
+  }, 10s)) << seen;
 }
 
 TEST(ShellShortcuts, WaylandRefusesRegistrationWithOurText) {
@@ -362,6 +400,102 @@ TEST(ShellQuit, WithoutATrayARecordingAsksFirstAndAConfirmedQuitSavesIt) {
   EXPECT_EQ(store::status_text(recordings->front().status), "ready");
 }
 
+
+// The tray's quit, asked during a recording by a user on another workspace than the
+// main window's, with the widget moved to where the dialog opens: the dialog comes up
+// on the user's workspace, focused and above the widget. A stop from the tray closes
+// it when nothing else is in progress, and leaves it asking about the upload when one
+// is; asked again from a third workspace, the same dialog comes there.
+TEST(ShellQuit, TheQuestionMeetsTheUserAndFollowsTheRecording) {
+  for (const bool uploading : {false, true}) {
+    SCOPED_TRACE(uploading ? "with an upload in progress" : "with nothing else in progress");
+    auto server = audio::testing::PulseServer::start();
+    ASSERT_TRUE(server) << server.error();
+    Display display;
+    SessionBus bus;
+    TrayPeer peer(display, bus, true);
+    AppOptions options;
+    ASSERT_TRUE(with_talking_microphone(*server, options));
+    options.display = &display;
+    options.bus = &bus;
+    options.config = R"({"mode":"script","steps":[],"listen":["recording://state","recording://finished"]})";
+    options.files[kStorePath] = store_file([&](store::Store& s) {
+      ASSERT_TRUE(s.set_setting_text("widget.position", "[640,560]"));
+      ASSERT_TRUE(s.set_setting_text("widget.policy", R"("always")"));
+      if (!uploading) return;
+      ASSERT_TRUE(s.insert_recording_for({"r1", "Weekly", "mic", 1, "/nowhere/r1"}, std::nullopt));
+      ASSERT_TRUE(s.set_status("r1", store::RecordingStatus::Ready, std::nullopt));
+      ASSERT_TRUE(s.enqueue_upload("r1", 1));
+      store::UploadUpdate update;
+      update.state = store::UploadState::Uploading;
+      update.progress = 0.5;
+      update.now = 2;
+      ASSERT_TRUE(s.update_upload("r1", update));
+    });
+    AppProcess app(kE2eApp, options);
+    ASSERT_TRUE(app.wait_for_report("done")) << app.log_text();
+    ASSERT_TRUE(peer.wait_for_item()) << app.log_text() << peer.describe();
+    Windows x{display};
+    const auto root = [&](const char* property) { return run_tool({"xprop", "-root", property}, x.env).value_or(""); };
+    const auto on_workspace = [&](int n) {
+      return x.tool({"wmctrl", "-s", std::to_string(n)}) && eventually([&] {
+        return root("_NET_CURRENT_DESKTOP").find("= " + std::to_string(n) + "\n") != std::string::npos;
+      }, 10s);
+    };
+    ASSERT_TRUE(x.tool({"wmctrl", "-n", "4"}));
+    ASSERT_TRUE(eventually([&] { return root("_NET_NUMBER_OF_DESKTOPS").find("= 4\n") != std::string::npos; }, 10s));
+    std::string main;
+    ASSERT_TRUE(eventually([&] { return !(main = x.main()).empty(); }, 30s));
+
+    ASSERT_TRUE(peer.click("Start recording"));
+    ASSERT_TRUE(app.wait_for_log(R"("state":"recording")", 30s)) << app.log_text();
+    ASSERT_TRUE(on_workspace(2));
+    std::string widget;
+    ASSERT_TRUE(eventually([&] { return !(widget = x.widget()).empty() && x.mapped(widget); }, 30s)) << app.log_text();
+
+    auto dialogs = [&] { return run_tool({"xdotool", "search", "--name", "^Quit Ostrel\\?$"}, x.env).value_or(""); };
+    ASSERT_TRUE(peer.click("Quit"));
+    std::string asked;
+    ASSERT_TRUE(eventually([&] { return !(asked = first_line(dialogs())).empty() && x.mapped(asked); }, 10s))
+        << app.log_text();
+    const auto in_front_on = [&](int workspace) {
+      return eventually([&] {
+        const std::string stacking = root("_NET_CLIENT_LIST_STACKING");
+        const auto id = [](const std::string& w) { return fmt::format("{:#x}", std::stoul(w)); };
+        const auto dialog_at = stacking.find(id(asked)), widget_at = stacking.find(id(widget));
+        return x.mapped(asked) &&
+               x.props(asked).find("_NET_WM_DESKTOP(CARDINAL) = " + std::to_string(workspace) + "\n") != std::string::npos &&
+               first_line(run_tool({"xdotool", "getactivewindow"}, x.env)) == asked && dialog_at != std::string::npos &&
+               widget_at != std::string::npos && dialog_at > widget_at;
+      }, 10s);
+    };
+    EXPECT_TRUE(in_front_on(2)) << x.props(asked) << root("_NET_CLIENT_LIST_STACKING");
+    const Geometry over = x.where(asked), floating = x.where(widget);
+    EXPECT_FALSE(over.x + over.w <= floating.x || floating.x + floating.w <= over.x || over.y + over.h <= floating.y ||
+                 floating.y + floating.h <= over.y)
+        << "the widget was not where it could cover the dialog: dialog " << over << ", widget " << floating;
+    EXPECT_TRUE(screenshot(display, std::filesystem::path(OSTREL_E2E_ARTIFACTS) /
+                                        (std::string("quit-asked") + (uploading ? "-uploading" : "") + ".png")));
+
+    ASSERT_TRUE(peer.click("Stop recording"));
+    ASSERT_TRUE(app.wait_for_report("event:recording://finished", 60s)) << app.log_text();
+    if (!uploading) {
+      EXPECT_TRUE(eventually([&] { return dialogs().empty(); }, 10s)) << "the question no longer applied";
+      EXPECT_FALSE(app.wait_exit(1s));
+      continue;
+    }
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(x.mapped(asked)) << "the upload still holds the quit";
+    EXPECT_TRUE(screenshot(display, std::filesystem::path(OSTREL_E2E_ARTIFACTS) / "quit-after-stop-uploading.png"));
+    ASSERT_TRUE(on_workspace(3));
+    ASSERT_TRUE(peer.click("Quit"));
+    EXPECT_TRUE(in_front_on(3)) << x.props(asked);
+    EXPECT_EQ(occurrences(dialogs(), "\n"), 1u);
+    ASSERT_TRUE(x.tool({"xdotool", "key", "Escape"}));
+    EXPECT_TRUE(eventually([&] { return dialogs().empty(); }, 10s));
+    EXPECT_FALSE(app.wait_exit(1s));
+  }
+}
 
 // The remembered maximised or full-screen state of the main window comes back at the
 // next start; whatever the file holds, the window is shown.

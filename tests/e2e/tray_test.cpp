@@ -37,7 +37,7 @@ struct Desktop {
   TrayPeer peer;
 };
 
-// Started with "--hidden" beside a host: the main window stays unmapped, the tray
+// Started with "--hidden" beside a host: the main window is never mapped, the tray
 // shows the idle menu in English, a click on the disabled "pause" does nothing, and
 // "open" maps the main window.
 TEST(Tray, AHiddenStartIsReachedThroughTheTrayMenu) {
@@ -45,7 +45,8 @@ TEST(Tray, AHiddenStartIsReachedThroughTheTrayMenu) {
   auto& peer = desk.peer;
   AppProcess app(kE2eApp, desk.client({"--hidden"}));
   ASSERT_TRUE(peer.wait_for_item()) << app.log_text() << peer.describe();
-  ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == false; }, 30s));
+  ASSERT_TRUE(app.wait_for_report("ready")) << app.log_text();
+  EXPECT_NE(app.main_window_viewable(), true);
 
   const auto layout = peer.layout();
   EXPECT_EQ(labels_of(layout), (std::vector<std::string>{"Open Ostrel", "", "Start recording", "Pause", "", "Quit"}));
@@ -62,7 +63,7 @@ TEST(Tray, AHiddenStartIsReachedThroughTheTrayMenu) {
 
   EXPECT_TRUE(peer.click("Pause"));
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(app.main_window_viewable(), false);
+  EXPECT_NE(app.main_window_viewable(), true);
   EXPECT_EQ(labels_of(peer.layout())[2], "Start recording");
 
   EXPECT_TRUE(peer.click("Open Ostrel"));
@@ -78,9 +79,9 @@ TEST(Tray, AHiddenStartWaitsForAPanelThatIsLate) {
   struct Case {
     const char* name;
     bool started_late;                // else on the bus from the start, not answering
-    std::chrono::milliseconds delay;  // from the main window's creation
+    std::chrono::milliseconds delay;  // from the page's start, after the setup step asked the watcher
   } cases[] = {
-      {"a watcher that answers late", false, 3s},
+      {"a watcher that answers late", false, 1s},
       {"a watcher that appears late", true, 1s},
   };
   for (const auto& c : cases) {
@@ -97,16 +98,14 @@ TEST(Tray, AHiddenStartWaitsForAPanelThatIsLate) {
     options.bus = &bus;
     options.args = {"--hidden"};
     AppProcess app(kE2eApp, options);
-    // The window exists just before the setup step builds the tray.
-    ASSERT_TRUE(eventually([&] { return app.main_window_viewable().has_value(); }, 60s)) << app.log_text();
+    ASSERT_TRUE(app.wait_for_report("ready")) << app.log_text();
     std::this_thread::sleep_for(c.delay);
     EXPECT_NE(app.main_window_viewable(), true) << "shown before the panel answered";
     if (peer) peer->resume();
     else peer.emplace(display, bus, true);
     ASSERT_TRUE(peer->wait_for_item()) << app.log_text() << peer->describe();
-    ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == false; }, 30s)) << app.log_text();
     std::this_thread::sleep_for(2s);
-    EXPECT_EQ(app.main_window_viewable(), false) << app.log_text();
+    EXPECT_NE(app.main_window_viewable(), true) << app.log_text();
 
     ASSERT_TRUE(eventually([&] { return peer->layout().size() == 6; }, 20s)) << peer->describe();
     EXPECT_TRUE(peer->click("Open Ostrel"));
@@ -141,6 +140,7 @@ TEST(Tray, LabelsRebuildTheMenu) {
   ASSERT_TRUE(peer.wait_for_item()) << peer.describe();
   EXPECT_TRUE(eventually([&] { return peer.item_text("Title") == "Bereit"; }, 10s));
   EXPECT_EQ(labels_of(peer.layout()), (std::vector<std::string>{"Open Ostrel", "", "Start recording", "Pause", "", "Schluss"}));
+  EXPECT_EQ(app.output_text().find("Gtk-CRITICAL"), std::string::npos) << app.output_text();
 }
 
 // A panel that starts after the client (as at login) or restarts still shows the item,

@@ -17,6 +17,9 @@ grep -Eq '^ Depends: .*libwebkit2gtk-4\.1-0' <<< "$info" || { echo "no computed 
 grep -Eq '^ Depends: .*libgtk-3-0' <<< "$info" || { echo "no computed dependency on GTK"; exit 1; }
 grep -Eq '^ Depends: .*libcurl' <<< "$info" || { echo "no computed dependency of the HTTP module"; exit 1; }
 grep -Eq '^ Depends: .*libavformat' <<< "$info" || { echo "no computed dependency of the decoder module"; exit 1; }
+# Opened or run only by features, so recommended: the tray's indicator library and pactl.
+grep -Eq '^ Recommends: .*libayatana-appindicator3-1' <<< "$info" || { echo "the tray's library is not recommended"; exit 1; }
+grep -Eq '^ Recommends: .*pulseaudio-utils' <<< "$info" || { echo "pactl's package is not recommended"; exit 1; }
 files=$(dpkg-deb -c "$deb")
 echo "$files"
 expected=(./usr/bin/ostrel-client ./usr/lib/ostrel-client/modules/ostrel-http.so ./usr/lib/ostrel-client/modules/ostrel-decoder.so

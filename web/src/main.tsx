@@ -1,7 +1,7 @@
 // The application after boot: the frame with its router, then the flows.
 import { render } from 'preact';
 import { Router } from 'wouter-preact';
-import { reportFirstPaint } from './flows/firstPaint';
+import { paintedOrHidden, reportFirstPaint } from './flows/firstPaint';
 import { Frame } from './frame/Frame';
 import { hasBridge } from './native/bridge';
 import { followRecording } from './state/recording';
@@ -22,9 +22,10 @@ export function start(): void {
     root,
   );
   const painted = reportFirstPaint();
-  // The flows wait on native calls and the network; they start once the first frame is
-  // on the screen, so that loading and starting them does not hold it back. They belong
-  // to the main window: the widget only shows the recording and its own prompts.
+  // The flows wait on native calls and the network; in a window on the screen they start
+  // once the first frame is painted, so that loading and starting them does not hold it
+  // back. They belong to the main window: the widget only shows the recording and its
+  // own prompts.
   if (hasBridge() && !location.pathname.startsWith('/widget'))
-    void painted.then(() => import('./flows/app')).then(({ startFlows }) => startFlows());
+    void paintedOrHidden(painted).then(() => import('./flows/app')).then(({ startFlows }) => startFlows());
 }

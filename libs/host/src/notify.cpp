@@ -47,14 +47,26 @@ GDBusConnection* notification_bus() {
   return connection;
 }
 
+// The application id names the desktop entry and the icon the package installs, by
+// which notification servers show and group our notifications.
+std::string application_id() {
+  GApplication* app = g_application_get_default();
+  const char* id = app ? g_application_get_application_id(app) : nullptr;
+  return id ? id : "";
+}
+
 void send(const std::string& title, const std::string& body) {
   GDBusConnection* bus = notification_bus();
   if (!bus) return;
   g_autoptr(GDBusMessage) message = g_dbus_message_new_method_call(
       "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify");
   const std::string name = current_app_name();
-  g_dbus_message_set_body(message, g_variant_new("(susssasa{sv}i)", name.c_str(), 0u, "", title.c_str(),
-                                                 body.c_str(), nullptr, nullptr, kServerDefaultTimeout));
+  const std::string id = application_id();
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
+  if (!id.empty()) g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(id.c_str()));
+  g_dbus_message_set_body(message, g_variant_new("(susssasa{sv}i)", name.c_str(), 0u, id.c_str(), title.c_str(),
+                                                 body.c_str(), nullptr, &hints, kServerDefaultTimeout));
   g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
   g_autoptr(GError) err = nullptr;
   if (!g_dbus_connection_send_message(bus, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, &err))

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { afterEach, expect, it, vi } from 'vitest';
 import { installBridge } from '../testing/scriptedBridge';
-import { reportFirstPaint } from './firstPaint';
+import { paintedOrHidden, reportFirstPaint } from './firstPaint';
 
 afterEach(() => {
   delete window.__OSTREL__;
@@ -25,4 +25,35 @@ it('logs the first painted frame once, with its wall-clock time, and then resolv
   expect(Number(found![1])).toBeLessThanOrEqual(Date.now() + 1);
   await new Promise((resolve) => setTimeout(resolve, 50));
   expect(bridge.callsOf('shell_log')).toHaveLength(1);
+});
+
+it.each([
+  ['a page nobody sees', ['hidden'], true],
+  ['a page on the screen', ['visible'], false],
+  ['a page hidden before its first frame', ['visible', 'hidden'], true],
+])('%s: the work held for the first frame goes ahead without one (%s)', async (_, states, starts) => {
+  const visibility = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue(states[0] as DocumentVisibilityState);
+  let started = false;
+  const start = paintedOrHidden(new Promise<void>(() => {})).then(() => (started = true));
+  for (const state of states.slice(1)) {
+    visibility.mockReturnValue(state as DocumentVisibilityState);
+    document.dispatchEvent(new Event('visibilitychange'));
+  }
+  await new Promise((resolve) => setTimeout(resolve, 20));
+  expect(started).toBe(starts);
+  // Hidden at last, every page lets the work go, and leaves no listener behind.
+  visibility.mockReturnValue('hidden');
+  document.dispatchEvent(new Event('visibilitychange'));
+  await start;
+  visibility.mockRestore();
+});
+
+it('a page on the screen starts the waiting work with its first frame, once', async () => {
+  let paint = () => {};
+  let starts = 0;
+  const start = paintedOrHidden(new Promise<void>((painted) => (paint = painted))).then(() => starts++);
+  paint();
+  await start;
+  document.dispatchEvent(new Event('visibilitychange'));
+  expect(starts).toBe(1);
 });

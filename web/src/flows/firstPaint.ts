@@ -17,3 +17,21 @@ export function reportFirstPaint(): Promise<void> {
     ),
   );
 }
+
+// When the work that waits for the first frame may start: once it is painted, or at once
+// in a page nobody sees (a window started into the tray paints nothing until the user
+// opens it, which may be never). A page hidden before its first frame starts it then.
+export function paintedOrHidden(painted: Promise<void>): Promise<void> {
+  return new Promise((go) => {
+    const done = () => {
+      document.removeEventListener('visibilitychange', onChange);
+      go();
+    };
+    const onChange = () => {
+      if (document.visibilityState === 'hidden') done();
+    };
+    document.addEventListener('visibilitychange', onChange);
+    void painted.then(done);
+    onChange();
+  });
+}
