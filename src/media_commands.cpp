@@ -1,5 +1,6 @@
 #include "media_commands.hpp"
 
+#include "app_services.hpp"
 #include "media_import.hpp"
 #include "media_transcode.hpp"
 #include "ostrel/base/runtime.hpp"
@@ -12,6 +13,7 @@ namespace {
 
 using services::data_dir_of;
 using services::media_environment;
+using services::schedule_transcode_pending;
 using services::signed_in_user;
 
 // Armed when the call arrives, in the order of the calls: a cancel sent after this call

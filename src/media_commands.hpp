@@ -3,13 +3,9 @@
 // `app_services`.
 #pragma once
 
-#include "app_services.hpp"
 #include "command.hpp"
 
 namespace ostrel::app::media_commands {
-
-// The setup step's sweep, until it asks `app_services` for it itself.
-using services::schedule_transcode_pending;
 
 void register_commands(CommandTable& table);
 

@@ -1,9 +1,9 @@
 #include "setup.hpp"
 
 #include "after_first_paint.hpp"
+#include "app_services.hpp"
 #include "audio_devices.hpp"
 #include "deep_link.hpp"
-#include "media_commands.hpp"
 #include "missing_programs.hpp"
 #include "scheme_handler.hpp"
 #include "shell/desktop.hpp"
@@ -89,7 +89,7 @@ std::expected<void, std::string> setup(host::App& app, const std::vector<std::st
   app.states().manage(*store);
   // ffmpeg runs would compete with the page's first paint, which they do not feed.
   after_first_paint::arm(app);
-  after_first_paint::run(app, [&app] { media_commands::schedule_transcode_pending(app); });
+  after_first_paint::run(app, [&app] { services::schedule_transcode_pending(app); });
 
   app.listen(std::string(deep_link::kEvent), deep_link::log_received);
   scheme_handler::register_unless_packaged(app);
