@@ -1,4 +1,4 @@
-// The command palette (Ctrl+K or Ctrl+Shift+P): the screens and the recording's actions
+// The command palette (Ctrl+K): the screens and the recording's actions
 // by name, and the way into the developer tools: typing the build's unlock code.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { useLocation } from 'wouter-preact';
@@ -19,9 +19,10 @@ interface Entry {
 // The unlock code's form; whether it is the code only the native side knows.
 const UNLOCK_FORM = /^[A-Za-z0-9_-]+:[A-Za-z0-9_-]+:\d{4}$/;
 
+// Only Ctrl+K: every Ctrl+Shift letter is free for the shell's global shortcuts, and a
+// key the shell grabs must reach the shell, not the palette.
 export function opensPalette(event: KeyboardEvent): boolean {
-  const key = event.key.toLowerCase();
-  return event.ctrlKey && !event.altKey && ((key === 'k' && !event.shiftKey) || (key === 'p' && event.shiftKey));
+  return event.ctrlKey && !event.altKey && !event.shiftKey && !event.metaKey && event.key.toLowerCase() === 'k';
 }
 
 function recordingEntries(): Entry[] {
