@@ -168,6 +168,15 @@ describe('RecordScreen', () => {
     if (reason) expect(hint.textContent).not.toContain(reason);
   });
 
+  it.each([
+    [true, 'Microphone and system audio'],
+    [false, 'Microphone'],
+  ])('with nothing stored first offers what a tray start records (system audio available: %s)', async (available, label) => {
+    nativeSide({ settings_get: answer(null), audio_system_support: answer({ available, reason: available ? null : 'no_loopback_source' }) });
+    render(<RecordScreen />);
+    await waitFor(() => expect((screen.getByLabelText(label, { selector: 'input' }) as HTMLInputElement).checked).toBe(true));
+  });
+
   it('offers only the microphone when system audio is unavailable and drops a device that went away', async () => {
     const bridge = nativeSide({ audio_system_support: answer({ available: false, reason: 'no_loopback_source' }) });
     render(<RecordScreen />);
