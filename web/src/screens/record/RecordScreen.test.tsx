@@ -120,7 +120,7 @@ describe('RecordScreen', () => {
     bridge.emit('recording://state', { sessionId: ID, type: 'state', state: 'recording' });
     await screen.findByRole('button', { name: 'Stop and save' });
     bridge.emit('recording://source', { sessionId: ID, type: 'source_failed', source: 'system', message: 'monitor gone' });
-    expect((await screen.findByText(/System audio stopped working/)).textContent).toContain('monitor gone');
+    expect((await screen.findByText(/System audio stopped working/)).textContent).not.toContain('monitor gone');
     bridge.emit('recording://source', { sessionId: ID, type: 'source_recovered', source: 'system' });
     await screen.findByText('System audio is recording again.');
     expect(screen.queryByText(/stopped working/)).toBeNull();
@@ -144,9 +144,14 @@ describe('RecordScreen', () => {
     ['audio.unsupported.no_loopback_source', /not supported on this computer/],
     ['recording.busy', /already running/],
     ['recording.already_running', /already running/],
-    ['store.db', /Something went wrong: native text/],
+    ['store.db', /^Ostrel's data on this computer could not be read or written\.$/],
+    ['audio.server_unavailable', /^No sound server is running/],
   ])('says what failed when the start answers %s', async (code, text) => {
-    nativeSide({ recording_start: fail(code, 'native text') });
+    const bridge = nativeSide({
+      recording_start: () => {
+        return fail(code, '音频设备错误:No such file or directory')();
+      },
+    });
     render(<RecordScreen />);
     const start = await screen.findByRole('button', { name: 'Start recording' });
     await waitFor(() => expect(start.hasAttribute('disabled')).toBe(false));

@@ -32,6 +32,13 @@ const NOTICE_TEXT: Record<SourceNotice['kind'], MessageKey> = {
   source_recovered: 'record.source.recovered',
 };
 
+// The one device a single-source start used, by the name the user chose it by.
+function chosenDeviceName(args: StartChoice, devices: DeviceInfo[]): string | undefined {
+  if (args.mode === 'both') return undefined;
+  const [id, kind] = args.mode === 'mic' ? [args.micDeviceId, 'input'] : [args.outputDeviceId, 'output'];
+  return devices.find((d) => d.kind === kind && (id === null ? d.isDefault : d.id === id))?.name;
+}
+
 function neededPermissions(args: StartChoice): PermissionKind[] {
   return [...(usesMic(args.mode) ? ['microphone' as const] : []), ...(usesSystem(args.mode) ? ['system_audio' as const] : [])];
 }
@@ -115,7 +122,7 @@ export default function RecordScreen() {
       const id = await invoke('recording_start', { args });
       applyToRecording({ type: 'started', id, now: Date.now() });
     } catch (e) {
-      setError(errorMessage(e));
+      setError(errorMessage(e, { device: chosenDeviceName(args, devices) }));
     }
   }
 
@@ -194,7 +201,6 @@ export default function RecordScreen() {
       {session.notices.map((notice) => (
         <p key={notice.source} class={`banner ${notice.kind === 'source_recovered' ? 'banner-info' : 'banner-warning'}`} role="status">
           {t(NOTICE_TEXT[notice.kind], { source: t(SOURCE_LABEL[notice.source]) })}
-          {notice.message && <span class="detail"> {notice.message}</span>}
         </p>
       ))}
       {(session.finals.length > 0 || session.partial) && (

@@ -8,7 +8,7 @@ import { codeOf } from '../errors';
 import { mediaUrl } from '../../native/asset';
 import { formatBytes, formatDateTime, formatDuration } from '../../i18n/intl';
 import type { Recording, ReplicaEntry } from '../../native/types';
-import { invoke } from '../../native/bridge';
+import { invoke, NativeError } from '../../native/bridge';
 import { requestTranscription } from '../../flows/transcription';
 import { serviceConfigured, signinConfigured } from '../../service/config';
 import { Button } from '../../ui/Button';
@@ -71,7 +71,10 @@ export function RecordingDetail({ recording, folders, onChanged, onDeleted }: Pr
         {formatDateTime(recording.startedAt)} · {formatDuration(recording.durationMs ?? 0)}
         {recording.sizeBytes ? ` · ${formatBytes(recording.sizeBytes)}` : ''}
       </p>
-      {recording.status === 'failed' && recording.error && <p class="banner banner-error">{recording.error}</p>}
+      {recording.status === 'failed' && recording.error && (
+        // the row keeps the native side's text; the user reads it in their language
+        <p class="banner banner-error">{errorMessage(new NativeError('io', recording.error))}</p>
+      )}
       {playable ? (
         <>
           <Player

@@ -80,14 +80,14 @@ describe('RecordingsScreen', () => {
     let calls = 0;
     library([], { recordings_list: () => (++calls === 1 ? fail('store.db', 'database is locked')() : []) });
     showAt();
-    expect((await screen.findByRole('alert')).textContent).toContain('database is locked');
+    expect((await screen.findByRole('alert')).textContent).toContain('could not be read or written');
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
     await screen.findByText('No recordings yet');
     expect(screen.getByText(/Start one on the Record screen/)).toBeTruthy();
   });
 
   it('lists titles as text and plays a ready recording over the asset scheme', async () => {
-    library([recording('a1', { title: '<img src=x onerror=alert(1)>' }), recording('b2', { status: 'failed', mixedPath: null, error: 'disk full' })]);
+    library([recording('a1', { title: '<img src=x onerror=alert(1)>' }), recording('b2', { status: 'failed', mixedPath: null, error: '数据库错误:database or disk is full' })]);
     showAt();
     const detail = await open('<img src=x onerror=alert(1)>');
     expect(document.querySelector('img')).toBeNull();
@@ -96,7 +96,7 @@ describe('RecordingsScreen', () => {
     expect(within(detail).getByRole('group', { name: 'Play the recording' }).textContent).toBe('00:0001:05');
 
     const failed = await open('Meeting b2');
-    expect(within(failed).getByText('disk full')).toBeTruthy();
+    expect(within(failed).getByText('The disk is full. Free some space and try again.')).toBeTruthy();
     expect(failed.querySelector('audio')).toBeNull();
   });
 
@@ -210,7 +210,7 @@ describe('RecordingsScreen', () => {
     ['a file that is not media', 'media.decode_failed', /holds no sound Ostrel can read/],
     ['a file ffmpeg refuses', 'media.run', /holds no sound Ostrel can read/],
     ['a file that cannot be read', 'media.io', /could not be read/],
-    ['another failure', 'store.db', /Something went wrong/],
+    ['another failure', 'store.db', /data on this computer could not be read or written/],
   ])('says so for %s and adds nothing', async (_, code, text) => {
     const { bridge } = library([], { 'plugin:dialog|open': answer('/home/ann/notes.txt'), media_import_file: fail(code) });
     showAt();

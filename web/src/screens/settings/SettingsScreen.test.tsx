@@ -222,7 +222,7 @@ describe('SettingsScreen', () => {
 
     bridge.on('meeting_set_config', fail('store.db', 'disk full'));
     fireEvent.click(enabled);
-    expect((await within(meetings).findByRole('alert')).textContent).toContain('disk full');
+    expect((await within(meetings).findByRole('alert')).textContent).toContain('could not be read or written');
     expect(enabled.checked).toBe(true);
   });
 
@@ -301,7 +301,7 @@ describe('SettingsScreen', () => {
     await waitFor(() => expect(atLogin.checked).toBe(true));
     expect(bridge.callsOf('plugin:autostart|enable')).toHaveLength(1);
     fireEvent.click(atLogin);
-    expect((await within(app).findByRole('alert')).textContent).toContain('permission denied');
+    expect((await within(app).findByRole('alert')).textContent).toContain('The details are in the log.');
     await waitFor(() => expect(atLogin.checked).toBe(true));
   });
 
@@ -363,7 +363,7 @@ describe('SettingsScreen', () => {
     await waitFor(() => expect(within(meetings).queryByRole('button', { name: 'Remove Team call' })).toBeNull());
     bridge.on('meeting_set_apps', fail('store.db', 'disk full'));
     fireEvent.click(within(meetings).getByRole('button', { name: 'Remove chatter' }));
-    expect((await within(meetings).findByRole('alert')).textContent).toContain('disk full');
+    expect((await within(meetings).findByRole('alert')).textContent).toContain('could not be read or written');
     expect(within(meetings).getByRole('button', { name: 'Remove chatter' })).toBeTruthy();
   });
 });
