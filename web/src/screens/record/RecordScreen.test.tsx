@@ -136,6 +136,12 @@ describe('RecordScreen', () => {
     bridge.emit(`transcript://${ID}`, { type: 'partial', source: 'mic', text: 'next up', startMs: 900, endMs: 1200 });
     await screen.findByText('Hello all');
     expect(screen.getByText('next up').className).toBe('partial');
+
+    // a source's trouble goes with its recording
+    bridge.emit('recording://source', { sessionId: ID, type: 'source_lost', source: 'mic' });
+    await screen.findByText(/could not be reconnected/);
+    bridge.emit('recording://state', { sessionId: ID, type: 'state', state: 'idle' });
+    await waitFor(() => expect(screen.queryByText(/could not be reconnected/)).toBeNull());
   });
 
   it.each([
@@ -146,9 +152,11 @@ describe('RecordScreen', () => {
     ['recording.already_running', /already running/],
     ['store.db', /^Ostrel's data on this computer could not be read or written\.$/],
     ['audio.server_unavailable', /^No sound server is running/],
-  ])('says what failed when the start answers %s', async (code, text) => {
+  ])('says what failed when the start answers %s and offers Start again', async (code, text) => {
     const bridge = nativeSide({
       recording_start: () => {
+        // a start the native side began announces itself; a refused one does not
+        if (!code.startsWith('recording.')) bridge.emit('recording://state', { sessionId: ID, type: 'state', state: 'starting' });
         return fail(code, '音频设备错误:No such file or directory')();
       },
     });

@@ -12,6 +12,8 @@ import type {
 import { invoke, listen, NativeError } from '../../native/bridge';
 import { afterRecordingReady } from '../../flows/transcription';
 import { errorMessage } from '../../state/notices';
+import { codeOf } from '../errors';
+import type { ErrorDetail } from '../../state/errorText';
 import { t, type MessageKey } from '../../i18n';
 import { Button } from '../../ui/Button';
 import { formatDuration } from '../../i18n/intl';
@@ -31,6 +33,8 @@ const NOTICE_TEXT: Record<SourceNotice['kind'], MessageKey> = {
   source_lost: 'record.source.lost',
   source_recovered: 'record.source.recovered',
 };
+
+const BUSY = ['recording.busy', 'recording.already_running'];
 
 // The one device a single-source start used, by the name the user chose it by.
 function chosenDeviceName(args: StartChoice, devices: DeviceInfo[]): string | undefined {
@@ -75,7 +79,7 @@ export default function RecordScreen() {
         setDevices(list);
         setArgs((a) => keepPresent(a, list));
       }),
-      listen<{ code: string; message: string }>('recording://error', (e) => setError(errorMessage(new NativeError(e.code, e.message)))),
+      listen<{ code: string; message: string }>('recording://error', (e) => failStart(new NativeError(e.code, e.message))),
     ];
     void load();
     return () => stops.forEach((stop) => stop());
@@ -122,8 +126,15 @@ export default function RecordScreen() {
       const id = await invoke('recording_start', { args });
       applyToRecording({ type: 'started', id, now: Date.now() });
     } catch (e) {
-      setError(errorMessage(e, { device: chosenDeviceName(args, devices) }));
+      failStart(e, { device: chosenDeviceName(args, devices) });
     }
+  }
+
+  // A refused start leaves the screen ready to start again, unless the refusal is that
+  // another recording is already on its way.
+  function failStart(error: unknown, detail: ErrorDetail = {}) {
+    if (!BUSY.includes(codeOf(error))) applyToRecording({ type: 'startFailed' });
+    setError(errorMessage(error, detail));
   }
 
   async function control(command: 'recording_pause' | 'recording_resume' | 'recording_stop') {
