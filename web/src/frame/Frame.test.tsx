@@ -7,6 +7,7 @@ import { installBridge } from '../testing/scriptedBridge';
 import { showNotice, notices } from '../state/notices';
 import { net } from '../flows/net';
 import type { Recording } from '../native/types';
+import { followRecording } from '../state/recording';
 
 function renderAt(path: string) {
   const { hook } = memoryLocation({ path });
@@ -87,6 +88,40 @@ describe('Frame', () => {
       'plugin:window|close',
       'plugin:window|start_dragging',
     ]);
+  });
+
+  it('shows a running recording on another screen, leads back to it and announces its save there', async () => {
+    const bridge = installBridge({ 'plugin:window|is_maximized': () => false, recordings_reveal: () => null });
+    const stop = followRecording();
+    const { hook, history } = memoryLocation({ path: '/settings', record: true });
+    render(
+      <Router hook={hook}>
+        <Frame />
+      </Router>,
+    );
+    await screen.findByRole('heading', { name: 'Settings', level: 1 }, { timeout: 15_000 });
+    expect(screen.queryByTitle('Back to the recording')).toBeNull();
+    bridge.emit('recording://state', { sessionId: 'r1', type: 'state', state: 'recording' });
+    const back = await screen.findByTitle('Back to the recording');
+    expect(back.textContent).toMatch(/^Recording\d\d:\d\d$/);
+    bridge.emit('recording://state', { sessionId: 'r1', type: 'state', state: 'paused' });
+    await waitFor(() => expect(back.textContent).toMatch(/^Paused/));
+
+    // stopped from the tray while Settings is shown
+    bridge.emit('recording://state', { sessionId: 'r1', type: 'state', state: 'idle' });
+    const saved = { id: 'r1', title: 'Standup', durationMs: 65_000, dir: '/home/ana/.local/share/ostrel/recordings/r1' } as Recording;
+    bridge.emit('recording://finished', saved);
+    const notice = await screen.findByText('It is kept in /home/ana/.local/share/ostrel/recordings/r1.');
+    expect(notice.parentElement!.textContent).toContain('Saved “Standup” (01:05)');
+    expect(screen.queryByTitle('Back to the recording')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Show in file manager' }));
+    await waitFor(() => expect(bridge.callsOf('recordings_reveal')).toEqual([{ id: 'r1' }]));
+    expect(history).toEqual(['/settings']);
+
+    bridge.emit('recording://state', { sessionId: 'r2', type: 'state', state: 'recording' });
+    fireEvent.click(await screen.findByTitle('Back to the recording'));
+    await screen.findByRole('heading', { name: 'Record', level: 1 }, { timeout: 15_000 });
+    stop();
   });
 
   it('offers an unfinished recording once and saves it', async () => {

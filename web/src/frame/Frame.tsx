@@ -11,6 +11,7 @@ import { Notices } from './Notices';
 import { OpenNote } from './OpenNote';
 import { Palette } from './Palette';
 import { RecoveryOffer } from './RecoveryOffer';
+import { SavedNotice } from './SavedNotice';
 import './frame.css';
 
 function Screens({ layout }: { layout: 'main' | 'bare' }) {
@@ -47,6 +48,7 @@ export function Frame() {
               </div>
             </div>
             <RecoveryOffer />
+            <SavedNotice />
             <OpenNote />
             <Palette />
           </div>

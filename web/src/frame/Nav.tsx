@@ -1,6 +1,7 @@
 import { Link, useRoute } from 'wouter-preact';
 import { t } from '../i18n';
 import { Icon } from '../ui/Icon';
+import { RecordingIndicator } from './RecordingIndicator';
 import { routes, type ScreenRoute } from './routes';
 
 function NavItem({ route }: { route: ScreenRoute & { nav: NonNullable<ScreenRoute['nav']> } }) {
@@ -19,6 +20,7 @@ function NavItem({ route }: { route: ScreenRoute & { nav: NonNullable<ScreenRout
 export function Nav() {
   return (
     <nav class="nav" aria-label={t('nav.label')}>
+      <RecordingIndicator />
       <ul>
         {routes.map((route) => route.nav && <NavItem key={route.path} route={route as Parameters<typeof NavItem>[0]['route']} />)}
       </ul>

@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { followRecording } from '../../state/recording';
+import { followRecording, recording } from '../../state/recording';
 import { installBridge } from '../../testing/scriptedBridge';
 import { answer, fail } from '../testing/answers';
 import RecordScreen from './RecordScreen';
@@ -80,7 +80,8 @@ describe('RecordScreen', () => {
     await screen.findByText('Recording');
 
     fireEvent.click(screen.getByRole('button', { name: 'Stop and save' }));
-    await screen.findByText(/Saved “2026-12-16 09:07” \(01:05\)/);
+    await screen.findByRole('button', { name: 'Start recording' });
+    expect(recording.value.saved?.title).toBe('2026-12-16 09:07');
     expect(bridge.callsOf('recording_stop')).toEqual([{ id: ID }]);
     expect(screen.queryByRole('meter')).toBeNull();
     expect(screen.getByRole('button', { name: 'Start recording' })).toBeTruthy();
@@ -98,7 +99,7 @@ describe('RecordScreen', () => {
     render(<RecordScreen />);
     expect(screen.getByText('Recording')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Stop and save' }));
-    await screen.findByText(/Saved “2026-12-16 09:07”/);
+    await screen.findByRole('button', { name: 'Start recording' });
     expect(bridge.callsOf('recording_stop')).toEqual([{ id: ID }]);
 
     // a start refused while the tray's recording ran; that recording's end takes the refusal away

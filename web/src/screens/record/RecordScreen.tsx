@@ -23,7 +23,7 @@ import type { SourceKind, SourceNotice } from '../../state/session';
 import { Meter } from './Meter';
 import { RecordOptions } from './RecordOptions';
 import { DEFAULTS_KEY, defaultStartArgs, readStoredDefaults, usesMic, usesSystem, type StartChoice } from './startArgs';
-import { useNow } from './useNow';
+import { useNow } from '../../ui/useNow';
 
 const SOURCE_LABEL: Record<SourceKind, MessageKey> = { mic: 'record.microphone', system: 'record.systemAudio' };
 
@@ -222,14 +222,6 @@ export default function RecordScreen() {
           ))}
           {session.partial && <p class="partial">{session.partial}</p>}
         </div>
-      )}
-      {session.saved && !running && (
-        <p class="banner banner-success" role="status">
-          {t('record.saved', {
-            title: session.saved.title,
-            duration: formatDuration(session.saved.durationMs ?? 0),
-          })}
-        </p>
       )}
       <RecordOptions args={args} devices={devices} support={support} disabled={running || loading} onChange={setArgs} />
     </section>

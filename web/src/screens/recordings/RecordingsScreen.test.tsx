@@ -76,6 +76,18 @@ async function open(title: string) {
 afterEach(cleanup);
 
 describe('RecordingsScreen', () => {
+  it('counts the time of the recording in progress in its row', async () => {
+    const live = recording('live', { status: 'recording', startedAt: Date.now() - 75_000, endedAt: null, durationMs: null, mixedPath: null });
+    const { bridge } = library([live, recording('old')], { recordings_get: ({ id }) => (id === 'live' ? live : null) });
+    const stop = followRecording();
+    showAt();
+    const row = () => screen.getByRole('button', { name: /Meeting live/ });
+    bridge.emit('recording://state', { sessionId: 'live', type: 'state', state: 'recording' });
+    await waitFor(() => expect(row().textContent).toMatch(/· 01:1\d/));
+    expect(screen.getByRole('button', { name: /Meeting old/ }).textContent).toContain('· 01:05');
+    stop();
+  });
+
   it('says what to do when there is nothing yet, and retries a failed load', async () => {
     let calls = 0;
     library([], { recordings_list: () => (++calls === 1 ? fail('store.db', 'database is locked')() : []) });

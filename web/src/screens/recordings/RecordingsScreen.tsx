@@ -8,6 +8,9 @@ import { Confirm } from '../Confirm';
 import { OutcomeBanner, useOutcome } from '../Outcome';
 import { errorMessage } from '../../state/notices';
 import { recording } from '../../state/recording';
+import { elapsedMs } from '../../state/level';
+import { isActive } from '../../state/session';
+import { useNow } from '../../ui/useNow';
 import { codeOf } from '../errors';
 import { formatBytes, formatDateTime, formatDuration } from '../../i18n/intl';
 import type { MediaProgress, Recording, ReplicaEntry } from '../../native/types';
@@ -56,9 +59,11 @@ export default function RecordingsScreen({ params }: ScreenProps) {
     }
   }
 
-  // Read again whenever a recording is saved, whichever window or tray item stopped it.
+  // Read again whenever a recording starts or is saved, whichever window, tray item or
+  // shortcut started or stopped it.
   const savedId = recording.value.saved?.id ?? null;
-  useEffect(() => void refresh(), [savedId]);
+  const activeId = recording.value.id;
+  useEffect(() => void refresh(), [savedId, activeId]);
 
   useEffect(() => {
     // Folders exist only once the account's replica is open; without them a recording
@@ -122,6 +127,7 @@ export default function RecordingsScreen({ params }: ScreenProps) {
   }
 
   const recordings = load.state === 'ready' ? load.recordings : [];
+  const live = useLiveRecording();
   const current = recordings.find((r) => r.id === selected) ?? null;
 
   return (
@@ -171,7 +177,7 @@ export default function RecordingsScreen({ params }: ScreenProps) {
                 >
                   <span class="row-title">{r.title}</span>
                   <span class="row-meta">
-                    {formatDateTime(r.startedAt)} · {formatDuration(r.durationMs ?? 0)}
+                    {formatDateTime(r.startedAt)} · {formatDuration(r.id === live.id ? live.elapsedMs : (r.durationMs ?? 0))}
                     {r.status !== 'ready' && <span class={`badge badge-${r.status}`}> {t(`recordings.status.${r.status}`)}</span>}
                   </span>
                 </button>
@@ -205,4 +211,12 @@ export default function RecordingsScreen({ params }: ScreenProps) {
       )}
     </section>
   );
+}
+
+// The recording in progress counts its time in its row; the row's own length is known
+// only once it is saved.
+function useLiveRecording(): { id: string | null; elapsedMs: number } {
+  const session = recording.value;
+  const now = useNow(session.state === 'recording' ? 500 : null);
+  return isActive(session.state) ? { id: session.id, elapsedMs: elapsedMs(session.clock, now) } : { id: null, elapsedMs: 0 };
 }

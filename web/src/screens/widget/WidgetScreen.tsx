@@ -15,7 +15,7 @@ import { isActive } from '../../state/session';
 import { Button } from '../../ui/Button';
 import { Icon, type IconName } from '../../ui/Icon';
 import { formatDuration } from '../../i18n/intl';
-import { useNow } from '../record/useNow';
+import { useNow } from '../../ui/useNow';
 
 function IconButton(props: { icon: IconName; label: string; kind?: 'quiet' | 'danger' | 'secondary'; disabled?: boolean; onClick(): void; expanded?: boolean }) {
   return (
