@@ -199,12 +199,12 @@ describe('RecordingsScreen', () => {
 
   it('imports the chosen file with progress and opens the new recording', async () => {
     let finish: (r: Recording) => void = () => {};
-    const { bridge, rows } = library([], {
+    const { bridge, rows } = library([recording('old')], {
       'plugin:dialog|open': answer('/home/ann/Talk #3.m4a'),
       media_import_file: () => new Promise<Recording>((resolve) => (finish = resolve)),
     });
     showAt();
-    await screen.findByText('No recordings yet');
+    await screen.findByRole('button', { name: /Meeting old/ });
     fireEvent.click(screen.getByRole('button', { name: 'Import file…' }));
     const bar = await screen.findByRole('progressbar');
     bridge.emit('media://progress', { taskId: 'new-id', phase: 'import', ratio: 0.42 });
@@ -216,6 +216,24 @@ describe('RecordingsScreen', () => {
     await screen.findByRole('article', { name: 'Talk #3' });
     expect(screen.queryByRole('progressbar')).toBeNull();
     expect(screen.getByText('Imported “Talk #3”.')).toBeTruthy();
+  });
+
+  it('finds a recording by title as typed and orders by date or length', async () => {
+    const long = 'Quarterly planning with every team '.repeat(6).trim();
+    library([
+      recording('a', { title: 'Standup', startedAt: 3, durationMs: 60_000 }),
+      recording('b', { title: long, startedAt: 2, durationMs: 3_600_000 }),
+      recording('c', { title: 'Standup notes', startedAt: 1, durationMs: 600_000 }),
+    ]);
+    showAt();
+    const rowTitles = () => within(screen.getByRole('list', { name: 'Recordings' })).queryAllByRole('button').map((b) => b.getAttribute('title'));
+    await waitFor(() => expect(rowTitles()).toEqual(['Standup', long, 'Standup notes']));
+    fireEvent.change(screen.getByRole('combobox', { name: 'Order' }), { target: { value: 'longest' } });
+    expect(rowTitles()).toEqual([long, 'Standup notes', 'Standup']);
+    fireEvent.input(screen.getByRole('searchbox', { name: 'Find by title' }), { target: { value: 'STANDUP' } });
+    expect(rowTitles()).toEqual(['Standup notes', 'Standup']);
+    fireEvent.input(screen.getByRole('searchbox', { name: 'Find by title' }), { target: { value: 'retro' } });
+    expect(screen.getByText('No recording\'s title holds “retro”.')).toBeTruthy();
   });
 
   it.each([

@@ -1,6 +1,6 @@
 // The recordings kept on this computer: the list, one recording's player and actions,
 // importing a file and freeing the space of source tracks.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import { useLocation } from 'wouter-preact';
 import type { ScreenProps } from '../../frame/routes';
 import '../screens.css';
@@ -19,6 +19,7 @@ import { Button } from '../../ui/Button';
 import { EmptyState } from '../../ui/EmptyState';
 import { t } from '../../i18n';
 import { chooseMediaFile } from './importFile';
+import { arrange, SORTS, type LibrarySort } from './arrange';
 import { RecordingDetail } from './RecordingDetail';
 import { ProgressBar } from '../../ui/ProgressBar';
 
@@ -44,6 +45,8 @@ export default function RecordingsScreen({ params }: ScreenProps) {
   const [importing, setImporting] = useState<{ ratio: number | null } | null>(null);
   const { outcome, setOutcome } = useOutcome();
   const [confirmClear, setConfirmClear] = useState(false);
+  const [query, setQuery] = useState('');
+  const [sort, setSort] = useState<LibrarySort>('newest');
 
   // A later action of this screen that succeeded makes the last outcome stale.
   async function settled() {
@@ -128,6 +131,7 @@ export default function RecordingsScreen({ params }: ScreenProps) {
 
   const recordings = load.state === 'ready' ? load.recordings : [];
   const live = useLiveRecording();
+  const shown = useMemo(() => arrange(recordings, query, sort), [recordings, query, sort]);
   const current = recordings.find((r) => r.id === selected) ?? null;
 
   return (
@@ -166,24 +170,39 @@ export default function RecordingsScreen({ params }: ScreenProps) {
       )}
       {recordings.length > 0 && (
         <div class="library">
-          <ul class="card recording-list" aria-label={t('recordings.title')}>
-            {recordings.map((r) => (
-              <li key={r.id}>
-                <button
-                  type="button"
-                  class={`recording-row${r.id === selected ? ' selected' : ''}`}
-                  aria-current={r.id === selected}
-                  onClick={() => select(r.id)}
-                >
-                  <span class="row-title">{r.title}</span>
-                  <span class="row-meta">
-                    {formatDateTime(r.startedAt)} · {formatDuration(r.id === live.id ? live.elapsedMs : (r.durationMs ?? 0))}
-                    {r.status !== 'ready' && <span class={`badge badge-${r.status}`}> {t(`recordings.status.${r.status}`)}</span>}
-                  </span>
-                </button>
-              </li>
-            ))}
-          </ul>
+          <div class="library-side">
+            <div class="library-tools">
+              <input type="search" value={query} placeholder={t('recordings.find')} aria-label={t('recordings.find')}
+                onInput={(e) => setQuery(e.currentTarget.value)} />
+              <select value={sort} aria-label={t('recordings.sort')} onChange={(e) => setSort(e.currentTarget.value as LibrarySort)}>
+                {SORTS.map((s) => (
+                  <option key={s} value={s}>
+                    {t(`recordings.sort.${s}`)}
+                  </option>
+                ))}
+              </select>
+            </div>
+            {shown.length === 0 && <p class="hint">{t('recordings.noMatch', { query: query.trim() })}</p>}
+            <ul class="card recording-list" aria-label={t('recordings.title')}>
+              {shown.map((r) => (
+                <li key={r.id}>
+                  <button
+                    type="button"
+                    class={`recording-row${r.id === selected ? ' selected' : ''}`}
+                    aria-current={r.id === selected}
+                    title={r.title}
+                    onClick={() => select(r.id)}
+                  >
+                    <span class="row-title">{r.title}</span>
+                    <span class="row-meta">
+                      {formatDateTime(r.startedAt)} · {formatDuration(r.id === live.id ? live.elapsedMs : (r.durationMs ?? 0))}
+                      {r.status !== 'ready' && <span class={`badge badge-${r.status}`}> {t(`recordings.status.${r.status}`)}</span>}
+                    </span>
+                  </button>
+                </li>
+              ))}
+            </ul>
+          </div>
           {current ? (
             <RecordingDetail
               key={current.id}
