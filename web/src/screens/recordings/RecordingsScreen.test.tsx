@@ -216,6 +216,10 @@ describe('RecordingsScreen', () => {
     await screen.findByRole('article', { name: 'Talk #3' });
     expect(screen.queryByRole('progressbar')).toBeNull();
     expect(screen.getByText('Imported “Talk #3”.')).toBeTruthy();
+
+    // the notice is about the imported recording and goes when another one is shown
+    await open('Meeting old');
+    expect(screen.queryByText('Imported “Talk #3”.')).toBeNull();
   });
 
   it('finds a recording by title as typed and orders by date or length', async () => {

@@ -5,7 +5,7 @@ import { useLocation } from 'wouter-preact';
 import type { ScreenProps } from '../../frame/routes';
 import '../screens.css';
 import { Confirm } from '../Confirm';
-import { OutcomeBanner, useOutcome } from '../Outcome';
+import { OutcomeBanner, type Outcome } from '../Outcome';
 import { errorMessage } from '../../state/notices';
 import { recording } from '../../state/recording';
 import { elapsedMs } from '../../state/level';
@@ -43,7 +43,11 @@ export default function RecordingsScreen({ params }: ScreenProps) {
   const [load, setLoad] = useState<Load>({ state: 'loading' });
   const [folders, setFolders] = useState<ReplicaEntry[]>([]);
   const [importing, setImporting] = useState<{ ratio: number | null } | null>(null);
-  const { outcome, setOutcome } = useOutcome();
+  // An outcome is about the recording shown when it was raised (an import: the imported
+  // one) and goes once another is shown.
+  const [said, setSaid] = useState<{ outcome: Outcome; about: string | null }>({ outcome: null, about: null });
+  const setOutcome = (outcome: Outcome, about = selected) => setSaid({ outcome, about });
+  const outcome = said.about === selected ? said.outcome : null;
   const [confirmClear, setConfirmClear] = useState(false);
   const [query, setQuery] = useState('');
   const [sort, setSort] = useState<LibrarySort>('newest');
@@ -99,7 +103,7 @@ export default function RecordingsScreen({ params }: ScreenProps) {
       const imported = await invoke('media_import_file', { path });
       await refresh();
       select(imported.id);
-      setOutcome({ kind: 'success', text: t('recordings.import.done', { title: imported.title }) });
+      setOutcome({ kind: 'success', text: t('recordings.import.done', { title: imported.title }) }, imported.id);
     } catch (e) {
       const key = IMPORT_ERRORS[codeOf(e)];
       setOutcome({ kind: 'error', text: key ? t(key) : errorMessage(e) });
