@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Recording } from '../../native/types';
 import { installBridge } from '../../testing/scriptedBridge';
 import { answer, fail } from '../testing/answers';
@@ -103,9 +103,11 @@ describe('RecordingsScreen', () => {
     showAt();
     const detail = await open('<img src=x onerror=alert(1)>');
     expect(document.querySelector('img')).toBeNull();
-    expect(detail.querySelector('audio')?.getAttribute('src')).toBe('asset://localhost/data/recordings/a1/mixed.wav');
     // the row's length, before the file is read
     expect(within(detail).getByRole('group', { name: 'Play the recording' }).textContent).toBe('00:0001:05');
+    vi.spyOn(HTMLMediaElement.prototype, 'play').mockResolvedValue();
+    fireEvent.click(within(detail).getByRole('button', { name: 'Play' }));
+    expect(detail.querySelector('audio')?.getAttribute('src')).toBe('asset://localhost/data/recordings/a1/mixed.wav');
 
     const failed = await open('Meeting b2');
     expect(within(failed).getByText('The disk is full. Free some space and try again.')).toBeTruthy();
