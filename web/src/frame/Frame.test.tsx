@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { Router } from 'wouter-preact';
 import { memoryLocation } from 'wouter-preact/memory-location';
 import { Frame } from './Frame';
@@ -8,6 +8,7 @@ import { showNotice, notices } from '../state/notices';
 import { net } from '../flows/net';
 import type { Recording } from '../native/types';
 import { followRecording } from '../state/recording';
+import { overrideServiceConfig, serviceConfig } from '../service/config';
 
 function renderAt(path: string) {
   const { hook } = memoryLocation({ path });
@@ -122,6 +123,28 @@ describe('Frame', () => {
     fireEvent.click(await screen.findByTitle('Back to the recording'));
     await screen.findByRole('heading', { name: 'Record', level: 1 }, { timeout: 15_000 });
     stop();
+  });
+
+  it.each([
+    ['no service', { baseUrl: '' }],
+    ['no sign-in', { signinEndpoint: '' }],
+  ])('with %s offers nothing that needs the service and says once that it works here only', async (_, missing) => {
+    const before = serviceConfig();
+    overrideServiceConfig(missing);
+    try {
+      installBridge({ 'plugin:window|is_maximized': () => false });
+      renderAt('/notes');
+      expect(await screen.findByRole('heading', { name: 'Record', level: 1 }, { timeout: 15_000 })).toBeTruthy();
+      const entries = within(screen.getByRole('navigation', { name: 'Sections' })).getAllByRole('link').map((l) => l.textContent);
+      expect(entries).toEqual(['Record', 'Recordings', 'Settings']);
+      fireEvent.click(screen.getByRole('link', { name: 'Settings' }));
+      await screen.findByRole('heading', { name: 'Settings', level: 1 }, { timeout: 15_000 });
+      expect(screen.getAllByText(/works on this computer only/)).toHaveLength(1);
+      expect(screen.queryByRole('heading', { name: 'Transcription' })).toBeNull();
+      expect(screen.queryByRole('heading', { name: /Offline audio/ })).toBeNull();
+    } finally {
+      overrideServiceConfig(before);
+    }
   });
 
   it('offers an unfinished recording once and saves it', async () => {

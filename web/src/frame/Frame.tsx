@@ -5,7 +5,7 @@ import { t } from '../i18n';
 import { TitleBar } from '../ui/TitleBar';
 import { Nav } from './Nav';
 import { ScreenSlot } from './ScreenSlot';
-import { routes } from './routes';
+import { routes, shownRoutes } from './routes';
 import { StatusBanner } from './StatusBanner';
 import { Notices } from './Notices';
 import { OpenNote } from './OpenNote';
@@ -17,7 +17,7 @@ import './frame.css';
 function Screens({ layout }: { layout: 'main' | 'bare' }) {
   return (
     <Switch>
-      {routes
+      {shownRoutes()
         .filter((route) => route.layout === layout)
         .map((route) => (
           <Route key={route.path} path={route.path}>

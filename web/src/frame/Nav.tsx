@@ -2,7 +2,7 @@ import { Link, useRoute } from 'wouter-preact';
 import { t } from '../i18n';
 import { Icon } from '../ui/Icon';
 import { RecordingIndicator } from './RecordingIndicator';
-import { routes, type ScreenRoute } from './routes';
+import { shownRoutes, type ScreenRoute } from './routes';
 
 function NavItem({ route }: { route: ScreenRoute & { nav: NonNullable<ScreenRoute['nav']> } }) {
   const [active] = useRoute(route.path);
@@ -22,7 +22,7 @@ export function Nav() {
     <nav class="nav" aria-label={t('nav.label')}>
       <RecordingIndicator />
       <ul>
-        {routes.map((route) => route.nav && <NavItem key={route.path} route={route as Parameters<typeof NavItem>[0]['route']} />)}
+        {shownRoutes().map((route) => route.nav && <NavItem key={route.path} route={route as Parameters<typeof NavItem>[0]['route']} />)}
       </ul>
     </nav>
   );

@@ -8,7 +8,7 @@ import { invoke } from '../native/bridge';
 import { showError } from '../state/notices';
 import { recording } from '../state/recording';
 import { isActive } from '../state/session';
-import { routes } from './routes';
+import { shownRoutes } from './routes';
 
 interface Entry {
   id: string;
@@ -61,7 +61,7 @@ export function Palette() {
   if (!open) return null;
 
   const typed = text.trim();
-  const screens: Entry[] = routes.flatMap((route) =>
+  const screens: Entry[] = shownRoutes().flatMap((route) =>
     route.nav ? [{ id: route.path, label: t(route.nav.label), run: () => navigate(route.nav!.href) }] : [],
   );
   const entries: Entry[] = UNLOCK_FORM.test(typed)
