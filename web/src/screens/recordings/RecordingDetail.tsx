@@ -16,6 +16,9 @@ import { Player } from '../../ui/Player';
 import { t } from '../../i18n';
 import { checkTitle, MAX_TITLE } from './title';
 
+// After the transcode only the upload copy stays, which makes the size shrink.
+const isUploadCopy = (path: string) => path.split('/').pop() === 'upload.mp3';
+
 interface Props {
   recording: Recording;
   folders: ReplicaEntry[];
@@ -84,6 +87,10 @@ export function RecordingDetail({ recording, folders, onChanged, onDeleted }: Pr
             onError={() => setUnplayable(true)}
           />
           {unplayable && <p class="hint">{t('recordings.fileGone')}</p>}
+          <p class="hint">
+            {t(isUploadCopy(recording.mixedPath as string) ? 'recordings.kept.compact' : 'recordings.kept.wav')}
+            {recording.mode === 'import' && ` ${t('recordings.kept.source')}`}
+          </p>
         </>
       ) : (
         <p class="hint">{t('recordings.notPlayable')}</p>

@@ -224,6 +224,20 @@ describe('RecordingsScreen', () => {
     expect(screen.queryByText('Imported “Talk #3”.')).toBeNull();
   });
 
+  it.each([
+    ['a recording not yet transcoded', { mixedPath: '/data/recordings/w/mixed.wav' }, 'Kept on this computer as an uncompressed WAV file.'],
+    [
+      'an import after its transcode',
+      { mode: 'import', mixedPath: '/data/recordings/w/upload.mp3', sizeBytes: 282_624 },
+      'Kept on this computer as a compact 32 kbit/s MP3, the copy that is uploaded; the larger WAV it was made from is gone. The file you imported stays where it was.',
+    ],
+  ] as const)('says what is kept of %s', async (_, patch, text) => {
+    library([recording('w', patch as Partial<Recording>)]);
+    showAt('/recordings/w');
+    const detail = await screen.findByRole('article', { name: 'Meeting w' });
+    expect(within(detail).getByText(text)).toBeTruthy();
+  });
+
   it('finds a recording by title as typed and orders by date or length', async () => {
     const long = 'Quarterly planning with every team '.repeat(6).trim();
     library([
