@@ -5,6 +5,7 @@ import { locale, setLocale } from '../../i18n';
 import type { FfmpegStatus } from '../../native/types';
 import { installBridge } from '../../testing/scriptedBridge';
 import { answer, fail } from '../testing/answers';
+import { TRAY_ASK_AGAIN_MS } from './GeneralSection';
 import SettingsScreen from './SettingsScreen';
 
 const MiB = 1024 * 1024;
@@ -207,6 +208,11 @@ describe('SettingsScreen', () => {
     await within(general).findByText(/shows no tray icon for Ostrel, so closing the window quits Ostrel/);
     expect(within(general).queryByLabelText(/keeps Ostrel running in the tray/)).toBeNull();
     expect(bridge.callsOf('settings_set')).toEqual([]);
+
+    // a tray host that comes up later is followed without reopening the screen
+    bridge.on('shell_desktop_support', answer({ globalShortcuts: false, tray: true }));
+    expect(await within(general).findByLabelText(/keeps Ostrel running in the tray/, undefined, { timeout: 3 * TRAY_ASK_AGAIN_MS })).toBeTruthy();
+    expect(within(general).queryByText(/shows no tray icon/)).toBeNull();
   });
 
   it('turns meeting detection on and keeps a choice only once the native side took it', async () => {
