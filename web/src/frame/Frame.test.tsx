@@ -104,7 +104,7 @@ describe('Frame', () => {
     expect(screen.queryByTitle('Back to the recording')).toBeNull();
     bridge.emit('recording://state', { sessionId: 'r1', type: 'state', state: 'recording' });
     const back = await screen.findByTitle('Back to the recording');
-    expect(back.textContent).toMatch(/^Recording\d\d:\d\d$/);
+    expect(back.textContent).toMatch(/^Recording \d\d:\d\d$/);
     bridge.emit('recording://state', { sessionId: 'r1', type: 'state', state: 'paused' });
     await waitFor(() => expect(back.textContent).toMatch(/^Paused/));
 

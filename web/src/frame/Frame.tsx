@@ -41,10 +41,10 @@ export function Frame() {
               <Nav />
               <div class="frame-main">
                 <StatusBanner />
+                <Notices />
                 <main class="frame-screen" id="screen">
                   <Screens layout="main" />
                 </main>
-                <Notices />
               </div>
             </div>
             <RecoveryOffer />

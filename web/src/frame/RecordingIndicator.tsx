@@ -15,7 +15,7 @@ export function RecordingIndicator() {
   return (
     <Link href="/" class="recording-indicator" title={t('frame.backToRecording')}>
       <span class={`state-dot state-${session.state}`} aria-hidden="true" />
-      <span class="recording-indicator-state">{t(`record.state.${session.state}`)}</span>
+      <span class="recording-indicator-state">{t(`record.state.${session.state}`)}</span>{' '}
       <time>{formatDuration(elapsedMs(session.clock, now))}</time>
     </Link>
   );
