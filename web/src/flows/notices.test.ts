@@ -48,7 +48,9 @@ describe('meeting notice', () => {
     await notices.value[0].action!.run();
     expect(bridge.callsOf('meeting_accept')).toHaveLength(1);
 
-    bridge.emit('meeting://detected', { appId: 'zoom', appName: 'Call', confidence: 'high' });
+    // a built-in program by the name the language knows it by
+    bridge.emit('meeting://detected', { appId: 'tencent-meeting', appName: '腾讯会议', confidence: 'high' });
+    expect(notices.value[0].text).toBe('Tencent Meeting is in a meeting. Record it?');
     bridge.emit('meeting://ended', null);
     expect(notices.value).toHaveLength(0);
     stop();
