@@ -10,13 +10,15 @@ import type { Recording } from '../native/types';
 import { followRecording } from '../state/recording';
 import { overrideServiceConfig, serviceConfig } from '../service/config';
 
-function renderAt(path: string) {
-  const { hook } = memoryLocation({ path });
-  return render(
+// The frame at `path`; the paths it went to since.
+function renderAt(path: string): string[] {
+  const { hook, history } = memoryLocation({ path, record: true });
+  render(
     <Router hook={hook}>
       <Frame />
     </Router>,
   );
+  return history;
 }
 
 describe('Frame', () => {
@@ -55,12 +57,7 @@ describe('Frame', () => {
 
   it('shows the recording the shell asks for, and ignores a payload that is no id', async () => {
     const bridge = installBridge({ 'plugin:window|is_maximized': () => false, recordings_list: () => [] });
-    const { hook, history } = memoryLocation({ path: '/settings', record: true });
-    render(
-      <Router hook={hook}>
-        <Frame />
-      </Router>,
-    );
+    const history = renderAt('/settings');
     await screen.findByRole('heading', { name: 'Settings', level: 1 }, { timeout: 15_000 });
     bridge.emit('shell://open-note', { id: 'x' });
     bridge.emit('shell://open-note', 'rec 1/2');
@@ -94,12 +91,7 @@ describe('Frame', () => {
   it('shows a running recording on another screen, leads back to it and announces its save there', async () => {
     const bridge = installBridge({ 'plugin:window|is_maximized': () => false, recordings_reveal: () => null });
     const stop = followRecording();
-    const { hook, history } = memoryLocation({ path: '/settings', record: true });
-    render(
-      <Router hook={hook}>
-        <Frame />
-      </Router>,
-    );
+    const history = renderAt('/settings');
     await screen.findByRole('heading', { name: 'Settings', level: 1 }, { timeout: 15_000 });
     expect(screen.queryByTitle('Back to the recording')).toBeNull();
     bridge.emit('recording://state', { sessionId: 'r1', type: 'state', state: 'recording' });
