@@ -112,5 +112,59 @@ TEST(FrameRecording, AStartWithoutASoundServerSaysWhatIsMissingInGermanAndOffers
   expect_screenshot(display, app, "de-no-sound-server");
 }
 
+struct Language {
+  const char* code;
+  const char* start;
+  const char* stop;
+  // The headings of Record, Recordings, Notes, Uploads, Settings and Account.
+  const char* titles[6];
+};
+
+class RecordingInLanguage : public ::testing::TestWithParam<Language> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, RecordingInLanguage,
+    ::testing::Values(Language{"en-US", "Start recording", "Stop and save", {"Record", "Recordings", "Notes", "Uploads", "Settings", "Account"}},
+                      Language{"de-DE", "Aufnahme starten", "Beenden und speichern",
+                               {"Neue Aufnahme", "Aufnahmen", "Notizen", "Uploads", "Einstellungen", "Konto"}},
+                      Language{"zh-CN", "开始录音", "停止并保存", {"录音", "录音列表", "笔记", "上传", "设置", "账户"}}),
+    [](const auto& info) {
+      std::string name = info.param.code;
+      name.erase(name.find('-'), 1);
+      return name;
+    });
+
+// Every screen while a recording runs, for a person to look at: the side bar's recording
+// on each, in the languages that stretch the layout most.
+TEST_P(RecordingInLanguage, EveryScreenShowsTheRunningRecording) {
+  const Language& language = GetParam();
+  auto pulse = audio::testing::sine_mic_server();
+  ASSERT_TRUE(pulse) << pulse.error();
+  const char* const paths[] = {"/", "/recordings", "/notes", "/uploads", "/settings", "/account"};
+  std::string again = std::string(R"({"wait":{"role":"button","name":")") + language.start +
+                      R"(","disabled":false},"timeoutMs":60000},
+    {"click":{"role":"button","name":")" + language.start + R"("}},
+    {"wait":{"role":"button","name":")" + language.stop + R"(","disabled":false},"timeoutMs":60000})";
+  for (int i = 0; i < 6; ++i) {
+    again += std::string(R"(,{"navigate":")") + paths[i] + R"("},{"wait":{"role":"heading","name":")" + language.titles[i] +
+             R"("},"timeoutMs":60000},)" + hold_for_shot(std::string(language.code) + "-recording-" + std::to_string(i));
+  }
+  const std::string service = R"({"baseUrl":"http://127.0.0.1:9","signinEndpoint":"http://127.0.0.1:9","signinAppId":"e2e"})";
+  Display display;
+  SessionBus bus;
+  AppOptions options;
+  options.display = &display;
+  options.bus = &bus;
+  options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
+  // The language is chosen once the first screen is up: a reload cuts short what loads.
+  options.config = R"({"web":{"service":)" + service + R"(,"steps":[{"wait":{"role":"navigation"},"timeoutMs":60000},
+    {"wait":{"role":"button","name":"Start recording","disabled":false},"timeoutMs":60000},{"sleep":500},
+    {"invoke":"settings_set","args":{"key":"ui.language","value":")" + language.code + R"("}},{"reload":true}],
+    "reloadSteps":[)" + again + "]}}";
+  AppProcess app(kWebApp, options);
+  for (int i = 0; i < 6; ++i) expect_screenshot(display, app, std::string(language.code) + "-recording-" + std::to_string(i));
+  EXPECT_FALSE(app.wait_for_report("page-error", std::chrono::milliseconds(0))) << app.log_text();
+}
+
 }  // namespace
 }  // namespace ostrel::e2e
