@@ -71,7 +71,10 @@ TEST_P(LocaleScreens, EveryScreenIsDrawnInTheChosenLanguage) {
     shots.push_back(report(std::string("shot-") + locale.code + "-" + kScreens[i].id));
     shots.push_back(pause_ms(4000));
   }
-  json::Value config{{"web", {{"steps", std::move(steps)}, {"reloadSteps", std::move(shots)}}}};
+  // The test build has no service: one on this computer that does not answer shows the
+  // cloud screens, signed out.
+  json::Value service{{"baseUrl", "http://127.0.0.1:9"}, {"signinEndpoint", "http://127.0.0.1:9"}, {"signinAppId", "e2e"}};
+  json::Value config{{"web", {{"steps", std::move(steps)}, {"reloadSteps", std::move(shots)}, {"service", std::move(service)}}}};
 
   Display display;
   SessionBus bus;

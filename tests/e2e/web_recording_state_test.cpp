@@ -120,8 +120,6 @@ TEST(RecordingAcrossScreens, RecordShowsTheRunningRecordingAfterOtherScreensAndA
     {"sleep":1200},
     {"click":{"role":"link","name":"Recordings"}},
     {"wait":{"role":"heading","name":"Recordings"}},
-    {"click":{"role":"link","name":"Notes"}},
-    {"wait":{"role":"heading","name":"Notes"}},
     {"click":{"role":"link","name":"Settings"}},
     {"wait":{"role":"heading","name":"Settings"}},
     {"click":{"role":"link","name":"Record"}},

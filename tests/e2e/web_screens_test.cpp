@@ -30,7 +30,14 @@ const char* const kWebApp = OSTREL_E2E_WEB_APP;
 constexpr const char* kNavigationShown = R"(
     {"wait":{"role":"navigation"},"timeoutMs":60000},)";
 
-std::string driver_config(const std::string& steps) { return R"({"web":{"steps":[)" + steps + "]}}"; }
+// The test build has no service: a test of a cloud screen gives it one on this computer
+// that does not answer, so the screen shows, signed out.
+constexpr const char* kQuietService =
+    R"("service":{"baseUrl":"http://127.0.0.1:9","signinEndpoint":"http://127.0.0.1:9","signinAppId":"e2e"},)";
+
+std::string driver_config(const std::string& steps, bool cloud = false) {
+  return std::string(R"({"web":{)") + (cloud ? kQuietService : "") + R"("steps":[)" + steps + "]}}";
+}
 
 std::vector<std::string> names_of(const json::Value& inspected) {
   std::vector<std::string> names;
@@ -111,13 +118,14 @@ void press_play(const Display& display, const json::Value& player) {
 }
 
 // The client on the test's display and bus, playing `steps`; `sound` hands it the private
-// sound server.
-AppOptions screen_options(Display& display, SessionBus& bus, const std::string& steps, bool sound = false) {
+// sound server, `cloud` a service that does not answer.
+AppOptions screen_options(Display& display, SessionBus& bus, const std::string& steps, bool sound = false,
+                          bool cloud = false) {
   AppOptions options;
   options.display = &display;
   options.bus = &bus;
   if (sound) options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
-  options.config = driver_config(steps);
+  options.config = driver_config(steps, cloud);
   return options;
 }
 
@@ -334,7 +342,7 @@ TEST(NotesScreen, SeededNotesSearchAsYouTypeAndOpenANote) {
   SessionBus bus;
   AppProcess app(kWebApp, screen_options(display, bus, std::string(kNavigationShown) + R"(
     {"click":{"role":"link","name":"Notes"}},
-    {"wait":{"text":"Cloud features are not configured in this build."}},
+    {"wait":{"text":"Sign in to see your notes"}},
     {"invoke":"offline_open_user","args":{"userId":"u1"}},
     {"invoke":"cache_upsert","args":{"items":[
       {"kind":"note","id":"n1","title":"Quarterly budget review","payload":null},
@@ -361,7 +369,7 @@ TEST(NotesScreen, SeededNotesSearchAsYouTypeAndOpenANote) {
     {"click":{"role":"button","contains":"Hiring plan"}},
     {"wait":{"text":"the kangaroo numbers for <i>next</i> year"}},
     {"report":"opened"},
-    )" + hold_for_shot("notes")));
+    )" + hold_for_shot("notes"), false, true));
 
   auto listed = names_of(reached(app, "listed"));
   std::sort(listed.begin(), listed.end());
@@ -472,7 +480,7 @@ TEST(SettingsScreen, BadInputGetsAClearMessageAndChangesNothing) {
     {"wait":{"text":"is not a shortcut Ostrel understands"}},
     {"report":"invalid-message"},
     {"invoke":"shortcuts_get","as":"shortcuts-after"},
-    )S" + hold_for_shot("settings-bad-input"));
+    )S" + hold_for_shot("settings-bad-input"), false, true);
   options.files["not-ffmpeg"] = "#!/bin/sh\necho 'not ffmpeg'\n";
   AppProcess app(kWebApp, options);
 

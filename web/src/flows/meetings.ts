@@ -2,6 +2,7 @@
 import { invoke, listen } from '../native/bridge';
 import type { Detection } from '../native/types';
 import { t } from '../i18n';
+import { meetingAppName } from '../i18n/appNames';
 import { dismissNotice, showError, showNotice } from '../state/notices';
 
 export const MEETING_NOTICE_MS = 20_000;
@@ -13,7 +14,7 @@ export function startMeetings(): () => void {
         id: 'meeting',
         tone: 'info',
         title: t('notice.meetingTitle'),
-        text: t('notice.meetingBody', { app: detection.appName }),
+        text: t('notice.meetingBody', { app: meetingAppName(detection.appId, detection.appName) }),
         timeoutMs: MEETING_NOTICE_MS,
         action: {
           label: t('notice.meetingAction'),

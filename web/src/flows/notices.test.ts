@@ -13,7 +13,7 @@ describe('errorMessage', () => {
     [new NativeError('recording.already_running', 'x'), 'A recording is already running.'],
     [new NativeError('recording.busy', 'x'), 'A recording is already running.'],
     [new NativeError('upload.too_large', 'x'), 'The recording is too large to upload. Shorter recordings upload fine.'],
-    [new NativeError('store.io', 'disk full'), 'Something went wrong: disk full'],
+    [new NativeError('store.io', '磁盘错误'), 'Something went wrong. The details are in the log.'],
     [new ServiceError('status', 'HTTP 401', 401), 'The service refused the request. Please sign in again.'],
     [new ServiceError('status', 'HTTP 502', 502), 'The service had a problem (502). Please try again later.'],
     [new ServiceError('too_large', 'x'), 'The service sent an answer that is too large. Nothing was changed.'],
@@ -48,7 +48,9 @@ describe('meeting notice', () => {
     await notices.value[0].action!.run();
     expect(bridge.callsOf('meeting_accept')).toHaveLength(1);
 
-    bridge.emit('meeting://detected', { appId: 'zoom', appName: 'Call', confidence: 'high' });
+    // a built-in program by the name the language knows it by
+    bridge.emit('meeting://detected', { appId: 'tencent-meeting', appName: '腾讯会议', confidence: 'high' });
+    expect(notices.value[0].text).toBe('Tencent Meeting is in a meeting. Record it?');
     bridge.emit('meeting://ended', null);
     expect(notices.value).toHaveLength(0);
     stop();

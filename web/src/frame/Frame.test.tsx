@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { Router } from 'wouter-preact';
 import { memoryLocation } from 'wouter-preact/memory-location';
 import { Frame } from './Frame';
@@ -7,14 +7,18 @@ import { installBridge } from '../testing/scriptedBridge';
 import { showNotice, notices } from '../state/notices';
 import { net } from '../flows/net';
 import type { Recording } from '../native/types';
+import { followRecording } from '../state/recording';
+import { overrideServiceConfig, serviceConfig } from '../service/config';
 
-function renderAt(path: string) {
-  const { hook } = memoryLocation({ path });
-  return render(
+// The frame at `path`; the paths it went to since.
+function renderAt(path: string): string[] {
+  const { hook, history } = memoryLocation({ path, record: true });
+  render(
     <Router hook={hook}>
       <Frame />
     </Router>,
   );
+  return history;
 }
 
 describe('Frame', () => {
@@ -53,12 +57,7 @@ describe('Frame', () => {
 
   it('shows the recording the shell asks for, and ignores a payload that is no id', async () => {
     const bridge = installBridge({ 'plugin:window|is_maximized': () => false, recordings_list: () => [] });
-    const { hook, history } = memoryLocation({ path: '/settings', record: true });
-    render(
-      <Router hook={hook}>
-        <Frame />
-      </Router>,
-    );
+    const history = renderAt('/settings');
     await screen.findByRole('heading', { name: 'Settings', level: 1 }, { timeout: 15_000 });
     bridge.emit('shell://open-note', { id: 'x' });
     bridge.emit('shell://open-note', 'rec 1/2');
@@ -87,6 +86,57 @@ describe('Frame', () => {
       'plugin:window|close',
       'plugin:window|start_dragging',
     ]);
+  });
+
+  it('shows a running recording on another screen, leads back to it and announces its save there', async () => {
+    const bridge = installBridge({ 'plugin:window|is_maximized': () => false, recordings_reveal: () => null });
+    const stop = followRecording();
+    const history = renderAt('/settings');
+    await screen.findByRole('heading', { name: 'Settings', level: 1 }, { timeout: 15_000 });
+    expect(screen.queryByTitle('Back to the recording')).toBeNull();
+    bridge.emit('recording://state', { sessionId: 'r1', type: 'state', state: 'recording' });
+    const back = await screen.findByTitle('Back to the recording');
+    expect(back.textContent).toMatch(/^Recording \d\d:\d\d$/);
+    bridge.emit('recording://state', { sessionId: 'r1', type: 'state', state: 'paused' });
+    await waitFor(() => expect(back.textContent).toMatch(/^Paused/));
+
+    // stopped from the tray while Settings is shown
+    bridge.emit('recording://state', { sessionId: 'r1', type: 'state', state: 'idle' });
+    const saved = { id: 'r1', title: 'Standup', durationMs: 65_000, dir: '/home/ana/.local/share/ostrel/recordings/r1' } as Recording;
+    bridge.emit('recording://finished', saved);
+    const notice = await screen.findByText('It is kept in /home/ana/.local/share/ostrel/recordings/r1.');
+    expect(notice.parentElement!.textContent).toContain('Saved “Standup” (01:05)');
+    expect(screen.queryByTitle('Back to the recording')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Show in file manager' }));
+    await waitFor(() => expect(bridge.callsOf('recordings_reveal')).toEqual([{ id: 'r1' }]));
+    expect(history).toEqual(['/settings']);
+
+    bridge.emit('recording://state', { sessionId: 'r2', type: 'state', state: 'recording' });
+    fireEvent.click(await screen.findByTitle('Back to the recording'));
+    await screen.findByRole('heading', { name: 'Record', level: 1 }, { timeout: 15_000 });
+    stop();
+  });
+
+  it.each([
+    ['no service', { baseUrl: '' }],
+    ['no sign-in', { signinEndpoint: '' }],
+  ])('with %s offers nothing that needs the service and says once that it works here only', async (_, missing) => {
+    const before = serviceConfig();
+    overrideServiceConfig(missing);
+    try {
+      installBridge({ 'plugin:window|is_maximized': () => false });
+      renderAt('/notes');
+      expect(await screen.findByRole('heading', { name: 'Record', level: 1 }, { timeout: 15_000 })).toBeTruthy();
+      const entries = within(screen.getByRole('navigation', { name: 'Sections' })).getAllByRole('link').map((l) => l.textContent);
+      expect(entries).toEqual(['Record', 'Recordings', 'Settings']);
+      fireEvent.click(screen.getByRole('link', { name: 'Settings' }));
+      await screen.findByRole('heading', { name: 'Settings', level: 1 }, { timeout: 15_000 });
+      expect(screen.getAllByText(/works on this computer only/)).toHaveLength(1);
+      expect(screen.queryByRole('heading', { name: 'Transcription' })).toBeNull();
+      expect(screen.queryByRole('heading', { name: /Offline audio/ })).toBeNull();
+    } finally {
+      overrideServiceConfig(before);
+    }
   });
 
   it('offers an unfinished recording once and saves it', async () => {

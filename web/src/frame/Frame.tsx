@@ -5,18 +5,19 @@ import { t } from '../i18n';
 import { TitleBar } from '../ui/TitleBar';
 import { Nav } from './Nav';
 import { ScreenSlot } from './ScreenSlot';
-import { routes } from './routes';
+import { routes, shownRoutes } from './routes';
 import { StatusBanner } from './StatusBanner';
 import { Notices } from './Notices';
 import { OpenNote } from './OpenNote';
 import { Palette } from './Palette';
 import { RecoveryOffer } from './RecoveryOffer';
+import { SavedNotice } from './SavedNotice';
 import './frame.css';
 
 function Screens({ layout }: { layout: 'main' | 'bare' }) {
   return (
     <Switch>
-      {routes
+      {shownRoutes()
         .filter((route) => route.layout === layout)
         .map((route) => (
           <Route key={route.path} path={route.path}>
@@ -40,13 +41,14 @@ export function Frame() {
               <Nav />
               <div class="frame-main">
                 <StatusBanner />
+                <Notices />
                 <main class="frame-screen" id="screen">
                   <Screens layout="main" />
                 </main>
-                <Notices />
               </div>
             </div>
             <RecoveryOffer />
+            <SavedNotice />
             <OpenNote />
             <Palette />
           </div>

@@ -1,7 +1,8 @@
 import { Link, useRoute } from 'wouter-preact';
 import { t } from '../i18n';
 import { Icon } from '../ui/Icon';
-import { routes, type ScreenRoute } from './routes';
+import { RecordingIndicator } from './RecordingIndicator';
+import { shownRoutes, type ScreenRoute } from './routes';
 
 function NavItem({ route }: { route: ScreenRoute & { nav: NonNullable<ScreenRoute['nav']> } }) {
   const [active] = useRoute(route.path);
@@ -19,8 +20,9 @@ function NavItem({ route }: { route: ScreenRoute & { nav: NonNullable<ScreenRout
 export function Nav() {
   return (
     <nav class="nav" aria-label={t('nav.label')}>
+      <RecordingIndicator />
       <ul>
-        {routes.map((route) => route.nav && <NavItem key={route.path} route={route as Parameters<typeof NavItem>[0]['route']} />)}
+        {shownRoutes().map((route) => route.nav && <NavItem key={route.path} route={route as Parameters<typeof NavItem>[0]['route']} />)}
       </ul>
     </nav>
   );

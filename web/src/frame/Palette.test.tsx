@@ -6,7 +6,7 @@ import { memoryLocation } from 'wouter-preact/memory-location';
 import { installBridge } from '../testing/scriptedBridge';
 import { followRecording } from '../state/recording';
 import { notices } from '../state/notices';
-import { Palette } from './Palette';
+import { opensPalette, Palette } from './Palette';
 
 let stopFollowing = () => {};
 afterEach(() => {
@@ -38,18 +38,24 @@ async function press(keys: Record<string, unknown>) {
 const field = () => screen.getByRole('combobox', { name: 'Commands' });
 
 describe('the command palette', () => {
-  it.each([
-    [{ key: 'k', ctrlKey: true }],
-    [{ key: 'P', ctrlKey: true, shiftKey: true }],
-  ])('opens from the keyboard (%o), goes to the screen typed and closes', async (keys) => {
+  it('opens with Ctrl+K, goes to the screen typed and closes', async () => {
     const { location } = palette();
     expect(screen.queryByRole('dialog')).toBeNull();
-    await press(keys);
+    await press({ key: 'k', ctrlKey: true });
     fireEvent.input(field(), { target: { value: 'sett' } });
     expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['Settings']);
     fireEvent.keyDown(field(), { key: 'Enter' });
     expect(location.history).toContain('/settings');
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it.each([
+    [{ key: 'P', ctrlKey: true, shiftKey: true }],
+    [{ key: 'K', ctrlKey: true, shiftKey: true }],
+    [{ key: 'R', ctrlKey: true, shiftKey: true }],
+    [{ key: 'k', ctrlKey: true, altKey: true }],
+  ])('leaves %o to the shell', (keys) => {
+    expect(opensPalette(new KeyboardEvent('keydown', keys))).toBe(false);
   });
 
   it('offers the recording actions that fit its state', async () => {

@@ -1,4 +1,4 @@
-// The command palette (Ctrl+K or Ctrl+Shift+P): the screens and the recording's actions
+// The command palette (Ctrl+K): the screens and the recording's actions
 // by name, and the way into the developer tools: typing the build's unlock code.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { useLocation } from 'wouter-preact';
@@ -8,7 +8,7 @@ import { invoke } from '../native/bridge';
 import { showError } from '../state/notices';
 import { recording } from '../state/recording';
 import { isActive } from '../state/session';
-import { routes } from './routes';
+import { shownRoutes } from './routes';
 
 interface Entry {
   id: string;
@@ -19,9 +19,10 @@ interface Entry {
 // The unlock code's form; whether it is the code only the native side knows.
 const UNLOCK_FORM = /^[A-Za-z0-9_-]+:[A-Za-z0-9_-]+:\d{4}$/;
 
+// Only Ctrl+K: every Ctrl+Shift letter is free for the shell's global shortcuts, and a
+// key the shell grabs must reach the shell, not the palette.
 export function opensPalette(event: KeyboardEvent): boolean {
-  const key = event.key.toLowerCase();
-  return event.ctrlKey && !event.altKey && ((key === 'k' && !event.shiftKey) || (key === 'p' && event.shiftKey));
+  return event.ctrlKey && !event.altKey && !event.shiftKey && !event.metaKey && event.key.toLowerCase() === 'k';
 }
 
 function recordingEntries(): Entry[] {
@@ -60,7 +61,7 @@ export function Palette() {
   if (!open) return null;
 
   const typed = text.trim();
-  const screens: Entry[] = routes.flatMap((route) =>
+  const screens: Entry[] = shownRoutes().flatMap((route) =>
     route.nav ? [{ id: route.path, label: t(route.nav.label), run: () => navigate(route.nav!.href) }] : [],
   );
   const entries: Entry[] = UNLOCK_FORM.test(typed)

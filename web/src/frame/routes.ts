@@ -6,6 +6,7 @@
 import type { ComponentType } from 'preact';
 import type { MessageKey } from '../i18n';
 import type { IconName } from '../ui/Icon';
+import { cloudAvailable } from '../service/config';
 
 export interface ScreenProps {
   params: Record<string, string | undefined>;
@@ -20,15 +21,22 @@ export interface ScreenRoute {
   nav?: { label: MessageKey; icon: IconName; href: string };
   // "main": inside the frame; "bare": the whole window (the recording widget).
   layout: 'main' | 'bare';
+  // A screen of the service's data, left out of a build without the service.
+  cloud?: true;
   load: () => Promise<ScreenModule>;
 }
 
 export const routes: ScreenRoute[] = [
   { path: '/', layout: 'main', nav: { label: 'nav.record', icon: 'record', href: '/' }, load: () => import('../screens/record/RecordScreen') },
   { path: '/recordings/:id?', layout: 'main', nav: { label: 'nav.recordings', icon: 'recordings', href: '/recordings' }, load: () => import('../screens/recordings/RecordingsScreen') },
-  { path: '/notes/:id?', layout: 'main', nav: { label: 'nav.notes', icon: 'notes', href: '/notes' }, load: () => import('../screens/notes/NotesScreen') },
-  { path: '/uploads', layout: 'main', nav: { label: 'nav.uploads', icon: 'uploads', href: '/uploads' }, load: () => import('../screens/uploads/UploadsScreen') },
+  { path: '/notes/:id?', layout: 'main', cloud: true, nav: { label: 'nav.notes', icon: 'notes', href: '/notes' }, load: () => import('../screens/notes/NotesScreen') },
+  { path: '/uploads', layout: 'main', cloud: true, nav: { label: 'nav.uploads', icon: 'uploads', href: '/uploads' }, load: () => import('../screens/uploads/UploadsScreen') },
   { path: '/settings/:section?', layout: 'main', nav: { label: 'nav.settings', icon: 'settings', href: '/settings' }, load: () => import('../screens/settings/SettingsScreen') },
-  { path: '/account', layout: 'main', nav: { label: 'nav.account', icon: 'account', href: '/account' }, load: () => import('../screens/account/AccountScreen') },
+  { path: '/account', layout: 'main', cloud: true, nav: { label: 'nav.account', icon: 'account', href: '/account' }, load: () => import('../screens/account/AccountScreen') },
   { path: '/widget', layout: 'bare', load: () => import('../screens/widget/WidgetScreen') },
 ];
+
+// The screens this build offers.
+export function shownRoutes(): ScreenRoute[] {
+  return routes.filter((route) => !route.cloud || cloudAvailable());
+}

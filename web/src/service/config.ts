@@ -41,6 +41,12 @@ export function signinConfigured(): boolean {
   return allowedTenant(current.signinEndpoint) && current.signinAppId !== '';
 }
 
+// The service's features need both the service and its sign-in; a build without either
+// works on this computer only.
+export function cloudAvailable(): boolean {
+  return serviceConfigured() && signinConfigured();
+}
+
 // Only the whole-program test driver calls this: its peers listen on ports chosen at run time.
 export function overrideServiceConfig(config: Partial<ServiceConfig>): void {
   current = { ...current, ...config, baseUrl: (config.baseUrl ?? current.baseUrl).replace(/\/+$/, '') };

@@ -3,6 +3,7 @@ import { signal } from '@preact/signals';
 import { NativeError } from '../native/bridge';
 import { ServiceError } from '../service/http';
 import { t, type MessageKey } from '../i18n';
+import { nativeErrorText, type ErrorDetail } from './errorText';
 
 export interface Notice {
   id: string;
@@ -29,39 +30,6 @@ export function dismissNotice(id: string): void {
   notices.value = notices.value.filter((n) => n.id !== id);
 }
 
-const CODE_MESSAGES: Record<string, MessageKey> = {
-  'audio.no_device': 'error.audioNoDevice',
-  'audio.no_data': 'error.audioNoData',
-  'recording.busy': 'error.recordingBusy',
-  'recording.already_running': 'error.recordingBusy',
-  'media.cancelled': 'error.mediaCancelled',
-  'media.checksum_mismatch': 'error.mediaChecksum',
-  'media.download': 'error.mediaDownload',
-  'media.ffmpeg_required': 'error.mediaFfmpegRequired',
-  'media.install_busy': 'error.mediaInstallBusy',
-  'media.invalid_path': 'error.mediaInvalidPath',
-  'media.not_installed': 'error.mediaNotInstalled',
-  'media.unsupported_platform': 'error.mediaUnsupportedPlatform',
-  'upload.file_missing': 'error.uploadFileMissing',
-  'upload.too_large': 'error.uploadTooLarge',
-  debug_disabled: 'error.debugDisabled',
-  debug_invalid_code: 'error.debugInvalidCode',
-  not_authenticated: 'error.notAuthenticated',
-  // the sign-in plugin's codes; their native texts stay in the log
-  auth_error: 'error.signinRefused',
-  no_session: 'error.signinStale',
-  redirect_mismatch: 'error.signinStale',
-  state_mismatch: 'error.signinStale',
-  missing_code: 'error.signinStale',
-  token_exchange_failed: 'error.signinRejected',
-  invalid_id_token: 'error.signinRejected',
-  network: 'error.signinNetwork',
-  storage: 'error.signinStorage',
-  invalid_url: 'error.signinBrowser',
-  open_browser_failed: 'error.signinBrowser',
-  not_configured: 'service.notConfigured',
-};
-
 const SERVICE_MESSAGES: Record<ServiceError['kind'], MessageKey> = {
   network: 'service.offline',
   timeout: 'service.offline',
@@ -72,17 +40,14 @@ const SERVICE_MESSAGES: Record<ServiceError['kind'], MessageKey> = {
   status: 'service.server',
 };
 
-// The text a user sees for a failure: the code's own message, or the general one.
-export function errorMessage(error: unknown): string {
-  if (error instanceof NativeError) {
-    if (error.code.startsWith('audio.unsupported.')) return t('error.audioUnsupported');
-    const key = CODE_MESSAGES[error.code];
-    return key ? t(key) : t('error.general', { message: error.message });
-  }
+// The text a user sees for a failure, in the user's language.
+export function errorMessage(error: unknown, detail?: ErrorDetail): string {
+  if (error instanceof NativeError) return nativeErrorText(error, detail);
   if (error instanceof ServiceError) {
     if (error.status === 401 || error.status === 403) return t('service.unauthorized');
     return t(SERVICE_MESSAGES[error.kind], { status: error.status });
   }
+  // The page's own failures carry its own words.
   return t('error.general', { message: error instanceof Error ? error.message : String(error) });
 }
 

@@ -48,6 +48,7 @@ export type SessionAction =
   | { type: 'startedAt'; id: string; startedAt: number; now: number }
   | { type: 'sharedClock'; id: string; clock: Clock; now: number }
   | { type: 'saved'; recording: Recording }
+  | { type: 'startFailed' }
   | { type: 'transcript'; event: TranscriptEvent };
 
 export const isActive = (state: SessionState) => state !== 'idle';
@@ -57,7 +58,9 @@ function onState(session: Session, id: string, state: SessionState, now: number)
   const fresh = session.id !== id;
   const base: Session = fresh ? { ...idleSession, timing: state === 'recording' || state === 'paused' ? 'joining' : 'followed' } : session;
   const clock = clockFor(base.clock, state === 'recording', now);
-  return { ...base, id, state, clock, levels: state === 'idle' ? {} : base.levels };
+  // A source's trouble belongs to its recording and goes when the recording ends.
+  const ended = state === 'idle';
+  return { ...base, id, state, clock, levels: ended ? {} : base.levels, notices: ended ? [] : base.notices };
 }
 
 export function reduceSession(session: Session, action: SessionAction): Session {
@@ -74,6 +77,9 @@ export function reduceSession(session: Session, action: SessionAction): Session 
       return session.id === action.recording.id || session.id === null || !isActive(session.state)
         ? { ...session, saved: action.recording }
         : session;
+    // A start that fails after announcing "starting" sends no idle state of its own.
+    case 'startFailed':
+      return session.state === 'starting' ? idleSession : session;
     case 'transcript':
       return onTranscript(session, action.event);
     case 'event':

@@ -19,7 +19,9 @@
 // painted; {"baseline": NAME}: the same for the smallest page switch the web view can do;
 // {"play": NAME, "timeoutMs"?}: reports the rectangle of the page's player (the group
 // around its audio element, else the element) as NAME-rect, then whether it played after
-// the test's click, how far its time got and its error code; {"md5": NAME, "path"}: the
+// the test's click, how far its time got, its error code and the ms from the press to
+// one second played; {"plainPlay": NAME}: the same for the newest recording's file in a
+// bare audio element behind a plain button at the window's top left; {"md5": NAME, "path"}: the
 // upload's MD5 of the file, with its ms.
 // A target's name matches exactly, or "contains" a part of it; "valueAbove" asks for an
 // aria-valuenow above it, "busy" for that aria-busy, "disabled" for that state and
@@ -29,6 +31,8 @@
 // its own reports of the script ("web-ready", "steps-done", "step-failed") begin with
 // "widget-".
 import { fileMd5 } from '../flows/resume';
+import { mediaUrl } from '../native/asset';
+import type { Recording } from '../native/types';
 import { overrideServiceConfig, type ServiceConfig } from '../service/config';
 import { recording } from '../state/recording';
 
@@ -60,6 +64,7 @@ type Step =
   | { timed: string; press: Target; until: Target; timeoutMs?: number }
   | { baseline: string }
   | { play: string; timeoutMs?: number }
+  | { plainPlay: string; timeoutMs?: number }
   | { md5: string; path: string };
 
 interface Invoke {
@@ -95,31 +100,62 @@ function roleOf(element: Element): string | null {
   return IMPLICIT[element.tagName] ?? null;
 }
 
-// Reports where the page's player is, for the test to press its play button as a user
-// does (a script's play() is refused without a gesture), then waits until its time has
-// moved half a second, the bound passes or it fails.
-async function watchAudio(name: string, timeout: number) {
-  // Pressed once the web view has read the file, so the press starts the sound at once.
-  const audio = (await waitFor(
-    () => [...document.querySelectorAll('audio')].find((a) => a.readyState >= HTMLMediaElement.HAVE_METADATA),
-    timeout,
-    'an audio element with its metadata',
-  )) as HTMLAudioElement;
+// Until the element's time has reached `seconds`, the bound passes or it fails; the ms
+// from its "play" event (the press) to that time.
+async function untilPlayed(audio: HTMLAudioElement, seconds: number, timeout: number) {
+  let pressedAt: number | null = null;
   let played = false;
+  audio.addEventListener('play', () => (pressedAt = performance.now()), { once: true });
   audio.addEventListener('playing', () => (played = true), { once: true });
-  const r = (audio.closest('[role="group"]') ?? audio).getBoundingClientRect();
-  await report(`${name}-rect`, { x: r.x, y: r.y, width: r.width, height: r.height, devicePixelRatio: window.devicePixelRatio });
   const until = performance.now() + timeout;
-  while (!audio.error && audio.currentTime < 0.5 && performance.now() < until)
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  const reached = {
+  while (!audio.error && (pressedAt === null || audio.currentTime < seconds) && performance.now() < until)
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  return {
     played,
     currentTime: audio.currentTime,
     duration: audio.duration,
     error: audio.error?.code ?? null,
     src: audio.currentSrc,
+    toPlayedMs: pressedAt === null ? null : performance.now() - pressedAt,
   };
+}
+
+const rectOf = (element: Element) => {
+  const r = element.getBoundingClientRect();
+  return { x: r.x, y: r.y, width: r.width, height: r.height, devicePixelRatio: window.devicePixelRatio };
+};
+
+// Reports where the page's player is, for the test to press its play button as a user
+// does (a script's play() is refused without a gesture), then waits until its time has
+// moved a second, the bound passes or it fails.
+async function watchAudio(name: string, timeout: number) {
+  const audio = (await waitFor(() => document.querySelector('audio'), timeout, 'an audio element')) as HTMLAudioElement;
+  const watching = untilPlayed(audio, 1, timeout);
+  await report(`${name}-rect`, rectOf(audio.closest('[role="group"]') ?? audio));
+  const reached = await watching;
   audio.pause();
+  return reached;
+}
+
+// The reference for the player: the newest recording's file from the media server in a
+// bare audio element made by the press of a plain button, as any page would play it.
+async function watchPlainAudio(name: string, timeout: number) {
+  const [newest] = (await e2e('recordings_list')) as Recording[];
+  const src = mediaUrl(newest.mixedPath ?? '');
+  const button = document.createElement('button');
+  button.textContent = 'Plain play';
+  button.style.cssText = 'position:fixed;left:0;top:0;width:160px;height:60px;z-index:1000';
+  const audio = new Audio();
+  button.addEventListener('click', () => {
+    audio.src = src;
+    void audio.play().catch(() => {});
+  });
+  document.body.append(button);
+  const watching = untilPlayed(audio, 1, timeout);
+  await report(`${name}-rect`, rectOf(button));
+  const reached = await watching;
+  audio.pause();
+  button.remove();
   return reached;
 }
 
@@ -351,6 +387,7 @@ async function play(step: Step): Promise<void> {
     await report(step.timed, { ms: performance.now() - began });
   } else if ('baseline' in step) await report(step.baseline, { ms: await baseline() });
   else if ('play' in step) await report(step.play, await watchAudio(step.play, step.timeoutMs ?? 20_000));
+  else if ('plainPlay' in step) await report(step.plainPlay, await watchPlainAudio(step.plainPlay, step.timeoutMs ?? 20_000));
   else if ('md5' in step) {
     const began = performance.now();
     const md5 = await fileMd5(step.path);

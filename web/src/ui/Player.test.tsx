@@ -49,12 +49,14 @@ describe('Player', () => {
     expect(shownTimes(player)[1]).toBe(shown);
   });
 
-  it('plays and pauses, and skips 15 seconds within the recording', () => {
+  it('reads nothing of the file until the first press, then plays and pauses, and skips 15 seconds', () => {
     const play = vi.spyOn(HTMLMediaElement.prototype, 'play').mockResolvedValue();
     const pause = vi.spyOn(HTMLMediaElement.prototype, 'pause').mockImplementation(() => {});
     const { player, audio } = show('http://127.0.0.1:1/a/mixed.wav', 40_000);
+    expect(audio.hasAttribute('src')).toBe(false);
     fireEvent.click(within(player).getByRole('button', { name: 'Play' }));
     expect(play).toHaveBeenCalledTimes(1);
+    expect(audio.getAttribute('src')).toBe('http://127.0.0.1:1/a/mixed.wav');
     fireEvent.play(audio);
     Object.defineProperty(audio, 'paused', { configurable: true, value: false });
     fireEvent.click(within(player).getByRole('button', { name: 'Pause' }));
@@ -76,6 +78,7 @@ describe('Player', () => {
   it('carries the position and the playing over to a file that replaces it', () => {
     const play = vi.spyOn(HTMLMediaElement.prototype, 'play').mockResolvedValue();
     const { player, audio, rerender } = show('http://127.0.0.1:1/a/mixed.wav', 40_000);
+    fireEvent.click(within(player).getByRole('button', { name: 'Play' }));
     fireEvent.play(audio);
     at(audio, 21);
     rerender('http://127.0.0.1:1/a/upload.mp3');
@@ -85,7 +88,7 @@ describe('Player', () => {
     expect(shownTimes(player)).toEqual(['00:21', '00:40']);
     fileLength(audio, 40.1);
     expect(audio.currentTime).toBe(21);
-    expect(play).toHaveBeenCalledTimes(1);
+    expect(play).toHaveBeenCalledTimes(2);
   });
 
   it('says when the file cannot be played', () => {

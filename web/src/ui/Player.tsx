@@ -3,7 +3,7 @@
 // replaces it loads (a saved recording's file is converted soon after the save). The
 // position and playing carry over to that file. Back and forward skip 15 seconds; the
 // slider seeks; every control works by keyboard.
-import { useRef, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { formatDuration } from '../i18n/intl';
 import { t } from '../i18n';
 import { Icon } from './Icon';
@@ -34,9 +34,23 @@ export function Player({ src, lengthMs, label, onError }: Props) {
   // a file that cannot be read reports itself through the element's error event.
   const play = (element: HTMLAudioElement) => void element.play()?.catch(() => {});
 
+  // The element gets its file at the first press, in the press itself so that its play()
+  // still counts as the user's: a media player that the web view prepares for a source
+  // holds the first play back by as long as it stood ready.
+  function want(element: HTMLAudioElement) {
+    if (!element.hasAttribute('src')) element.src = src;
+  }
+
+  // A file that replaces the one in use is loaded at once, its position carried over.
+  useEffect(() => {
+    const element = audio.current;
+    if (element?.hasAttribute('src') && element.getAttribute('src') !== src) element.src = src;
+  }, [src]);
+
   function toggle() {
     const element = audio.current;
     if (!element) return;
+    want(element);
     if (element.paused) play(element);
     else element.pause();
   }
@@ -45,6 +59,7 @@ export function Player({ src, lengthMs, label, onError }: Props) {
     const element = audio.current;
     if (!element) return;
     const to = Math.min(Math.max(0, ms), length);
+    want(element);
     element.currentTime = to / 1000;
     setPositionMs(to);
   }
@@ -63,8 +78,7 @@ export function Player({ src, lengthMs, label, onError }: Props) {
     <div class="audio-player" role="group" aria-label={label}>
       <audio
         ref={audio}
-        preload="metadata"
-        src={src}
+        preload="auto"
         onLoadedMetadata={(e) => loaded(e.currentTarget)}
         onTimeUpdate={(e) => carried.current === null && setPositionMs(e.currentTarget.currentTime * 1000)}
         onPlay={() => setPlaying(true)}

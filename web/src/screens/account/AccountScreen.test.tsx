@@ -31,14 +31,6 @@ afterEach(() => {
 });
 
 describe('AccountScreen', () => {
-  it('says accounts are not set up when the build has no sign-in', async () => {
-    overrideServiceConfig({ signinEndpoint: '' });
-    nativeSide();
-    render(<AccountScreen />);
-    expect(await screen.findByRole('heading', { name: 'Accounts are not set up in this build' })).toBeTruthy();
-    expect(screen.queryByRole('button', { name: 'Sign in' })).toBeNull();
-  });
-
   it('signs in through the browser and waits for it', async () => {
     const bridge = nativeSide();
     render(<AccountScreen />);

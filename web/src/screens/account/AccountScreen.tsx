@@ -5,9 +5,7 @@ import '../screens.css';
 import { account, signIn, signOut } from '../../flows/signin';
 import { t } from '../../i18n';
 import { invoke } from '../../native/bridge';
-import { signinConfigured } from '../../service/config';
 import { Button } from '../../ui/Button';
-import { EmptyState } from '../../ui/EmptyState';
 import { Confirm } from '../Confirm';
 import { OutcomeBanner, useOutcome } from '../Outcome';
 
@@ -41,14 +39,6 @@ export default function AccountScreen() {
       <h1 id="account-title">{t('account.title')}</h1>
     </div>
   );
-  if (!signinConfigured()) {
-    return (
-      <section class="screen account-screen" aria-labelledby="account-title">
-        {header}
-        <EmptyState title={t('account.notConfigured.title')}>{t('account.notConfigured.body')}</EmptyState>
-      </section>
-    );
-  }
 
   async function signOutAndRemove(userId: string) {
     setConfirmRemove(false);

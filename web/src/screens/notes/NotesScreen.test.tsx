@@ -7,6 +7,7 @@ import type { Hit, ReplicaEntry } from '../../native/types';
 import { installBridge } from '../../testing/scriptedBridge';
 import { answer, fail } from '../testing/answers';
 import NotesScreen from './NotesScreen';
+import { MAX_QUERY_CHARS } from './liveSearch';
 
 function note(id: string, title: string, body: string | null, updated: number, deleted = false): ReplicaEntry {
   return { kind: 'note', id, parentId: null, title, payload: {}, remoteUpdatedAt: updated, body, syncedAt: updated, locallyDeleted: deleted };
@@ -121,12 +122,23 @@ describe('NotesScreen', () => {
     expect(screen.queryByRole('searchbox')).toBeNull();
   });
 
+  it('sends a long pasted text cut to a sane length', async () => {
+    const bridge = replica();
+    showAt();
+    const box = await screen.findByRole('searchbox', { name: 'Search notes' });
+    fireEvent.input(box, { target: { value: '😀'.repeat(60_000) } });
+    await waitFor(() => expect(bridge.callsOf('search_query')).toHaveLength(1));
+    expect(bridge.callsOf('search_query')[0].query).toBe('😀'.repeat(MAX_QUERY_CHARS));
+  });
+
   it('searches as you type and never lets an older answer replace a newer one', async () => {
     const waiting = new Map<string, (hits: Hit[]) => void>();
     const bridge = replica({ search_query: ({ query }) => new Promise((resolve) => waiting.set(query as string, resolve)) });
     showAt();
     const box = await screen.findByRole('searchbox', { name: 'Search notes' });
+    fireEvent.input(box, { target: { value: 'f' } });
     fireEvent.input(box, { target: { value: 'fr' } });
+    await waitFor(() => expect(bridge.callsOf('search_query')).toEqual([{ query: 'fr', limit: 50 }]));
     fireEvent.input(box, { target: { value: 'fri ' } });
     await waitFor(() => expect(bridge.callsOf('search_query')).toEqual([{ query: 'fr', limit: 50 }, { query: 'fri', limit: 50 }]));
 
@@ -137,6 +149,7 @@ describe('NotesScreen', () => {
     expect(titles()).toEqual(['Weekly sync…ship on Friday.']);
 
     fireEvent.input(box, { target: { value: 'zzz' } });
+    await waitFor(() => expect(waiting.has('zzz')).toBe(true));
     waiting.get('zzz')!([]);
     await screen.findByText('No note mentions “zzz”.');
     fireEvent.input(box, { target: { value: '' } });

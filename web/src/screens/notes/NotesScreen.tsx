@@ -42,6 +42,7 @@ export default function NotesScreen({ params }: ScreenProps) {
   }
 
   useEffect(() => void refresh(), []);
+  useEffect(() => () => search.stop(), [search]);
 
   const open = (id: string) => navigate(`/notes/${encodeURIComponent(id)}`);
   const searching = query.trim() !== '';

@@ -16,6 +16,7 @@ const SYSTEM_REASON: Record<string, MessageKey> = {
   no_loopback_source: 'record.systemUnavailable.no_loopback_source',
   not_implemented: 'record.systemUnavailable.not_implemented',
   mac_os_too_old: 'record.systemUnavailable.mac_os_too_old',
+  server_unavailable: 'record.systemUnavailable.server_unavailable',
 };
 
 function systemUnavailableText(reason: string | null): string {

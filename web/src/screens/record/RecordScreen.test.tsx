@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { followRecording } from '../../state/recording';
+import { followRecording, recording } from '../../state/recording';
 import { installBridge } from '../../testing/scriptedBridge';
 import { answer, fail } from '../testing/answers';
 import RecordScreen from './RecordScreen';
@@ -80,7 +80,8 @@ describe('RecordScreen', () => {
     await screen.findByText('Recording');
 
     fireEvent.click(screen.getByRole('button', { name: 'Stop and save' }));
-    await screen.findByText(/Saved “2026-12-16 09:07” \(01:05\)/);
+    await screen.findByRole('button', { name: 'Start recording' });
+    expect(recording.value.saved?.title).toBe('2026-12-16 09:07');
     expect(bridge.callsOf('recording_stop')).toEqual([{ id: ID }]);
     expect(screen.queryByRole('meter')).toBeNull();
     expect(screen.getByRole('button', { name: 'Start recording' })).toBeTruthy();
@@ -98,7 +99,7 @@ describe('RecordScreen', () => {
     render(<RecordScreen />);
     expect(screen.getByText('Recording')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Stop and save' }));
-    await screen.findByText(/Saved “2026-12-16 09:07”/);
+    await screen.findByRole('button', { name: 'Start recording' });
     expect(bridge.callsOf('recording_stop')).toEqual([{ id: ID }]);
 
     // a start refused while the tray's recording ran; that recording's end takes the refusal away
@@ -120,7 +121,7 @@ describe('RecordScreen', () => {
     bridge.emit('recording://state', { sessionId: ID, type: 'state', state: 'recording' });
     await screen.findByRole('button', { name: 'Stop and save' });
     bridge.emit('recording://source', { sessionId: ID, type: 'source_failed', source: 'system', message: 'monitor gone' });
-    expect((await screen.findByText(/System audio stopped working/)).textContent).toContain('monitor gone');
+    expect((await screen.findByText(/System audio stopped working/)).textContent).not.toContain('monitor gone');
     bridge.emit('recording://source', { sessionId: ID, type: 'source_recovered', source: 'system' });
     await screen.findByText('System audio is recording again.');
     expect(screen.queryByText(/stopped working/)).toBeNull();
@@ -136,6 +137,12 @@ describe('RecordScreen', () => {
     bridge.emit(`transcript://${ID}`, { type: 'partial', source: 'mic', text: 'next up', startMs: 900, endMs: 1200 });
     await screen.findByText('Hello all');
     expect(screen.getByText('next up').className).toBe('partial');
+
+    // a source's trouble goes with its recording
+    bridge.emit('recording://source', { sessionId: ID, type: 'source_lost', source: 'mic' });
+    await screen.findByText(/could not be reconnected/);
+    bridge.emit('recording://state', { sessionId: ID, type: 'state', state: 'idle' });
+    await waitFor(() => expect(screen.queryByText(/could not be reconnected/)).toBeNull());
   });
 
   it.each([
@@ -144,9 +151,16 @@ describe('RecordScreen', () => {
     ['audio.unsupported.no_loopback_source', /not supported on this computer/],
     ['recording.busy', /already running/],
     ['recording.already_running', /already running/],
-    ['store.db', /Something went wrong: native text/],
-  ])('says what failed when the start answers %s', async (code, text) => {
-    nativeSide({ recording_start: fail(code, 'native text') });
+    ['store.db', /^Ostrel's data on this computer could not be read or written\.$/],
+    ['audio.server_unavailable', /^No sound server is running/],
+  ])('says what failed when the start answers %s and offers Start again', async (code, text) => {
+    const bridge = nativeSide({
+      recording_start: () => {
+        // a start the native side began announces itself; a refused one does not
+        if (!code.startsWith('recording.')) bridge.emit('recording://state', { sessionId: ID, type: 'state', state: 'starting' });
+        return fail(code, '音频设备错误:No such file or directory')();
+      },
+    });
     render(<RecordScreen />);
     const start = await screen.findByRole('button', { name: 'Start recording' });
     await waitFor(() => expect(start.hasAttribute('disabled')).toBe(false));
@@ -166,6 +180,15 @@ describe('RecordScreen', () => {
     render(<RecordScreen />);
     const hint = await screen.findByText(text);
     if (reason) expect(hint.textContent).not.toContain(reason);
+  });
+
+  it.each([
+    [true, 'Microphone and system audio'],
+    [false, 'Microphone'],
+  ])('with nothing stored first offers what a tray start records (system audio available: %s)', async (available, label) => {
+    nativeSide({ settings_get: answer(null), audio_system_support: answer({ available, reason: available ? null : 'no_loopback_source' }) });
+    render(<RecordScreen />);
+    await waitFor(() => expect((screen.getByLabelText(label, { selector: 'input' }) as HTMLInputElement).checked).toBe(true));
   });
 
   it('offers only the microphone when system audio is unavailable and drops a device that went away', async () => {

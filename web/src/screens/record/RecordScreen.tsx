@@ -12,6 +12,8 @@ import type {
 import { invoke, listen, NativeError } from '../../native/bridge';
 import { afterRecordingReady } from '../../flows/transcription';
 import { errorMessage } from '../../state/notices';
+import { codeOf } from '../errors';
+import type { ErrorDetail } from '../../state/errorText';
 import { t, type MessageKey } from '../../i18n';
 import { Button } from '../../ui/Button';
 import { formatDuration } from '../../i18n/intl';
@@ -21,7 +23,7 @@ import type { SourceKind, SourceNotice } from '../../state/session';
 import { Meter } from './Meter';
 import { RecordOptions } from './RecordOptions';
 import { DEFAULTS_KEY, defaultStartArgs, readStoredDefaults, usesMic, usesSystem, type StartChoice } from './startArgs';
-import { useNow } from './useNow';
+import { useNow } from '../../ui/useNow';
 
 const SOURCE_LABEL: Record<SourceKind, MessageKey> = { mic: 'record.microphone', system: 'record.systemAudio' };
 
@@ -31,6 +33,15 @@ const NOTICE_TEXT: Record<SourceNotice['kind'], MessageKey> = {
   source_lost: 'record.source.lost',
   source_recovered: 'record.source.recovered',
 };
+
+const BUSY = ['recording.busy', 'recording.already_running'];
+
+// The one device a single-source start used, by the name the user chose it by.
+function chosenDeviceName(args: StartChoice, devices: DeviceInfo[]): string | undefined {
+  if (args.mode === 'both') return undefined;
+  const [id, kind] = args.mode === 'mic' ? [args.micDeviceId, 'input'] : [args.outputDeviceId, 'output'];
+  return devices.find((d) => d.kind === kind && (id === null ? d.isDefault : d.id === id))?.name;
+}
 
 function neededPermissions(args: StartChoice): PermissionKind[] {
   return [...(usesMic(args.mode) ? ['microphone' as const] : []), ...(usesSystem(args.mode) ? ['system_audio' as const] : [])];
@@ -68,7 +79,7 @@ export default function RecordScreen() {
         setDevices(list);
         setArgs((a) => keepPresent(a, list));
       }),
-      listen<{ code: string; message: string }>('recording://error', (e) => setError(errorMessage(new NativeError(e.code, e.message)))),
+      listen<{ code: string; message: string }>('recording://error', (e) => failStart(new NativeError(e.code, e.message))),
     ];
     void load();
     return () => stops.forEach((stop) => stop());
@@ -115,8 +126,15 @@ export default function RecordScreen() {
       const id = await invoke('recording_start', { args });
       applyToRecording({ type: 'started', id, now: Date.now() });
     } catch (e) {
-      setError(errorMessage(e));
+      failStart(e, { device: chosenDeviceName(args, devices) });
     }
+  }
+
+  // A refused start leaves the screen ready to start again, unless the refusal is that
+  // another recording is already on its way.
+  function failStart(error: unknown, detail: ErrorDetail = {}) {
+    if (!BUSY.includes(codeOf(error))) applyToRecording({ type: 'startFailed' });
+    setError(errorMessage(error, detail));
   }
 
   async function control(command: 'recording_pause' | 'recording_resume' | 'recording_stop') {
@@ -194,7 +212,6 @@ export default function RecordScreen() {
       {session.notices.map((notice) => (
         <p key={notice.source} class={`banner ${notice.kind === 'source_recovered' ? 'banner-info' : 'banner-warning'}`} role="status">
           {t(NOTICE_TEXT[notice.kind], { source: t(SOURCE_LABEL[notice.source]) })}
-          {notice.message && <span class="detail"> {notice.message}</span>}
         </p>
       ))}
       {(session.finals.length > 0 || session.partial) && (
@@ -205,14 +222,6 @@ export default function RecordScreen() {
           ))}
           {session.partial && <p class="partial">{session.partial}</p>}
         </div>
-      )}
-      {session.saved && !running && (
-        <p class="banner banner-success" role="status">
-          {t('record.saved', {
-            title: session.saved.title,
-            duration: formatDuration(session.saved.durationMs ?? 0),
-          })}
-        </p>
       )}
       <RecordOptions args={args} devices={devices} support={support} disabled={running || loading} onChange={setArgs} />
     </section>

@@ -20,8 +20,11 @@ export const defaultProcessing: ProcessingOptions = {
   echoDelayHintMs: 60,
 };
 
+// With nothing stored the shell records both sources (the microphone alone where system
+// audio cannot be captured); the screen's first choice is the same, so a first tray start
+// records what the screen shows.
 export const defaultStartArgs: StartChoice = {
-  mode: 'mic',
+  mode: 'both',
   micDeviceId: null,
   outputDeviceId: null,
   processing: defaultProcessing,

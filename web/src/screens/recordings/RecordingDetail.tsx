@@ -8,13 +8,16 @@ import { codeOf } from '../errors';
 import { mediaUrl } from '../../native/asset';
 import { formatBytes, formatDateTime, formatDuration } from '../../i18n/intl';
 import type { Recording, ReplicaEntry } from '../../native/types';
-import { invoke } from '../../native/bridge';
+import { invoke, NativeError } from '../../native/bridge';
 import { requestTranscription } from '../../flows/transcription';
 import { serviceConfigured, signinConfigured } from '../../service/config';
 import { Button } from '../../ui/Button';
 import { Player } from '../../ui/Player';
 import { t } from '../../i18n';
 import { checkTitle, MAX_TITLE } from './title';
+
+// After the transcode only the upload copy stays, which makes the size shrink.
+const isUploadCopy = (path: string) => path.split('/').pop() === 'upload.mp3';
 
 interface Props {
   recording: Recording;
@@ -71,7 +74,10 @@ export function RecordingDetail({ recording, folders, onChanged, onDeleted }: Pr
         {formatDateTime(recording.startedAt)} · {formatDuration(recording.durationMs ?? 0)}
         {recording.sizeBytes ? ` · ${formatBytes(recording.sizeBytes)}` : ''}
       </p>
-      {recording.status === 'failed' && recording.error && <p class="banner banner-error">{recording.error}</p>}
+      {recording.status === 'failed' && recording.error && (
+        // the row keeps the native side's text; the user reads it in their language
+        <p class="banner banner-error">{errorMessage(new NativeError('io', recording.error))}</p>
+      )}
       {playable ? (
         <>
           <Player
@@ -81,6 +87,10 @@ export function RecordingDetail({ recording, folders, onChanged, onDeleted }: Pr
             onError={() => setUnplayable(true)}
           />
           {unplayable && <p class="hint">{t('recordings.fileGone')}</p>}
+          <p class="hint">
+            {t(isUploadCopy(recording.mixedPath as string) ? 'recordings.kept.compact' : 'recordings.kept.wav')}
+            {recording.mode === 'import' && ` ${t('recordings.kept.source')}`}
+          </p>
         </>
       ) : (
         <p class="hint">{t('recordings.notPlayable')}</p>

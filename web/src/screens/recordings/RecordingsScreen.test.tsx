@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Recording } from '../../native/types';
 import { installBridge } from '../../testing/scriptedBridge';
 import { answer, fail } from '../testing/answers';
@@ -76,27 +76,41 @@ async function open(title: string) {
 afterEach(cleanup);
 
 describe('RecordingsScreen', () => {
+  it('counts the time of the recording in progress in its row', async () => {
+    const live = recording('live', { status: 'recording', startedAt: Date.now() - 75_000, endedAt: null, durationMs: null, mixedPath: null });
+    const { bridge } = library([live, recording('old')], { recordings_get: ({ id }) => (id === 'live' ? live : null) });
+    const stop = followRecording();
+    showAt();
+    const row = () => screen.getByRole('button', { name: /Meeting live/ });
+    bridge.emit('recording://state', { sessionId: 'live', type: 'state', state: 'recording' });
+    await waitFor(() => expect(row().textContent).toMatch(/· 01:1\d/));
+    expect(screen.getByRole('button', { name: /Meeting old/ }).textContent).toContain('· 01:05');
+    stop();
+  });
+
   it('says what to do when there is nothing yet, and retries a failed load', async () => {
     let calls = 0;
     library([], { recordings_list: () => (++calls === 1 ? fail('store.db', 'database is locked')() : []) });
     showAt();
-    expect((await screen.findByRole('alert')).textContent).toContain('database is locked');
+    expect((await screen.findByRole('alert')).textContent).toContain('could not be read or written');
     fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
     await screen.findByText('No recordings yet');
     expect(screen.getByText(/Start one on the Record screen/)).toBeTruthy();
   });
 
   it('lists titles as text and plays a ready recording over the asset scheme', async () => {
-    library([recording('a1', { title: '<img src=x onerror=alert(1)>' }), recording('b2', { status: 'failed', mixedPath: null, error: 'disk full' })]);
+    library([recording('a1', { title: '<img src=x onerror=alert(1)>' }), recording('b2', { status: 'failed', mixedPath: null, error: '数据库错误:database or disk is full' })]);
     showAt();
     const detail = await open('<img src=x onerror=alert(1)>');
     expect(document.querySelector('img')).toBeNull();
-    expect(detail.querySelector('audio')?.getAttribute('src')).toBe('asset://localhost/data/recordings/a1/mixed.wav');
     // the row's length, before the file is read
     expect(within(detail).getByRole('group', { name: 'Play the recording' }).textContent).toBe('00:0001:05');
+    vi.spyOn(HTMLMediaElement.prototype, 'play').mockResolvedValue();
+    fireEvent.click(within(detail).getByRole('button', { name: 'Play' }));
+    expect(detail.querySelector('audio')?.getAttribute('src')).toBe('asset://localhost/data/recordings/a1/mixed.wav');
 
     const failed = await open('Meeting b2');
-    expect(within(failed).getByText('disk full')).toBeTruthy();
+    expect(within(failed).getByText('The disk is full. Free some space and try again.')).toBeTruthy();
     expect(failed.querySelector('audio')).toBeNull();
   });
 
@@ -187,12 +201,12 @@ describe('RecordingsScreen', () => {
 
   it('imports the chosen file with progress and opens the new recording', async () => {
     let finish: (r: Recording) => void = () => {};
-    const { bridge, rows } = library([], {
+    const { bridge, rows } = library([recording('old')], {
       'plugin:dialog|open': answer('/home/ann/Talk #3.m4a'),
       media_import_file: () => new Promise<Recording>((resolve) => (finish = resolve)),
     });
     showAt();
-    await screen.findByText('No recordings yet');
+    await screen.findByRole('button', { name: /Meeting old/ });
     fireEvent.click(screen.getByRole('button', { name: 'Import file…' }));
     const bar = await screen.findByRole('progressbar');
     bridge.emit('media://progress', { taskId: 'new-id', phase: 'import', ratio: 0.42 });
@@ -204,13 +218,49 @@ describe('RecordingsScreen', () => {
     await screen.findByRole('article', { name: 'Talk #3' });
     expect(screen.queryByRole('progressbar')).toBeNull();
     expect(screen.getByText('Imported “Talk #3”.')).toBeTruthy();
+
+    // the notice is about the imported recording and goes when another one is shown
+    await open('Meeting old');
+    expect(screen.queryByText('Imported “Talk #3”.')).toBeNull();
+  });
+
+  it.each([
+    ['a recording not yet transcoded', { mixedPath: '/data/recordings/w/mixed.wav' }, 'Kept on this computer as an uncompressed WAV file.'],
+    [
+      'an import after its transcode',
+      { mode: 'import', mixedPath: '/data/recordings/w/upload.mp3', sizeBytes: 282_624 },
+      'Kept on this computer as a compact 32 kbit/s MP3, the copy that is uploaded; the larger WAV it was made from is gone. The file you imported stays where it was.',
+    ],
+  ] as const)('says what is kept of %s', async (_, patch, text) => {
+    library([recording('w', patch as Partial<Recording>)]);
+    showAt('/recordings/w');
+    const detail = await screen.findByRole('article', { name: 'Meeting w' });
+    expect(within(detail).getByText(text)).toBeTruthy();
+  });
+
+  it('finds a recording by title as typed and orders by date or length', async () => {
+    const long = 'Quarterly planning with every team '.repeat(6).trim();
+    library([
+      recording('a', { title: 'Standup', startedAt: 3, durationMs: 60_000 }),
+      recording('b', { title: long, startedAt: 2, durationMs: 3_600_000 }),
+      recording('c', { title: 'Standup notes', startedAt: 1, durationMs: 600_000 }),
+    ]);
+    showAt();
+    const rowTitles = () => within(screen.getByRole('list', { name: 'Recordings' })).queryAllByRole('button').map((b) => b.getAttribute('title'));
+    await waitFor(() => expect(rowTitles()).toEqual(['Standup', long, 'Standup notes']));
+    fireEvent.change(screen.getByRole('combobox', { name: 'Order' }), { target: { value: 'longest' } });
+    expect(rowTitles()).toEqual([long, 'Standup notes', 'Standup']);
+    fireEvent.input(screen.getByRole('searchbox', { name: 'Find by title' }), { target: { value: 'STANDUP' } });
+    expect(rowTitles()).toEqual(['Standup notes', 'Standup']);
+    fireEvent.input(screen.getByRole('searchbox', { name: 'Find by title' }), { target: { value: 'retro' } });
+    expect(screen.getByText('No recording\'s title holds “retro”.')).toBeTruthy();
   });
 
   it.each([
     ['a file that is not media', 'media.decode_failed', /holds no sound Ostrel can read/],
     ['a file ffmpeg refuses', 'media.run', /holds no sound Ostrel can read/],
     ['a file that cannot be read', 'media.io', /could not be read/],
-    ['another failure', 'store.db', /Something went wrong/],
+    ['another failure', 'store.db', /data on this computer could not be read or written/],
   ])('says so for %s and adds nothing', async (_, code, text) => {
     const { bridge } = library([], { 'plugin:dialog|open': answer('/home/ann/notes.txt'), media_import_file: fail(code) });
     showAt();

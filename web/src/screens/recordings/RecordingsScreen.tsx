@@ -1,13 +1,16 @@
 // The recordings kept on this computer: the list, one recording's player and actions,
 // importing a file and freeing the space of source tracks.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useMemo, useState } from 'preact/hooks';
 import { useLocation } from 'wouter-preact';
 import type { ScreenProps } from '../../frame/routes';
 import '../screens.css';
 import { Confirm } from '../Confirm';
-import { OutcomeBanner, useOutcome } from '../Outcome';
+import { OutcomeBanner, type Outcome } from '../Outcome';
 import { errorMessage } from '../../state/notices';
 import { recording } from '../../state/recording';
+import { elapsedMs } from '../../state/level';
+import { isActive } from '../../state/session';
+import { useNow } from '../../ui/useNow';
 import { codeOf } from '../errors';
 import { formatBytes, formatDateTime, formatDuration } from '../../i18n/intl';
 import type { MediaProgress, Recording, ReplicaEntry } from '../../native/types';
@@ -16,6 +19,7 @@ import { Button } from '../../ui/Button';
 import { EmptyState } from '../../ui/EmptyState';
 import { t } from '../../i18n';
 import { chooseMediaFile } from './importFile';
+import { arrange, SORTS, type LibrarySort } from './arrange';
 import { RecordingDetail } from './RecordingDetail';
 import { ProgressBar } from '../../ui/ProgressBar';
 
@@ -39,8 +43,14 @@ export default function RecordingsScreen({ params }: ScreenProps) {
   const [load, setLoad] = useState<Load>({ state: 'loading' });
   const [folders, setFolders] = useState<ReplicaEntry[]>([]);
   const [importing, setImporting] = useState<{ ratio: number | null } | null>(null);
-  const { outcome, setOutcome } = useOutcome();
+  // An outcome is about the recording shown when it was raised (an import: the imported
+  // one) and goes once another is shown.
+  const [said, setSaid] = useState<{ outcome: Outcome; about: string | null }>({ outcome: null, about: null });
+  const setOutcome = (outcome: Outcome, about = selected) => setSaid({ outcome, about });
+  const outcome = said.about === selected ? said.outcome : null;
   const [confirmClear, setConfirmClear] = useState(false);
+  const [query, setQuery] = useState('');
+  const [sort, setSort] = useState<LibrarySort>('newest');
 
   // A later action of this screen that succeeded makes the last outcome stale.
   async function settled() {
@@ -56,9 +66,11 @@ export default function RecordingsScreen({ params }: ScreenProps) {
     }
   }
 
-  // Read again whenever a recording is saved, whichever window or tray item stopped it.
+  // Read again whenever a recording starts or is saved, whichever window, tray item or
+  // shortcut started or stopped it.
   const savedId = recording.value.saved?.id ?? null;
-  useEffect(() => void refresh(), [savedId]);
+  const activeId = recording.value.id;
+  useEffect(() => void refresh(), [savedId, activeId]);
 
   useEffect(() => {
     // Folders exist only once the account's replica is open; without them a recording
@@ -91,7 +103,7 @@ export default function RecordingsScreen({ params }: ScreenProps) {
       const imported = await invoke('media_import_file', { path });
       await refresh();
       select(imported.id);
-      setOutcome({ kind: 'success', text: t('recordings.import.done', { title: imported.title }) });
+      setOutcome({ kind: 'success', text: t('recordings.import.done', { title: imported.title }) }, imported.id);
     } catch (e) {
       const key = IMPORT_ERRORS[codeOf(e)];
       setOutcome({ kind: 'error', text: key ? t(key) : errorMessage(e) });
@@ -122,6 +134,8 @@ export default function RecordingsScreen({ params }: ScreenProps) {
   }
 
   const recordings = load.state === 'ready' ? load.recordings : [];
+  const live = useLiveRecording();
+  const shown = useMemo(() => arrange(recordings, query, sort), [recordings, query, sort]);
   const current = recordings.find((r) => r.id === selected) ?? null;
 
   return (
@@ -160,24 +174,39 @@ export default function RecordingsScreen({ params }: ScreenProps) {
       )}
       {recordings.length > 0 && (
         <div class="library">
-          <ul class="card recording-list" aria-label={t('recordings.title')}>
-            {recordings.map((r) => (
-              <li key={r.id}>
-                <button
-                  type="button"
-                  class={`recording-row${r.id === selected ? ' selected' : ''}`}
-                  aria-current={r.id === selected}
-                  onClick={() => select(r.id)}
-                >
-                  <span class="row-title">{r.title}</span>
-                  <span class="row-meta">
-                    {formatDateTime(r.startedAt)} · {formatDuration(r.durationMs ?? 0)}
-                    {r.status !== 'ready' && <span class={`badge badge-${r.status}`}> {t(`recordings.status.${r.status}`)}</span>}
-                  </span>
-                </button>
-              </li>
-            ))}
-          </ul>
+          <div class="library-side">
+            <div class="library-tools">
+              <input type="search" value={query} placeholder={t('recordings.find')} aria-label={t('recordings.find')}
+                onInput={(e) => setQuery(e.currentTarget.value)} />
+              <select value={sort} aria-label={t('recordings.sort')} onChange={(e) => setSort(e.currentTarget.value as LibrarySort)}>
+                {SORTS.map((s) => (
+                  <option key={s} value={s}>
+                    {t(`recordings.sort.${s}`)}
+                  </option>
+                ))}
+              </select>
+            </div>
+            {shown.length === 0 && <p class="hint">{t('recordings.noMatch', { query: query.trim() })}</p>}
+            <ul class="card recording-list" aria-label={t('recordings.title')}>
+              {shown.map((r) => (
+                <li key={r.id}>
+                  <button
+                    type="button"
+                    class={`recording-row${r.id === selected ? ' selected' : ''}`}
+                    aria-current={r.id === selected}
+                    title={r.title}
+                    onClick={() => select(r.id)}
+                  >
+                    <span class="row-title">{r.title}</span>
+                    <span class="row-meta">
+                      {formatDateTime(r.startedAt)} · {formatDuration(r.id === live.id ? live.elapsedMs : (r.durationMs ?? 0))}
+                      {r.status !== 'ready' && <span class={`badge badge-${r.status}`}> {t(`recordings.status.${r.status}`)}</span>}
+                    </span>
+                  </button>
+                </li>
+              ))}
+            </ul>
+          </div>
           {current ? (
             <RecordingDetail
               key={current.id}
@@ -205,4 +234,12 @@ export default function RecordingsScreen({ params }: ScreenProps) {
       )}
     </section>
   );
+}
+
+// The recording in progress counts its time in its row; the row's own length is known
+// only once it is saved.
+function useLiveRecording(): { id: string | null; elapsedMs: number } {
+  const session = recording.value;
+  const now = useNow(session.state === 'recording' ? 500 : null);
+  return isActive(session.state) ? { id: session.id, elapsedMs: elapsedMs(session.clock, now) } : { id: null, elapsedMs: 0 };
 }

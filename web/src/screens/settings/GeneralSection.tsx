@@ -10,6 +10,7 @@ import { Button } from '../../ui/Button';
 import { Section } from './Section';
 
 const POLICIES: WidgetPolicy[] = ['auto', 'always', 'never'];
+export const TRAY_ASK_AGAIN_MS = 3000;
 
 export function GeneralSection() {
   const [closeToTray, setCloseToTray] = useState<boolean | null>(null);
@@ -24,11 +25,25 @@ export function GeneralSection() {
       const stored = await readSetting<WidgetPolicy>(KEYS.widgetPolicy);
       if (stored && POLICIES.includes(stored)) setPolicy(stored);
     })();
-    // Unanswered, the option is offered as the shell's default assumes.
-    invoke('shell_desktop_support', {}).then(
-      (support) => setTray(support.tray),
-      () => setTray(true),
-    );
+    // Unanswered, the option is offered as the shell's default assumes. A panel may bring
+    // its tray after the shell's own wait for it: while there is none the question is
+    // asked again, so the section follows the answer.
+    let shown = true;
+    let again: ReturnType<typeof setTimeout> | undefined;
+    const ask = () =>
+      invoke('shell_desktop_support', {}).then(
+        (support) => {
+          if (!shown) return;
+          setTray(support.tray);
+          if (!support.tray) again = setTimeout(ask, TRAY_ASK_AGAIN_MS);
+        },
+        () => shown && setTray(true),
+      );
+    void ask();
+    return () => {
+      shown = false;
+      clearTimeout(again);
+    };
   }, []);
 
   async function changeCloseToTray(value: boolean) {

@@ -7,6 +7,7 @@ import { invoke } from '../../native/bridge';
 import type { MeetingAppInfo, MeetingOverrides as Overrides, RunningProgram } from '../../native/types';
 import { Button } from '../../ui/Button';
 import { OutcomeBanner, useOutcome } from '../Outcome';
+import { meetingAppName } from '../../i18n/appNames';
 
 export const APPS_KEY = 'meeting.apps';
 
@@ -78,7 +79,7 @@ export function MeetingApps() {
               {app.builtin ? (
                 <label class="check">
                   <input type="checkbox" checked={app.enabled} onChange={(e) => toggle(app, e.currentTarget.checked)} />
-                  {app.name}
+                  {meetingAppName(app.id, app.name)}
                   {app.kind === 'browser' && <span class="tag">{t('settings.meetings.apps.browser')}</span>}
                 </label>
               ) : (

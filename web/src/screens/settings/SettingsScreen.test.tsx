@@ -5,6 +5,7 @@ import { locale, setLocale } from '../../i18n';
 import type { FfmpegStatus } from '../../native/types';
 import { installBridge } from '../../testing/scriptedBridge';
 import { answer, fail } from '../testing/answers';
+import { TRAY_ASK_AGAIN_MS } from './GeneralSection';
 import SettingsScreen from './SettingsScreen';
 
 const MiB = 1024 * 1024;
@@ -207,6 +208,11 @@ describe('SettingsScreen', () => {
     await within(general).findByText(/shows no tray icon for Ostrel, so closing the window quits Ostrel/);
     expect(within(general).queryByLabelText(/keeps Ostrel running in the tray/)).toBeNull();
     expect(bridge.callsOf('settings_set')).toEqual([]);
+
+    // a tray host that comes up later is followed without reopening the screen
+    bridge.on('shell_desktop_support', answer({ globalShortcuts: false, tray: true }));
+    expect(await within(general).findByLabelText(/keeps Ostrel running in the tray/, undefined, { timeout: 3 * TRAY_ASK_AGAIN_MS })).toBeTruthy();
+    expect(within(general).queryByText(/shows no tray icon/)).toBeNull();
   });
 
   it('turns meeting detection on and keeps a choice only once the native side took it', async () => {
@@ -222,7 +228,7 @@ describe('SettingsScreen', () => {
 
     bridge.on('meeting_set_config', fail('store.db', 'disk full'));
     fireEvent.click(enabled);
-    expect((await within(meetings).findByRole('alert')).textContent).toContain('disk full');
+    expect((await within(meetings).findByRole('alert')).textContent).toContain('could not be read or written');
     expect(enabled.checked).toBe(true);
   });
 
@@ -301,7 +307,7 @@ describe('SettingsScreen', () => {
     await waitFor(() => expect(atLogin.checked).toBe(true));
     expect(bridge.callsOf('plugin:autostart|enable')).toHaveLength(1);
     fireEvent.click(atLogin);
-    expect((await within(app).findByRole('alert')).textContent).toContain('permission denied');
+    expect((await within(app).findByRole('alert')).textContent).toContain('The details are in the log.');
     await waitFor(() => expect(atLogin.checked).toBe(true));
   });
 
@@ -363,7 +369,7 @@ describe('SettingsScreen', () => {
     await waitFor(() => expect(within(meetings).queryByRole('button', { name: 'Remove Team call' })).toBeNull());
     bridge.on('meeting_set_apps', fail('store.db', 'disk full'));
     fireEvent.click(within(meetings).getByRole('button', { name: 'Remove chatter' }));
-    expect((await within(meetings).findByRole('alert')).textContent).toContain('disk full');
+    expect((await within(meetings).findByRole('alert')).textContent).toContain('could not be read or written');
     expect(within(meetings).getByRole('button', { name: 'Remove chatter' })).toBeTruthy();
   });
 });

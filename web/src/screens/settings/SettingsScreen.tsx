@@ -2,6 +2,7 @@
 // the offline audio.
 import '../screens.css';
 import { t } from '../../i18n';
+import { cloudAvailable } from '../../service/config';
 import { AppSection } from './AppSection';
 import { AudioCacheSection } from './AudioCacheSection';
 import { FfmpegSection } from './FfmpegSection';
@@ -11,18 +12,21 @@ import { ShortcutsSection } from './ShortcutsSection';
 import { TranscriptionSection } from './TranscriptionSection';
 
 export default function SettingsScreen() {
+  // Transcription and the offline audio of notes need the service.
+  const cloud = cloudAvailable();
   return (
     <section class="screen settings-screen" aria-labelledby="settings-title">
       <div class="screen-header">
         <h1 id="settings-title">{t('settings.title')}</h1>
       </div>
+      {!cloud && <p class="hint">{t('settings.localOnly')}</p>}
       <AppSection />
       <GeneralSection />
-      <TranscriptionSection />
+      {cloud && <TranscriptionSection />}
       <ShortcutsSection />
       <MeetingSection />
       <FfmpegSection />
-      <AudioCacheSection />
+      {cloud && <AudioCacheSection />}
     </section>
   );
 }

@@ -2,7 +2,6 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { context } from '../../flows/context';
-import { overrideServiceConfig, serviceConfig } from '../../service/config';
 import type { UploadTask } from '../../native/types';
 import { installBridge } from '../../testing/scriptedBridge';
 import { answer } from '../testing/answers';
@@ -116,16 +115,4 @@ describe('UploadsScreen', () => {
     expect(await screen.findByRole('heading', { name: heading })).toBeTruthy();
   });
 
-  it('in a build without the service says so instead of sending the user to Account', async () => {
-    const before = serviceConfig();
-    overrideServiceConfig({ baseUrl: '' });
-    try {
-      context.value = null;
-      queue([]);
-      expect(await screen.findByRole('heading', { name: 'Cloud features are not configured in this build.' })).toBeTruthy();
-      expect(screen.queryByText(/Sign in under Account/)).toBeNull();
-    } finally {
-      overrideServiceConfig(before);
-    }
-  });
 });

@@ -15,7 +15,8 @@ import { isActive } from '../../state/session';
 import { Button } from '../../ui/Button';
 import { Icon, type IconName } from '../../ui/Icon';
 import { formatDuration } from '../../i18n/intl';
-import { useNow } from '../record/useNow';
+import { useNow } from '../../ui/useNow';
+import { meetingAppName } from '../../i18n/appNames';
 
 function IconButton(props: { icon: IconName; label: string; kind?: 'quiet' | 'danger' | 'secondary'; disabled?: boolean; onClick(): void; expanded?: boolean }) {
   return (
@@ -121,7 +122,7 @@ export default function WidgetScreen() {
   } else if (meeting) {
     body = (
       <>
-        {text(t('widget.meeting', { app: meeting.appName }), 'status')}
+        {text(t('widget.meeting', { app: meetingAppName(meeting.appId, meeting.appName) }), 'status')}
         <Button kind="primary" onClick={() => void act(() => invoke('meeting_accept', {}).then(() => setMeeting(null)))}>
           {t('widget.meetingRecord')}
         </Button>
