@@ -167,6 +167,7 @@ TEST(WidgetWindow, ShowsTheRecordingWhetherItLoadedBeforeOrDuringItAndItsControl
   AppProcess app(kWebApp, driver_options(display, bus, {{"steps", start_mic_recording("always") + R"(
     {"wait":{"role":"button","name":"Start recording"},"timeoutMs":120000},
     {"awaitReport":"widget-idle","timeoutMs":120000},
+    {"wait":{"role":"status","contains":"Saved"},"timeoutMs":60000},
     {"invoke":"recordings_list","as":"after-widget-stop"},
     {"click":{"role":"button","name":"Start recording"}},
     {"wait":{"role":"meter","name":"Microphone","valueAbove":0},"timeoutMs":20000},
@@ -174,6 +175,7 @@ TEST(WidgetWindow, ShowsTheRecordingWhetherItLoadedBeforeOrDuringItAndItsControl
     {"sleep":1500},
     {"invoke":"recordings_list","as":"after-start-action"},
     {"awaitReport":"widget-second-controls","timeoutMs":150000},
+    {"gone":{"role":"status","contains":"Saved"},"timeoutMs":60000},
     {"click":{"role":"button","name":"Stop and save"}},
     {"wait":{"role":"status","contains":"Saved"},"timeoutMs":60000},
     {"invoke":"recordings_list","as":"final"})"},
