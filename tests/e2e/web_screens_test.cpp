@@ -5,6 +5,7 @@
 #include "harness.hpp"
 #include "screen_shots.hpp"
 #include "tray_peer.hpp"
+#include "window_points.hpp"
 
 #include "ostrel/audio/testing/pulse_server.hpp"
 #include "ostrel/base/fs.hpp"
@@ -85,26 +86,6 @@ void choose_file(const Display& display, const AppProcess& app, const fs::path& 
   std::this_thread::sleep_for(700ms);
   ASSERT_TRUE(run_tool({"xdotool", "key", "Return"}, env));
   EXPECT_TRUE(eventually([&] { return !chooser_window(app, env); }, 10s)) << "the chooser still shows";
-}
-
-// The main window's position on the screen, as the window manager placed it.
-std::optional<std::pair<int, int>> window_origin(const std::map<std::string, std::string>& env) {
-  auto id = main_window_id(env);
-  if (!id) return std::nullopt;
-  auto info = run_tool({"xwininfo", "-id", *id}, env, 5s);
-  if (!info) return std::nullopt;
-  const auto field = [&](const std::string& name) {
-    auto at = info->find(name);
-    return at == std::string::npos ? -1 : std::atoi(info->c_str() + at + name.size());
-  };
-  return std::pair{field("Absolute upper-left X: "), field("Absolute upper-left Y: ")};
-}
-
-// The screen point `dx` CSS pixels right of the left edge of a reported rectangle, half way down.
-std::pair<int, int> screen_point(const std::pair<int, int>& origin, const json::Value& rect, double dx) {
-  const double scale = rect["devicePixelRatio"].get<double>();
-  return {origin.first + static_cast<int>((rect["x"].get<double>() + dx) * scale),
-          origin.second + static_cast<int>((rect["y"].get<double>() + rect["height"].get<double>() / 2) * scale)};
 }
 
 // Clicks the player's play button: the second of its controls from the left, after "back

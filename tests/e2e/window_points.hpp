@@ -25,14 +25,19 @@ inline std::optional<std::pair<int, int>> window_origin(const std::map<std::stri
   return std::pair{field("Absolute upper-left X: "), field("Absolute upper-left Y: ")};
 }
 
+// The screen point `dx` CSS pixels right of the left edge of a reported rectangle, half way down.
+inline std::pair<int, int> screen_point(const std::pair<int, int>& origin, const json::Value& rect, double dx) {
+  const double scale = rect["devicePixelRatio"].get<double>();
+  return {origin.first + static_cast<int>((rect["x"].get<double>() + dx) * scale),
+          origin.second + static_cast<int>((rect["y"].get<double>() + rect["height"].get<double>() / 2) * scale)};
+}
+
 // Clicks `dx` CSS pixels right of the left edge of a reported rectangle, half way down.
 inline bool click_in(const Display& display, const json::Value& rect, double dx) {
   const std::map<std::string, std::string> env{{"DISPLAY", display.name()}};
   auto origin = window_origin(env);
   if (!origin) return false;
-  const double scale = rect["devicePixelRatio"].get<double>();
-  const int x = origin->first + static_cast<int>((rect["x"].get<double>() + dx) * scale);
-  const int y = origin->second + static_cast<int>((rect["y"].get<double>() + rect["height"].get<double>() / 2) * scale);
+  const auto [x, y] = screen_point(*origin, rect, dx);
   return run_tool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}, env).has_value();
 }
 
