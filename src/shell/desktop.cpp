@@ -1,5 +1,7 @@
 #include "shell/desktop.hpp"
 
+#include "shell/shortcut_portal.hpp"
+#include "shell/shortcuts.hpp"
 #include "shell/tray.hpp"
 
 #include "ostrel/base/log.hpp"
@@ -34,7 +36,7 @@ bool positions_known() {
 #endif
 }
 
-bool global_shortcuts_available() { return !wayland_session(); }
+bool global_shortcuts_available() { return shortcuts::mechanism() != ostrel::shell::ShortcutMechanism::Unavailable; }
 
 json::Value support(host::App& app) {
   return json::Value{{"globalShortcuts", global_shortcuts_available()}, {"tray", tray::presence(app).usable()}};
@@ -42,10 +44,14 @@ json::Value support(host::App& app) {
 
 void log_limits() {
   if (!wayland_session()) return;
-  // The widget stays up only until another window covers it; the Record screen of the
-  // main window and the notifications remain the way back to a recording.
-  log::info(kTarget,
-            "Wayland 会话不允许: 悬浮小窗置顶 (可能被其他窗口遮住), 窗口定位 (位置由合成器决定, 不保存), 全局快捷键");
+  // Whether shortcuts are granted is known once the portal has answered.
+  shortcut_portal::probe([](bool portal) {
+    // The widget stays up only until another window covers it; the Record screen of the
+    // main window and the notifications remain the way back to a recording.
+    std::string limits = "悬浮小窗置顶 (可能被其他窗口遮住), 窗口定位 (位置由合成器决定, 不保存)";
+    if (!portal) limits += ", 全局快捷键";
+    log::info(kTarget, "Wayland 会话不允许: {}", limits);
+  });
 }
 
 }  // namespace ostrel::app::shell::desktop
