@@ -308,6 +308,7 @@ const messages: Messages = {
   'settings.shortcuts.granted': 'Vom Desktop eingerichtet: {{trigger}}',
   'settings.shortcuts.pending': 'Warten auf den Desktop: Bestätigen Sie dieses Tastenkürzel in dem Fenster, das er zeigt.',
   'settings.shortcuts.notGranted': 'Der Desktop hat dieses Tastenkürzel nicht gewährt, es bewirkt daher nichts.',
+  'settings.shortcuts.palette': '„{{accelerator}}“ öffnet die Befehlspalette. Wählen Sie ein anderes Tastenkürzel.',
   'settings.meetings.apps.title': "Besprechungsprogramme",
   'settings.meetings.apps.hint': "Ostrel bemerkt eine Besprechung, wenn eines der hier angehakten Programme das Mikrofon verwendet.",
   'settings.meetings.apps.browser': "Browser",

@@ -308,6 +308,7 @@ const messages = {
   'settings.shortcuts.granted': 'Set up by the desktop: {{trigger}}',
   'settings.shortcuts.pending': 'Waiting for the desktop: confirm this shortcut in the window it shows.',
   'settings.shortcuts.notGranted': 'The desktop did not grant this shortcut, so it does nothing.',
+  'settings.shortcuts.palette': '“{{accelerator}}” opens the command palette. Choose another shortcut.',
   'settings.meetings.apps.title': 'Meeting programs',
   'settings.meetings.apps.hint': 'Ostrel notices a meeting when one of the programs ticked here uses the microphone.',
   'settings.meetings.apps.browser': 'browser',

@@ -308,6 +308,7 @@ const messages: Messages = {
   'settings.shortcuts.granted': 'Configurado por el escritorio: {{trigger}}',
   'settings.shortcuts.pending': 'Esperando al escritorio: confirma este atajo en la ventana que muestra.',
   'settings.shortcuts.notGranted': 'El escritorio no ha concedido este atajo, así que no hace nada.',
+  'settings.shortcuts.palette': '«{{accelerator}}» abre la paleta de comandos. Elige otro atajo.',
   'settings.meetings.apps.title': "Programas de reuniones",
   'settings.meetings.apps.hint': "Ostrel detecta una reunión cuando uno de los programas marcados aquí usa el micrófono.",
   'settings.meetings.apps.browser': "navegador",

@@ -308,6 +308,7 @@ const messages: Messages = {
   'settings.shortcuts.granted': 'Configuré par le bureau : {{trigger}}',
   'settings.shortcuts.pending': 'En attente du bureau : confirmez ce raccourci dans la fenêtre qu’il affiche.',
   'settings.shortcuts.notGranted': 'Le bureau n’a pas accordé ce raccourci, il ne fait donc rien.',
+  'settings.shortcuts.palette': '« {{accelerator}} » ouvre la palette de commandes. Choisissez un autre raccourci.',
   'settings.meetings.apps.title': "Programmes de réunion",
   'settings.meetings.apps.hint': "Ostrel repère une réunion quand l’un des programmes cochés ici utilise le micro.",
   'settings.meetings.apps.browser': "navigateur",

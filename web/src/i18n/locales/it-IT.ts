@@ -308,6 +308,7 @@ const messages: Messages = {
   'settings.shortcuts.granted': 'Impostata dal desktop: {{trigger}}',
   'settings.shortcuts.pending': 'In attesa del desktop: conferma questa scorciatoia nella finestra che mostra.',
   'settings.shortcuts.notGranted': 'Il desktop non ha concesso questa scorciatoia, quindi non fa nulla.',
+  'settings.shortcuts.palette': '«{{accelerator}}» apre la tavolozza dei comandi. Scegli un’altra scorciatoia.',
   'settings.meetings.apps.title': "Programmi per riunioni",
   'settings.meetings.apps.hint': "Ostrel si accorge di una riunione quando uno dei programmi selezionati qui usa il microfono.",
   'settings.meetings.apps.browser': "browser",

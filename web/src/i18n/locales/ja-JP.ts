@@ -308,6 +308,7 @@ const messages: Messages = {
   'settings.shortcuts.granted': 'デスクトップが設定しました: {{trigger}}',
   'settings.shortcuts.pending': 'デスクトップの応答待ち: 表示されるウィンドウでこのショートカットを確認してください。',
   'settings.shortcuts.notGranted': 'デスクトップがこのショートカットを許可しなかったため、動作しません。',
+  'settings.shortcuts.palette': '「{{accelerator}}」はコマンドパレットを開きます。別のショートカットを選んでください。',
   'settings.meetings.apps.title': "会議用プログラム",
   'settings.meetings.apps.hint': "ここでチェックしたプログラムがマイクを使うと、Ostrel は会議を検出します。",
   'settings.meetings.apps.browser': "ブラウザー",

@@ -308,6 +308,7 @@ const messages: Messages = {
   'settings.shortcuts.granted': '데스크톱에서 설정됨: {{trigger}}',
   'settings.shortcuts.pending': '데스크톱 대기 중: 표시되는 창에서 이 단축키를 확인하세요.',
   'settings.shortcuts.notGranted': '데스크톱이 이 단축키를 허용하지 않아 작동하지 않습니다.',
+  'settings.shortcuts.palette': '“{{accelerator}}”은(는) 명령 팔레트를 엽니다. 다른 단축키를 선택하세요.',
   'settings.meetings.apps.title': "회의 프로그램",
   'settings.meetings.apps.hint': "여기에서 선택한 프로그램이 마이크를 사용하면 Ostrel이 회의를 감지합니다.",
   'settings.meetings.apps.browser': "브라우저",

@@ -308,6 +308,7 @@ const messages: Messages = {
   'settings.shortcuts.granted': 'Ustawiony przez pulpit: {{trigger}}',
   'settings.shortcuts.pending': 'Czekam na pulpit: potwierdź ten skrót w oknie, które pokazuje.',
   'settings.shortcuts.notGranted': 'Pulpit nie przyznał tego skrótu, więc nic on nie robi.',
+  'settings.shortcuts.palette': '„{{accelerator}}” otwiera paletę poleceń. Wybierz inny skrót.',
   'settings.meetings.apps.title': "Programy do spotkań",
   'settings.meetings.apps.hint': "Ostrel zauważa spotkanie, gdy któryś z zaznaczonych tu programów używa mikrofonu.",
   'settings.meetings.apps.browser': "przeglądarka",

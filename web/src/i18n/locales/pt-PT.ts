@@ -308,6 +308,7 @@ const messages: Messages = {
   'settings.shortcuts.granted': 'Configurado pelo ambiente de trabalho: {{trigger}}',
   'settings.shortcuts.pending': 'À espera do ambiente de trabalho: confirme este atalho na janela que ele mostra.',
   'settings.shortcuts.notGranted': 'O ambiente de trabalho não concedeu este atalho, por isso não faz nada.',
+  'settings.shortcuts.palette': '«{{accelerator}}» abre a paleta de comandos. Escolha outro atalho.',
   'settings.meetings.apps.title': "Programas de reuniões",
   'settings.meetings.apps.hint': "O Ostrel deteta uma reunião quando um dos programas assinalados aqui usa o microfone.",
   'settings.meetings.apps.browser': "navegador",

@@ -308,6 +308,7 @@ const messages: Messages = {
   'settings.shortcuts.granted': 'Masaüstü tarafından ayarlandı: {{trigger}}',
   'settings.shortcuts.pending': 'Masaüstü bekleniyor: bu kısayolu gösterdiği pencerede onaylayın.',
   'settings.shortcuts.notGranted': 'Masaüstü bu kısayola izin vermedi, bu yüzden hiçbir şey yapmıyor.',
+  'settings.shortcuts.palette': '“{{accelerator}}” komut paletini açar. Başka bir kısayol seçin.',
   'settings.meetings.apps.title': "Toplantı programları",
   'settings.meetings.apps.hint': "Burada işaretli programlardan biri mikrofonu kullandığında Ostrel bir toplantı olduğunu fark eder.",
   'settings.meetings.apps.browser': "tarayıcı",

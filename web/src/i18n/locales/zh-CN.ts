@@ -308,6 +308,7 @@ const messages: Messages = {
   'settings.shortcuts.granted': '桌面已设置:{{trigger}}',
   'settings.shortcuts.pending': '正在等待桌面:请在它显示的窗口中确认此快捷键。',
   'settings.shortcuts.notGranted': '桌面未授予此快捷键,因此它不起作用。',
+  'settings.shortcuts.palette': '“{{accelerator}}”用于打开命令面板。请选择其他快捷键。',
   'settings.meetings.apps.title': "会议程序",
   'settings.meetings.apps.hint': "当这里勾选的程序使用麦克风时，Ostrel 会识别为会议。",
   'settings.meetings.apps.browser': "浏览器",

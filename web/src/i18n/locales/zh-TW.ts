@@ -308,6 +308,7 @@ const messages: Messages = {
   'settings.shortcuts.granted': '桌面已設定:{{trigger}}',
   'settings.shortcuts.pending': '正在等待桌面:請在它顯示的視窗中確認此快捷鍵。',
   'settings.shortcuts.notGranted': '桌面未授予此快捷鍵,因此它不起作用。',
+  'settings.shortcuts.palette': '「{{accelerator}}」用於開啟命令面板。請選擇其他快捷鍵。',
   'settings.meetings.apps.title': "會議程式",
   'settings.meetings.apps.hint': "當這裡勾選的程式使用麥克風時，Ostrel 會辨識為會議。",
   'settings.meetings.apps.browser': "瀏覽器",

@@ -57,7 +57,17 @@ describe('ShortcutsSection', () => {
     expect(within(await section()).queryByRole('textbox')).toBeNull();
   });
 
-  it('reads the grants again after a save', async () => {
+  it.each(['Ctrl+K', ' control + k ', 'CommandOrControl+KeyK'])('refuses the command palette key %j before asking the desktop', async (text) => {
+    const bridge = nativeSide({ mechanism: 'keyGrab', shortcuts: [grant('toggleRecording', 'granted', 'Ctrl+Shift+R'), grant('togglePause', 'granted', 'Ctrl+Shift+P')] });
+    const pause = (await within(await section()).findByLabelText('Pause or resume recording')) as HTMLInputElement;
+    fireEvent.input(pause, { target: { value: text } });
+    fireEvent.click(within(await section()).getByRole('button', { name: 'Save shortcuts' }));
+    await within(pause.closest('div') as HTMLElement).findByText(/opens the command palette/);
+    expect(pause.getAttribute('aria-invalid')).toBe('true');
+    expect(bridge.callsOf('shortcuts_set')).toEqual([]);
+  });
+
+  it('lets Ctrl+Shift+K and Alt+K through, and reads the grants again after a save', async () => {
     const bridge = nativeSide({ mechanism: 'keyGrab', shortcuts: [grant('toggleRecording', 'granted', 'Ctrl+Shift+K'), grant('togglePause', 'granted', 'Alt+K')] });
     const record = (await within(await section()).findByLabelText('Start or stop recording')) as HTMLInputElement;
     fireEvent.input(record, { target: { value: 'Ctrl+Shift+K' } });

@@ -21,6 +21,7 @@ const PROBLEMS: Record<string, MessageKey> = {
   needs_modifier: 'settings.shortcuts.needsModifier',
   duplicate: 'settings.shortcuts.duplicate',
   register_failed: 'settings.shortcuts.registerFailed',
+  palette: 'settings.shortcuts.palette',
 };
 
 type Grant = ResultOf<'shortcuts_status'>['shortcuts'][number];
@@ -34,6 +35,23 @@ const GRANTS: Record<Grant['state'], MessageKey> = {
 function problemText(error: ShortcutError): string {
   const key = Object.hasOwn(PROBLEMS, error.code) ? PROBLEMS[error.code] : 'settings.shortcuts.refused';
   return t(key, { accelerator: error.accelerator });
+}
+
+// The command palette's own key, which the main window keeps for itself.
+const CONTROL_WORDS = /^(ctrl|control|commandorcontrol|commandorctrl|cmdorctrl|cmdorcontrol)$/i;
+function isPaletteKey(accelerator: string): boolean {
+  const parts = accelerator.split('+').map((part) => part.trim());
+  const key = parts.pop() ?? '';
+  return /^(k|keyk)$/i.test(key) && parts.length === 1 && CONTROL_WORDS.test(parts[0]);
+}
+
+function paletteProblems(config: ShortcutConfig): ShortcutError[] {
+  return ACTIONS.filter(({ action }) => isPaletteKey(config[action])).map(({ action }) => ({
+    action,
+    accelerator: config[action],
+    code: 'palette',
+    message: '',
+  }));
 }
 
 // The stored texts may use the framework's "CommandOrControl"; on Linux that is Ctrl, which
@@ -79,6 +97,12 @@ export function ShortcutsSection() {
     if (!config) return;
     const wanted = { toggleRecording: config.toggleRecording.trim(), togglePause: config.togglePause.trim() };
     setProblems([]);
+    const palette = paletteProblems(wanted);
+    if (palette.length > 0) {
+      setProblems(palette);
+      fail(t('settings.shortcuts.notSaved'));
+      return;
+    }
     let refused: ShortcutError[] = [];
     // A desktop portal answers once the user has confirmed; meanwhile each shortcut says so.
     setGrants(grants.map((grant) => ({ ...grant, state: 'pending' })));
