@@ -16,6 +16,11 @@
 #include "ostrel/shell/shell_state.hpp"
 #include "ostrel/store/store.hpp"
 
+#include <glib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -99,6 +104,42 @@ void on_close_requested(host::App& app, host::Window& main, host::WindowEvent& e
   }
 }
 
+// A launcher's activation token raises the window once, if at all: compositors expire
+// tokens within seconds, and a terminal keeps handing out the one it was started with.
+// When the window is not active this long after presenting it with the token, it is
+// presented again without, and the toolkit asks the compositor for a token of its own.
+constexpr std::chrono::milliseconds kActivationBound{500};
+constexpr std::size_t kTokensKept = 32;
+
+// UI thread: tokens already presented with, newest last.
+bool first_use(const std::string& token) {
+  static auto* used = new std::deque<std::string>;
+  if (std::ranges::find(*used, token) != used->end()) return false;
+  used->push_back(token);
+  if (used->size() > kTokensKept) used->pop_front();
+  return true;
+}
+
+void present_again_unless_active(host::App& app) {
+  g_timeout_add(
+      static_cast<guint>(kActivationBound.count()),
+      [](gpointer data) {
+        auto& app = *static_cast<host::App*>(data);
+        host::Window* main = app.window(rules::kMainWindow);
+        if (main && main->visible() && !main->focused()) main->present();
+        return G_SOURCE_REMOVE;
+      },
+      &app);
+}
+
+void present_main(host::App& app, const std::string& token) {
+  host::Window* main = app.window(rules::kMainWindow);
+  if (!main) return;
+  if (token.empty() || !first_use(token)) return main->present();
+  main->present(token);
+  present_again_unless_active(app);
+}
+
 void quit_now(host::App& app) {
   shell_state(app)->mark_quitting();
   app.exit(0);
@@ -156,7 +197,7 @@ void request_quit(host::App& app) {
 
 void show_main(host::App& app, std::string activation_token) {
   host::App::on_ui([&app, token = std::move(activation_token)] {
-    if (host::Window* main = app.window(rules::kMainWindow)) main->present(token);
+    present_main(app, token);
     refresh(app);
   });
 }
