@@ -79,6 +79,15 @@ class Sway {
         .has_value();
   }
 
+  // The output as a PNG at `file` (grim), measured; none when a tool failed.
+  std::optional<Shot> screenshot(const std::filesystem::path& file) const {
+    std::filesystem::create_directories(file.parent_path());
+    auto env = env_;
+    env["WAYLAND_DISPLAY"] = client_env()["WAYLAND_DISPLAY"];
+    if (!run_tool({"grim", file.string()}, env, 30s)) return std::nullopt;
+    return measure_image(file);
+  }
+
   std::string log_text() const { return fs::read_file(runtime_.path / "sway.log").value_or(""); }
 
  private:

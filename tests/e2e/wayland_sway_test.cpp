@@ -1,9 +1,12 @@
 // The client under sway, a compositor that raises a window only for a valid activation
-// token: a second launch that brings a stale token (a terminal keeps the one it was
-// started with, and compositors expire them within seconds) or one already used still
-// raises the main window.
+// token and offers layer surfaces: a second launch that brings a stale token (a terminal
+// keeps the one it was started with, and compositors expire them within seconds) or one
+// already used still raises the main window, and the widget that appears for a
+// recording is a layer surface of its own name that leaves the keyboard where it was.
 #include "harness.hpp"
 #include "wayland_sway.hpp"
+
+#include "ostrel/audio/testing/pulse_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +58,42 @@ TEST_F(UnderSway, SecondLaunchWithAStaleOrUsedTokenStillRaisesTheWindow) {
     EXPECT_TRUE(eventually([&] { return main_focused(); }, 30s))
         << "launch " << launch << " left the window down\n" << sway_->log_text().substr(0, 4000);
   }
+}
+
+TEST_F(UnderSway, TheWidgetOfARecordingLeavesTheFocusWhereItWas) {
+  auto pulse = audio::testing::sine_mic_server();
+  ASSERT_TRUE(pulse) << pulse.error();
+  auto o = options(R"({"mode":"script","listen":["recording://state"],"steps":[
+      {"name":"policy","command":"widget_set_policy","args":{"policy":"always"}},
+      {"name":"start","command":"shell_dispatch","args":{"action":"start_recording"}},
+      {"name":"recording","event":"recording://state"}]})");
+  o.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
+  AppProcess app(kE2eApp, o);
+  ASSERT_TRUE(app.wait_for_report("recording")) << app.log_text();
+
+  // A surface of the overlay layer that takes no keyboard, named so a compositor's layer
+  // rule can match it alone.
+  const std::string surface = "new layer surface: namespace app.ostrel.client.widget layer 3";
+  ASSERT_TRUE(eventually([&] { return sway_->log_text().find(surface) != std::string::npos; }, 60s))
+      << sway_->log_text().substr(0, 6000);
+  EXPECT_FALSE(sway_->view([](const json::Value& node) { return node["app_id"] == "app.ostrel.client" && node["name"] != "Ostrel"; }))
+      << "the widget is a window among the others";
+  // It shows in its corner (the output's bottom right, 24 pixels in) once its page has
+  // painted there.
+  const auto shot_file = std::filesystem::path(OSTREL_E2E_ARTIFACTS) / "sway-widget.png";
+  const auto corner_file = std::filesystem::path(OSTREL_E2E_ARTIFACTS) / "sway-widget-corner.png";
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (!sway_->screenshot(shot_file)) return false;
+        if (!run_tool({"convert", shot_file.string(), "-crop", "360x64+1216+912", "+repage", corner_file.string()}, {}, 30s))
+          return false;
+        auto corner = measure_image(corner_file);
+        return corner && corner->deviation > 0.02;
+      },
+      60s))
+      << app.log_text();
+  EXPECT_TRUE(main_focused()) << sway_->tree().value_or(json::Value()).dump();
+  app.stop();
 }
 
 }  // namespace
