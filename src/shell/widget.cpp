@@ -7,6 +7,7 @@
 
 #include "ostrel/base/log.hpp"
 #include "ostrel/shell/main_window.hpp"
+#include "ostrel/shell/shell_state.hpp"
 #include "ostrel/shell/widget.hpp"
 
 #include <thread>
@@ -118,6 +119,8 @@ void refresh_on_ui(host::App& app, ostrel::shell::RecordingStatus status) {
   if (!window) window = create(app);
   if (!window) return;
   lock_size(*window, rules::shown_collapsed(status, collapsed(app)));
+  // Its own title, in the user's language: the main window's is the product's name.
+  if (auto shell = app.states().get<rules::ShellState>()) widget_surface::set_title(*window, shell->labels().tooltip_recording);
   window->show();
 }
 
