@@ -1,6 +1,7 @@
 #include "shell/window.hpp"
 
 #include "shell/controller.hpp"
+#include "shell/drop.hpp"
 #include "shell/desktop.hpp"
 #include "shell/quit_dialog.hpp"
 #include "shell/refresh.hpp"
@@ -165,6 +166,7 @@ void request_quit_on_ui(host::App& app) {
 void restore_main_bounds(host::App& app) {
   host::Window* main = app.window(rules::kMainWindow);
   if (!main) return;
+  drop::accept_files(app, *main);
   auto bounds = rules::stored_bounds(read_stored(app, rules::kMainBoundsKey));
   if (!bounds) return;
   main->set_inner_size({static_cast<int>(bounds->w), static_cast<int>(bounds->h)});
