@@ -96,6 +96,11 @@ const messages = {
   'recordings.import.done': 'Imported “{{title}}”.',
   'recordings.import.notMedia': 'That file holds no sound Ostrel can read. Choose an audio or video file.',
   'recordings.import.unreadable': 'That file could not be read.',
+  'drop.importing': 'Importing “{{name}}”…',
+  'drop.notMedia': '“{{name}}” is not an audio or video file, so it was not imported.',
+  'drop.elsewhere': 'To import a file, drop it on the Record or Recordings screen.',
+  'drop.notLocal': 'Only files on this computer can be imported.',
+  'drop.show': 'Show',
   'recordings.clear': 'Free disk space',
   'recordings.clear.confirmTitle': 'Delete the source tracks?',
   'recordings.clear.confirmBody':
