@@ -9,6 +9,7 @@
 #include "shell/widget.hpp"
 #include "shell/window_state.hpp"
 
+#include "ostrel/host/native_window.hpp"
 #include "ostrel/host/notify.hpp"
 #include "ostrel/recorder/recording_state.hpp"
 #include "ostrel/shell/bounds.hpp"
@@ -17,7 +18,7 @@
 #include "ostrel/shell/shell_state.hpp"
 #include "ostrel/store/store.hpp"
 
-#include <glib.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <chrono>
@@ -141,6 +142,29 @@ void present_main(host::App& app, const std::string& token) {
   present_again_unless_active(app);
 }
 
+// A tiling compositor gives the window the size of its tile, which may be narrower
+// than the configured minimum (half of a small screen); so may a maximised window on a
+// small screen. A window that kept its minimum then would draw past its tile and be cut
+// off. The toolkit learns of a tile as a maximised state where the compositor speaks the
+// older protocol (sway), or as tiled edges: in either, the window takes the size it is
+// given and the page's layout narrows with it. Otherwise the minimum holds again.
+void fit_tile(host::App& app, host::Window& main) {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(host::native_window(main)));
+  if (!native) return;
+  constexpr auto kGiven = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_TILED | GDK_WINDOW_STATE_LEFT_TILED |
+                          GDK_WINDOW_STATE_RIGHT_TILED | GDK_WINDOW_STATE_TOP_TILED | GDK_WINDOW_STATE_BOTTOM_TILED;
+  const bool given = (gdk_window_get_state(native) & kGiven) != 0;
+  static bool lifted = false;
+  if (given == lifted) return;
+  lifted = given;
+  if (given) return main.set_size_limits(std::nullopt, std::nullopt);
+  for (const auto& spec : app.config().windows)
+    if (spec.label == rules::kMainWindow && (spec.min_width || spec.min_height))
+      main.set_size_limits(host::PixelSize{static_cast<int>(spec.min_width.value_or(0)),
+                                           static_cast<int>(spec.min_height.value_or(0))},
+                           std::nullopt);
+}
+
 void quit_now(host::App& app) {
   shell_state(app)->mark_quitting();
   app.exit(0);
@@ -187,8 +211,8 @@ void on_window_event(host::App& app, host::Window& window, host::WindowEvent& ev
     case Kind::CloseRequested: return on_close_requested(app, window, event);
     case Kind::Moved:
     case Kind::Resized: return save_bounds(app, window);
-    case Kind::FocusChanged:
-    case Kind::StateChanged: return;
+    case Kind::StateChanged: return fit_tile(app, window);
+    case Kind::FocusChanged: return;
   }
 }
 

@@ -96,5 +96,41 @@ TEST_F(UnderSway, TheWidgetOfARecordingLeavesTheFocusWhereItWas) {
   app.stop();
 }
 
+// Half of a 1600-pixel output is narrower than the window's configured minimum (960).
+// What the window tells the compositor its size is (its window geometry, as the
+// protocol log of the client shows it) must fit the column it is given.
+TEST_F(UnderSway, TiledBesideAnotherWindowTheMainWindowFitsItsColumn) {
+  auto o = options(R"({"mode":"idle"})");
+  o.env["WAYLAND_DEBUG"] = "client";
+  AppProcess app(kE2eApp, o);
+  ASSERT_TRUE(app.wait_for_report("ready")) << app.log_text();
+  ASSERT_TRUE(eventually([&] { return main_focused(); }, 30s));
+  const auto widest_since = [&](std::size_t from) {
+    // "xdg_surface@N.set_window_geometry(x, y, width, height)" sent since `from`.
+    const std::string out = app.output_text();
+    int last = -1;
+    for (auto at = out.find(".set_window_geometry(", from); at != std::string::npos;
+         at = out.find(".set_window_geometry(", at + 1)) {
+      int x = 0, y = 0, w = 0, h = 0;
+      if (std::sscanf(out.c_str() + at, ".set_window_geometry(%d, %d, %d, %d)", &x, &y, &w, &h) == 4) last = w;
+    }
+    return last;
+  };
+  const std::size_t before = app.output_text().size();
+  auto env = sway_->client_env();
+  env["XDG_RUNTIME_DIR"] = app.home().string();
+  Child neighbour({OSTREL_E2E_DRAG_SOURCE}, env);
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto main = main_window();
+        return main && (*main)["rect"]["width"] == 800;
+      },
+      30s))
+      << sway_->tree().value_or(json::Value()).dump();
+  EXPECT_TRUE(eventually([&] { const int w = widest_since(before); return w > 0 && w <= 800; }, 30s))
+      << "the window kept " << widest_since(before) << " pixels";
+  EXPECT_TRUE(sway_->screenshot(std::filesystem::path(OSTREL_E2E_ARTIFACTS) / "sway-tiled.png"));
+}
+
 }  // namespace
 }  // namespace ostrel::e2e
