@@ -3,11 +3,14 @@
 // stand-in that grants or refuses as a user would: the user's keys are offered as the
 // preferred triggers, a press the portal reports fires the shortcut's action, and what
 // the desktop granted (or refused, or cannot do without a portal) is what the client
-// tells Settings.
+// tells Settings. Under X11 too, a grab another program holds at start is told as
+// refused.
 #include "harness.hpp"
 #include "shell_store.hpp"
 #include "wayland_portal.hpp"
 #include "weston.hpp"
+
+#include "ostrel/base/fs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -155,6 +158,35 @@ TEST_F(ShortcutsUnderWayland, WithoutThePortalNoShortcutIsClaimed) {
   auto support = app.wait_for_report("support");
   ASSERT_TRUE(support) << app.log_text();
   EXPECT_EQ((*support)["value"]["globalShortcuts"], false);
+}
+
+TEST(ShortcutsUnderX11, AGrabAnotherProgramHoldsAtStartIsToldAsRefused) {
+  Display display;
+  SessionBus bus;
+  AppOptions o;
+  o.display = &display;
+  o.bus = &bus;
+  o.config = std::string(R"({"mode":"script","steps":[{"name":"set","command":"shortcuts_set","args":{"config":)") + kPair +
+             "}}]}";
+  AppProcess app(kE2eApp, o);
+  auto set = app.wait_for_report("set");
+  ASSERT_TRUE(set) << app.log_text();
+  ASSERT_EQ((*set)["value"], json::Value::array()) << set->dump();
+
+  // Another program takes Ctrl+Alt+P before the next start.
+  app.stop();
+  TempDir temp;
+  Child holder({OSTREL_E2E_GRAB_KEY}, {{"DISPLAY", display.name()}}, temp.path / "grab.txt");
+  ASSERT_TRUE(eventually([&] { return fs::read_file(temp.path / "grab.txt").value_or("").find("grabbed") != std::string::npos; },
+                         10s));
+  app.start_again(R"({"mode":"script","steps":[{"name":"status","command":"shortcuts_status","args":{}}]})");
+  auto status = app.wait_for_report("status");
+  ASSERT_TRUE(status) << app.log_text();
+  EXPECT_EQ((*status)["value"]["mechanism"], "keyGrab");
+  auto told = grants((*status)["value"]);
+  EXPECT_EQ(told["toggleRecording"]["state"], "granted");
+  EXPECT_EQ(told["toggleRecording"]["trigger"], "Alt+Shift+F9");
+  EXPECT_EQ(told["togglePause"]["state"], "refused") << status->dump();
 }
 
 }  // namespace
