@@ -6,6 +6,7 @@
 // tells Settings. Under X11 too, a grab another program holds at start is told as
 // refused.
 #include "harness.hpp"
+#include "wayland_fixture.hpp"
 #include "shell_store.hpp"
 #include "wayland_portal.hpp"
 #include "weston.hpp"
@@ -33,49 +34,29 @@ std::map<std::string, json::Value> grants(const json::Value& status) {
   return out;
 }
 
-class ShortcutsUnderWayland : public ::testing::Test {
- protected:
-  void SetUp() override {
-    try {
-      weston_.emplace();
-    } catch (const std::exception& e) {
-      GTEST_SKIP() << e.what();
-    }
-  }
+// The status once no shortcut waits for the desktop: the step's answer, or the change
+// the client announced after it.
+std::optional<json::Value> settled_status(const AppProcess& app, const std::string& step) {
+  auto answered = app.wait_for_report(step);
+  if (!answered) return std::nullopt;
+  auto settled = [](const json::Value& status) {
+    for (const auto& g : status["shortcuts"])
+      if (g["state"] == "pending") return false;
+    return true;
+  };
+  if (settled((*answered)["value"])) return (*answered)["value"];
+  std::optional<json::Value> found;
+  eventually(
+      [&] {
+        for (const auto& change : app.reports("event:shortcuts://changed"))
+          if (settled(change)) found = change;
+        return found.has_value();
+      },
+      60s);
+  return found;
+}
 
-  AppOptions options(const std::string& config) const {
-    AppOptions o;
-    o.bus = &bus_;
-    o.config = config;
-    o.env = weston_->client_env();
-    return o;
-  }
-
-  // The status once no shortcut waits for the desktop: the step's answer, or the
-  // change the client announced after it.
-  static std::optional<json::Value> settled_status(const AppProcess& app, const std::string& step) {
-    auto answered = app.wait_for_report(step);
-    if (!answered) return std::nullopt;
-    auto settled = [](const json::Value& status) {
-      for (const auto& g : status["shortcuts"])
-        if (g["state"] == "pending") return false;
-      return true;
-    };
-    if (settled((*answered)["value"])) return (*answered)["value"];
-    std::optional<json::Value> found;
-    eventually(
-        [&] {
-          for (const auto& change : app.reports("event:shortcuts://changed"))
-            if (settled(change)) found = change;
-          return found.has_value();
-        },
-        60s);
-    return found;
-  }
-
-  std::optional<Weston> weston_;
-  SessionBus bus_;
-};
+using ShortcutsUnderWayland = UnderCompositor<Weston>;
 
 TEST_F(ShortcutsUnderWayland, GrantedShortcutsAreTheUsersKeysAndFireTheirActions) {
   ShortcutPortal portal(bus_, ShortcutPortal::Answer::Grant);

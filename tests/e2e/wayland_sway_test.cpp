@@ -4,6 +4,7 @@
 // already used still raises the main window, and the widget that appears for a
 // recording is a layer surface of its own name that leaves the keyboard where it was.
 #include "harness.hpp"
+#include "wayland_fixture.hpp"
 #include "wayland_sway.hpp"
 
 #include "ostrel/audio/testing/pulse_server.hpp"
@@ -13,26 +14,10 @@
 namespace ostrel::e2e {
 namespace {
 
-class UnderSway : public ::testing::Test {
+class UnderSway : public UnderCompositor<Sway> {
  protected:
-  void SetUp() override {
-    try {
-      sway_.emplace();
-    } catch (const std::exception& e) {
-      GTEST_SKIP() << e.what();
-    }
-  }
-
-  AppOptions options(const std::string& config) const {
-    AppOptions o;
-    o.bus = &bus_;
-    o.config = config;
-    o.env = sway_->client_env();
-    return o;
-  }
-
   std::optional<json::Value> main_window() const {
-    return sway_->view([](const json::Value& node) {
+    return compositor_->view([](const json::Value& node) {
       return node["app_id"] == "app.ostrel.client" && node["name"] == "Ostrel";
     });
   }
@@ -40,23 +25,20 @@ class UnderSway : public ::testing::Test {
     auto main = main_window();
     return main && (*main)["focused"] == true;
   }
-
-  std::optional<Sway> sway_;
-  SessionBus bus_;
 };
 
 TEST_F(UnderSway, SecondLaunchWithAStaleOrUsedTokenStillRaisesTheWindow) {
   AppProcess app(kE2eApp, options(R"({"mode":"idle"})"));
   ASSERT_TRUE(app.wait_for_report("ready")) << app.log_text();
-  ASSERT_TRUE(eventually([&] { return main_focused(); }, 30s)) << sway_->tree().value_or(json::Value()).dump();
+  ASSERT_TRUE(eventually([&] { return main_focused(); }, 30s)) << compositor_->tree().value_or(json::Value()).dump();
   // The user has worked in the window, then gone to another workspace.
-  ASSERT_TRUE(sway_->click(800, 500));
+  ASSERT_TRUE(compositor_->click(800, 500));
   for (int launch = 0; launch < 2; ++launch) {
-    ASSERT_TRUE(sway_->command("workspace " + std::to_string(launch + 2)));
+    ASSERT_TRUE(compositor_->command("workspace " + std::to_string(launch + 2)));
     ASSERT_TRUE(eventually([&] { return !main_focused(); }, 30s)) << "launch " << launch;
     EXPECT_EQ(app.launch_again_with({}, {{"XDG_ACTIVATION_TOKEN", "stale-token-123"}}), 0);
     EXPECT_TRUE(eventually([&] { return main_focused(); }, 30s))
-        << "launch " << launch << " left the window down\n" << sway_->log_text().substr(0, 4000);
+        << "launch " << launch << " left the window down\n" << compositor_->log_text().substr(0, 4000);
   }
 }
 
@@ -74,9 +56,9 @@ TEST_F(UnderSway, TheWidgetOfARecordingLeavesTheFocusWhereItWas) {
   // A surface of the overlay layer that takes no keyboard, named so a compositor's layer
   // rule can match it alone.
   const std::string surface = "new layer surface: namespace app.ostrel.client.widget layer 3";
-  ASSERT_TRUE(eventually([&] { return sway_->log_text().find(surface) != std::string::npos; }, 60s))
-      << sway_->log_text().substr(0, 6000);
-  EXPECT_FALSE(sway_->view([](const json::Value& node) { return node["app_id"] == "app.ostrel.client" && node["name"] != "Ostrel"; }))
+  ASSERT_TRUE(eventually([&] { return compositor_->log_text().find(surface) != std::string::npos; }, 60s))
+      << compositor_->log_text().substr(0, 6000);
+  EXPECT_FALSE(compositor_->view([](const json::Value& node) { return node["app_id"] == "app.ostrel.client" && node["name"] != "Ostrel"; }))
       << "the widget is a window among the others";
   // It shows in its corner (the output's bottom right, 24 pixels in) once its page has
   // painted there.
@@ -84,7 +66,7 @@ TEST_F(UnderSway, TheWidgetOfARecordingLeavesTheFocusWhereItWas) {
   const auto corner_file = std::filesystem::path(OSTREL_E2E_ARTIFACTS) / "sway-widget-corner.png";
   ASSERT_TRUE(eventually(
       [&] {
-        if (!sway_->screenshot(shot_file)) return false;
+        if (!compositor_->screenshot(shot_file)) return false;
         if (!run_tool({"convert", shot_file.string(), "-crop", "360x64+1216+912", "+repage", corner_file.string()}, {}, 30s))
           return false;
         auto corner = measure_image(corner_file);
@@ -92,7 +74,7 @@ TEST_F(UnderSway, TheWidgetOfARecordingLeavesTheFocusWhereItWas) {
       },
       60s))
       << app.log_text();
-  EXPECT_TRUE(main_focused()) << sway_->tree().value_or(json::Value()).dump();
+  EXPECT_TRUE(main_focused()) << compositor_->tree().value_or(json::Value()).dump();
   app.stop();
 }
 
@@ -117,7 +99,7 @@ TEST_F(UnderSway, TiledBesideAnotherWindowTheMainWindowFitsItsColumn) {
     return last;
   };
   const std::size_t before = app.output_text().size();
-  auto env = sway_->client_env();
+  auto env = compositor_->client_env();
   env["XDG_RUNTIME_DIR"] = app.home().string();
   Child neighbour({OSTREL_E2E_DRAG_SOURCE}, env);
   ASSERT_TRUE(eventually(
@@ -126,10 +108,10 @@ TEST_F(UnderSway, TiledBesideAnotherWindowTheMainWindowFitsItsColumn) {
         return main && (*main)["rect"]["width"] == 800;
       },
       30s))
-      << sway_->tree().value_or(json::Value()).dump();
+      << compositor_->tree().value_or(json::Value()).dump();
   EXPECT_TRUE(eventually([&] { const int w = widest_since(before); return w > 0 && w <= 800; }, 30s))
       << "the window kept " << widest_since(before) << " pixels";
-  EXPECT_TRUE(sway_->screenshot(std::filesystem::path(OSTREL_E2E_ARTIFACTS) / "sway-tiled.png"));
+  EXPECT_TRUE(compositor_->screenshot(std::filesystem::path(OSTREL_E2E_ARTIFACTS) / "sway-tiled.png"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // its own in the user's language, and under X11 it carries a window role that window
 // managers' rules match.
 #include "harness.hpp"
+#include "wayland_fixture.hpp"
 #include "weston.hpp"
 
 #include "ostrel/audio/testing/pulse_server.hpp"
@@ -21,25 +22,17 @@ const std::string kRecordingInGerman = R"({"mode":"script","listen":["recording:
     {"name":"start","command":"shell_dispatch","args":{"action":"start_recording"}},
     {"name":"recording","event":"recording://state"}]})";
 
-TEST(WidgetIdentity, UnderWaylandItHasATitleOfItsOwnInTheUsersLanguage) {
-  std::optional<Weston> weston;
-  try {
-    weston.emplace();
-  } catch (const std::exception& e) {
-    GTEST_SKIP() << e.what();
-  }
+using WidgetUnderWayland = UnderCompositor<Weston>;
+
+TEST_F(WidgetUnderWayland, HasATitleOfItsOwnInTheUsersLanguage) {
   auto pulse = audio::testing::sine_mic_server();
   ASSERT_TRUE(pulse) << pulse.error();
-  SessionBus bus;
-  AppOptions o;
-  o.bus = &bus;
-  o.env = weston->client_env();
+  auto o = options(kRecordingInGerman);
   o.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
-  o.config = kRecordingInGerman;
   AppProcess app(kE2eApp, o);
   ASSERT_TRUE(app.wait_for_report("recording")) << app.log_text();
-  EXPECT_TRUE(eventually([&] { return weston->windows("Ostrel – Aufnahme läuft").size() == 1; }, 60s)) << weston->scene();
-  EXPECT_EQ(weston->windows("Ostrel").size(), 1u) << weston->scene();
+  EXPECT_TRUE(eventually([&] { return compositor_->windows("Ostrel – Aufnahme läuft").size() == 1; }, 60s)) << compositor_->scene();
+  EXPECT_EQ(compositor_->windows("Ostrel").size(), 1u) << compositor_->scene();
   // What this compositor cannot do for the widget is said once, by name.
   auto limits = app.wait_for_log("Wayland 会话不允许:", 30s);
   ASSERT_TRUE(limits) << app.log_text();
