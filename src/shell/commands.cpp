@@ -88,10 +88,18 @@ json::Value shortcuts_get(host::App& app) { return shortcuts::shortcuts_get(app)
 // for good. The answer waits for the host, at most until the tray's own wait ends.
 std::expected<void, std::string> shell_desktop_support(host::App& app, const Respond& respond) {
   const bool posted = host::App::on_ui([&app, respond] {
-    auto answer = [&app, respond] { respond(desktop::support(app)); };
+    auto answer = [&app, respond] { shortcuts::when_known([&app, respond] { respond(desktop::support(app)); }); };
     if (tray::presence(app).usable()) answer();
     else tray::await_host(app, answer);
   });
+  if (!posted) return std::unexpected(std::string("the event loop is not running"));
+  return {};
+}
+
+// What the desktop granted of each shortcut, which under Wayland the portal decides,
+// maybe only once the user has answered its dialog.
+std::expected<void, std::string> shortcuts_status(const Respond& respond) {
+  const bool posted = host::App::on_ui([respond] { shortcuts::when_known([respond] { respond(shortcuts::status()); }); });
   if (!posted) return std::unexpected(std::string("the event loop is not running"));
   return {};
 }
@@ -107,9 +115,11 @@ void register_commands(CommandTable& table) {
   table.sync("shell_open_note", bind(shell_open_note, app_handle, req<std::string>("recordingId")));
   table.sync("widget_set_policy", bind(widget_set_policy, app_handle, req<rules::Policy>("policy")));
   table.sync("widget_set_collapsed", bind(widget_set_collapsed, app_handle, req<bool>("collapsed")));
-  table.sync("shortcuts_set", bind(shortcuts::shortcuts_set, app_handle, req<rules::ShortcutConfig>("config")));
+  table.deferred("shortcuts_set",
+                 bind(shortcuts::shortcuts_set, app_handle, req<rules::ShortcutConfig>("config"), responder));
   table.sync("shortcuts_get", bind(shortcuts_get, app_handle));
   table.deferred("shell_desktop_support", bind(shell_desktop_support, app_handle, responder));
+  table.deferred("shortcuts_status", bind(shortcuts_status, responder));
 }
 
 }  // namespace ostrel::app::shell

@@ -3,9 +3,11 @@
 #include "shell/desktop.hpp"
 #include "shell/refresh.hpp"
 #include "shell/settings.hpp"
+#include "shell/widget_surface.hpp"
 
 #include "ostrel/base/log.hpp"
 #include "ostrel/shell/main_window.hpp"
+#include "ostrel/shell/shell_state.hpp"
 #include "ostrel/shell/widget.hpp"
 
 #include <thread>
@@ -68,6 +70,7 @@ host::Window* create(host::App& app) {
     log::warn(kTarget, "无法创建悬浮小窗:{}", "the window could not be made");
     return nullptr;
   }
+  widget_surface::prepare(app, *window);
   lock_size(*window, stored_collapsed);
   const rules::Size physical = rules::physical_size(size, window->scale_factor());
   const auto monitors = monitor_rects(app);
@@ -88,6 +91,7 @@ void lock_size(host::Window& widget, bool collapsed) {
   widget.set_size_limits(std::nullopt, std::nullopt);
   widget.set_inner_size(pixels(rules::physical_size(size, widget.scale_factor())));
   widget.set_size_limits(pixels(size), pixels(size));
+  widget_surface::fit(widget, static_cast<int>(size.w), static_cast<int>(size.h));
 }
 
 bool main_in_front(host::App& app) {
@@ -115,6 +119,8 @@ void refresh_on_ui(host::App& app, ostrel::shell::RecordingStatus status) {
   if (!window) window = create(app);
   if (!window) return;
   lock_size(*window, rules::shown_collapsed(status, collapsed(app)));
+  // Its own title, in the user's language: the main window's is the product's name.
+  if (auto shell = app.states().get<rules::ShellState>()) widget_surface::set_title(*window, shell->labels().tooltip_recording);
   window->show();
 }
 

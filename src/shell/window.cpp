@@ -1,6 +1,7 @@
 #include "shell/window.hpp"
 
 #include "shell/controller.hpp"
+#include "shell/drop.hpp"
 #include "shell/desktop.hpp"
 #include "shell/quit_dialog.hpp"
 #include "shell/refresh.hpp"
@@ -8,6 +9,7 @@
 #include "shell/widget.hpp"
 #include "shell/window_state.hpp"
 
+#include "ostrel/host/native_window.hpp"
 #include "ostrel/host/notify.hpp"
 #include "ostrel/recorder/recording_state.hpp"
 #include "ostrel/shell/bounds.hpp"
@@ -16,6 +18,11 @@
 #include "ostrel/shell/shell_state.hpp"
 #include "ostrel/store/store.hpp"
 
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -99,6 +106,65 @@ void on_close_requested(host::App& app, host::Window& main, host::WindowEvent& e
   }
 }
 
+// A launcher's activation token raises the window once, if at all: compositors expire
+// tokens within seconds, and a terminal keeps handing out the one it was started with.
+// When the window is not active this long after presenting it with the token, it is
+// presented again without, and the toolkit asks the compositor for a token of its own.
+constexpr std::chrono::milliseconds kActivationBound{500};
+constexpr std::size_t kTokensKept = 32;
+
+// UI thread: tokens already presented with, newest last.
+bool first_use(const std::string& token) {
+  static auto* used = new std::deque<std::string>;
+  if (std::ranges::find(*used, token) != used->end()) return false;
+  used->push_back(token);
+  if (used->size() > kTokensKept) used->pop_front();
+  return true;
+}
+
+void present_again_unless_active(host::App& app) {
+  g_timeout_add(
+      static_cast<guint>(kActivationBound.count()),
+      [](gpointer data) {
+        auto& app = *static_cast<host::App*>(data);
+        host::Window* main = app.window(rules::kMainWindow);
+        if (main && main->visible() && !main->focused()) main->present();
+        return G_SOURCE_REMOVE;
+      },
+      &app);
+}
+
+void present_main(host::App& app, const std::string& token) {
+  host::Window* main = app.window(rules::kMainWindow);
+  if (!main) return;
+  if (token.empty() || !first_use(token)) return main->present();
+  main->present(token);
+  present_again_unless_active(app);
+}
+
+// A tiling compositor gives the window the size of its tile, which may be narrower
+// than the configured minimum (half of a small screen); so may a maximised window on a
+// small screen. A window that kept its minimum then would draw past its tile and be cut
+// off. The toolkit learns of a tile as a maximised state where the compositor speaks the
+// older protocol (sway), or as tiled edges: in either, the window takes the size it is
+// given and the page's layout narrows with it. Otherwise the minimum holds again.
+void fit_tile(host::App& app, host::Window& main) {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(host::native_window(main)));
+  if (!native) return;
+  constexpr auto kGiven = GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_TILED | GDK_WINDOW_STATE_LEFT_TILED |
+                          GDK_WINDOW_STATE_RIGHT_TILED | GDK_WINDOW_STATE_TOP_TILED | GDK_WINDOW_STATE_BOTTOM_TILED;
+  const bool given = (gdk_window_get_state(native) & kGiven) != 0;
+  static bool lifted = false;
+  if (given == lifted) return;
+  lifted = given;
+  if (given) return main.set_size_limits(std::nullopt, std::nullopt);
+  for (const auto& spec : app.config().windows)
+    if (spec.label == rules::kMainWindow && (spec.min_width || spec.min_height))
+      main.set_size_limits(host::PixelSize{static_cast<int>(spec.min_width.value_or(0)),
+                                           static_cast<int>(spec.min_height.value_or(0))},
+                           std::nullopt);
+}
+
 void quit_now(host::App& app) {
   shell_state(app)->mark_quitting();
   app.exit(0);
@@ -124,6 +190,7 @@ void request_quit_on_ui(host::App& app) {
 void restore_main_bounds(host::App& app) {
   host::Window* main = app.window(rules::kMainWindow);
   if (!main) return;
+  drop::accept_files(app, *main);
   auto bounds = rules::stored_bounds(read_stored(app, rules::kMainBoundsKey));
   if (!bounds) return;
   main->set_inner_size({static_cast<int>(bounds->w), static_cast<int>(bounds->h)});
@@ -144,8 +211,8 @@ void on_window_event(host::App& app, host::Window& window, host::WindowEvent& ev
     case Kind::CloseRequested: return on_close_requested(app, window, event);
     case Kind::Moved:
     case Kind::Resized: return save_bounds(app, window);
-    case Kind::FocusChanged:
-    case Kind::StateChanged: return;
+    case Kind::StateChanged: return fit_tile(app, window);
+    case Kind::FocusChanged: return;
   }
 }
 
@@ -156,7 +223,7 @@ void request_quit(host::App& app) {
 
 void show_main(host::App& app, std::string activation_token) {
   host::App::on_ui([&app, token = std::move(activation_token)] {
-    if (host::Window* main = app.window(rules::kMainWindow)) main->present(token);
+    present_main(app, token);
     refresh(app);
   });
 }

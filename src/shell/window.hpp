@@ -10,7 +10,8 @@
 
 namespace ostrel::app::shell::window {
 
-// UI thread, the first shell step of setup: the stored bounds, placed on a monitor.
+// UI thread, the first shell step of setup: the stored bounds, placed on a monitor; and
+// from then on files dropped onto the window go to its page.
 void restore_main_bounds(host::App& app);
 
 // The application-wide window-event handler (every window; the widget's part first).

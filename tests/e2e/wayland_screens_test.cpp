@@ -69,8 +69,9 @@ TEST(WaylandScreens, SettingsSayWhatTheDesktopGrantsAndTheWidgetShowsWhileRecord
   expect_shot(*weston, "settings");
 
   reached(app, "shot-recording");
-  // The main window never has the focus of a seatless compositor: the widget shows.
-  EXPECT_TRUE(eventually([&] { return weston->windows("Ostrel").size() == 2; }, 10s)) << weston->scene();
+  // The main window never has the focus of a seatless compositor: the widget shows,
+  // under a title of its own.
+  EXPECT_TRUE(eventually([&] { return weston->windows("Ostrel — recording").size() == 1; }, 10s)) << weston->scene();
   expect_shot(*weston, "widget");
   reached(app, "saved");
   EXPECT_FALSE(app.wait_for_report("page-error", 0ms)) << app.log_text();

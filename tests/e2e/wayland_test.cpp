@@ -4,6 +4,7 @@
 // restart while its position is left to the compositor. Under X11 a second launch's
 // startup id reaches the running window.
 #include "harness.hpp"
+#include "wayland_fixture.hpp"
 #include "shell_store.hpp"
 #include "weston.hpp"
 
@@ -18,37 +19,18 @@ constexpr const char* kTitle = "Ostrel";
 
 std::string script(const std::string& steps) { return R"({"mode":"script","steps":[)" + steps + "]}"; }
 
-class UnderWayland : public ::testing::Test {
+class UnderWayland : public UnderCompositor<Weston> {
  protected:
-  void SetUp() override {
-    try {
-      weston_.emplace();
-    } catch (const std::exception& e) {
-      GTEST_SKIP() << e.what();
-    }
-  }
-
-  AppOptions options(const std::string& config) const {
-    AppOptions o;
-    o.bus = &bus_;
-    o.config = config;
-    o.env = weston_->client_env();
-    return o;
-  }
-
   std::filesystem::path artifact(const std::string& name) const {
     return std::filesystem::path(OSTREL_E2E_ARTIFACTS) / ("wayland-" + name + ".png");
   }
-
-  std::optional<Weston> weston_;
-  SessionBus bus_;
 };
 
 TEST_F(UnderWayland, StartsPaintsAndLogsOnceWhatTheDesktopDoesNotGrant) {
   AppProcess app(kE2eApp, options(R"({"mode":"idle"})"));
   ASSERT_TRUE(app.wait_for_report("ready")) << app.log_text() << app.output_text();
-  ASSERT_TRUE(eventually([&] { return weston_->shows(kTitle); }, 30s)) << weston_->scene();
-  const auto shown = weston_->window(kTitle);
+  ASSERT_TRUE(eventually([&] { return compositor_->shows(kTitle); }, 30s)) << compositor_->scene();
+  const auto shown = compositor_->window(kTitle);
   EXPECT_EQ(shown->width, 1200);
   EXPECT_EQ(shown->height, 800);
 
@@ -59,7 +41,7 @@ TEST_F(UnderWayland, StartsPaintsAndLogsOnceWhatTheDesktopDoesNotGrant) {
   const std::string log = app.log_text();
   EXPECT_EQ(log.find("Wayland 会话不允许:"), log.rfind("Wayland 会话不允许:")) << "logged more than once";
 
-  auto shot = weston_->screenshot(artifact("main"));
+  auto shot = compositor_->screenshot(artifact("main"));
   ASSERT_TRUE(shot);
   EXPECT_GT(shot->deviation, 0.02) << "the screen is one flat colour";
 }
@@ -67,12 +49,12 @@ TEST_F(UnderWayland, StartsPaintsAndLogsOnceWhatTheDesktopDoesNotGrant) {
 TEST_F(UnderWayland, SecondLaunchWithATokenBringsBackTheMinimisedMainWindow) {
   AppProcess app(kE2eApp, options(script(R"({"name":"minimize","command":"plugin:window|minimize","args":{}})")));
   ASSERT_TRUE(app.wait_for_report("done")) << app.log_text();
-  ASSERT_TRUE(eventually([&] { return !weston_->shows(kTitle); }, 30s)) << "never minimised\n" << weston_->scene();
+  ASSERT_TRUE(eventually([&] { return !compositor_->shows(kTitle); }, 30s)) << "never minimised\n" << compositor_->scene();
 
   EXPECT_EQ(app.launch_again_with({}, {{"XDG_ACTIVATION_TOKEN", "e2e-activation-token"}}), 0);
-  EXPECT_TRUE(eventually([&] { return weston_->shows(kTitle); }, 30s)) << "still minimised\n" << weston_->scene();
+  EXPECT_TRUE(eventually([&] { return compositor_->shows(kTitle); }, 30s)) << "still minimised\n" << compositor_->scene();
   // Brought back as it was, not as a new window of the configured size elsewhere.
-  const auto shown = weston_->window(kTitle);
+  const auto shown = compositor_->window(kTitle);
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->width, 1200);
 }
@@ -81,10 +63,10 @@ TEST_F(UnderWayland, SecondLaunchWithATokenBringsBackTheMinimisedMainWindow) {
 TEST_F(UnderWayland, TheWidgetsShowMainBringsBackTheMinimisedMainWindow) {
   AppProcess app(kE2eApp, options(script(R"({"name":"minimize","command":"plugin:window|minimize","args":{}},
       {"name":"show-main","command":"shell_show_main","args":{},"sleepMs":5000})")));
-  ASSERT_TRUE(eventually([&] { return app.wait_for_report("minimize", 0ms) && !weston_->shows(kTitle); }, 30s))
-      << "never minimised\n" << weston_->scene();
+  ASSERT_TRUE(eventually([&] { return app.wait_for_report("minimize", 0ms) && !compositor_->shows(kTitle); }, 30s))
+      << "never minimised\n" << compositor_->scene();
   ASSERT_TRUE(app.wait_for_report("show-main")) << app.log_text();
-  EXPECT_TRUE(eventually([&] { return weston_->shows(kTitle); }, 30s)) << "still minimised\n" << weston_->scene();
+  EXPECT_TRUE(eventually([&] { return compositor_->shows(kTitle); }, 30s)) << "still minimised\n" << compositor_->scene();
 }
 
 TEST_F(UnderWayland, MainWindowKeepsItsSizeAndMaximisedStateAcrossRestarts) {
@@ -112,8 +94,8 @@ TEST_F(UnderWayland, MainWindowKeepsItsSizeAndMaximisedStateAcrossRestarts) {
   ASSERT_TRUE(size) << app.log_text();
   EXPECT_EQ((*size)["value"]["width"], 1000) << size->dump();
   EXPECT_EQ((*size)["value"]["height"], 700) << size->dump();
-  ASSERT_TRUE(eventually([&] { return weston_->window(kTitle) && weston_->window(kTitle)->width == 1600; }, 30s))
-      << "never maximised\n" << weston_->scene();
+  ASSERT_TRUE(eventually([&] { return compositor_->window(kTitle) && compositor_->window(kTitle)->width == 1600; }, 30s))
+      << "never maximised\n" << compositor_->scene();
   // A maximised window's size is not the one to come back to.
   EXPECT_EQ((*stored_setting(app, "window.main.bounds"))["w"], 1000);
 
@@ -121,8 +103,8 @@ TEST_F(UnderWayland, MainWindowKeepsItsSizeAndMaximisedStateAcrossRestarts) {
   auto maximized = app.wait_for_report("maximized-after-restart");
   ASSERT_TRUE(maximized) << app.log_text();
   EXPECT_EQ((*maximized)["value"], true);
-  EXPECT_TRUE(eventually([&] { return weston_->window(kTitle) && weston_->window(kTitle)->width == 1600; }, 30s))
-      << weston_->scene();
+  EXPECT_TRUE(eventually([&] { return compositor_->window(kTitle) && compositor_->window(kTitle)->width == 1600; }, 30s))
+      << compositor_->scene();
 }
 
 TEST(SecondLaunchUnderX11, HandsItsStartupIdToTheRunningWindow) {

@@ -68,7 +68,7 @@ class Weston {
     }
     return found;
   }
-  // The main window: the widget shares its title and is narrower.
+  // The main window of that title: the widget is narrower.
   std::optional<SceneWindow> window(const std::string& title) const {
     for (const auto& w : windows(title))
       if (w.width >= 400) return w;

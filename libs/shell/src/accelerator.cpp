@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <utility>
 #include <vector>
 
 namespace ostrel::shell {
@@ -189,6 +190,15 @@ std::expected<Accelerator, std::string> parse_accelerator(std::string_view text)
   }
   out.key = std::move(*key);
   return out;
+}
+
+std::string portal_trigger(const Accelerator& accelerator) {
+  static constexpr std::pair<Modifier, std::string_view> kWords[] = {
+      {Modifier::Control, "CTRL"}, {Modifier::Alt, "ALT"}, {Modifier::Shift, "SHIFT"}, {Modifier::Super, "LOGO"}};
+  std::string out;
+  for (const auto& [modifier, word] : kWords)
+    if (accelerator.modifiers.has(modifier)) out.append(word).append("+");
+  return out + accelerator.key.keysym_name;
 }
 
 }  // namespace ostrel::shell

@@ -65,6 +65,48 @@ std::string registration_warning(const ShortcutError& error) {
   return "快捷键 " + error.accelerator + " 注册失败:" + error.message;
 }
 
+json::Value ShortcutGrant::to_json() const {
+  static constexpr std::string_view kStates[] = {"pending", "granted", "refused"};
+  json::Value v = json::Value::object();
+  v["action"] = action;
+  v["state"] = std::string(kStates[static_cast<int>(state)]);
+  v["trigger"] = trigger;
+  v["message"] = message;
+  return v;
+}
+
+std::vector<ShortcutGrant> grants_after(const ShortcutConfig& config, const std::vector<ShortcutError>& errors) {
+  std::vector<ShortcutGrant> grants;
+  for (const auto& binding : bindings(config)) {
+    ShortcutGrant grant{std::string(binding.action), GrantState::Granted, std::string(binding.accelerator), {}};
+    for (const auto& e : errors)
+      if (e.action == binding.action) {
+        grant.state = GrantState::Refused;
+        grant.trigger.clear();
+        grant.message = e.message;
+        break;
+      }
+    grants.push_back(std::move(grant));
+  }
+  return grants;
+}
+
+std::vector<ShortcutGrant> pending_grants(const ShortcutConfig& config) {
+  std::vector<ShortcutGrant> grants;
+  for (const auto& binding : bindings(config)) grants.push_back({std::string(binding.action), GrantState::Pending, {}, {}});
+  return grants;
+}
+
+json::Value shortcut_status_json(ShortcutMechanism mechanism, const std::vector<ShortcutGrant>& grants) {
+  static constexpr std::string_view kMechanisms[] = {"keyGrab", "portal", "unavailable"};
+  json::Value out = json::Value::object();
+  out["mechanism"] = std::string(kMechanisms[static_cast<int>(mechanism)]);
+  json::Value list = json::Value::array();
+  for (const auto& g : grants) list.push_back(g.to_json());
+  out["shortcuts"] = std::move(list);
+  return out;
+}
+
 }  // namespace ostrel::shell
 
 namespace ostrel::json {

@@ -213,5 +213,37 @@ TEST(Shortcuts, ErrorsAndWarningsKeepTheirShape) {
   EXPECT_EQ(pair[1].controller_action, ControllerAction::TogglePause);
 }
 
+// The portal takes triggers in its own words; a key it cannot read is no shortcut.
+TEST(Accelerator, WritesPortalTriggers) {
+  const std::vector<std::pair<std::string_view, std::string_view>> cases{
+      {"CommandOrControl+Shift+R", "CTRL+SHIFT+r"},
+      {"shift+ctrl+p", "CTRL+SHIFT+p"},
+      {"Super+Alt+F5", "ALT+LOGO+F5"},
+      {"Ctrl+Space", "CTRL+space"},
+      {"Alt+NumAdd", "ALT+KP_Add"},
+  };
+  for (const auto& [text, trigger] : cases) {
+    auto parsed = parse_accelerator(text);
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(portal_trigger(*parsed), trigger) << text;
+  }
+}
+
+TEST(Shortcuts, GrantsFollowTheRegistrationPerShortcut) {
+  const ShortcutConfig config{"Ctrl+Alt+R", "Ctrl+Alt+P"};
+  const auto refused = grants_after(config, {err("togglePause", "Ctrl+Alt+P", "register_failed", "taken")});
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_EQ(refused[0], (ShortcutGrant{"toggleRecording", GrantState::Granted, "Ctrl+Alt+R", ""}));
+  EXPECT_EQ(refused[1], (ShortcutGrant{"togglePause", GrantState::Refused, "", "taken"}));
+  EXPECT_EQ(shortcut_status_json(ShortcutMechanism::Portal, pending_grants(config)).dump(),
+            R"({"mechanism":"portal","shortcuts":[)"
+            R"({"action":"toggleRecording","state":"pending","trigger":"","message":""},)"
+            R"({"action":"togglePause","state":"pending","trigger":"","message":""}]})");
+  EXPECT_EQ(shortcut_status_json(ShortcutMechanism::KeyGrab, grants_after(config, {})).dump(),
+            R"({"mechanism":"keyGrab","shortcuts":[)"
+            R"({"action":"toggleRecording","state":"granted","trigger":"Ctrl+Alt+R","message":""},)"
+            R"({"action":"togglePause","state":"granted","trigger":"Ctrl+Alt+P","message":""}]})");
+}
+
 }  // namespace
 }  // namespace ostrel::shell

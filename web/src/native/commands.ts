@@ -91,6 +91,13 @@ export interface Commands {
   updater_install: [None, null];
   shortcuts_get: [None, T.ShortcutConfig];
   shortcuts_set: [{ config: T.ShortcutConfig }, T.ShortcutError[]];
+  shortcuts_status: [
+    None,
+    {
+      mechanism: 'keyGrab' | 'portal' | 'unavailable';
+      shortcuts: { action: T.ShortcutAction; state: 'pending' | 'granted' | 'refused'; trigger: string; message: string }[];
+    },
+  ];
   shell_log: [{ level: 'error' | 'warn' | 'info' | 'debug'; message: string }, null];
   shell_open_logs: [None, null];
   shell_open_note: [{ recordingId: string }, null];

@@ -1,9 +1,12 @@
 // The two shortcuts that work anywhere on the desktop. The native side checks and
 // registers both before it keeps either; a refused pair leaves the old one working.
-// A desktop that grants no such shortcuts (Wayland) gets the reason, and no form.
+// Each shortcut says what the desktop made of it: a desktop portal may bind other keys,
+// wait for the user's confirmation or refuse one. A desktop that grants no such
+// shortcuts at all gets the reason, and no form.
 import { useEffect, useState } from 'preact/hooks';
 import { t, type MessageKey } from '../../i18n';
-import { invoke } from '../../native/bridge';
+import { invoke, listen } from '../../native/bridge';
+import type { ResultOf } from '../../native/commands';
 import type { ShortcutAction, ShortcutConfig, ShortcutError } from '../../native/types';
 import { OutcomeBanner, useOutcome } from '../Outcome';
 import { Section } from './Section';
@@ -18,11 +21,37 @@ const PROBLEMS: Record<string, MessageKey> = {
   needs_modifier: 'settings.shortcuts.needsModifier',
   duplicate: 'settings.shortcuts.duplicate',
   register_failed: 'settings.shortcuts.registerFailed',
+  palette: 'settings.shortcuts.palette',
+};
+
+type Grant = ResultOf<'shortcuts_status'>['shortcuts'][number];
+
+const GRANTS: Record<Grant['state'], MessageKey> = {
+  granted: 'settings.shortcuts.granted',
+  pending: 'settings.shortcuts.pending',
+  refused: 'settings.shortcuts.notGranted',
 };
 
 function problemText(error: ShortcutError): string {
   const key = Object.hasOwn(PROBLEMS, error.code) ? PROBLEMS[error.code] : 'settings.shortcuts.refused';
   return t(key, { accelerator: error.accelerator });
+}
+
+// The command palette's own key, which the main window keeps for itself.
+const CONTROL_WORDS = /^(ctrl|control|commandorcontrol|commandorctrl|cmdorctrl|cmdorcontrol)$/i;
+function isPaletteKey(accelerator: string): boolean {
+  const parts = accelerator.split('+').map((part) => part.trim());
+  const key = parts.pop() ?? '';
+  return /^(k|keyk)$/i.test(key) && parts.length === 1 && CONTROL_WORDS.test(parts[0]);
+}
+
+function paletteProblems(config: ShortcutConfig): ShortcutError[] {
+  return ACTIONS.filter(({ action }) => isPaletteKey(config[action])).map(({ action }) => ({
+    action,
+    accelerator: config[action],
+    code: 'palette',
+    message: '',
+  }));
 }
 
 // The stored texts may use the framework's "CommandOrControl"; on Linux that is Ctrl, which
@@ -38,7 +67,15 @@ export function ShortcutsSection() {
   const [config, setConfig] = useState<ShortcutConfig | null>(null);
   const [problems, setProblems] = useState<ShortcutError[]>([]);
   const [available, setAvailable] = useState<boolean | null>(null);
+  const [grants, setGrants] = useState<Grant[]>([]);
   const { outcome, setOutcome, run, fail } = useOutcome();
+
+  // Unanswered, nothing is said per shortcut.
+  const readGrants = () =>
+    invoke('shortcuts_status', {}).then(
+      (status) => setGrants(status.shortcuts),
+      () => setGrants([]),
+    );
 
   useEffect(() => {
     void run(async () => {
@@ -50,6 +87,9 @@ export function ShortcutsSection() {
       (support) => setAvailable(support.globalShortcuts),
       () => setAvailable(true),
     );
+    void readGrants();
+    // A portal answers when the user has confirmed in its own window, maybe much later.
+    return listen<ResultOf<'shortcuts_status'>>('shortcuts://changed', (status) => setGrants(status.shortcuts));
   }, []);
 
   async function save(event: Event) {
@@ -57,10 +97,19 @@ export function ShortcutsSection() {
     if (!config) return;
     const wanted = { toggleRecording: config.toggleRecording.trim(), togglePause: config.togglePause.trim() };
     setProblems([]);
+    const palette = paletteProblems(wanted);
+    if (palette.length > 0) {
+      setProblems(palette);
+      fail(t('settings.shortcuts.notSaved'));
+      return;
+    }
     let refused: ShortcutError[] = [];
+    // A desktop portal answers once the user has confirmed; meanwhile each shortcut says so.
+    setGrants(grants.map((grant) => ({ ...grant, state: 'pending' })));
     const answered = await run(async () => {
       refused = await invoke('shortcuts_set', { config: wanted });
     });
+    void readGrants();
     if (!answered) return;
     if (refused.length > 0) {
       setProblems(refused);
@@ -79,24 +128,34 @@ export function ShortcutsSection() {
         <form class="shortcuts-form" onSubmit={(e) => void save(e)}>
           {ACTIONS.map(({ action, label }) => {
             const mine = problems.filter((p) => p.action === action);
+            const grant = grants.find((g) => g.action === action);
             return (
-              <label key={action} class="field">
-                <span>{t(label)}</span>
-                <input
-                  class="mono"
-                  value={config[action]}
-                  spellcheck={false}
-                  autoComplete="off"
-                  aria-invalid={mine.length > 0}
-                  aria-describedby={mine.length > 0 ? `shortcut-${action}-problem` : undefined}
-                  onInput={(e) => setConfig({ ...config, [action]: e.currentTarget.value })}
-                />
-                {mine.length > 0 && (
-                  <span id={`shortcut-${action}-problem`} class="field-problem">
-                    {mine.map(problemText).join(' ')}
-                  </span>
+              <div key={action}>
+                <label class="field">
+                  <span>{t(label)}</span>
+                  <input
+                    class="mono"
+                    value={config[action]}
+                    spellcheck={false}
+                    autoComplete="off"
+                    aria-invalid={mine.length > 0}
+                    aria-describedby={
+                      mine.length > 0 ? `shortcut-${action}-problem` : grant ? `shortcut-${action}-grant` : undefined
+                    }
+                    onInput={(e) => setConfig({ ...config, [action]: e.currentTarget.value })}
+                  />
+                  {mine.length > 0 && (
+                    <span id={`shortcut-${action}-problem`} class="field-problem">
+                      {mine.map(problemText).join(' ')}
+                    </span>
+                  )}
+                </label>
+                {grant && mine.length === 0 && (
+                  <p id={`shortcut-${action}-grant`} class={grant.state === 'refused' ? 'field-problem' : 'hint'}>
+                    {t(GRANTS[grant.state], { trigger: grant.trigger })}
+                  </p>
                 )}
-              </label>
+              </div>
             );
           })}
           <div class="actions start">

@@ -56,6 +56,10 @@ struct Accelerator {
 // Error: a text for the user naming what is wrong.
 std::expected<Accelerator, std::string> parse_accelerator(std::string_view text);
 
+// The accelerator as the desktop portal's shortcut triggers write it: the modifiers
+// CTRL, ALT, SHIFT and LOGO, then the key's X keysym name ("CTRL+SHIFT+r").
+std::string portal_trigger(const Accelerator& accelerator);
+
 // Our key names, case-insensitive: letters ("A", "KeyA"), digits ("1", "Digit1"),
 // "F1" to "F24", keypad ("Num1", "Numpad1", "NumAdd"...) and the names below.
 std::optional<Key> key_by_name(std::string_view name);

@@ -77,6 +77,34 @@ json::Value errors_json(const std::vector<ShortcutError>& errors);
 // The start-up warning for a shortcut that could not be registered.
 std::string registration_warning(const ShortcutError& error);
 
+// What the desktop made of one shortcut, as Settings shows it: a portal answers only
+// once the user has confirmed in its own dialog, and may bind other keys than asked.
+enum class GrantState { Pending, Granted, Refused };
+
+struct ShortcutGrant {
+  std::string action;
+  GrantState state = GrantState::Pending;
+  std::string trigger;  // granted: the keys in force, in the desktop's words where it has some
+  std::string message;  // refused: why
+
+  json::Value to_json() const;
+  bool operator==(const ShortcutGrant&) const = default;
+};
+
+// The pair as registered: refused where `errors` name the action, else granted with the
+// text asked for.
+std::vector<ShortcutGrant> grants_after(const ShortcutConfig& config, const std::vector<ShortcutError>& errors);
+std::vector<ShortcutGrant> pending_grants(const ShortcutConfig& config);
+
+// How this desktop lets the client have global shortcuts.
+enum class ShortcutMechanism { KeyGrab, Portal, Unavailable };
+
+// {"mechanism": "keyGrab" | "portal" | "unavailable", "shortcuts": [grant, grant]},
+// answered by `shortcuts_status` and sent with this event whenever a grant changes (a
+// portal's answer may come long after the request, once the user has confirmed).
+inline constexpr std::string_view kShortcutsChangedEvent = "shortcuts://changed";
+json::Value shortcut_status_json(ShortcutMechanism mechanism, const std::vector<ShortcutGrant>& grants);
+
 }  // namespace ostrel::shell
 
 namespace ostrel::json {
