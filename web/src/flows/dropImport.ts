@@ -5,7 +5,7 @@
 import { navigate } from 'wouter-preact/use-browser-location';
 import { t } from '../i18n';
 import { invoke, listen } from '../native/bridge';
-import { MEDIA_EXTENSIONS } from '../screens/recordings/importFile';
+import { MEDIA_EXTENSIONS } from './importFile';
 import { dismissNotice, showError, showNotice } from '../state/notices';
 
 export const DROPPED_EVENT = 'shell://files-dropped';

@@ -18,7 +18,7 @@ import { invoke, isMissingCommand, listen } from '../../native/bridge';
 import { Button } from '../../ui/Button';
 import { EmptyState } from '../../ui/EmptyState';
 import { t } from '../../i18n';
-import { chooseMediaFile } from './importFile';
+import { chooseMediaFile } from '../../flows/importFile';
 import { arrange, SORTS, type LibrarySort } from './arrange';
 import { RecordingDetail } from './RecordingDetail';
 import { ProgressBar } from '../../ui/ProgressBar';

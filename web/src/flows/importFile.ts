@@ -1,5 +1,5 @@
 // Asks the desktop for one audio or video file; null when the user cancels.
-import { invoke } from '../../native/bridge';
+import { invoke } from '../native/bridge';
 
 export const MEDIA_EXTENSIONS = ['wav', 'mp3', 'm4a', 'aac', 'flac', 'ogg', 'oga', 'opus', 'webm', 'mp4', 'mov', 'mkv', 'wma', 'amr'];
 
