@@ -12,12 +12,14 @@ import { startMeetings } from './meetings';
 import { startDebugKey } from './debug';
 import { setUploadKick, startTranscription } from './transcription';
 import { showSetAside } from './setAside';
+import { startDropImport } from './dropImport';
 
 export async function startFlows(): Promise<void> {
   followLabels();
   startDebugKey();
   startMeetings();
   startTranscription();
+  startDropImport();
   onSessionRefused(renewSession);
   onContextOpen((ctx) => {
     const drain = new OutboxDrain(ctx.session, ctx.userId);
