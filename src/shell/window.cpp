@@ -16,7 +16,6 @@
 #include "ostrel/shell/main_window.hpp"
 #include "ostrel/shell/quit_flow.hpp"
 #include "ostrel/shell/shell_state.hpp"
-#include "ostrel/store/store.hpp"
 
 #include <gtk/gtk.h>
 
@@ -44,13 +43,6 @@ std::shared_ptr<rules::ShellState> shell_state(host::App& app) {
 bool recording_active(host::App& app) {
   auto state = app.states().get<recorder::RecordingState>();
   return state && state->active_id().has_value();
-}
-
-bool upload_in_progress(host::App& app) {
-  auto store = app.states().get<store::Store>();
-  if (!store) return false;
-  auto tasks = store->list_uploads();
-  return tasks && rules::upload_in_progress(*tasks);
 }
 
 // Where the stored bounds put the window when its position means nothing here: the one
@@ -171,7 +163,7 @@ void quit_now(host::App& app) {
 }
 
 void request_quit_on_ui(host::App& app) {
-  auto prompt = rules::quit_prompt(shell_state(app)->labels(), recording_active(app), upload_in_progress(app));
+  auto prompt = quit_question(app);
   if (!prompt) return quit_now(app);
   show_main(app);
   ask_to_quit(app, *prompt, [&app](bool confirmed) {
