@@ -5,6 +5,7 @@
 // shortcuts at all gets the reason, and no form.
 import { useEffect, useState } from 'preact/hooks';
 import { t, type MessageKey } from '../../i18n';
+import { canonicalKeys, localKeys } from '../../i18n/keyNames';
 import { invoke, listen } from '../../native/bridge';
 import type { ResultOf } from '../../native/commands';
 import type { ShortcutAction, ShortcutConfig, ShortcutError } from '../../native/types';
@@ -34,7 +35,7 @@ const GRANTS: Record<Grant['state'], MessageKey> = {
 
 function problemText(error: ShortcutError): string {
   const key = Object.hasOwn(PROBLEMS, error.code) ? PROBLEMS[error.code] : 'settings.shortcuts.refused';
-  return t(key, { accelerator: error.accelerator });
+  return t(key, { accelerator: localKeys(error.accelerator) });
 }
 
 // The command palette's own key, which the main window keeps for itself.
@@ -54,15 +55,6 @@ function paletteProblems(config: ShortcutConfig): ShortcutError[] {
   }));
 }
 
-// The stored texts may use the framework's "CommandOrControl"; on Linux that is Ctrl, which
-// is what the hint shows and what people type. The native side takes either.
-function readable(accelerator: string): string {
-  return accelerator
-    .split('+')
-    .map((key) => (/^(commandorcontrol|cmdorctrl)$/i.test(key.trim()) ? 'Ctrl' : key))
-    .join('+');
-}
-
 export function ShortcutsSection() {
   const [config, setConfig] = useState<ShortcutConfig | null>(null);
   const [problems, setProblems] = useState<ShortcutError[]>([]);
@@ -80,7 +72,7 @@ export function ShortcutsSection() {
   useEffect(() => {
     void run(async () => {
       const stored = await invoke('shortcuts_get', {});
-      setConfig({ toggleRecording: readable(stored.toggleRecording), togglePause: readable(stored.togglePause) });
+      setConfig({ toggleRecording: localKeys(stored.toggleRecording), togglePause: localKeys(stored.togglePause) });
     });
     // Unanswered, the shortcuts are offered: a refused registration still says why.
     invoke('shell_desktop_support', {}).then(
@@ -95,7 +87,7 @@ export function ShortcutsSection() {
   async function save(event: Event) {
     event.preventDefault();
     if (!config) return;
-    const wanted = { toggleRecording: config.toggleRecording.trim(), togglePause: config.togglePause.trim() };
+    const wanted = { toggleRecording: canonicalKeys(config.toggleRecording), togglePause: canonicalKeys(config.togglePause) };
     setProblems([]);
     const palette = paletteProblems(wanted);
     if (palette.length > 0) {
@@ -116,7 +108,7 @@ export function ShortcutsSection() {
       fail(t('settings.shortcuts.notSaved'));
       return;
     }
-    setConfig(wanted);
+    setConfig({ toggleRecording: localKeys(wanted.toggleRecording), togglePause: localKeys(wanted.togglePause) });
     setOutcome({ kind: 'success', text: t('settings.shortcuts.saved') });
   }
 
