@@ -2,6 +2,14 @@
 
 namespace ostrel::audio {
 
+AudioError AudioError::no_device(std::string_view id) {
+  if (id.size() <= kEchoedIdBytes) return {Kind::NoDevice, std::string(id)};
+  // cut on a character boundary: never half of a UTF-8 sequence
+  std::size_t cut = kEchoedIdBytes;
+  while (cut > 0 && (static_cast<unsigned char>(id[cut]) & 0xC0) == 0x80) --cut;
+  return {Kind::NoDevice, std::string(id.substr(0, cut)) + "…"};
+}
+
 std::string AudioError::code() const {
   switch (kind) {
     case Kind::NoDevice:
