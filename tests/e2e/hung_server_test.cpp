@@ -97,7 +97,7 @@ TEST_F(HungServer, AStartWhileTheServerIsStoppedFailsWithinItsBoundAndLeavesNoth
   auto start = report("start", audio::kStartTimeout + 5s);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, audio::kStartTimeout);
   // the server's fault, not a computer without a monitor
-  EXPECT_EQ(start["error"]["code"], "audio.device") << start.dump();
+  EXPECT_EQ(start["error"]["code"], "audio.server_unavailable") << start.dump();
   EXPECT_EQ(report("list").dump(), R"({"ok":true,"value":[]})");
   // the device answer did not wait for the server, and offers none of ALSA's plugins
   // in its place: with nothing known yet, it is empty

@@ -68,9 +68,14 @@ bool stays_on_device(const DeviceSelector& selector) {
 
 AudioResult<OpenedStream> build_stream(const DeviceSelector& selector, RawSink sink, const ErrorSender& errors,
                                        std::shared_ptr<std::atomic<std::uint64_t>> xruns) {
-  auto host = device::default_host();
+  auto [host, problem] = device::choose_host();
+  // without a server there is no system audio; only a microphone tries ALSA
+  auto server_fault = [&] { return AudioError::server_unavailable(std::string(device::problem_text(*problem))); };
+  if (problem == device::ServerProblem::Silent || (problem && std::holds_alternative<MonitorSelector>(selector)))
+    return std::unexpected(server_fault());
+  auto failed = [&](AudioError e) { return std::unexpected(problem ? server_fault() : std::move(e)); };
   auto dev = find_device_in(*host, selector);
-  if (!dev) return std::unexpected(dev.error());
+  if (!dev) return failed(dev.error());
 
   device::InputConfig config;
   if (auto def = host->default_input_config(*dev)) {
@@ -78,9 +83,9 @@ AudioResult<OpenedStream> build_stream(const DeviceSelector& selector, RawSink s
   } else {
     log::warn(kLog, "取默认流配置失败({}),改从支持列表里挑选", def.error());
     auto ranges = host->input_ranges(*dev);
-    if (!ranges) return std::unexpected(AudioError::device(ranges.error()));
+    if (!ranges) return failed(AudioError::device(ranges.error()));
     auto chosen = choose_fallback_config(*ranges);
-    if (!chosen) return std::unexpected(AudioError::device("没有可用的流配置:" + def.error()));
+    if (!chosen) return failed(AudioError::device("没有可用的流配置:" + def.error()));
     config = *chosen;
   }
   if (!accepted_format(config.format))
@@ -118,7 +123,7 @@ AudioResult<OpenedStream> build_stream(const DeviceSelector& selector, RawSink s
       errors.send(text);
   };
   auto stream = host->build_input(*dev, request, std::move(on_data), std::move(on_error));
-  if (!stream) return std::unexpected(AudioError::device(stream.error()));
+  if (!stream) return failed(AudioError::device(stream.error()));
   return OpenedStream{std::move(*stream), {config.sample_rate, config.channels}, flow};
 }
 
@@ -258,10 +263,12 @@ void convert_samples(device::SampleFormat format, const void* data, std::size_t 
 }
 
 AudioResult<DeviceSelector> system_selector(const std::optional<std::string>& output_device_id) {
-  auto host = device::default_host();
+  auto [host, problem] = device::choose_host();
+  // System audio is what the server plays: without an answering server there is
+  // none, and a server that did not answer says nothing about its monitors.
+  if (problem) return std::unexpected(AudioError::server_unavailable(std::string(device::problem_text(*problem))));
   auto list = host->list();
-  // a server that did not answer says nothing about the monitors this computer has
-  if (!list) return std::unexpected(AudioError::device(list.error()));
+  if (!list) return std::unexpected(AudioError::server_unavailable(list.error()));
   for (const auto& d : list->devices)
     if (d.input && is_monitor(d)) return DeviceSelector{MonitorSelector{output_device_id}};
   return std::unexpected(AudioError::unsupported(UnsupportedReason::NoLoopbackSource));

@@ -13,7 +13,9 @@
 namespace ostrel::audio {
 
 struct AudioError {
-  enum class Kind { NoDevice, Unsupported, Device, NoData, Io, InvalidState };
+  // ServerUnavailable: the sound server does not answer, or none runs; the detail
+  // says which.
+  enum class Kind { NoDevice, Unsupported, Device, NoData, Io, InvalidState, ServerUnavailable };
   Kind kind;
   std::string detail;  // the argument text (device id, device text, io text, state text)
   UnsupportedReason reason = UnsupportedReason::NotImplemented;  // for Unsupported only
@@ -26,6 +28,7 @@ struct AudioError {
   static AudioError no_data() { return {Kind::NoData, {}}; }
   static AudioError io(const IoError& e) { return {Kind::Io, e.message}; }
   static AudioError invalid_state(std::string text) { return {Kind::InvalidState, std::move(text)}; }
+  static AudioError server_unavailable(std::string reason) { return {Kind::ServerUnavailable, std::move(reason)}; }
 
   std::string code() const;
   std::string message() const;  // the display text
