@@ -36,7 +36,7 @@ class CaptureOnAServer : public ::testing::Test {
     Running r{std::make_unique<DeviceSource>(kind, std::move(selector)), std::make_shared<Channel<SourceError>>(),
               std::move(consumer), std::unexpected(AudioError::no_data())};
     r.info = r.source->start({std::move(producer), std::make_shared<std::atomic<std::uint64_t>>(0)},
-                             {r.errors, 1});
+                             {r.errors, 1, {}});
     return r;
   }
 

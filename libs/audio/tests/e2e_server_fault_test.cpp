@@ -127,9 +127,10 @@ TEST_F(HungServer, AHangMidRecordingFailsTheSourceThenLosesItWhileTheOtherGoesOn
   ASSERT_TRUE(events_.wait_for(Type::SourceLost, SourceKind::Mic, testing::kSourceLostWithin));
   auto out = (*session)->stop();
   ASSERT_TRUE(out) << out.error().message();
+  // the text names the device by its description, as the server gives it
   EXPECT_EQ(events_.json_of(Type::SourceFailed, SourceKind::Mic),
-            std::vector<std::string>{R"({"type":"source_failed","source":"mic","message":")" +
-                                     std::string(kStalledText) + R"("})"});
+            std::vector<std::string>{R"({"type":"source_failed","source":"mic","message":"「Unix FIFO source )" +
+                                     (server_->dir() / "micfifo").string() + "」" + std::string(kStalledText) + R"("})"});
   EXPECT_TRUE(events_.of(Type::SourceRecovered).empty());
   EXPECT_TRUE(events_.of(Type::SourceFailed, SourceKind::System).empty());
 

@@ -322,9 +322,12 @@ std::expected<std::uint32_t, std::string> PulseServer::add_null_sink(const std::
 }
 
 std::expected<std::uint32_t, std::string> PulseServer::add_pipe_source(const std::string& name,
-                                                                       const std::filesystem::path& fifo) const {
-  return load_module("module-pipe-source", {"source_name=" + name, "file=" + fifo.string(), "format=float32le",
-                                            "rate=16000", "channels=1"});
+                                                                       const std::filesystem::path& fifo,
+                                                                       const std::string& description) const {
+  std::vector<std::string> args{"source_name=" + name, "file=" + fifo.string(), "format=float32le", "rate=16000",
+                                "channels=1"};
+  if (!description.empty()) args.push_back("source_properties=device.description=" + description);
+  return load_module("module-pipe-source", args);
 }
 
 std::expected<std::uint32_t, std::string> PulseServer::add_sine_source(const std::string& name, int frequency) const {
@@ -339,7 +342,8 @@ std::expected<std::uint32_t, std::string> PulseServer::add_sine_source(const std
 }
 
 std::expected<Child, std::string> PulseServer::play(const std::filesystem::path& wav, const std::string& sink) const {
-  return Child::spawn({"paplay", "-d", sink, wav.string()});
+  // a desktop player asks for a short latency, so the output renders in small steps
+  return Child::spawn({"paplay", "--latency-msec=40", "-d", sink, wav.string()});
 }
 
 std::expected<PulseServer, std::string> sine_mic_server(ServerKind kind) {

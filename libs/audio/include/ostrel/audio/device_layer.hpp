@@ -77,6 +77,9 @@ class InputStream {
   virtual ~InputStream() = default;
   // The server has suspended the device: no data comes meanwhile, and that is no fault.
   virtual bool suspended() const { return false; }
+  // The id of the device the stream records now: the server may have moved it to
+  // another since it opened. None when the layer cannot tell.
+  virtual std::optional<std::string> device_id() const { return std::nullopt; }
 };
 
 class Host {

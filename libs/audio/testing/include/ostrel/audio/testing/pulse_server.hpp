@@ -103,8 +103,8 @@ class PulseServer {
   std::expected<std::uint32_t, std::string> add_null_sink(const std::string& name, const std::string& description) const;
   // A microphone that delivers exactly what is written to the FIFO `fifo` (created
   // by the server): 16 kHz mono float32.
-  std::expected<std::uint32_t, std::string> add_pipe_source(const std::string& name,
-                                                            const std::filesystem::path& fifo) const;
+  std::expected<std::uint32_t, std::string> add_pipe_source(const std::string& name, const std::filesystem::path& fifo,
+                                                            const std::string& description = {}) const;
   // A microphone that plays a sine tone at 48 kHz. PulseAudio's own sine source hands
   // it over in blocks of two seconds; on PipeWire a pipe source fed at real-time pace
   // plays it, 10 ms at a time.
