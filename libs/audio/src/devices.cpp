@@ -76,8 +76,13 @@ class DeviceDirectory {
       DeviceEvents::process().set_followed(host->follows_changes());
       lock.lock();
       host_ = std::move(host);
-      // a listing that fails (a silent server) leaves the last answer standing
-      if (listed || !last_) last_ = answer_from(listed, host_->kind() == device::HostKind::Pulse && host_->usable());
+      // A listing that fails (a silent server) leaves the last answer standing. So does
+      // what another host offers once the server has answered: while the server is away
+      // (restarting, as a desktop's session manager does), ALSA's stand-ins are not this
+      // computer's devices.
+      const bool from_server = host_->kind() == device::HostKind::Pulse && host_->usable();
+      server_answered_ = server_answered_ || (listed && from_server);
+      if ((listed && (from_server || !server_answered_)) || !last_) last_ = answer_from(listed, from_server);
       finished_ = target;
       done_.notify_all();
     }
@@ -88,6 +93,7 @@ class DeviceDirectory {
   std::condition_variable done_;
   std::optional<Answer> last_;
   std::shared_ptr<device::Host> host_;
+  bool server_answered_ = false;
   std::uint64_t requested_ = 0;
   std::uint64_t finished_ = 0;
   std::jthread thread_;  // last: it stops and joins before the rest goes

@@ -216,6 +216,26 @@ TEST_P(Capture, StuckServerGivesAnErrorInsteadOfAHang) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
 }
 
+// A server that is away (killed, as a session manager restarts it) leaves the device
+// answers as it last gave them: ALSA's stand-ins meanwhile are not this computer's.
+TEST_P(Capture, WhileTheServerIsAwayTheDeviceAnswersStayTheServers) {
+  auto has_spk = [](const std::vector<DeviceInfo>& list) {
+    return std::ranges::any_of(list, [](const auto& d) { return d.id == "spk"; });
+  };
+  auto known = list_devices();
+  for (int i = 0; i < 100 && !has_spk(known); ++i) {
+    std::this_thread::sleep_for(20ms);
+    known = list_devices();
+  }
+  ASSERT_TRUE(has_spk(known));
+  ASSERT_EQ(::kill(server().pid(), SIGKILL), 0);
+  // every answer asks for a fresh listing, which finds no server
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(list_devices(), known) << i;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 TEST_P(Capture, WatcherReportsALoadedModuleWithinItsWindow) {
   auto changes = std::make_shared<Channel<std::vector<DeviceInfo>>>();
   auto watcher = DeviceWatcher::start_with(300ms, list_devices, [changes](const auto& list) { changes->try_send(list); });
