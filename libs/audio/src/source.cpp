@@ -151,6 +151,7 @@ constexpr auto kListenWindow = std::chrono::milliseconds(400);
 // While the silence lasts, a fresh stream listens again after a server event, and at
 // least this often.
 constexpr auto kListenEvery = std::chrono::seconds(4);
+constexpr auto kFollowAfterEvent = std::chrono::seconds(1);
 // A microphone is never exactly silent: this long after sound, it is told.
 constexpr auto kSilentAfterSound = std::chrono::seconds(5);
 
@@ -230,6 +231,7 @@ class Capture {
     auto watched_since = stream_since;
     auto seen_changes = changes_->load(std::memory_order_relaxed);
     auto listened_changes = seen_changes;
+    auto follow_until = stream_since;
     auto listened_at = stream_since;
     bool heard = false;
     bool silence_told = false;
@@ -250,7 +252,11 @@ class Capture {
       const auto changes = changes_->load(std::memory_order_relaxed);
       // Following the default, a stream whose device went, or whose default changed,
       // goes on on the default there is now.
-      const bool follow = follows_default(selector_) && changes != seen_changes;
+      // A server may tell of a change before its answers show it (PipeWire's default
+      // goes through its session manager): after an event, look again for a while.
+      if (changes != seen_changes) follow_until = now + kFollowAfterEvent;
+      seen_changes = changes;
+      const bool follow = follows_default(selector_) && now < follow_until;
       if (auto failed = failure_->take()) {
         auto target = follows_default(selector_) ? target_device(false) : AudioResult<device::Device>();
         if (follows_default(selector_) && target && target->id != recording) {
@@ -262,7 +268,6 @@ class Capture {
         break;
       }
       if (follow) {
-        seen_changes = changes;
         if (auto target = target_device(false); target && target->id != recording) {
           if (!switch_to(*target)) break;
           continue;
