@@ -251,23 +251,22 @@ class Capture {
       heard = heard || flow.last_sound();
       const auto changes = changes_->load(std::memory_order_relaxed);
       // Following the default, a stream whose device went, or whose default changed,
-      // goes on on the default there is now.
-      // A server may tell of a change before its answers show it (PipeWire's default
-      // goes through its session manager): after an event, look again for a while.
+      // goes on on the default there is now. A server may tell of a change before its
+      // answers show it (PipeWire's default goes through its session manager): after
+      // an event, the watch looks again for a while.
       if (changes != seen_changes) follow_until = now + kFollowAfterEvent;
       seen_changes = changes;
-      const bool follow = follows_default(selector_) && now < follow_until;
       if (auto failed = failure_->take()) {
-        auto target = follows_default(selector_) ? target_device(false) : AudioResult<device::Device>();
-        if (follows_default(selector_) && target && target->id != recording) {
-          errors_.tell(SourceNews::Kind::Failed, *failed);
-          if (switch_to(*target)) continue;
-        } else {
-          errors_.send(*failed);
-        }
+        if (follows_default(selector_))
+          if (auto target = target_device(false); target && target->id != recording) {
+            errors_.tell(SourceNews::Kind::Failed, *failed);
+            if (switch_to(*target)) continue;
+            break;
+          }
+        errors_.send(*failed);
         break;
       }
-      if (follow) {
+      if (follows_default(selector_) && now < follow_until) {
         if (auto target = target_device(false); target && target->id != recording) {
           if (!switch_to(*target)) break;
           continue;
@@ -287,10 +286,8 @@ class Capture {
       }
       const auto quiet_since = std::max(flow.last_sound().value_or(stream_since), stream_since);
       const bool flowing = now - flow.last() < 5 * kWatchTick;
-      if (!flowing || now - quiet_since < kListenAfter) {
-        silence_told = silence_told && flowing;
-        continue;
-      }
+      if (now - quiet_since < kListenAfter) silence_told = false;  // sound again: a new silence is told anew
+      if (!flowing || now - quiet_since < kListenAfter) continue;
       if (host_->kind() == device::HostKind::Pulse && (changes != listened_changes || now - listened_at >= kListenEvery)) {
         listened_changes = changes;
         listened_at = now;
