@@ -1,5 +1,6 @@
 // CPU per recorded second of a "both" session with processing on, against a private
-// PulseAudio server, beside two `parec` recording the same two streams meanwhile; and
+// PulseAudio server and a private PipeWire stack, beside two `parec` recording the
+// same two streams meanwhile; and
 // the mixdown of a one-hour pair of tracks (throughput and
 // peak memory) against `sox -m` on the same files.
 #include "ostrel/audio/mix.hpp"
@@ -27,28 +28,37 @@ long peak_rss_kib() {
   return 0;
 }
 
+// Both sources deliver at a real device's pace: each is the monitor of an output that
+// a player (a process of its own) feeds at a short latency, so the output renders
+// every few tens of milliseconds, as a device does.
 void BM_BothSessionWithProcessing(benchmark::State& state) {
-  auto server = testing::PulseServer::start();
+  const auto kind = testing::kServerKinds[state.range(0)];
+  state.SetLabel(testing::to_string(kind));
+  auto server = testing::PulseServer::start(kind);
   if (!server) return state.SkipWithError(server.error().c_str());
-  if (!server->add_sine_source("sinemic", 440)) return state.SkipWithError("no sine source");
+  if (!server->add_null_sink("micsink", "Mic_Sink")) return state.SkipWithError("no microphone sink");
   auto tone = server->dir() / "tone.wav";
-  auto mono = testing::sine(1000, 0.3, 48000, 48000 * 30);
-  std::vector<float> stereo;
-  for (float v : mono) stereo.insert(stereo.end(), {v, v});
-  (void)testing::write_wav_i16(tone, 48000, 2, stereo);
+  auto voice = server->dir() / "voice.wav";
   const double seconds = 10;
+  for (auto [path, frequency] : {std::pair{tone, 1000.0}, std::pair{voice, 440.0}}) {
+    auto mono = testing::sine(frequency, 0.3, 48000, static_cast<std::size_t>(48000 * (seconds + 10)));
+    std::vector<float> stereo;
+    for (float v : mono) stereo.insert(stereo.end(), {v, v});
+    (void)testing::write_wav_i16(path, 48000, 2, stereo);
+  }
   double cpu = 0, audio = 0, reference = 0;
   int run = 0;
   for (auto _ : state) {
-    auto player = server->play(tone, "spk");
-    auto mic_ref = testing::Child::spawn({"parec", "-d", "sinemic", "--raw"}, {}, "/dev/null");
+    auto system_player = server->play(tone, "spk");
+    auto mic_player = server->play(voice, "micsink");
+    auto mic_ref = testing::Child::spawn({"parec", "-d", "micsink.monitor", "--raw"}, {}, "/dev/null");
     auto system_ref = testing::Child::spawn({"parec", "-d", "spk.monitor", "--raw"}, {}, "/dev/null");
-    if (!mic_ref || !system_ref) return state.SkipWithError("no parec");
+    if (!system_player || !mic_player || !mic_ref || !system_ref) return state.SkipWithError("no paplay or parec");
     const double ref_before = testing::cpu_seconds(mic_ref->pid()) + testing::cpu_seconds(system_ref->pid());
     SessionConfig config;
     config.dir = server->dir() / ("rec" + std::to_string(run++));
     config.mode = RecordingMode::Both;
-    config.mic_device_id = "sinemic";
+    config.mic_device_id = "micsink.monitor";
     config.output_device_id = "spk";
     config.processing.mic = {true, NoiseLevel::Moderate, true, true};
     double before = testing::cpu_seconds(::getpid());
@@ -64,7 +74,7 @@ void BM_BothSessionWithProcessing(benchmark::State& state) {
   state.counters["ref_parec2_cpu_s_per_audio_s"] = reference / audio;
   state.counters["ratio"] = cpu / reference;
 }
-BENCHMARK(BM_BothSessionWithProcessing)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_BothSessionWithProcessing)->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
 
 struct HourPair {
   stdfs::path dir = stdfs::temp_directory_path() / ("ostrel-mix-bench-" + std::to_string(::getpid()));

@@ -97,7 +97,7 @@ TEST_F(HungServer, AStartWhileTheServerIsStoppedFailsWithinItsBoundAndLeavesNoth
   auto start = report("start", audio::kStartTimeout + 5s);
   EXPECT_LT(std::chrono::steady_clock::now() - asked, audio::kStartTimeout);
   // the server's fault, not a computer without a monitor
-  EXPECT_EQ(start["error"]["code"], "audio.device") << start.dump();
+  EXPECT_EQ(start["error"]["code"], "audio.server_unavailable") << start.dump();
   EXPECT_EQ(report("list").dump(), R"({"ok":true,"value":[]})");
   // the device answer did not wait for the server, and offers none of ALSA's plugins
   // in its place: with nothing known yet, it is empty
@@ -141,10 +141,13 @@ TEST_F(HungServer, AHangMidRecordingReachesThePageAsFailedThenLostAndTheStopKeep
   ASSERT_TRUE(news_has({"source_failed mic", "source_failed system"}, 60s)) << app_->log_text();
   // The bound runs from the last data, which may have come a fragment before the stop.
   EXPECT_GE(std::chrono::steady_clock::now() - hung_at, audio::kFirstDataTimeout - 100ms);
+  // each names its device by its description, then says what happened
   for (const auto& e : reports(*app_, "event:recording://source"))
     if (e["type"] == "source_failed") {
       EXPECT_EQ(e["sessionId"], id);
-      EXPECT_EQ(e["message"], std::string(audio::kStalledText));
+      const auto text = e["message"].get<std::string>();
+      const auto device = e["source"] == "mic" ? "「Sine source at 440 Hz」" : "「Monitor of Desk_Speakers」";
+      EXPECT_EQ(text, device + std::string(audio::kStalledText));
     }
   ASSERT_TRUE(news_has({"source_lost mic", "source_lost system"}, audio::testing::kSourceLostWithin)) << app_->log_text();
   EXPECT_EQ(source_news(*app_).size(), 4u);  // each failed once, then lost; nothing recovered

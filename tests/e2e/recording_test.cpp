@@ -1,5 +1,6 @@
 // Recording control through the real app and bridge: bad input, missing recordings,
-// permissions, and a recording under a private PulseAudio server.
+// permissions, and a recording under a private PulseAudio server and a private
+// PipeWire stack.
 #include "script_run.hpp"
 
 #include "ostrel/audio/testing/pulse_server.hpp"
@@ -109,8 +110,13 @@ TEST(RecordingCommands, BadArgumentsAndMissingRecordingsChangeNothing) {
   EXPECT_FALSE(std::filesystem::exists(run.app->data_dir() / "recordings"));
 }
 
-TEST(RecordingCommands, RecordsBothSourcesThroughTheBridge) {
-  auto server = audio::testing::sine_mic_server();
+class RecordingOnAServer : public ::testing::TestWithParam<audio::testing::ServerKind> {};
+
+INSTANTIATE_TEST_SUITE_P(Servers, RecordingOnAServer, ::testing::ValuesIn(audio::testing::kServerKinds),
+                         [](const auto& info) { return audio::testing::to_string(info.param); });
+
+TEST_P(RecordingOnAServer, RecordsBothSourcesThroughTheBridge) {
+  auto server = audio::testing::sine_mic_server(GetParam());
   ASSERT_TRUE(server) << server.error();
   ScriptRun run;
   run.start(json::Value::array({
@@ -139,8 +145,8 @@ TEST(RecordingCommands, RecordsBothSourcesThroughTheBridge) {
   EXPECT_TRUE(std::filesystem::exists(run.app->data_dir() / "recordings" / id / "system.wav"));
 }
 
-TEST(RecordingCommands, PauseResumeAndStopGiveAReadyRecording) {
-  auto server = audio::testing::sine_mic_server();
+TEST_P(RecordingOnAServer, PauseResumeAndStopGiveAReadyRecording) {
+  auto server = audio::testing::sine_mic_server(GetParam());
   ASSERT_TRUE(server) << server.error();
   ScriptRun run;
   run.start(json::Value::array({

@@ -22,12 +22,18 @@ class SilentServerHost final : public Host {
 
 }  // namespace
 
-std::unique_ptr<Host> default_host() {
-  auto host = pulse_host();
-  if (host) return std::move(*host);
-  if (host.error() == ServerProblem::Silent) return silent_server_host();
-  return alsa_host();
+std::string_view problem_text(ServerProblem problem) {
+  return problem == ServerProblem::Silent ? kServerSilent : std::string_view("没有正在运行的音频服务器");
 }
+
+ChosenHost choose_host(std::function<void()> on_change) {
+  auto host = pulse_host(std::move(on_change));
+  if (host) return {std::move(*host), std::nullopt};
+  if (host.error() == ServerProblem::Silent) return {silent_server_host(), ServerProblem::Silent};
+  return {alsa_host(), ServerProblem::Absent};
+}
+
+std::unique_ptr<Host> default_host() { return choose_host().host; }
 
 std::unique_ptr<Host> silent_server_host() { return std::make_unique<SilentServerHost>(); }
 

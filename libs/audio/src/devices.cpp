@@ -9,15 +9,20 @@
 namespace ostrel::audio {
 namespace {
 
+// Until a server has answered, system audio cannot be had: no answer in time is the
+// server's fault, not the want of a monitor.
 struct Answer {
   std::vector<DeviceInfo> devices;
-  SystemAudioSupport support{false, UnsupportedReason::NoLoopbackSource};
+  SystemAudioSupport support{false, UnsupportedReason::ServerUnavailable};
 };
 
-Answer answer_from(const std::expected<device::DeviceList, std::string>& list) {
+// System audio is what the server plays: a host that is not the server's client (the
+// server is silent, or none runs) has no monitor, because it has no server.
+Answer answer_from(const std::expected<device::DeviceList, std::string>& list, bool server_answers) {
   Answer a;
   if (!list) return a;  // a host that cannot list contributes nothing
   a.devices = list_devices_from(*list);
+  if (server_answers) a.support.reason = UnsupportedReason::NoLoopbackSource;
   for (const auto& d : list->devices)
     if (d.input && is_monitor(d)) a.support = {true, std::nullopt};
   return a;
@@ -26,10 +31,7 @@ Answer answer_from(const std::expected<device::DeviceList, std::string>& list) {
 // The host that answers for the device list: the server's client following its
 // device events, else what default_host() would give.
 std::shared_ptr<device::Host> listing_host() {
-  auto pulse = device::pulse_host([] { DeviceEvents::process().notify(); });
-  if (pulse) return std::move(*pulse);
-  if (pulse.error() == device::ServerProblem::Silent) return device::silent_server_host();
-  return device::alsa_host();
+  return device::choose_host([] { DeviceEvents::process().notify(); }).host;
 }
 
 // The last device answer, and the one thread that asks the device layer for the next.
@@ -74,8 +76,13 @@ class DeviceDirectory {
       DeviceEvents::process().set_followed(host->follows_changes());
       lock.lock();
       host_ = std::move(host);
-      // a listing that fails (a silent server) leaves the last answer standing
-      if (listed || !last_) last_ = answer_from(listed);
+      // A listing that fails (a silent server) leaves the last answer standing. So does
+      // what another host offers once the server has answered: while the server is away
+      // (restarting, as a desktop's session manager does), ALSA's stand-ins are not this
+      // computer's devices.
+      const bool from_server = host_->kind() == device::HostKind::Pulse && host_->usable();
+      server_answered_ = server_answered_ || (listed && from_server);
+      if ((listed && (from_server || !server_answered_)) || !last_) last_ = answer_from(listed, from_server);
       finished_ = target;
       done_.notify_all();
     }
@@ -86,6 +93,7 @@ class DeviceDirectory {
   std::condition_variable done_;
   std::optional<Answer> last_;
   std::shared_ptr<device::Host> host_;
+  bool server_answered_ = false;
   std::uint64_t requested_ = 0;
   std::uint64_t finished_ = 0;
   std::jthread thread_;  // last: it stops and joins before the rest goes

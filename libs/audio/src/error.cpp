@@ -2,6 +2,14 @@
 
 namespace ostrel::audio {
 
+AudioError AudioError::no_device(std::string_view id) {
+  if (id.size() <= kEchoedIdBytes) return {Kind::NoDevice, std::string(id)};
+  // cut on a character boundary: never half of a UTF-8 sequence
+  std::size_t cut = kEchoedIdBytes;
+  while (cut > 0 && (static_cast<unsigned char>(id[cut]) & 0xC0) == 0x80) --cut;
+  return {Kind::NoDevice, std::string(id.substr(0, cut)) + "…"};
+}
+
 std::string AudioError::code() const {
   switch (kind) {
     case Kind::NoDevice:
@@ -16,6 +24,8 @@ std::string AudioError::code() const {
       return "audio.no_data";
     case Kind::Io:
       return "audio.io";
+    case Kind::ServerUnavailable:
+      return "audio.server_unavailable";
     case Kind::InvalidState:
       break;
   }
@@ -34,6 +44,8 @@ std::string AudioError::message() const {
       return "设备已打开但没有收到任何音频数据(可能没有麦克风权限,或设备被其他程序独占)";
     case Kind::Io:
       return "文件读写失败:" + detail;
+    case Kind::ServerUnavailable:
+      return "音频服务器不可用:" + detail;
     case Kind::InvalidState:
       break;
   }

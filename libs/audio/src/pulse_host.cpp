@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <utility>
 
@@ -24,6 +25,21 @@ namespace ostrel::audio::device {
 namespace {
 
 std::string text_or_empty(const char* s) { return s ? std::string(s) : std::string(); }
+
+// What happened to a stream, in the system's own words where the server's code says
+// it plainly; the server's own text otherwise.
+std::string stream_failure_text(int error) {
+  switch (error) {
+    case PA_ERR_KILLED:
+    case PA_ERR_NOENTITY:
+      return "设备已被移除";
+    case PA_ERR_CONNECTIONTERMINATED:
+    case PA_ERR_CONNECTIONREFUSED:
+      return "与音频服务器的连接已断开";
+    default:
+      return text_or_empty(pa_strerror(error));
+  }
+}
 
 // The local sockets the client library tries: those PULSE_SERVER names, else the
 // server's place in the runtime folder.
@@ -208,7 +224,7 @@ class Connection {
     auto state = pa_context_get_state(ctx);
     if (!PA_CONTEXT_IS_GOOD(state)) {
       self->broken_.store(true, std::memory_order_release);
-      if (!self->closing_ && self->on_broken) self->on_broken(text_or_empty(pa_strerror(pa_context_errno(ctx))));
+      if (!self->closing_ && self->on_broken) self->on_broken(stream_failure_text(pa_context_errno(ctx)));
     }
     self->signal();
   }
@@ -250,6 +266,7 @@ class PulseStream final : public InputStream {
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
         pa_stream_set_suspended_callback(stream_, nullptr, nullptr);
+        pa_stream_set_moved_callback(stream_, nullptr, nullptr);
         pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
@@ -261,6 +278,10 @@ class PulseStream final : public InputStream {
   }
 
   bool suspended() const override { return suspended_.load(std::memory_order_acquire); }
+  std::optional<std::string> device_id() const override {
+    std::lock_guard lock(device_mutex_);
+    return device_;
+  }
 
   std::expected<void, std::string> connect(const Device& device, const StreamRequest& req) {
     pa_sample_spec spec{};
@@ -291,6 +312,7 @@ class PulseStream final : public InputStream {
     pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
     pa_stream_set_overflow_callback(stream_, &PulseStream::on_overflow, this);
     pa_stream_set_suspended_callback(stream_, &PulseStream::on_suspended, this);
+    pa_stream_set_moved_callback(stream_, &PulseStream::on_moved, this);
     pa_stream_set_latency_update_callback(stream_, &PulseStream::on_timing, this);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -312,6 +334,7 @@ class PulseStream final : public InputStream {
     if (!settled) return std::unexpected(std::string(kServerSilent));
     if (pa_stream_get_state(stream_) != PA_STREAM_READY) return std::unexpected(conn_->last_error());
     suspended_.store(pa_stream_is_suspended(stream_) == 1, std::memory_order_release);
+    note_device(stream_);
     timeline_.emplace(spec.rate, jump_threshold(attr));
     request_timing(stream_);
     ready_ = true;
@@ -379,7 +402,7 @@ class PulseStream final : public InputStream {
   static void on_state(pa_stream* s, void* user) {
     auto* self = static_cast<PulseStream*>(user);
     auto state = pa_stream_get_state(s);
-    if (state == PA_STREAM_FAILED) self->report(self->conn_->last_error());
+    if (state == PA_STREAM_FAILED) self->report(stream_failure_text(pa_context_errno(self->conn_->context())));
     if (state == PA_STREAM_TERMINATED) self->report("音频流已被服务器关闭");
     self->conn_->signal();
   }
@@ -474,9 +497,22 @@ class PulseStream final : public InputStream {
     }
   }
 
+  void note_device(pa_stream* s) {
+    const char* name = pa_stream_get_device_name(s);
+    if (!name) return;
+    std::lock_guard lock(device_mutex_);
+    device_ = name;
+  }
+
+  // The server moved the stream to another device (its own went away, or a user
+  // moved it); the stream goes on there.
+  static void on_moved(pa_stream* s, void* user) { static_cast<PulseStream*>(user)->note_device(s); }
+
   std::unique_ptr<Connection> conn_;
   DataCallback data_;
   ErrorCallback error_;
+  mutable std::mutex device_mutex_;
+  std::optional<std::string> device_;
   pa_stream* stream_ = nullptr;
   pa_sample_spec spec_{};
   std::size_t frame_bytes_ = 4;

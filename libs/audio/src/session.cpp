@@ -23,7 +23,8 @@ json::Value SessionEvent::to_json() const {
     v["rms"] = rms;
     v["peak"] = peak;
   }
-  if (type == Type::SourceFailed) v["message"] = message;
+  // what a source mends by itself names the device it records now
+  if (type == Type::SourceFailed || !message.empty()) v["message"] = message;
   return v;
 }
 
@@ -51,7 +52,13 @@ AudioResult<std::uint64_t> Shared::start_runner(SourceKind kind) {
   auto [producer, consumer] = SpscRing::make(kRingSamples);
   const std::uint64_t generation = runner.generation.load() + 1;
   runner.generation.store(generation);
-  auto info = runner.source->start({std::move(producer), runner.overflow}, {runner.errors, generation});
+  auto news = [weak = weak_from_this(), kind](SourceNews n) {
+    static constexpr SessionEvent::Type kTypes[] = {SessionEvent::Type::SourceFailed, SessionEvent::Type::SourceRecovered,
+                                                    SessionEvent::Type::SourceSilent};
+    if (auto shared = weak.lock(); shared && !shared->stopping.is_set())
+      shared->emit(SessionEvent::of_source(kTypes[static_cast<std::size_t>(n.kind)], kind, std::move(n.message)));
+  };
+  auto info = runner.source->start({std::move(producer), runner.overflow}, {runner.errors, generation, std::move(news)});
   if (!info) return std::unexpected(info.error());
   runner.first_samples = std::make_shared<OneShot>();
   auto pipeline = Pipeline::spawn(kind, std::move(consumer), info->sample_rate, info->channels, bus, runner.position,

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -47,7 +48,7 @@ struct Runner {
   std::atomic<std::uint64_t> generation{0};  // of the current run; errors of older runs are stale
 };
 
-struct Shared {
+struct Shared : std::enable_shared_from_this<Shared> {
   std::shared_ptr<FrameBus> bus;  // where the pipelines publish
   std::shared_ptr<ActiveClock> clock;
   SessionEventCallback on_event;

@@ -18,12 +18,14 @@ std::string_view to_text(SessionState state) {
 }
 
 std::string_view to_text(UnsupportedReason reason) {
-  static constexpr std::array<std::string_view, 3> texts{"mac_os_too_old", "not_implemented", "no_loopback_source"};
+  static constexpr std::array<std::string_view, 4> texts{"mac_os_too_old", "not_implemented", "no_loopback_source",
+                                                         "server_unavailable"};
   return texts[static_cast<std::size_t>(reason)];
 }
 
 std::string_view debug_name(UnsupportedReason reason) {
-  static constexpr std::array<std::string_view, 3> names{"MacOsTooOld", "NotImplemented", "NoLoopbackSource"};
+  static constexpr std::array<std::string_view, 4> names{"MacOsTooOld", "NotImplemented", "NoLoopbackSource",
+                                                         "ServerUnavailable"};
   return names[static_cast<std::size_t>(reason)];
 }
 

@@ -1,4 +1,5 @@
-// Capture against a private PulseAudio server started by each test.
+// Capture against a private sound server started by each test: PulseAudio, and the
+// PipeWire stack that most desktops run.
 #include "ostrel/audio/devices.hpp"
 #include "ostrel/audio/pipeline.hpp"
 #include "ostrel/audio/source.hpp"
@@ -14,13 +15,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class PulseCapture : public ::testing::Test {
+class CaptureOnAServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto s = testing::PulseServer::start(transport());
+    auto s = start_server();
     ASSERT_TRUE(s) << s.error();
     server_.emplace(std::move(*s));
   }
+  virtual std::expected<testing::PulseServer, std::string> start_server() const = 0;
   const testing::PulseServer& server() const { return *server_; }
 
   struct Running {
@@ -34,7 +36,7 @@ class PulseCapture : public ::testing::Test {
     Running r{std::make_unique<DeviceSource>(kind, std::move(selector)), std::make_shared<Channel<SourceError>>(),
               std::move(consumer), std::unexpected(AudioError::no_data())};
     r.info = r.source->start({std::move(producer), std::make_shared<std::atomic<std::uint64_t>>(0)},
-                             {r.errors, 1});
+                             {r.errors, 1, {}});
     return r;
   }
 
@@ -82,18 +84,28 @@ class PulseCapture : public ::testing::Test {
     EXPECT_NEAR(testing::dominant_frequency(second, 16000, 900, 1100), 1000, 2);
   }
 
-  virtual testing::Transport transport() const { return testing::Transport::Socket; }
-
   std::optional<testing::PulseServer> server_;
 };
 
-// A desktop's server hands audio over shared memory.
-class PulseCaptureOverSharedMemory : public PulseCapture {
+class Capture : public CaptureOnAServer, public ::testing::WithParamInterface<testing::ServerKind> {
  protected:
-  testing::Transport transport() const override { return testing::Transport::SharedMemory; }
+  std::expected<testing::PulseServer, std::string> start_server() const override {
+    return testing::PulseServer::start(GetParam());
+  }
 };
 
-TEST_F(PulseCapture, ListsDevicesWithDefaultsAndMonitors) {
+INSTANTIATE_TEST_SUITE_P(Servers, Capture, ::testing::ValuesIn(testing::kServerKinds),
+                         [](const auto& info) { return testing::to_string(info.param); });
+
+// A desktop's PulseAudio hands audio over shared memory (PipeWire always does).
+class PulseCaptureOverSharedMemory : public CaptureOnAServer {
+ protected:
+  std::expected<testing::PulseServer, std::string> start_server() const override {
+    return testing::PulseServer::start(testing::Transport::SharedMemory);
+  }
+};
+
+TEST_P(Capture, ListsDevicesWithDefaultsAndMonitors) {
   ASSERT_TRUE(server().add_null_sink("spk2", "Other_Speakers"));
   ASSERT_TRUE(server().add_sine_source("sinemic", 440));
   ASSERT_TRUE(server().pactl({"set-default-source", "sinemic"}));
@@ -123,13 +135,14 @@ TEST_F(PulseCapture, ListsDevicesWithDefaultsAndMonitors) {
   EXPECT_EQ(system_audio_support().to_json().dump(), R"({"available":true,"reason":null})");
 }
 
-TEST_F(PulseCapture, ToneIntoASinkArrivesThroughItsMonitorAs16kFrames) { expect_tone_through_monitor(); }
+TEST_P(Capture, ToneIntoASinkArrivesThroughItsMonitorAs16kFrames) { expect_tone_through_monitor(); }
 
 TEST_F(PulseCaptureOverSharedMemory, ToneIntoASinkArrivesThroughItsMonitorAs16kFrames) {
   expect_tone_through_monitor();
 }
 
-TEST_F(PulseCapture, PipeSourceWithoutWriterGivesNoDataAfterTheTimeout) {
+TEST_P(Capture, PipeSourceWithoutWriterGivesNoDataAfterTheTimeout) {
+  if (GetParam() == testing::ServerKind::PipeWire) GTEST_SKIP() << "PipeWire's pipe source plays silence without a writer";
   ASSERT_TRUE(server().add_pipe_source("pipemic", server().dir() / "micfifo"));
   auto begin = std::chrono::steady_clock::now();
   auto run = start(SourceKind::Mic, InputSelector{"pipemic"});
@@ -144,7 +157,7 @@ TEST_F(PulseCapture, PipeSourceWithoutWriterGivesNoDataAfterTheTimeout) {
 
 // The desktop's sound settings show a recording application by its name and icon,
 // which the server has from the client's properties, and its streams by their role.
-TEST_F(PulseCapture, TheServerKnowsTheApplicationAndWhatItsCaptureIsFor) {
+TEST_P(Capture, TheServerKnowsTheApplicationAndWhatItsCaptureIsFor) {
   ASSERT_TRUE(server().add_sine_source("sinemic", 440));
   auto run = start(SourceKind::Mic, InputSelector{"sinemic"});
   ASSERT_TRUE(run.info) << run.info.error().message();
@@ -172,13 +185,13 @@ TEST_F(PulseCapture, TheServerKnowsTheApplicationAndWhatItsCaptureIsFor) {
   run.source->stop();
 }
 
-TEST_F(PulseCapture, UnknownMicrophoneIdIsNoDevice) {
+TEST_P(Capture, UnknownMicrophoneIdIsNoDevice) {
   auto run = start(SourceKind::Mic, InputSelector{"hw:0,0"});
   ASSERT_FALSE(run.info);
   EXPECT_EQ(run.info.error().message(), "找不到音频设备:hw:0,0");
 }
 
-TEST_F(PulseCapture, UnloadingTheSourceModuleReportsTheSourceAsFailed) {
+TEST_P(Capture, UnloadingTheSourceModuleReportsTheSourceAsFailed) {
   auto module = server().add_sine_source("sinemic", 440);
   ASSERT_TRUE(module);
   auto run = start(SourceKind::Mic, InputSelector{"sinemic"});
@@ -194,7 +207,7 @@ TEST_F(PulseCapture, UnloadingTheSourceModuleReportsTheSourceAsFailed) {
   run.source->stop();
 }
 
-TEST_F(PulseCapture, StuckServerGivesAnErrorInsteadOfAHang) {
+TEST_P(Capture, StuckServerGivesAnErrorInsteadOfAHang) {
   auto begin = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(server().pid(), SIGSTOP), 0);
   auto run = start(SourceKind::System, MonitorSelector{});
@@ -203,7 +216,27 @@ TEST_F(PulseCapture, StuckServerGivesAnErrorInsteadOfAHang) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
 }
 
-TEST_F(PulseCapture, WatcherReportsALoadedModuleWithinItsWindow) {
+// A server that is away (killed, as a session manager restarts it) leaves the device
+// answers as it last gave them: ALSA's stand-ins meanwhile are not this computer's.
+TEST_P(Capture, WhileTheServerIsAwayTheDeviceAnswersStayTheServers) {
+  auto has_spk = [](const std::vector<DeviceInfo>& list) {
+    return std::ranges::any_of(list, [](const auto& d) { return d.id == "spk"; });
+  };
+  auto known = list_devices();
+  for (int i = 0; i < 100 && !has_spk(known); ++i) {
+    std::this_thread::sleep_for(20ms);
+    known = list_devices();
+  }
+  ASSERT_TRUE(has_spk(known));
+  ASSERT_EQ(::kill(server().pid(), SIGKILL), 0);
+  // every answer asks for a fresh listing, which finds no server
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(list_devices(), known) << i;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+TEST_P(Capture, WatcherReportsALoadedModuleWithinItsWindow) {
   auto changes = std::make_shared<Channel<std::vector<DeviceInfo>>>();
   auto watcher = DeviceWatcher::start_with(300ms, list_devices, [changes](const auto& list) { changes->try_send(list); });
   std::this_thread::sleep_for(500ms);

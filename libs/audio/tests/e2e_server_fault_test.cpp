@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -84,9 +85,9 @@ TEST_F(HungServer, StartsFailWithinTheirBoundAndAStartAfterTheServerReturnsWorks
   struct Case {
     RecordingMode mode;
     const char* code;
-  } cases[] = {{RecordingMode::Mic, "audio.device"},
-               {RecordingMode::System, "audio.device"},
-               {RecordingMode::Both, "audio.device"}};
+  } cases[] = {{RecordingMode::Mic, "audio.server_unavailable"},
+               {RecordingMode::System, "audio.server_unavailable"},
+               {RecordingMode::Both, "audio.server_unavailable"}};
   for (const auto& c : cases) {
     auto begin = Clock::now();
     auto session = RecordingSession::start(config(c.mode, std::string("rec-") + std::string(to_text(c.mode))));
@@ -126,9 +127,10 @@ TEST_F(HungServer, AHangMidRecordingFailsTheSourceThenLosesItWhileTheOtherGoesOn
   ASSERT_TRUE(events_.wait_for(Type::SourceLost, SourceKind::Mic, testing::kSourceLostWithin));
   auto out = (*session)->stop();
   ASSERT_TRUE(out) << out.error().message();
+  // the text names the device by its description, as the server gives it
   EXPECT_EQ(events_.json_of(Type::SourceFailed, SourceKind::Mic),
-            std::vector<std::string>{R"({"type":"source_failed","source":"mic","message":")" +
-                                     std::string(kStalledText) + R"("})"});
+            std::vector<std::string>{R"({"type":"source_failed","source":"mic","message":"「Unix FIFO source )" +
+                                     (server_->dir() / "micfifo").string() + "」" + std::string(kStalledText) + R"("})"});
   EXPECT_TRUE(events_.of(Type::SourceRecovered).empty());
   EXPECT_TRUE(events_.of(Type::SourceFailed, SourceKind::System).empty());
 
@@ -298,6 +300,37 @@ TEST_F(HungServer, AServerWhoseQueueOfConnectionsIsFullIsStillAHungServer) {
   ASSERT_FALSE(session);
   EXPECT_NE(session.error().message().find(device::kServerSilent), std::string::npos) << session.error().message();
   for (int fd : waiting) ::close(fd);
+}
+
+// With no server at all (PULSE_SERVER names a socket nobody listens on), every start
+// fails with the server's fault within its bound, and so does the support check:
+// the computer may well have monitors, it has no server to record them from.
+TEST(NoServer, EveryStartAndTheSupportCheckTellTheServerFault) {
+  char pattern[] = "/tmp/ostrel-noserver-XXXXXX";
+  ASSERT_TRUE(::mkdtemp(pattern));
+  const std::filesystem::path dir = pattern;
+  ::setenv("PULSE_SERVER", ("unix:" + (dir / "gone.sock").string()).c_str(), 1);
+  for (auto mode : {RecordingMode::Mic, RecordingMode::System, RecordingMode::Both}) {
+    SessionConfig c;
+    c.dir = dir / std::string(to_text(mode));
+    c.mode = mode;
+    const auto begin = Clock::now();
+    auto session = RecordingSession::start(c);
+    ASSERT_FALSE(session) << to_text(mode);
+    EXPECT_EQ(session.error().code(), "audio.server_unavailable") << to_text(mode) << ": " << session.error().message();
+    EXPECT_LT(Clock::now() - begin, kStartTimeout) << to_text(mode);
+  }
+  EXPECT_EQ(system_audio_support().to_json().dump(), R"({"available":false,"reason":"server_unavailable"})");
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(HungServer, TheFirstSupportCheckOfAHungServerTellsTheServerFault) {
+  stop_server();
+  const auto begin = Clock::now();
+  EXPECT_EQ(system_audio_support().to_json().dump(), R"({"available":false,"reason":"server_unavailable"})");
+  EXPECT_LT(Clock::now() - begin, 100ms);
+  std::this_thread::sleep_for(device::kServerTimeout + 500ms);
+  EXPECT_EQ(system_audio_support().to_json().dump(), R"({"available":false,"reason":"server_unavailable"})");
 }
 
 TEST_F(HungServer, DeviceAnswersStayImmediateAndListOnlyTheServersDevices) {

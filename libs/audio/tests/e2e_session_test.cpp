@@ -1,5 +1,6 @@
-// Whole recordings against a private PulseAudio server: a "both" session with its
-// files and mixdown, source loss and recovery, a killed recorder and a full disk.
+// Whole recordings against a private PulseAudio server and a private PipeWire stack:
+// a "both" session with its files and mixdown, source loss and recovery, a killed
+// recorder and a full disk.
 #include "ostrel/audio/mix.hpp"
 #include "ostrel/audio/session.hpp"
 #include "ostrel/audio/testing/pulse_server.hpp"
@@ -23,10 +24,10 @@ namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 using Type = SessionEvent::Type;
 
-class PulseSession : public ::testing::Test {
+class Session : public ::testing::TestWithParam<testing::ServerKind> {
  protected:
   void SetUp() override {
-    auto s = testing::PulseServer::start();
+    auto s = testing::PulseServer::start(GetParam());
     ASSERT_TRUE(s) << s.error();
     server_.emplace(std::move(*s));
     root_ = server_->dir() / "recordings";
@@ -48,9 +49,10 @@ class PulseSession : public ::testing::Test {
   }
 
   // A microphone of exact zeros, fed at real time through the pipe source's FIFO.
-  void start_zero_mic() {
-    auto fifo = server_->dir() / "micfifo";
-    ASSERT_TRUE(server_->add_pipe_source("pipemic", fifo));
+  void start_zero_mic() { start_zero_mic_named("pipemic", {}); }
+  void start_zero_mic_named(const std::string& name, const std::string& description) {
+    auto fifo = server_->dir() / (name + ".fifo");
+    ASSERT_TRUE(server_->add_pipe_source(name, fifo, description));
     fifo_writer_ = std::thread([this, fifo] {
       int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
       if (fd < 0) return;
@@ -81,7 +83,7 @@ class PulseSession : public ::testing::Test {
   std::atomic<bool> stop_writer_{false};
 };
 
-TEST_F(PulseSession, BothSourcesGiveAlignedTracksLevelsSilenceAndAMixdown) {
+TEST_P(Session, BothSourcesGiveAlignedTracksLevelsSilenceAndAMixdown) {
   start_zero_mic();
   // the recording runs from its "recording" state to its "stopping" one, pause aside
   std::mutex moments_mutex;
@@ -140,7 +142,7 @@ TEST_F(PulseSession, BothSourcesGiveAlignedTracksLevelsSilenceAndAMixdown) {
     ASSERT_NEAR(m[i], std::clamp(a[i] + b[i], -32767, 32767), 1) << i;
 }
 
-TEST_F(PulseSession, LostSystemSourceIsRetriedThenGivenUpWhileTheMicGoesOn) {
+TEST_P(Session, LostSystemSourceIsRetriedThenGivenUpWhileTheMicGoesOn) {
   ASSERT_TRUE(server_->add_sine_source("sinemic", 440));
   auto s = RecordingSession::start(config(RecordingMode::Both, "sinemic"));
   ASSERT_TRUE(s) << s.error().message();
@@ -164,7 +166,7 @@ TEST_F(PulseSession, LostSystemSourceIsRetriedThenGivenUpWhileTheMicGoesOn) {
   EXPECT_GT(late_peak, 0.1f);
 }
 
-TEST_F(PulseSession, SystemSourceBackWithinTheRetriesIsRecovered) {
+TEST_P(Session, SystemSourceBackWithinTheRetriesIsRecovered) {
   ASSERT_TRUE(server_->add_sine_source("sinemic", 440));
   auto s = RecordingSession::start(config(RecordingMode::Both, "sinemic"));
   ASSERT_TRUE(s) << s.error().message();
@@ -180,6 +182,133 @@ TEST_F(PulseSession, SystemSourceBackWithinTheRetriesIsRecovered) {
   EXPECT_EQ(out->tracks[0].samples, out->tracks[1].samples);
 }
 
+// A system level loud enough to be the tone, after the first `mark` events.
+bool tone_level(const SessionEvent& e) {
+  return e.type == Type::Level && e.source == SourceKind::System && e.rms > 0.1f;
+}
+
+// A desktop suspends an output and resumes it while it plays: the track carries the
+// output's audio again within 2 s of the resume, and a source that gives only silence
+// although it should deliver is told to the user.
+TEST_P(Session, SystemTrackCarriesTheOutputAgainSoonAfterASuspendAndResume) {
+  auto fifo = server_->dir() / "micfifo";
+  ASSERT_TRUE(server_->add_pipe_source("pipemic", fifo));
+  testing::PipeTone voice(fifo);
+  auto s = RecordingSession::start(config(RecordingMode::Both, "pipemic"));
+  ASSERT_TRUE(s) << s.error().message();
+  auto player = server_->play(tone(30), "spk");
+  ASSERT_TRUE(player);
+  ASSERT_TRUE(events_.first_after(0, tone_level, 10s));
+  ASSERT_TRUE(server_->pactl({"suspend-sink", "spk", "1"}));
+  std::this_thread::sleep_for(1s);
+  const auto mark = events_.count();
+  ASSERT_TRUE(server_->pactl({"suspend-sink", "spk", "0"}));
+  const auto resumed = Clock::now();
+  ASSERT_TRUE(events_.first_after(mark, tone_level, 10s));
+  EXPECT_LT(Clock::now() - resumed, 2s);
+  // and it stays
+  std::this_thread::sleep_for(3s);
+  const auto later = events_.count();
+  EXPECT_TRUE(events_.first_after(later, tone_level, 1s));
+  auto told = events_.first_after(
+      mark, [](const SessionEvent& e) { return e.type == Type::SourceFailed; }, 0ms);
+  if (told) {
+    EXPECT_NE(told->message.find("Desk_Speakers"), std::string::npos) << told->message;
+  }
+  ASSERT_TRUE((*s)->stop());
+}
+
+// A system event of the type whose message names the device.
+bool system_event_naming(const SessionEvent& e, Type type, const std::string& device) {
+  return e.type == type && e.source == SourceKind::System && e.message.find(device) != std::string::npos;
+}
+
+// Following the default output, the system track records what the user hears: a new
+// default moves it, the followed output gone moves it to the default that is left,
+// and the followed output back moves it back; each move is told with the device.
+TEST_P(Session, SystemTrackFollowsTheDefaultOutputAcrossChangesAndReturns) {
+  ASSERT_TRUE(server_->pactl({"set-default-sink", "spk"}));
+  ASSERT_TRUE(server_->add_null_sink("spk2", "Other_Speakers"));
+  auto fifo = server_->dir() / "micfifo";
+  ASSERT_TRUE(server_->add_pipe_source("pipemic", fifo));
+  testing::PipeTone voice(fifo);
+  auto c = config(RecordingMode::Both, "pipemic");
+  c.output_device_id.reset();
+  auto s = RecordingSession::start(c);
+  ASSERT_TRUE(s) << s.error().message();
+  std::optional<testing::Child> on_spk2;
+  if (auto player = server_->play(tone(60), "spk2")) on_spk2.emplace(std::move(*player));
+  ASSERT_TRUE(on_spk2);
+
+  auto mark = events_.count();
+  ASSERT_TRUE(server_->pactl({"set-default-sink", "spk2"}));
+  auto changed = Clock::now();
+  ASSERT_TRUE(events_.first_after(
+      mark, [](const auto& e) { return system_event_naming(e, Type::SourceRecovered, "Other_Speakers"); }, 10s));
+  EXPECT_LT(Clock::now() - changed, 2s);
+  // (PulseAudio's null sink hands a new monitor stream its first audio only when it
+  // next renders, up to two seconds later)
+  EXPECT_TRUE(events_.first_after(mark, tone_level, 6s));
+
+  ASSERT_TRUE(server_->pactl({"set-default-sink", "spk"}));
+  ASSERT_TRUE(events_.first_after(
+      mark, [](const auto& e) { return system_event_naming(e, Type::SourceRecovered, "Desk_Speakers"); }, 10s));
+  // the followed output goes: the track records the one that is left, and says so
+  mark = events_.count();
+  ASSERT_TRUE(server_->unload_module(*server_->find_module("sink_name=spk ")));
+  ASSERT_TRUE(events_.first_after(
+      mark, [](const auto& e) { return system_event_naming(e, Type::SourceRecovered, "Other_Speakers"); }, 6s));
+  EXPECT_TRUE(events_.first_after(mark, tone_level, 6s));
+  // and it comes back as the default: the track follows it there
+  on_spk2.reset();
+  mark = events_.count();
+  ASSERT_TRUE(server_->add_null_sink("spk", "Desk_Speakers"));
+  ASSERT_TRUE(server_->pactl({"set-default-sink", "spk"}));
+  auto returned = Clock::now();
+  auto on_spk = server_->play(tone(60), "spk");
+  ASSERT_TRUE(on_spk);
+  ASSERT_TRUE(events_.first_after(
+      mark, [](const auto& e) { return system_event_naming(e, Type::SourceRecovered, "Desk_Speakers"); }, 10s));
+  EXPECT_LT(Clock::now() - returned, 2s);
+  EXPECT_TRUE(events_.first_after(mark, tone_level, 6s));
+  ASSERT_TRUE((*s)->stop());
+}
+
+// The default microphone is unplugged: the server moves the stream, or the client
+// follows the new default; the user is told which device the track records now, and
+// that it only gives digital silence.
+TEST_P(Session, UnpluggedDefaultMicrophoneTellsTheDeviceTheTrackRecordsNow) {
+  auto fifo = server_->dir() / "micfifo";
+  auto mic = server_->add_pipe_source("pipemic", fifo);
+  ASSERT_TRUE(mic);
+  testing::PipeTone voice(fifo);
+  start_zero_mic_named("usbmic", "USB_Microphone");
+  ASSERT_TRUE(server_->pactl({"set-default-source", "pipemic"}));
+  auto c = config(RecordingMode::Mic, "");
+  c.mic_device_id.reset();
+  auto s = RecordingSession::start(c);
+  ASSERT_TRUE(s) << s.error().message();
+  ASSERT_TRUE(events_.first_after(
+      0, [](const auto& e) { return e.type == Type::Level && e.source == SourceKind::Mic && e.rms > 0.1f; }, 10s));
+  const auto mark = events_.count();
+  ASSERT_TRUE(server_->pactl({"set-default-source", "usbmic"}));
+  ASSERT_TRUE(server_->unload_module(*mic));
+  const auto unplugged = Clock::now();
+  auto names_usb = [](Type type) {
+    return [type](const SessionEvent& e) {
+      return e.type == type && e.source == SourceKind::Mic && e.message.find("USB_Microphone") != std::string::npos;
+    };
+  };
+  ASSERT_TRUE(events_.first_after(mark, names_usb(Type::SourceRecovered), 10s));
+  EXPECT_LT(Clock::now() - unplugged, 6s);
+  ASSERT_TRUE(events_.first_after(mark, names_usb(Type::SourceSilent), 15s));
+  EXPECT_LT(Clock::now() - unplugged, 12s);
+  ASSERT_TRUE((*s)->stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Session, ::testing::ValuesIn(testing::kServerKinds),
+                         [](const auto& info) { return testing::to_string(info.param); });
+
 std::string read_text(const stdfs::path& p) {
   std::ifstream in(p);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -192,7 +321,7 @@ std::uint32_t header_data_size(const stdfs::path& p) {
   return static_cast<std::uint32_t>(h[40] | h[41] << 8 | h[42] << 16 | h[43] << 24);
 }
 
-TEST_F(PulseSession, KilledRecorderLeavesTracksThatRepairToAllButTheLastTwoSeconds) {
+TEST_P(Session, KilledRecorderLeavesTracksThatRepairToAllButTheLastTwoSeconds) {
   start_zero_mic();
   auto log = server_->dir() / "helper.out";
   auto helper = testing::Child::spawn({AUDIO_SESSION_HELPER, dir_.string(), "both", "pipemic", "60"}, {}, log);
@@ -220,7 +349,7 @@ TEST_F(PulseSession, KilledRecorderLeavesTracksThatRepairToAllButTheLastTwoSecon
   }
 }
 
-TEST_F(PulseSession, FullDiskIsReportedAndLeavesAValidFile) {
+TEST_P(Session, FullDiskIsReportedAndLeavesAValidFile) {
   start_zero_mic();
   auto log = server_->dir() / "helper.out";
   const std::uint64_t limit = 44 + 16000 * 2 * 2;  // room for two seconds

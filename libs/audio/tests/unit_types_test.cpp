@@ -26,6 +26,11 @@ TEST(AudioError, CodesAndDisplayTexts) {
       {AudioError::io(IoError{28, "No space left on device (os error 28)"}), "audio.io",
        "文件读写失败:No space left on device (os error 28)"},
       {AudioError::invalid_state("会话已结束"), "audio.invalid_state", "状态不允许该操作:会话已结束"},
+      {AudioError::server_unavailable("音频服务器无响应"), "audio.server_unavailable", "音频服务器不可用:音频服务器无响应"},
+      // an id from outside is echoed cut, never in half a character
+      {AudioError::no_device(std::string(199, 'a') + "麦" + std::string(100'000, 'b')), "audio.no_device",
+       "找不到音频设备:" + std::string(199, 'a') + "…"},
+      {AudioError::no_device(std::string(200, 'a')), "audio.no_device", "找不到音频设备:" + std::string(200, 'a')},
   };
   for (const auto& c : cases) {
     auto command = c.error.to_command_error();
@@ -33,6 +38,7 @@ TEST(AudioError, CodesAndDisplayTexts) {
     EXPECT_EQ(command.message, c.message);
   }
   EXPECT_EQ(to_json(std::optional(UnsupportedReason::MacOsTooOld)).dump(), "\"mac_os_too_old\"");
+  EXPECT_EQ(to_json(std::optional(UnsupportedReason::ServerUnavailable)).dump(), "\"server_unavailable\"");
   EXPECT_TRUE(to_json(std::optional<UnsupportedReason>{}).is_null());
 }
 

@@ -34,4 +34,23 @@ bool EventLog::wait_for(SessionEvent::Type type, std::optional<SourceKind> sourc
   return false;
 }
 
+std::size_t EventLog::count() {
+  std::lock_guard lock(mutex_);
+  return events_.size();
+}
+
+std::optional<SessionEvent> EventLog::first_after(std::size_t mark, const std::function<bool(const SessionEvent&)>& wanted,
+                                                  std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      for (std::size_t i = mark; i < events_.size(); ++i)
+        if (wanted(events_[i])) return events_[i];
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace ostrel::audio::testing

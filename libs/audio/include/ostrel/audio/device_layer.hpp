@@ -77,6 +77,9 @@ class InputStream {
   virtual ~InputStream() = default;
   // The server has suspended the device: no data comes meanwhile, and that is no fault.
   virtual bool suspended() const { return false; }
+  // The id of the device the stream records now: the server may have moved it to
+  // another since it opened. None when the layer cannot tell.
+  virtual std::optional<std::string> device_id() const { return std::nullopt; }
 };
 
 class Host {
@@ -111,10 +114,19 @@ enum class ServerProblem {
   Silent,  // it does not answer within the time-out
 };
 
+// The text of a server fault, as a failure names it.
+std::string_view problem_text(ServerProblem problem);
+
 // The sound server's client when a server answers within the time-out. With no
 // server at all, ALSA. A server that is there but silent gets no ALSA fallback:
 // ALSA's own configuration would wait on the same server without any bound, so
 // every call of the host fails with kServerSilent instead.
+struct ChosenHost {
+  std::unique_ptr<Host> host;
+  std::optional<ServerProblem> server_problem;  // none: the host is the server's client
+};
+// With `on_change`, the server's client follows its device events (see pulse_host).
+ChosenHost choose_host(std::function<void()> on_change = {});
 std::unique_ptr<Host> default_host();
 // With `on_change`, the host follows the server's device events, so that
 // may_have_changed() can answer false; `on_change` runs on the server client's thread

@@ -26,7 +26,7 @@ struct SessionEvent {
   SourceKind source = SourceKind::Mic;      // every other type
   float rms = 0;                            // Level
   float peak = 0;                           // Level
-  std::string message;                      // SourceFailed
+  std::string message;                      // SourceFailed; the others when a source tells the device
 
   static SessionEvent state_changed(SessionState s) { return {Type::State, s, {}, 0, 0, {}}; }
   static SessionEvent level(SourceKind k, float rms, float peak) { return {Type::Level, {}, k, rms, peak, {}}; }

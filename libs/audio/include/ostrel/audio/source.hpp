@@ -10,6 +10,7 @@
 #include "ostrel/audio/types.hpp"
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -36,10 +37,24 @@ struct SourceError {
   std::string text;
 };
 
+// What a running source mends by itself and the user is to hear of: its stream gave
+// only silence and was opened anew (Failed, then Recovered), it records another
+// device now (Recovered), it turned digitally silent after sound (Silent). The text
+// names the device.
+struct SourceNews {
+  enum class Kind { Failed, Recovered, Silent };
+  Kind kind = Kind::Failed;
+  std::string message;
+};
+
 struct ErrorSender {
   std::shared_ptr<Channel<SourceError>> channel;
   std::uint64_t generation = 0;
+  std::function<void(SourceNews)> news;  // none: nobody listens
   void send(std::string text) const { channel->try_send({generation, std::move(text)}); }
+  void tell(SourceNews::Kind kind, std::string message) const {
+    if (news) news({kind, std::move(message)});
+  }
 };
 
 struct RawSink {
@@ -94,6 +109,10 @@ class DeviceSource final : public AudioSource {
   std::shared_ptr<Channel<bool>> stop_signal_;
   std::jthread capture_;
   std::shared_ptr<std::atomic<std::uint64_t>> xruns_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  // The host of the first run that held: later runs open on the same kind of host
+  // only, so a server that is away for a moment is waited for, not replaced by
+  // whatever ALSA offers meanwhile.
+  std::shared_ptr<std::optional<device::HostKind>> first_host_ = std::make_shared<std::optional<device::HostKind>>();
   SourceKind kind_;
 };
 
@@ -107,11 +126,16 @@ AudioResult<std::unique_ptr<AudioSource>> system_source(const std::optional<std:
 bool is_monitor(const device::Device& device);
 // The device with this id in the host's enumeration; NoDevice with the id otherwise.
 AudioResult<device::Device> by_id(const device::DeviceList& list, const std::string& id);
-// Which device a selector opens.
+// Which device a selector opens, among `list` or among the host's devices.
+AudioResult<device::Device> device_in(const device::DeviceList& list, const DeviceSelector& selector);
 AudioResult<device::Device> find_device_in(device::Host& host, const DeviceSelector& selector);
 // The monitor among `list` that belongs to the output device `output_id` (none: the
-// default output).
+// default output); with no such monitor, the first there is.
 AudioResult<device::Device> pick_monitor(const device::DeviceList& list, const std::optional<std::string>& output_id);
+// The monitor that belongs to the output `output_id`, when there is one.
+std::optional<device::Device> monitor_of_output(const device::DeviceList& list, const std::string& output_id);
+// How a message names a device: by its description, else its id.
+std::string named(const device::Device& device);
 
 // Stream configuration when the default one cannot be had: the best-scored range
 // with an accepted format, at 48 kHz clamped into its rate range.

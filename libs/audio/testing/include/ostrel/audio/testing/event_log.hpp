@@ -4,6 +4,7 @@
 #include "ostrel/audio/session.hpp"
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +25,12 @@ class EventLog {
   // Their JSON texts.
   std::vector<std::string> json_of(SessionEvent::Type type, std::optional<SourceKind> source = {});
   bool wait_for(SessionEvent::Type type, std::optional<SourceKind> source, std::chrono::milliseconds timeout);
+  // How many events came so far: a mark for `first_after`.
+  std::size_t count();
+  // The first event after the first `mark` ones that `wanted` accepts, waiting for it
+  // until the timeout.
+  std::optional<SessionEvent> first_after(std::size_t mark, const std::function<bool(const SessionEvent&)>& wanted,
+                                          std::chrono::milliseconds timeout);
 
  private:
   std::mutex mutex_;

@@ -1,6 +1,8 @@
-// A private PulseAudio server for tests: its own runtime folder, a unix socket with
-// anonymous access, started by the test and stopped by the pid it started. Starting
-// points this process's PULSE_SERVER at it, so the engine under test talks to it.
+// A private sound server for tests that speaks the PulseAudio protocol: PulseAudio
+// itself, or a PipeWire stack (pipewire, wireplumber and pipewire-pulse on a session
+// bus of its own), as the desktops run them. Each has its own runtime folder, is
+// started by the test and stopped by the pids it started. Starting points this
+// process's PULSE_SERVER at it, so the engine under test talks to it.
 #pragma once
 
 #include <sys/types.h>
@@ -11,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -49,12 +52,18 @@ std::map<std::string, double> thread_cpu_seconds(pid_t pid);
 // shared memory with the socket for control (as a desktop's server does).
 enum class Transport { Socket, SharedMemory };
 
-// A microphone that talks: a tone written into a pipe source's FIFO at real-time
-// pace, 10 ms at a time, from a thread of its own until destroyed. What nobody takes
-// (no recording, or the server stopped) is dropped when the pipe is full.
+// Which server speaks the protocol.
+enum class ServerKind { PulseAudio, PipeWire };
+std::string to_string(ServerKind kind);
+inline constexpr ServerKind kServerKinds[] = {ServerKind::PulseAudio, ServerKind::PipeWire};
+
+// A microphone that talks: a steady mono float tone (amplitude 0.5) written into a
+// pipe source's FIFO at real-time pace, 10 ms at a time, from a thread of its own
+// until destroyed. What nobody takes (no recording, or the server stopped) is dropped
+// when the pipe is full.
 class PipeTone {
  public:
-  explicit PipeTone(const std::filesystem::path& fifo);
+  explicit PipeTone(const std::filesystem::path& fifo, std::uint32_t rate = 16000, int frequency = 440);
   ~PipeTone();
   PipeTone(const PipeTone&) = delete;
   PipeTone& operator=(const PipeTone&) = delete;
@@ -67,12 +76,21 @@ class PulseServer {
  public:
   // Starts the server with one null sink "spk" (description "Desk_Speakers").
   static std::expected<PulseServer, std::string> start(Transport transport = Transport::Socket);
+  // PipeWire hands audio to its clients over shared memory in any case.
+  static std::expected<PulseServer, std::string> start(ServerKind kind);
   PulseServer(PulseServer&&) noexcept = default;
   PulseServer& operator=(PulseServer&&) = delete;
   ~PulseServer();
 
+  ServerKind kind() const { return kind_; }
   const std::filesystem::path& dir() const { return dir_; }
-  pid_t pid() const { return server_ ? server_->pid() : -1; }
+  // The process that speaks the protocol: pulseaudio, or pipewire-pulse.
+  pid_t pid() const { return stack_.empty() ? -1 : stack_.back().pid(); }
+  // PipeWire only: kills pipewire-pulse by its pid and starts it again, as a desktop's
+  // session manager does; the devices made through its modules are gone with it.
+  std::expected<void, std::string> restart_protocol_server();
+  // PipeWire only: runs pw-link (links or lists ports of the graph) on this stack.
+  std::expected<std::string, std::string> pw_link(std::vector<std::string> args) const;
 
   std::expected<std::string, std::string> pactl(std::vector<std::string> args) const;
   // Loads a module and returns its index.
@@ -85,20 +103,30 @@ class PulseServer {
   std::expected<std::uint32_t, std::string> add_null_sink(const std::string& name, const std::string& description) const;
   // A microphone that delivers exactly what is written to the FIFO `fifo` (created
   // by the server): 16 kHz mono float32.
-  std::expected<std::uint32_t, std::string> add_pipe_source(const std::string& name,
-                                                            const std::filesystem::path& fifo) const;
-  // A microphone that plays a sine tone at 48 kHz.
+  std::expected<std::uint32_t, std::string> add_pipe_source(const std::string& name, const std::filesystem::path& fifo,
+                                                            const std::string& description = {}) const;
+  // A microphone that plays a sine tone at 48 kHz. PulseAudio's own sine source hands
+  // it over in blocks of two seconds; on PipeWire a pipe source fed at real-time pace
+  // plays it, 10 ms at a time.
   std::expected<std::uint32_t, std::string> add_sine_source(const std::string& name, int frequency) const;
   // Plays a WAV file into a sink (paplay) in the background.
   std::expected<Child, std::string> play(const std::filesystem::path& wav, const std::string& sink) const;
 
  private:
   PulseServer() = default;
+  std::expected<void, std::string> start_pipewire_stack();
+  std::expected<void, std::string> wait_until_answering(std::chrono::seconds bound) const;
+  std::vector<std::string> stack_env() const;
+  ServerKind kind_ = ServerKind::PulseAudio;
   std::filesystem::path dir_;
-  std::optional<Child> server_;
+  // In the order started; stopped in the reverse order.
+  std::vector<Child> stack_;
+  // The pipe sources' feeders of a PipeWire stack's sine sources: test set-up that a
+  // const server hands out, like the modules it loads.
+  mutable std::vector<std::unique_ptr<PipeTone>> tones_;
 };
 
 // A started server whose default microphone is "sinemic", a steady 440 Hz tone.
-std::expected<PulseServer, std::string> sine_mic_server();
+std::expected<PulseServer, std::string> sine_mic_server(ServerKind kind = ServerKind::PulseAudio);
 
 }  // namespace ostrel::audio::testing
