@@ -202,7 +202,7 @@ TEST_F(Recording, AStoppedServerFailsTheStartWithinItsBoundAndLeavesNothing) {
   const auto took = std::chrono::steady_clock::now() - begin;
   ASSERT_EQ(::kill(server_->pid(), SIGCONT), 0);
   ASSERT_FALSE(id.has_value());
-  EXPECT_EQ(id.error().code, "audio.device");
+  EXPECT_EQ(id.error().code, "audio.server_unavailable");
   EXPECT_LT(took, audio::kStartTimeout);
   EXPECT_TRUE(folders().empty());
   EXPECT_TRUE(recordings_list(lib.ctx)->empty());
