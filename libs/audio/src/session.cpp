@@ -25,6 +25,7 @@ json::Value SessionEvent::to_json() const {
   }
   // what a source mends by itself names the device it records now
   if (type == Type::SourceFailed || !message.empty()) v["message"] = message;
+  if (!device.empty()) v["device"] = device;
   return v;
 }
 
@@ -56,7 +57,7 @@ AudioResult<std::uint64_t> Shared::start_runner(SourceKind kind) {
     static constexpr SessionEvent::Type kTypes[] = {SessionEvent::Type::SourceFailed, SessionEvent::Type::SourceRecovered,
                                                     SessionEvent::Type::SourceSilent};
     if (auto shared = weak.lock(); shared && !shared->stopping.is_set())
-      shared->emit(SessionEvent::of_source(kTypes[static_cast<std::size_t>(n.kind)], kind, std::move(n.message)));
+      shared->emit(SessionEvent::of_source(kTypes[static_cast<std::size_t>(n.kind)], kind, std::move(n.message), std::move(n.device)));
   };
   auto info = runner.source->start({std::move(producer), runner.overflow}, {runner.errors, generation, std::move(news)});
   if (!info) return std::unexpected(info.error());

@@ -241,7 +241,7 @@ class Capture {
       if (!reopen(dev)) return false;
       stream_since = watched_since = Clock::now();
       recording = dev.id;
-      errors_.tell(SourceNews::Kind::Recovered, "现在录制" + named(dev));
+      errors_.tell(SourceNews::Kind::Recovered, "现在录制" + named(dev), display_name(dev));
       return true;
     };
     bool ignored = false;
@@ -282,7 +282,8 @@ class Capture {
       }
       if (auto moved_to = opened_->stream->device_id(); moved_to && *moved_to != recording) {
         recording = *moved_to;
-        errors_.tell(SourceNews::Kind::Recovered, "现在录制" + named_id(recording));
+        const auto name = display_name_of(recording);
+        errors_.tell(SourceNews::Kind::Recovered, "现在录制「" + name + "」", name);
       }
       const auto quiet_since = std::max(flow.last_sound().value_or(stream_since), stream_since);
       const bool flowing = now - flow.last() < 5 * kWatchTick;
@@ -293,14 +294,15 @@ class Capture {
         listened_at = now;
         if (fresh_stream_hears_sound(stop)) {
           const auto device = opened_->device;
-          errors_.tell(SourceNews::Kind::Failed, named(device) + "只送来静音,已重新打开");
+          errors_.tell(SourceNews::Kind::Failed, named(device) + "只送来静音,已重新打开", display_name(device));
           if (!switch_to(device)) break;
           continue;
         }
       }
       if (kind_ == SourceKind::Mic && heard && !silence_told && now - quiet_since >= kSilentAfterSound) {
         silence_told = true;
-        errors_.tell(SourceNews::Kind::Silent, named(opened_->device) + "已连续 5 秒只送来数字静音");
+        errors_.tell(SourceNews::Kind::Silent, named(opened_->device) + "已连续 5 秒只送来数字静音",
+                     display_name(opened_->device));
       }
     }
     // after a reported failure the session's supervisor stops this run
@@ -320,10 +322,10 @@ class Capture {
     return device_in(*list, selector_);
   }
 
-  std::string named_id(const std::string& id) {
+  std::string display_name_of(const std::string& id) {
     if (auto list = host_->list())
-      if (auto dev = by_id(*list, id)) return named(*dev);
-    return "「" + id + "」";
+      if (auto dev = by_id(*list, id)) return display_name(*dev);
+    return id;
   }
 
   // Stream errors name the device and go to the watch, which may mend them; xruns
@@ -428,7 +430,9 @@ std::optional<device::Device> monitor_of_output(const device::DeviceList& list, 
   return std::nullopt;
 }
 
-std::string named(const device::Device& device) { return "「" + device.name.value_or(device.id) + "」"; }
+std::string display_name(const device::Device& device) { return device.name.value_or(device.id); }
+
+std::string named(const device::Device& device) { return "「" + display_name(device) + "」"; }
 
 AudioResult<device::Device> device_in(const device::DeviceList& list, const DeviceSelector& selector) {
   if (const auto* input = std::get_if<InputSelector>(&selector)) {

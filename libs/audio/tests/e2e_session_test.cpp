@@ -296,7 +296,8 @@ TEST_P(Session, UnpluggedDefaultMicrophoneTellsTheDeviceTheTrackRecordsNow) {
   const auto unplugged = Clock::now();
   auto names_usb = [](Type type) {
     return [type](const SessionEvent& e) {
-      return e.type == type && e.source == SourceKind::Mic && e.message.find("USB_Microphone") != std::string::npos;
+      return e.type == type && e.source == SourceKind::Mic && e.device.find("USB_Microphone") != std::string::npos &&
+             e.message.find(e.device) != std::string::npos;
     };
   };
   ASSERT_TRUE(events_.first_after(mark, names_usb(Type::SourceRecovered), 10s));

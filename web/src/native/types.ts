@@ -322,6 +322,8 @@ export type SessionEvent =
       type: 'source_silent' | 'source_failed' | 'source_lost' | 'source_recovered';
       source: 'mic' | 'system';
       message?: string;
+      // the device the source records now, when it moved to another or turned silent
+      device?: string;
     };
 
 // A live transcriber's news on "transcript://" + the recording id.

@@ -9,6 +9,7 @@ export interface SourceNotice {
   source: SourceKind;
   kind: 'source_silent' | 'source_failed' | 'source_lost' | 'source_recovered';
   message: string | null;
+  device: string | null;
 }
 
 export type Timing = 'followed' | 'joining' | 'fromStart';
@@ -116,7 +117,7 @@ function onEvent(session: Session, event: SessionEvent, now: number): Session {
     return { ...session, notices, levels: { ...session.levels, [event.source]: { level, at: now } } };
   }
   const others = session.notices.filter((n) => n.source !== event.source);
-  return { ...session, notices: [...others, { source: event.source, kind: event.type, message: event.message ?? null }] };
+  return { ...session, notices: [...others, { source: event.source, kind: event.type, message: event.message ?? null, device: event.device ?? null }] };
 }
 
 function onTranscript(session: Session, event: TranscriptEvent): Session {

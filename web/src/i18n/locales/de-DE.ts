@@ -224,6 +224,8 @@ const messages: Messages = {
   'record.source.failed': "{{source}} funktioniert nicht mehr; Verbindung wird wiederhergestellt.",
   'record.source.lost': "{{source}} konnte nicht wieder verbunden werden und wird nicht mehr aufgenommen.",
   'record.source.recovered': "{{source}} wird wieder aufgenommen.",
+  'record.source.recoveredOn': '{{source}} nimmt jetzt {{device}} auf.',
+  'record.source.silentOn': '{{source}}: {{device}} liefert nur Stille. Prüfen Sie, ob es stummgeschaltet ist, oder wählen Sie ein anderes Gerät.',
   'record.permission.microphone': "Ostrel darf das Mikrofon nicht verwenden.",
   'record.permission.system': "Ostrel darf den Systemton nicht aufnehmen.",
   'record.permission.allow': "Zulassen",

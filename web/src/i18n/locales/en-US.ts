@@ -224,6 +224,8 @@ const messages = {
   'record.source.failed': '{{source}} stopped working; trying to reconnect.',
   'record.source.lost': '{{source}} could not be reconnected and is no longer recorded.',
   'record.source.recovered': '{{source}} is recording again.',
+  'record.source.recoveredOn': '{{source}} now records {{device}}.',
+  'record.source.silentOn': '{{source}}: {{device}} gives only silence. Check that it is not muted, or choose another device.',
   'record.permission.microphone': 'Ostrel may not use the microphone.',
   'record.permission.system': 'Ostrel may not record the system audio.',
   'record.permission.allow': 'Allow',

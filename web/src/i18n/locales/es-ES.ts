@@ -224,6 +224,8 @@ const messages: Messages = {
   'record.source.failed': "{{source}} ha dejado de funcionar; intentando reconectar.",
   'record.source.lost': "{{source}} no se pudo reconectar y ya no se graba.",
   'record.source.recovered': "{{source}} se está grabando de nuevo.",
+  'record.source.recoveredOn': '{{source}} ahora graba {{device}}.',
+  'record.source.silentOn': '{{source}}: {{device}} solo envía silencio. Comprueba que no esté silenciado o elige otro dispositivo.',
   'record.permission.microphone': "Ostrel no tiene permiso para usar el micrófono.",
   'record.permission.system': "Ostrel no tiene permiso para grabar el audio del sistema.",
   'record.permission.allow': "Permitir",

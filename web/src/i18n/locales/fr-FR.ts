@@ -224,6 +224,8 @@ const messages: Messages = {
   'record.source.failed': "{{source}} a cessé de fonctionner ; tentative de reconnexion.",
   'record.source.lost': "{{source}} n’a pas pu être reconnecté et n’est plus enregistré.",
   'record.source.recovered': "{{source}} est de nouveau enregistré.",
+  'record.source.recoveredOn': '{{source}} enregistre maintenant {{device}}.',
+  'record.source.silentOn': '{{source}} : {{device}} ne transmet que du silence. Vérifiez qu’il n’est pas coupé, ou choisissez un autre appareil.',
   'record.permission.microphone': "Ostrel n’est pas autorisé à utiliser le microphone.",
   'record.permission.system': "Ostrel n’est pas autorisé à enregistrer le son du système.",
   'record.permission.allow': "Autoriser",

@@ -224,6 +224,8 @@ const messages: Messages = {
   'record.source.failed': "{{source}} ha smesso di funzionare; tentativo di riconnessione in corso.",
   'record.source.lost': "Impossibile riconnettere {{source}}, che non viene più registrato.",
   'record.source.recovered': "{{source}} è di nuovo in registrazione.",
+  'record.source.recoveredOn': '{{source}} ora registra {{device}}.',
+  'record.source.silentOn': '{{source}}: {{device}} invia solo silenzio. Verifica che non sia disattivato o scegli un altro dispositivo.',
   'record.permission.microphone': "Ostrel non ha il permesso di usare il microfono.",
   'record.permission.system': "Ostrel non ha il permesso di registrare l’audio di sistema.",
   'record.permission.allow': "Consenti",

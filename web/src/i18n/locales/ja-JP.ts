@@ -224,6 +224,8 @@ const messages: Messages = {
   'record.source.failed': "{{source}} が動作しなくなりました。再接続しています。",
   'record.source.lost': "{{source}} を再接続できなかったため、録音されていません。",
   'record.source.recovered': "{{source}} の録音を再開しました。",
+  'record.source.recoveredOn': '{{source}}は {{device}} を録音しています。',
+  'record.source.silentOn': '{{source}}: {{device}} から無音しか届きません。ミュートされていないか確認するか、別のデバイスを選んでください。',
   'record.permission.microphone': "Ostrel にマイクの使用が許可されていません。",
   'record.permission.system': "Ostrel にシステム音声の録音が許可されていません。",
   'record.permission.allow': "許可",

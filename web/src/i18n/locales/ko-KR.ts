@@ -224,6 +224,8 @@ const messages: Messages = {
   'record.source.failed': "{{source}}이(가) 작동을 멈췄습니다. 다시 연결하는 중입니다.",
   'record.source.lost': "{{source}}을(를) 다시 연결하지 못해 더 이상 녹음되지 않습니다.",
   'record.source.recovered': "{{source}}이(가) 다시 녹음되고 있습니다.",
+  'record.source.recoveredOn': '{{source}}이(가) 이제 {{device}}을(를) 녹음합니다.',
+  'record.source.silentOn': '{{source}}: {{device}}에서 무음만 들어옵니다. 음소거되지 않았는지 확인하거나 다른 장치를 선택하세요.',
   'record.permission.microphone': "Ostrel에 마이크 사용 권한이 없습니다.",
   'record.permission.system': "Ostrel에 시스템 오디오 녹음 권한이 없습니다.",
   'record.permission.allow': "허용",

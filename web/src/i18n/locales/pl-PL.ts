@@ -224,6 +224,8 @@ const messages: Messages = {
   'record.source.failed': "{{source}} przestał działać; trwa próba ponownego połączenia.",
   'record.source.lost': "{{source}} nie został ponownie połączony i nie jest już nagrywany.",
   'record.source.recovered': "{{source}} jest znów nagrywany.",
+  'record.source.recoveredOn': '{{source}} nagrywa teraz {{device}}.',
+  'record.source.silentOn': '{{source}}: {{device}} przesyła tylko ciszę. Sprawdź, czy nie jest wyciszone, lub wybierz inne urządzenie.',
   'record.permission.microphone': "Ostrel nie ma uprawnień do korzystania z mikrofonu.",
   'record.permission.system': "Ostrel nie ma uprawnień do nagrywania dźwięku systemowego.",
   'record.permission.allow': "Zezwól",

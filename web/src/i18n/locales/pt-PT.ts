@@ -224,6 +224,8 @@ const messages: Messages = {
   'record.source.failed': "{{source}} deixou de funcionar; a tentar restabelecer a ligação.",
   'record.source.lost': "Não foi possível restabelecer a ligação a {{source}}, que deixou de ser gravado.",
   'record.source.recovered': "{{source}} está a gravar novamente.",
+  'record.source.recoveredOn': '{{source}} grava agora {{device}}.',
+  'record.source.silentOn': '{{source}}: {{device}} só envia silêncio. Verifique se não está sem som ou escolha outro dispositivo.',
   'record.permission.microphone': "O Ostrel não tem permissão para usar o microfone.",
   'record.permission.system': "O Ostrel não tem permissão para gravar o áudio do sistema.",
   'record.permission.allow': "Permitir",

@@ -224,6 +224,8 @@ const messages: Messages = {
   'record.source.failed': "{{source}} çalışmayı durdurdu; yeniden bağlanmaya çalışılıyor.",
   'record.source.lost': "{{source}} yeniden bağlanamadı ve artık kaydedilmiyor.",
   'record.source.recovered': "{{source}} yeniden kaydediliyor.",
+  'record.source.recoveredOn': '{{source}} artık {{device}} kaydediyor.',
+  'record.source.silentOn': '{{source}}: {{device}} yalnızca sessizlik gönderiyor. Sesinin kapalı olmadığını denetleyin veya başka bir aygıt seçin.',
   'record.permission.microphone': "Ostrel’in mikrofonu kullanma izni yok.",
   'record.permission.system': "Ostrel’in sistem sesini kaydetme izni yok.",
   'record.permission.allow': "İzin ver",

@@ -224,6 +224,8 @@ const messages: Messages = {
   'record.source.failed': "{{source}}停止工作，正在尝试重新连接。",
   'record.source.lost': "{{source}}无法重新连接，已不再录制。",
   'record.source.recovered': "{{source}}已恢复录制。",
+  'record.source.recoveredOn': '{{source}}现在录制 {{device}}。',
+  'record.source.silentOn': '{{source}}:{{device}} 只送来静音。请检查它是否被静音,或换一个设备。',
   'record.permission.microphone': "Ostrel 无权使用麦克风。",
   'record.permission.system': "Ostrel 无权录制系统声音。",
   'record.permission.allow': "允许",

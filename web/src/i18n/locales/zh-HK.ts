@@ -224,6 +224,8 @@ const messages: Messages = {
   'record.source.failed': "{{source}}停止運作，正在嘗試重新連線。",
   'record.source.lost': "{{source}}無法重新連線，已不再錄製。",
   'record.source.recovered': "{{source}}已恢復錄製。",
+  'record.source.recoveredOn': '{{source}}現在錄製 {{device}}。',
+  'record.source.silentOn': '{{source}}:{{device}} 只傳來靜音。請檢查它是否被靜音,或換一個裝置。',
   'record.permission.microphone': "Ostrel 沒有使用麥克風的權限。",
   'record.permission.system': "Ostrel 沒有錄製系統聲音的權限。",
   'record.permission.allow': "允許",

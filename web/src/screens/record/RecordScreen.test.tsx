@@ -125,6 +125,11 @@ describe('RecordScreen', () => {
     bridge.emit('recording://source', { sessionId: ID, type: 'source_recovered', source: 'system' });
     await screen.findByText('System audio is recording again.');
     expect(screen.queryByText(/stopped working/)).toBeNull();
+    // a source that moved to another device, or went silent on one, names it
+    bridge.emit('recording://source', { sessionId: ID, type: 'source_recovered', source: 'system', message: '现在录制「USB Headset」', device: 'USB Headset' });
+    await screen.findByText('System audio now records USB Headset.');
+    bridge.emit('recording://source', { sessionId: ID, type: 'source_silent', source: 'system', device: 'USB Headset' });
+    await screen.findByText(/System audio: USB Headset gives only silence/);
     bridge.emit('recording://source', { sessionId: ID, type: 'source_silent', source: 'mic' });
     await screen.findByText(/Microphone: nothing but silence/);
     bridge.emit('recording://level', { sessionId: ID, type: 'level', source: 'mic', rms: 0, peak: 0 });

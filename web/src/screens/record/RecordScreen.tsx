@@ -34,6 +34,18 @@ const NOTICE_TEXT: Record<SourceNotice['kind'], MessageKey> = {
   source_recovered: 'record.source.recovered',
 };
 
+// With the device named: which one a track records now, or which one gives only silence.
+const DEVICE_NOTICE_TEXT: Partial<Record<SourceNotice['kind'], MessageKey>> = {
+  source_silent: 'record.source.silentOn',
+  source_recovered: 'record.source.recoveredOn',
+};
+
+function noticeText(notice: SourceNotice): string {
+  const source = t(SOURCE_LABEL[notice.source]);
+  const withDevice = notice.device === null ? undefined : DEVICE_NOTICE_TEXT[notice.kind];
+  return withDevice ? t(withDevice, { source, device: notice.device ?? '' }) : t(NOTICE_TEXT[notice.kind], { source });
+}
+
 const BUSY = ['recording.busy', 'recording.already_running'];
 
 // The one device a single-source start used, by the name the user chose it by.
@@ -211,7 +223,7 @@ export default function RecordScreen() {
       </div>
       {session.notices.map((notice) => (
         <p key={notice.source} class={`banner ${notice.kind === 'source_recovered' ? 'banner-info' : 'banner-warning'}`} role="status">
-          {t(NOTICE_TEXT[notice.kind], { source: t(SOURCE_LABEL[notice.source]) })}
+          {noticeText(notice)}
         </p>
       ))}
       {(session.finals.length > 0 || session.partial) && (

@@ -27,11 +27,12 @@ struct SessionEvent {
   float rms = 0;                            // Level
   float peak = 0;                           // Level
   std::string message;                      // SourceFailed; the others when a source tells the device
+  std::string device;                       // the device's name, when a source tells which it records
 
-  static SessionEvent state_changed(SessionState s) { return {Type::State, s, {}, 0, 0, {}}; }
-  static SessionEvent level(SourceKind k, float rms, float peak) { return {Type::Level, {}, k, rms, peak, {}}; }
-  static SessionEvent of_source(Type t, SourceKind k, std::string message = {}) {
-    return {t, {}, k, 0, 0, std::move(message)};
+  static SessionEvent state_changed(SessionState s) { return {Type::State, s, {}, 0, 0, {}, {}}; }
+  static SessionEvent level(SourceKind k, float rms, float peak) { return {Type::Level, {}, k, rms, peak, {}, {}}; }
+  static SessionEvent of_source(Type t, SourceKind k, std::string message = {}, std::string device = {}) {
+    return {t, {}, k, 0, 0, std::move(message), std::move(device)};
   }
   // {"type", then the members of the variant}
   json::Value to_json() const;

@@ -45,6 +45,7 @@ struct SourceNews {
   enum class Kind { Failed, Recovered, Silent };
   Kind kind = Kind::Failed;
   std::string message;
+  std::string device;  // the name of the device the source records now, when it tells one
 };
 
 struct ErrorSender {
@@ -52,8 +53,8 @@ struct ErrorSender {
   std::uint64_t generation = 0;
   std::function<void(SourceNews)> news;  // none: nobody listens
   void send(std::string text) const { channel->try_send({generation, std::move(text)}); }
-  void tell(SourceNews::Kind kind, std::string message) const {
-    if (news) news({kind, std::move(message)});
+  void tell(SourceNews::Kind kind, std::string message, std::string device = {}) const {
+    if (news) news({kind, std::move(message), std::move(device)});
   }
 };
 
@@ -134,7 +135,8 @@ AudioResult<device::Device> find_device_in(device::Host& host, const DeviceSelec
 AudioResult<device::Device> pick_monitor(const device::DeviceList& list, const std::optional<std::string>& output_id);
 // The monitor that belongs to the output `output_id`, when there is one.
 std::optional<device::Device> monitor_of_output(const device::DeviceList& list, const std::string& output_id);
-// How a message names a device: by its description, else its id.
+// A device by its description, else its id; `named` quotes it for a message.
+std::string display_name(const device::Device& device);
 std::string named(const device::Device& device);
 
 // Stream configuration when the default one cannot be had: the best-scored range
