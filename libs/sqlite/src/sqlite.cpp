@@ -145,6 +145,11 @@ Statement& Statement::bind(int index, const std::optional<std::int64_t>& value) 
   return value ? bind(index, *value) : bind(index, std::nullopt);
 }
 
+Statement& Statement::bind_column(int index, const Statement& from, int col) {
+  bind_result(sqlite3_bind_value(stmt_, index, sqlite3_column_value(from.stmt_, col)));
+  return *this;
+}
+
 Result<bool> Statement::step() {
   if (bind_error_) return std::unexpected(*bind_error_);
   column_error_.reset();

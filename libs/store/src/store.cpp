@@ -4,6 +4,7 @@
 #include "ostrel/base/log.hpp"
 #include "ostrel/base/utf8.hpp"
 #include "ostrel/store/schema.hpp"
+#include "salvage.hpp"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -20,6 +21,7 @@ namespace {
 
 constexpr int busy_timeout_ms = 5000;
 constexpr std::string_view kLogTarget = "ostrel_store";
+constexpr std::chrono::minutes kFreshFile{1};
 
 StoreResult<std::int64_t> read_user_version(sqlite::Connection& conn) {
   auto stmt = conn.prepare("PRAGMA user_version");
@@ -95,11 +97,28 @@ StoreResult<sqlite::Connection> connect(const std::filesystem::path& path) {
   return std::move(*conn);
 }
 
+// SQLite takes an empty file for a new database, and a file cut to nothing would start
+// an empty library without a word. A file is empty between its creation and its first
+// write only for a moment; an older one, or one beside other files of the program, is
+// what is left of a database.
+bool emptied_database(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec) || std::filesystem::file_size(path, ec) != 0 || ec) return false;
+  const auto written = std::filesystem::last_write_time(path, ec);
+  if (!ec && std::filesystem::file_time_type::clock::now() - written > kFreshFile) return true;
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
+    const auto name = entry.path().filename().string();
+    if (!name.starts_with(path.filename().string())) return true;
+  }
+  return false;
+}
+
 // What SQLite's quick check finds wrong with the file (its first few findings), or
 // none when it is sound. A check that cannot run for another reason, such as a lock
 // held too long or a failing disk, is an error: only a damaged file is set aside. The
 // file is let go again before this returns.
 StoreResult<std::optional<std::string>> damage_of(const std::filesystem::path& path) {
+  if (emptied_database(path)) return std::optional<std::string>("the database file is empty");
   auto conn = connect(path);
   if (!conn) return std::unexpected(conn.error());
   auto stmt = conn->prepare("PRAGMA quick_check(3)");
@@ -143,7 +162,7 @@ StoreResult<SetAside> move_aside(const std::filesystem::path& path, std::string 
     if (ec) return std::unexpected(StoreError::db("无法移走损坏的数据库:" + IoError::from(ec).message));
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  return SetAside{path.filename(), aside, std::move(damage), ms};
+  return SetAside{path.filename(), aside, std::move(damage), ms, {}};
 }
 
 }  // namespace
@@ -183,14 +202,32 @@ StoreResult<std::shared_ptr<Store>> Store::open(const std::filesystem::path& pat
   if (*version < schema_version) {
     if (auto r = migrate(*conn, *version); !r) return std::unexpected(StoreError::migration(r.error().message));
   }
+  if (set_aside) {
+    auto saved = salvage(*conn, set_aside->moved_to);
+    if (!saved) return std::unexpected(StoreError::db(saved.error()));
+    for (const auto& t : *saved)
+      log::warn(kLogTarget, "从损坏的数据库救回表 {} 的 {} 行{}", t.table, t.rows, t.complete ? "" : ",有些行读不出");
+    set_aside->salvaged = std::move(*saved);
+  }
   if (auto r = conn->run("PRAGMA foreign_keys = ON"); !r) return std::unexpected(StoreError::db(r.error()));
   auto store = std::shared_ptr<Store>(new Store(std::move(*conn)));
   store->set_aside_ = std::move(set_aside);
   return store;
 }
 
-void post_set_aside_notice(Store& global, const SetAside& aside) {
-  json::Value notice{{"file", text_of(aside.file)}, {"movedTo", text_of(aside.moved_to)}, {"at", aside.at_ms}};
+void post_set_aside_notice(Store& global, const SetAside& aside, std::uint64_t adopted_folders) {
+  json::Value saved = json::Value::object();
+  json::Value incomplete = json::Value::array();
+  for (const auto& t : aside.salvaged) {
+    saved[t.table] = t.rows;
+    if (!t.complete) incomplete.push_back(t.table);
+  }
+  json::Value notice{{"file", text_of(aside.file)},
+                     {"movedTo", text_of(aside.moved_to)},
+                     {"at", aside.at_ms},
+                     {"saved", std::move(saved)},
+                     {"incomplete", std::move(incomplete)},
+                     {"adopted", adopted_folders}};
   if (auto r = global.set_setting(kSetAsideNoticeKey, notice); !r)
     log::warn(kLogTarget, "无法记下损坏数据库的提示:{}", r.error().message());
 }

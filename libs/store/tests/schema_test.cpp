@@ -265,7 +265,6 @@ TEST(Schema, DamagedFileIsMovedAsideAndANewOneMade) {
     EXPECT_TRUE(aside->moved_to.filename().string().starts_with("ostrel.db.damaged-")) << aside->moved_to;
     EXPECT_FALSE(aside->damage.empty());
     EXPECT_EQ(fs::read_file(aside->moved_to).value_or(""), *damaged) << "the damaged file is kept as it was";
-    EXPECT_EQ(*(*store)->get_setting_text("ui.key-1"), std::nullopt) << "the program goes on with a new file";
     ASSERT_TRUE((*store)->set_setting_text("ui.after", "1"));
     EXPECT_NE(log.text().find("[ERROR] 数据库 " + file.string() + " 已损坏"), std::string::npos) << log.text();
 

@@ -82,6 +82,8 @@ class Statement {
   Statement& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
   Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
   Statement& bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
+  // The value of column `col` of the current row of `from`, whatever its type.
+  Statement& bind_column(int index, const Statement& from, int col);
 
   // True while a row is available; false once the statement is done. A failed bind
   // surfaces here.

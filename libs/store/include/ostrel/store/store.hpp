@@ -32,21 +32,31 @@ namespace ostrel::store {
 // A user id, or none for "nobody signed in" (only owner-less rows are visible then).
 using Owner = std::optional<std::string>;
 
+// What the new file holds of one table of a file set aside.
+struct SalvagedTable {
+  std::string table;
+  std::int64_t rows = 0;  // rows carried into the new file
+  bool complete = true;   // false: some rows could not be read, or referenced what could not
+};
+
 // A damaged database file that the open moved aside, with its journal files, before
-// it made a new one in its place.
+// it made a new one in its place and carried into it what could still be read.
 struct SetAside {
   std::filesystem::path file;      // the database's own name, where the new one is now
   std::filesystem::path moved_to;  // "<name>.damaged-<UTC time>", kept for the user
   std::string damage;              // what SQLite's integrity check found
   std::int64_t at_ms = 0;          // Unix ms
+  std::vector<SalvagedTable> salvaged;  // the tables carried, in the order they were
 };
 
 class Store {
  public:
   // Creates missing parent folders, opens or creates the file and brings its schema to
   // the current version. A file written by a newer schema is refused untouched. A file
-  // that fails SQLite's quick check (overwritten pages, or not a database at all) is
-  // moved aside and a new one made, with an error in the log and `set_aside()` set.
+  // that fails SQLite's quick check (overwritten pages, or not a database at all), or an
+  // empty file where a database was, is moved aside and a new one made, with an error
+  // in the log and `set_aside()` set; the rows of the damaged file that can still be
+  // read are carried into the new one, except the replica, which the service restores.
   static StoreResult<std::shared_ptr<Store>> open(const std::filesystem::path& path);
   const std::optional<SetAside>& set_aside() const { return set_aside_; }
 
@@ -192,11 +202,13 @@ class Store {
   std::optional<SetAside> set_aside_;
 };
 
-// The setting under which the web application finds the last database set aside
-// ({"file", "movedTo", "at"}), to tell the user; it writes null there once it has.
+// The setting under which the web application finds the last database set aside, to
+// tell the user; it writes null there once it has. {"file", "movedTo", "at", "saved":
+// rows carried per table, "incomplete": the tables of which some rows could not be
+// read, "adopted": recording folders taken back that no saved row named}.
 inline constexpr std::string_view kSetAsideNoticeKey = "store.set-aside";
 // Writes that notice into the settings of `global`; a failure is logged.
-void post_set_aside_notice(Store& global, const SetAside& aside);
+void post_set_aside_notice(Store& global, const SetAside& aside, std::uint64_t adopted_folders = 0);
 
 // Writes a value as the store keeps JSON: compact, object members sorted by name.
 StoreResult<std::string> dump_json(const json::Value& value);
