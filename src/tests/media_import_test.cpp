@@ -237,6 +237,49 @@ TEST_F(Import, NamesInAnotherEncodingImportUnderTheirShownTitle) {
   }
 }
 
+// Folders of recordings whose rows a damaged database lost, each as the recorder, the
+// import or the transcode leaves it.
+TEST_F(Import, FoldersWithoutARowAreTakenBackWithTheirLength) {
+  auto wav = [](const stdfs::path& file, int seconds) {
+    make_media(file, "sine=sample_rate=16000:duration=" + std::to_string(seconds), {"-ac", "1", "-c:a", "pcm_s16le"});
+  };
+  const std::string kept = "kept-0000", both = "both-0001", mp3 = "mp3-0002", unmixed = "unmixed-0003";
+  wav(folder(kept) / "mic.wav", 1);
+  add_ready(kept, folder(kept) / "mic.wav", "已有的");
+  wav(folder(both) / "mic.wav", 2);
+  wav(folder(both) / "system.wav", 2);
+  wav(folder(both) / "mixed.wav", 2);
+  make_media(folder(mp3) / "upload.mp3", "sine=sample_rate=16000:duration=3",
+             {"-ac", "1", "-c:a", "libmp3lame", "-b:a", "32k"});
+  wav(folder(unmixed) / "mic.wav", 4);
+  wav(folder(unmixed) / "system.wav", 4);
+  stdfs::create_directories(folder("empty-0004"));
+  stdfs::create_directories(folder("not an id"));
+  wav(folder("not an id") / "mic.wav", 1);
+
+  EXPECT_EQ(adopt_recording_folders(*env_.store, recordings()), 3u);
+
+  EXPECT_EQ(row(kept).title, "已有的") << "a folder with a row is left as it is";
+  const auto b = row(both);
+  EXPECT_EQ(b.mode, "both");
+  EXPECT_EQ(b.status, store::RecordingStatus::Ready);
+  EXPECT_EQ(b.mixed_path, (folder(both) / "mixed.wav").string());
+  EXPECT_EQ(b.duration_ms, 2000u);
+  ASSERT_EQ(b.tracks.size(), 2u);
+  EXPECT_EQ(b.tracks[0].samples, 32000u);
+  EXPECT_EQ(b.dir, folder(both).string());
+  EXPECT_EQ(*b.ended_at - b.started_at, 2000);
+  const auto m = row(mp3);
+  EXPECT_EQ(m.mixed_path, (folder(mp3) / "upload.mp3").string());
+  EXPECT_EQ(m.size_bytes, stdfs::file_size(folder(mp3) / "upload.mp3"));
+  EXPECT_NEAR(static_cast<double>(m.duration_ms), 3000.0, 100.0);
+  const auto u = row(unmixed);
+  EXPECT_EQ(u.status, store::RecordingStatus::Recovering) << "recovery mixes what was never mixed";
+  EXPECT_EQ(u.mode, "both");
+  EXPECT_FALSE(*env_.store->get_recording("empty-0004"));
+  EXPECT_EQ(adopt_recording_folders(*env_.store, recordings()), 0u) << "taken back once";
+}
+
 TEST(ImportExtension, Cases) {
   struct Case {
     std::string name;
