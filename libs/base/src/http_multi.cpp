@@ -218,13 +218,14 @@ struct TransferLoop::State {
     const auto now = Clock::now();
     std::vector<CURL*> stalled;
     for (auto& [easy, entry] : running) {
-      if (entry->priority != Priority::Queued || now - entry->last_moved < yield_after) continue;
+      if (now - entry->last_moved < yield_after) continue;
       if (auto it = waiting.find(entry->host); it != waiting.end() && !it->second.empty()) stalled.push_back(easy);
     }
     for (CURL* easy : stalled) {
       auto entry = detach(easy);
       log::info(kLogTarget, "{} 的一个传输 {} ms 没有进展,让出位置给等待的传输", entry->host, yield_after.count());
       make_attempt(*entry);
+      entry->priority = Priority::Queued;  // the wait it started for is over
       waiting[entry->host].push_back(std::move(entry));
     }
   }

@@ -6,7 +6,7 @@
 // those to other hosts start at once. What the user waits for (`Priority::Waited`)
 // starts at once whatever waits on its host. A running transfer that has moved no
 // byte for `yield_after` while others wait on its host gives its place up and waits
-// again at the end of the line: a download then goes on from the bytes it had (asked
+// again at the end of the line, as a queued one: a download then goes on from the bytes it had (asked
 // for by range, or the ones it had skipped when the host sends all again), anything
 // else starts over. A transfer's time-outs count from its own (latest) start, never
 // from the wait for its host. A stop token ends a transfer at once, also while it
@@ -31,8 +31,8 @@ inline constexpr std::size_t kConnectionsPerHost = 6;
 inline constexpr std::chrono::milliseconds kYieldAfter{10'000};
 
 enum class Priority {
-  Queued,  // waits for a place of its host, and gives it up when stalled while others wait
-  Waited,  // what the user waits for: starts at once and keeps its place
+  Queued,  // waits for a place of its host
+  Waited,  // what the user waits for: starts at once
 };
 
 class TransferLoop {
