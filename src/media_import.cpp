@@ -23,6 +23,9 @@ namespace stdfs = std::filesystem;
 constexpr std::array<std::string_view, 9> kAudioExtensions = {"wav", "mp3", "ogg", "oga", "m4a",
                                                               "aac", "aif", "opus", "flac"};
 constexpr std::array<std::string_view, 3> kKeptExtensions = {"ogg", "oga", "opus"};
+// The containers of the videos people record meetings in, which only ffmpeg reads.
+constexpr std::array<std::string_view, 14> kVideoExtensions = {"mp4", "m4v", "mkv", "webm", "mov", "avi", "wmv",
+                                                               "flv", "mpg", "mpeg", "ts",  "3gp", "ogv", "asf"};
 constexpr std::string_view kImportWav = "audio.wav";
 
 bool one_of(const auto& list, std::string_view ext) { return std::ranges::find(list, ext) != list.end(); }
@@ -79,28 +82,46 @@ CommandResult<Converted> answered(std::expected<Converted, media::MediaError> co
   return std::move(*converted);
 }
 
+// What the import answers for a file the decoder cannot read: its detail alone.
+CommandError unreadable_file(const media::MediaError& e) { return {"media.decode_failed", e.text}; }
+
+CommandResult<Converted> decode(const MediaEnv& env, const stdfs::path& source, const stdfs::path& dir,
+                                const std::atomic<bool>& cancel, const std::function<void(float)>& on_progress) {
+  auto decoded = media::decode_to_wav(env.decoder, source, dir / kImportWav, cancel, on_progress);
+  if (decoded) return Converted{dir / kImportWav, *decoded};
+  if (decoded.error().kind == media::MediaError::Kind::DecodeFailed)
+    return std::unexpected(unreadable_file(decoded.error()));
+  return std::unexpected(decoded.error().to_command_error());
+}
+
+// A file neither can read (empty, cut short, not audio, a video without sound): the
+// decoder says what is wrong with it, where ffmpeg's last lines ("Stream map '0:a:0'
+// matches no streams", "Could not seek to 1026.") do not.
+CommandResult<Converted> extract_or_unreadable(const MediaEnv& env, const media::Location& found,
+                                               const stdfs::path& source, const stdfs::path& dir,
+                                               const std::atomic<bool>& cancel,
+                                               const std::function<void(float)>& on_progress,
+                                               std::optional<CommandError> decoder_failure) {
+  auto extracted = extract(media::Ffmpeg(found.path), source, dir, cancel, on_progress);
+  if (extracted || extracted.error().kind != media::MediaError::Kind::Run) return answered(std::move(extracted));
+  log::info(kLogTarget, "ffmpeg 无法读取:{}", extracted.error().text);
+  if (decoder_failure) return std::unexpected(*decoder_failure);
+  return decode(env, source, dir, cancel, on_progress);
+}
+
 CommandResult<Converted> convert(const MediaEnv& env, const std::optional<media::Location>& found,
                                  const stdfs::path& source, std::string_view ext, const stdfs::path& dir,
                                  const std::atomic<bool>& cancel, const std::function<void(float)>& on_progress) {
   const bool audio = one_of(kAudioExtensions, ext);
-  if (found && !audio) return answered(extract(media::Ffmpeg(found->path), source, dir, cancel, on_progress));
+  if (found && !audio) return extract_or_unreadable(env, *found, source, dir, cancel, on_progress, std::nullopt);
 
   auto decoded = media::decode_to_wav(env.decoder, source, dir / kImportWav, cancel, on_progress);
   if (decoded) return Converted{dir / kImportWav, *decoded};
   if (decoded.error().kind != media::MediaError::Kind::DecodeFailed)
     return std::unexpected(decoded.error().to_command_error());
   log::info(kLogTarget, "内置解码失败,尝试回退:{}", decoded.error().text);
-  const CommandError unreadable{"media.decode_failed", decoded.error().text};
-  if (found) {
-    auto extracted = extract(media::Ffmpeg(found->path), source, dir, cancel, on_progress);
-    // Neither can read the file (empty, cut short, not audio): the decoder says what is
-    // wrong with it, where ffmpeg's last lines ("Could not seek to 1026.") do not.
-    if (!extracted && extracted.error().kind == media::MediaError::Kind::Run) {
-      log::info(kLogTarget, "ffmpeg 也无法读取:{}", extracted.error().text);
-      return std::unexpected(unreadable);
-    }
-    return answered(std::move(extracted));
-  }
+  const CommandError unreadable = unreadable_file(decoded.error());
+  if (found) return extract_or_unreadable(env, *found, source, dir, cancel, on_progress, unreadable);
   if (one_of(kKeptExtensions, ext)) {
     const stdfs::path copy = dir / ("source." + std::string(ext));
     std::error_code ec;
@@ -108,7 +129,8 @@ CommandResult<Converted> convert(const MediaEnv& env, const std::optional<media:
     if (ec) return std::unexpected(CommandError::io(IoError::from(ec)));
     return Converted{copy, 0};
   }
-  if (audio) return std::unexpected(unreadable);
+  // Only a video asks for ffmpeg: a text, a document or anything else is unreadable.
+  if (!one_of(kVideoExtensions, ext)) return std::unexpected(unreadable);
   return std::unexpected(CommandError{"media.not_installed", "导入视频需要先安装 ffmpeg"});
 }
 
@@ -232,12 +254,15 @@ std::string import_extension(const stdfs::path& file) {
 CommandResult<store::Recording> import_file(const MediaEnv& env, const stdfs::path& recordings_dir,
                                             const stdfs::path& given, const std::optional<std::string>& owner,
                                             const std::atomic<bool>& cancel) {
-  // Absolute, so that neither ffmpeg nor the decoder can read the name as an option
-  // or a protocol. A NUL byte would cut the name the system sees short of the title's.
+  // A relative name would be read against whatever folder the client runs in; an
+  // absolute one is never taken by ffmpeg or the decoder for an option or a protocol.
+  if (!given.empty() && !given.is_absolute())
+    return std::unexpected(CommandError{"import.relative_path", "导入的文件必须给出完整路径"});
+  // A NUL byte would cut the name the system sees short of the title's.
   std::error_code ec;
   const bool usable = !given.empty() && given.native().find('\0') == std::string::npos;
-  const stdfs::path source = usable ? stdfs::absolute(given, ec) : stdfs::path();
-  if (source.empty() || ec || !stdfs::is_regular_file(source, ec))
+  const stdfs::path source = usable ? given : stdfs::path();
+  if (source.empty() || !stdfs::is_regular_file(source, ec))
     return std::unexpected(CommandError{"import.not_a_file", "选择的不是文件"});
   const std::string ext = import_extension(source);
 

@@ -64,6 +64,8 @@ TEST_F(Import, FailuresLeaveNoFolderAndNoRow) {
   std::ofstream(temp_.path / "notes.mp3") << "plain text, not audio";
   std::ofstream(temp_.path / "notes.flac") << "plain text, not audio";
   std::ofstream(temp_.path / "notes.avi") << "plain text, not video";
+  std::ofstream(temp_.path / "notes.txt") << "plain text";
+  std::ofstream(temp_.path / "paper.pdf") << "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
   stdfs::create_directories(temp_.path / "folder.mp3");
   make_tone(temp_.path / "tone.mp3", 1);
   // The file before the NUL byte exists: a name cut short there would import it.
@@ -75,7 +77,11 @@ TEST_F(Import, FailuresLeaveNoFolderAndNoRow) {
     std::string code;
     std::string message{};
   } cases[] = {
-      {(temp_.path / "silent.mp4").string(), true, "media.run"},
+      {(temp_.path / "silent.mp4").string(), true, "media.decode_failed", "文件里没有可解码的音轨"},
+      {(temp_.path / "notes.txt").string(), true, "media.decode_failed"},
+      {(temp_.path / "notes.txt").string(), false, "media.decode_failed"},
+      {(temp_.path / "paper.pdf").string(), true, "media.decode_failed"},
+      {(temp_.path / "paper.pdf").string(), false, "media.decode_failed"},
       {(temp_.path / "notes.mp3").string(), true, "media.decode_failed"},
       {(temp_.path / "notes.flac").string(), false, "media.decode_failed"},
       {(temp_.path / "notes.avi").string(), false, "media.not_installed", "导入视频需要先安装 ffmpeg"},
@@ -84,7 +90,8 @@ TEST_F(Import, FailuresLeaveNoFolderAndNoRow) {
       {"", true, "import.not_a_file", "选择的不是文件"},
       {tone + nul + ".txt", true, "import.not_a_file", "选择的不是文件"},
       {tone + nul, false, "import.not_a_file", "选择的不是文件"},
-      {nul, true, "import.not_a_file", "选择的不是文件"},
+      {nul, true, "import.relative_path", "导入的文件必须给出完整路径"},
+      {"tone.mp3", true, "import.relative_path", "导入的文件必须给出完整路径"},
   };
   for (const auto& c : cases) {
     auto imported = import_file(c.with_ffmpeg ? env_ : without_ffmpeg(), recordings(), c.path, std::nullopt, cancel_);
@@ -92,6 +99,10 @@ TEST_F(Import, FailuresLeaveNoFolderAndNoRow) {
     EXPECT_EQ(imported.error().code, c.code) << c.path << ": " << imported.error().message;
     if (!c.message.empty()) {
       EXPECT_EQ(imported.error().message, c.message);
+    }
+    if (c.code == "media.decode_failed") {
+      EXPECT_EQ(imported.error().message.find("Stream"), std::string::npos) << "never ffmpeg's own text";
+      EXPECT_EQ(imported.error().message.find("file:"), std::string::npos) << imported.error().message;
     }
     EXPECT_TRUE(recordings_empty()) << c.path;
   }
@@ -201,16 +212,11 @@ TEST_F(Import, CancelledImportLeavesNothing) {
   EXPECT_TRUE(recordings_empty());
 }
 
-// Relative names that look like an option or a protocol are files in the working folder.
+// Names that look like an option or a protocol are files.
 TEST_F(Import, NamesAreReadAsFilesOnly) {
   make_media(temp_.path / "-y.mp4", "sine=duration=2", {});
   make_media(temp_.path / "concat:x.mkv", "sine=duration=2", {});
-  struct InFolder {
-    stdfs::path previous = stdfs::current_path();
-    explicit InFolder(const stdfs::path& dir) { stdfs::current_path(dir); }
-    ~InFolder() { stdfs::current_path(previous); }
-  } in_temp(temp_.path);
-  for (std::string name : {"-y.mp4", "concat:x.mkv"}) {
+  for (const auto& name : {temp_.path / "-y.mp4", temp_.path / "concat:x.mkv"}) {
     auto imported = import_file(env_, recordings(), name, std::nullopt, cancel_);
     ASSERT_TRUE(imported) << name << ": " << imported.error().message;
     EXPECT_NEAR(static_cast<double>(imported->duration_ms), 2000.0, 100.0) << name;
