@@ -16,6 +16,8 @@ namespace {
 
 // The chooser showing now; there is at most one (UI thread only).
 bool g_showing = false;
+// Without it GTK would title the chooser with the program name, the application id.
+std::string g_application_name;
 
 // Owned by the response handler, and with it the chooser, until the user answers.
 struct Pending {
@@ -114,8 +116,9 @@ std::expected<void, std::string> open_file_dialog(Window& parent, OpenDialog opt
   auto* window = dynamic_cast<WebWindow*>(&parent);
   if (!window) return std::unexpected("window " + parent.label() + " cannot own a dialog");
   const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  const std::string& title = options.title.empty() ? g_application_name : options.title;
   GObjectPtr<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(
-      options.title.empty() ? nullptr : options.title.c_str(), window->gtk_window(), action, nullptr, nullptr));
+      title.empty() ? nullptr : title.c_str(), window->gtk_window(), action, nullptr, nullptr));
   auto* dialog = GTK_NATIVE_DIALOG(chooser.get());
   gtk_native_dialog_set_modal(dialog, TRUE);
   auto* as_chooser = GTK_FILE_CHOOSER(chooser.get());
@@ -129,6 +132,8 @@ std::expected<void, std::string> open_file_dialog(Window& parent, OpenDialog opt
   gtk_native_dialog_show(dialog);
   return {};
 }
+
+void set_dialog_application_name(std::string name) { g_application_name = std::move(name); }
 
 std::filesystem::path chosen_path(std::string_view given) {
   auto& remembered = shown_paths();
