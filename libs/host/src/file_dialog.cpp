@@ -3,6 +3,7 @@
 #include "ostrel/host/glib_ptr.hpp"
 #include "web_window.hpp"
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 
 #include <cctype>
@@ -76,14 +77,38 @@ ShownPaths& shown_paths() {
   return shown;
 }
 
+// The path with every byte that is not part of valid UTF-8 written as "\xHH": a text
+// for these bytes alone, where display names of different bytes can be equal.
+std::string escaped(std::string_view bytes) {
+  std::string out;
+  while (!bytes.empty()) {
+    const gchar* valid_end = nullptr;
+    g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), &valid_end);
+    const auto valid = static_cast<std::size_t>(valid_end - bytes.data());
+    out.append(bytes.substr(0, valid));
+    if (valid == bytes.size()) break;
+    out += fmt::format("\\x{:02X}", static_cast<unsigned char>(bytes[valid]));
+    bytes.remove_prefix(valid + 1);
+  }
+  return out;
+}
+
 // The text the page gets for a path: the path itself when it is UTF-8, else its
-// display name, remembered so that the page's later calls reach the same file.
+// display name, remembered so that the page's later calls reach the same file. A
+// display name that already stands for other bytes (two names GLib shows alike) gives
+// way to the escaped bytes, so that each text the page holds names one file.
 std::string shown(const char* path) {
-  if (g_utf8_validate(path, -1, nullptr)) return path;
-  g_autofree gchar* display = g_filename_display_name(path);
-  std::string name(display);
   auto& remembered = shown_paths();
   std::lock_guard hold(remembered.lock);
+  if (g_utf8_validate(path, -1, nullptr)) {
+    // The text now names this file, whatever the page was given for it before.
+    if (auto it = remembered.paths.find(std::string_view(path)); it != remembered.paths.end())
+      remembered.paths.erase(it);
+    return path;
+  }
+  g_autofree gchar* display = g_filename_display_name(path);
+  std::string name(display);
+  if (auto it = remembered.paths.find(name); it != remembered.paths.end() && it->second != path) name = escaped(path);
   if (remembered.paths.size() >= ShownPaths::kKept) remembered.paths.clear();
   remembered.paths.insert_or_assign(name, path);
   return name;
