@@ -9,6 +9,7 @@
 #include "ostrel/base/url.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -53,8 +54,9 @@ class PartFile {
   PartFile& operator=(const PartFile&) = delete;
 
   std::expected<void, std::string> open() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return Failure(IoError::from_errno(errno).message);
+    // The user's audio is theirs alone, whatever the umask or a part file left before.
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd_ < 0 || ::fchmod(fd_, 0600) != 0) return Failure(IoError::from_errno(errno).message);
     return {};
   }
   bool is_open() const { return fd_ >= 0; }
@@ -335,6 +337,7 @@ void begin(const std::shared_ptr<Flight>& flight) {
   if (!cached || *cached) return flight->end(cached ? std::expected<void, std::string>{} : Failure(cached.error()));
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
+  if (!ec) std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, ec);
   if (ec) return flight->end(Failure(IoError::from(ec).message));
 
   const auto& settings = flight->settings;

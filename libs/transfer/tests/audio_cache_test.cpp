@@ -4,8 +4,10 @@
 #include "user_fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
@@ -102,6 +104,23 @@ TEST_F(AudioCacheTest, ArgumentsAreCheckedBeforeTheUserAndTheUserBeforeAnyWork) 
   ASSERT_FALSE(nobody);
   EXPECT_EQ(nobody.error().code, "offline.no_user");
   EXPECT_EQ(hits, 0);
+}
+
+// Under the usual umask the cached audio and its folder are still the user's alone,
+// and a part file an earlier run left open to others is made private too.
+TEST_F(AudioCacheTest, CachedAudioIsTheUsersAlone) {
+  open_user("u1");
+  const mode_t before = ::umask(022);
+  std::filesystem::create_directories(user_dir() / "audio");
+  std::filesystem::permissions(user_dir() / "audio", std::filesystem::perms(0755));
+  std::ofstream(cache_path(user_dir(), "f1").string() + ".part") << "left over";
+  std::filesystem::permissions(cache_path(user_dir(), "f1").string() + ".part", std::filesystem::perms(0644));
+  auto fetched = fetch("f1", srv.url("/bytes/100"));
+  ::umask(before);
+  ASSERT_TRUE(fetched) << fetched.error().message;
+  auto mode = [](const std::filesystem::path& p) { return std::filesystem::status(p).permissions(); };
+  EXPECT_EQ(mode(cache_path(user_dir(), "f1")), std::filesystem::perms(0600));
+  EXPECT_EQ(mode(user_dir() / "audio"), std::filesystem::perms(0700));
 }
 
 TEST_F(AudioCacheTest, FetchStoresTheFileOnceAndLookupFindsItUntilItVanishes) {
