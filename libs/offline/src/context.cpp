@@ -54,6 +54,9 @@ CommandResult<std::string> finish_open(OfflineState& state, store::Store& global
   const auto dir = *users_root / request.user_id;
   auto store = store::Store::open(dir / "replica.db");
   if (!store) return std::unexpected(store.error().to_command_error());
+  // The whole file is checked here, on the open's own task, before anything reads it.
+  if (auto checked = (*store)->check_integrity(); !checked)
+    log::warn(kTarget, "无法检查离线副本:{}", checked.error().message());
   // The index belongs to the replica it was filled from: one set aside takes its
   // index with it, and the new one is filled from what the new replica holds.
   if (const auto& aside = (*store)->set_aside()) {

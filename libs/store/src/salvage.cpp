@@ -26,19 +26,6 @@ bool is_damage(const sqlite::Error& e) {
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
-// A URI naming the file read-only, so that opening it neither replays nor checkpoints
-// its journal into it: the user keeps the damaged file exactly as it was.
-std::string read_only_uri(const std::filesystem::path& file) {
-  std::string uri = "file:";
-  for (unsigned char c : file.native()) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
-      uri += static_cast<char>(c);
-    else
-      uri += fmt::format("%{:02X}", c);
-  }
-  return uri + "?mode=ro";
-}
-
 sqlite::Result<std::vector<std::string>> columns_of(sqlite::Connection& conn, std::string_view table) {
   auto stmt = conn.prepare("SELECT name FROM pragma_table_info(?1)");
   if (!stmt) return std::unexpected(stmt.error());
@@ -215,6 +202,19 @@ sqlite::Result<std::vector<SalvagedTable>> carry_all(sqlite::Connection& from, s
 }
 
 }  // namespace
+
+// A URI naming the file read-only, so that opening it neither replays nor checkpoints
+// its journal into it: the user keeps the damaged file exactly as it was.
+std::string read_only_uri(const std::filesystem::path& file) {
+  std::string uri = "file:";
+  for (unsigned char c : file.native()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
+      uri += static_cast<char>(c);
+    else
+      uri += fmt::format("%{:02X}", c);
+  }
+  return uri + "?mode=ro";
+}
 
 sqlite::Result<std::vector<SalvagedTable>> salvage(sqlite::Connection& into, const std::filesystem::path& damaged) {
   auto from = sqlite::Connection::open(read_only_uri(damaged), kBusyTimeoutMs);

@@ -9,6 +9,10 @@
 
 namespace ostrel::store {
 
+// A URI naming the file read-only, so that opening it neither replays nor checkpoints
+// its journal into it.
+std::string read_only_uri(const std::filesystem::path& file);
+
 // Copies the readable rows of every carried table of `damaged` into the same table of
 // `into` (a file of the current schema), table by table and around the pages that
 // cannot be read. The damaged file is opened read-only and never written. Rows whose

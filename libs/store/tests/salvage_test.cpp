@@ -80,8 +80,14 @@ TEST(Salvage, RowsAroundADamagedPageAreCarriedIntoTheNewFile) {
 
   auto store = Store::open(file);
   ASSERT_TRUE(store) << store.error().message();
+  EXPECT_FALSE((*store)->set_aside()) << "the open reads only the header and the schema";
+  auto checked = (*store)->check_integrity();
+  ASSERT_TRUE(checked) << checked.error().message();
+  ASSERT_TRUE(*checked) << "the full check finds the page";
+  EXPECT_FALSE(*(*store)->check_integrity()) << "one check per open";
   const auto& aside = (*store)->set_aside();
   ASSERT_TRUE(aside);
+  EXPECT_EQ(aside->moved_to, (*checked)->moved_to);
   EXPECT_EQ(fs::read_file(aside->moved_to).value_or(""), *damaged) << "the damaged file is kept as it was";
 
   auto listed = (*store)->list_recordings();

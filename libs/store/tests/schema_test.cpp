@@ -258,6 +258,7 @@ TEST(Schema, DamagedFileIsMovedAsideAndANewOneMade) {
     LogCapture log(t.path / "Ostrel.log");
     auto store = Store::open(file);
     ASSERT_TRUE(store) << store.error().message();
+    ASSERT_TRUE((*store)->check_integrity());
     const auto& aside = (*store)->set_aside();
     ASSERT_TRUE(aside);
     EXPECT_EQ(aside->file, "ostrel.db");
@@ -289,6 +290,9 @@ TEST(Schema, SoundFileIsNotSetAside) {
   file_with_settings(file);
   auto store = Store::open(file);
   ASSERT_TRUE(store);
+  auto checked = (*store)->check_integrity();
+  ASSERT_TRUE(checked);
+  EXPECT_FALSE(*checked);
   EXPECT_FALSE((*store)->set_aside());
   for (const auto& entry : std::filesystem::directory_iterator(t.path))
     EXPECT_EQ(entry.path().filename().string().find("damaged"), std::string::npos) << entry.path();

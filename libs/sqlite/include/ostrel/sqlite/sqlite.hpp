@@ -54,6 +54,9 @@ class Connection {
   // SQLite opens a write-protected file read-only without a word; this says so with
   // its read-only error ("attempt to write a readonly database").
   Result<void> check_writable() const;
+  // Closing then leaves the write-ahead log as it is instead of copying it into the
+  // file: for a file that is to be set aside with its journal.
+  void keep_journal_on_close();
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}

@@ -17,6 +17,7 @@
 #include "ostrel/sqlite/sqlite.hpp"
 #include "ostrel/store/upload.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -53,12 +54,19 @@ class Store {
  public:
   // Creates missing parent folders, opens or creates the file and brings its schema to
   // the current version. A file written by a newer schema is refused untouched. A file
-  // that fails SQLite's quick check (overwritten pages, or not a database at all), or an
-  // empty file where a database was, is moved aside and a new one made, with an error
+  // whose header or schema cannot be read (not a database at all), or an empty file
+  // where a database was, is moved aside and a new one made, with an error
   // in the log and `set_aside()` set; the rows of the damaged file that can still be
   // read are carried into the new one, except the replica, which the service restores.
   static StoreResult<std::shared_ptr<Store>> open(const std::filesystem::path& path);
   const std::optional<SetAside>& set_aside() const { return set_aside_; }
+  // SQLite's quick check of the whole file, whose time grows with it: the open checks
+  // only the header and the schema, and the owner runs this once, off the start's
+  // path. It reads on a connection of its own, so the store serves meanwhile. A
+  // damaged file is set aside and made anew as at the open, its readable rows carried
+  // over, and the store goes on with the new one; that set-aside is answered (and
+  // `set_aside()` then holds it). Only the first call checks.
+  StoreResult<std::optional<SetAside>> check_integrity();
 
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -191,15 +199,17 @@ class Store {
   StoreResult<std::optional<OutboxItem>> discard_outbox(std::int64_t seq);
 
  private:
-  explicit Store(sqlite::Connection conn) : conn_(std::move(conn)) {}
+  Store(sqlite::Connection conn, std::filesystem::path path) : conn_(std::move(conn)), path_(std::move(path)) {}
   // The recordings matching `where` (its one parameter, ?1, is the owner when given) in
   // `order`, with their tracks.
   StoreResult<std::vector<Recording>> query_recordings(std::string_view where, std::string_view order,
                                                        const Owner* owner);
 
   sqlite::Connection conn_;
+  std::filesystem::path path_;
   std::mutex mutex_;
   std::optional<SetAside> set_aside_;
+  std::atomic<bool> checked_{false};
 };
 
 // The setting under which the web application finds the last database set aside, to
