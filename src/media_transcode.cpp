@@ -232,8 +232,8 @@ void transcode_one(const MediaEnv& env, const std::string& recording_id) {
 
 void transcode_pending(const MediaEnv& env) {
   // The first work on the whole library after the start: the store's full check goes
-  // first, off the start's path, and a damaged file is set aside here, its readable
-  // rows and its recordings' folders taken back.
+  // first, off the start's path, and a damaged file is set aside here (or was by the
+  // open), its readable rows kept and its recordings' folders taken back.
   if (auto checked = env.store->check_integrity(); !checked) {
     log::warn(kLogTarget, "无法检查数据库:{}", checked.error().message());
   } else if (*checked) {

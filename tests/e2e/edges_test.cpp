@@ -168,5 +168,34 @@ TEST(Edges, ADamagedDatabaseIsSetAsideWithWhatCanBeReadAndThePageIsTold) {
   EXPECT_EQ(titled, static_cast<std::size_t>(saved)) << "saved rows keep their titles";
 }
 
+// An empty ostrel.db beside recordings is what is left of a database, not a new one:
+// it is set aside and told, and the recordings are back in the library.
+TEST(Edges, AnEmptyDatabaseBesideRecordingsIsSetAsideAndTheRecordingsTakenBack) {
+  TempDir media;
+  const auto wav = media.path / "one.wav";
+  ASSERT_TRUE(run_tool({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", wav.string(), "trim", "0", "2"}, {}, 30s));
+  ScriptRun run;
+  AppOptions options;
+  options.files[kStorePath] = "";
+  options.files["data/app.ostrel.client/recordings/rec-0001/mic.wav"] = fs::read_file(wav).value_or("");
+  run.start(json::Value::array({script_step("first", "settings_get", {{"key", "store.set-aside"}})}),
+            json::Value::array(), std::move(options));
+  ASSERT_TRUE(run.app->wait_for_log("从磁盘收回了 1 个")) << run.app->log_text();
+  json::Value again{{"mode", "script"},
+                    {"listen", json::Value::array()},
+                    {"steps", json::Value::array({script_step("notice", "settings_get", {{"key", "store.set-aside"}}),
+                                                  script_step("library", "recordings_list")})}};
+  run.app->start_again(again.dump());
+  ASSERT_TRUE(run.app->wait_for_report("library")) << run.app->log_text();
+  const auto notice = value_of(run, "notice");
+  EXPECT_EQ(notice["file"], "ostrel.db") << notice;
+  EXPECT_EQ(notice["adopted"], 1) << notice;
+  EXPECT_EQ(fs::read_file(notice["movedTo"].get<std::string>()).value_or("x"), "");
+  const auto library = value_of(run, "library");
+  ASSERT_EQ(library.size(), 1u) << library;
+  EXPECT_EQ(library[0]["id"], "rec-0001");
+  EXPECT_EQ(library[0]["durationMs"], 2000);
+}
+
 }  // namespace
 }  // namespace ostrel::e2e

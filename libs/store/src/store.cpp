@@ -247,6 +247,8 @@ StoreResult<std::shared_ptr<Store>> Store::open(const std::filesystem::path& pat
 
 StoreResult<std::optional<SetAside>> Store::check_integrity() {
   if (checked_.exchange(true)) return std::optional<SetAside>{};
+  // The open made this file anew: what it set aside is the answer.
+  if (set_aside_) return set_aside_;
   auto damage = [&]() -> StoreResult<std::optional<std::string>> {
     auto reader = sqlite::Connection::open(read_only_uri(path_), busy_timeout_ms);
     if (!reader) return std::unexpected(StoreError::db(reader.error()));

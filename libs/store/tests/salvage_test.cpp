@@ -168,6 +168,9 @@ TEST(Salvage, AnEmptyFileWhereADatabaseWasIsSetAside) {
     EXPECT_EQ((*store)->set_aside().has_value(), c.set_aside);
     if (!c.set_aside) continue;
     EXPECT_EQ(std::filesystem::file_size((*store)->set_aside()->moved_to), 0u);
+    auto checked = (*store)->check_integrity();
+    ASSERT_TRUE(checked && *checked) << "the later check hands the open's set-aside on";
+    EXPECT_EQ((*checked)->moved_to, (*store)->set_aside()->moved_to);
     EXPECT_GT(std::filesystem::file_size(file), 0u) << "a new database is in its place";
   }
 }

@@ -65,7 +65,8 @@ class Store {
   // path. It reads on a connection of its own, so the store serves meanwhile. A
   // damaged file is set aside and made anew as at the open, its readable rows carried
   // over, and the store goes on with the new one; that set-aside is answered (and
-  // `set_aside()` then holds it). Only the first call checks.
+  // `set_aside()` then holds it). After an open that set a file aside, the first call
+  // answers that one instead of checking the new file. Only the first call checks.
   StoreResult<std::optional<SetAside>> check_integrity();
 
   Store(const Store&) = delete;
