@@ -94,6 +94,16 @@ TEST(Edges, AnUnknownCommandIsNotFoundWhateverItsArguments) {
   EXPECT_EQ(run.error("unknown-plain"), "Command no_such_command not found");
 }
 
+// The next start, whose page reads the set-aside notice and the library.
+void start_again_for_notice_and_library(ScriptRun& run) {
+  json::Value again{{"mode", "script"},
+                    {"listen", json::Value::array()},
+                    {"steps", json::Value::array({script_step("notice", "settings_get", {{"key", "store.set-aside"}}),
+                                                  script_step("library", "recordings_list")})}};
+  run.app->start_again(again.dump());
+  ASSERT_TRUE(run.app->wait_for_report("library")) << run.app->log_text();
+}
+
 // A database with a damaged page among its recordings: the start checks only what
 // costs the same for any file, the full check after it sets the file aside, keeps it
 // as it was, carries the readable rows into the new one and takes back the recording
@@ -140,12 +150,7 @@ TEST(Edges, ADamagedDatabaseIsSetAsideWithWhatCanBeReadAndThePageIsTold) {
   ASSERT_TRUE(line) << run.app->log_text();
   ASSERT_TRUE(run.app->wait_for_log("从磁盘收回了")) << run.app->log_text();
 
-  json::Value again{{"mode", "script"},
-                    {"listen", json::Value::array()},
-                    {"steps", json::Value::array({script_step("notice", "settings_get", {{"key", "store.set-aside"}}),
-                                                  script_step("library", "recordings_list")})}};
-  run.app->start_again(again.dump());
-  ASSERT_TRUE(run.app->wait_for_report("library")) << run.app->log_text();
+  ASSERT_NO_FATAL_FAILURE(start_again_for_notice_and_library(run));
   const auto notice = value_of(run, "notice");
   EXPECT_EQ(notice["file"], "ostrel.db") << notice;
   const std::filesystem::path moved = notice["movedTo"].get<std::string>();
@@ -181,12 +186,7 @@ TEST(Edges, AnEmptyDatabaseBesideRecordingsIsSetAsideAndTheRecordingsTakenBack) 
   run.start(json::Value::array({script_step("first", "settings_get", {{"key", "store.set-aside"}})}),
             json::Value::array(), std::move(options));
   ASSERT_TRUE(run.app->wait_for_log("从磁盘收回了 1 个")) << run.app->log_text();
-  json::Value again{{"mode", "script"},
-                    {"listen", json::Value::array()},
-                    {"steps", json::Value::array({script_step("notice", "settings_get", {{"key", "store.set-aside"}}),
-                                                  script_step("library", "recordings_list")})}};
-  run.app->start_again(again.dump());
-  ASSERT_TRUE(run.app->wait_for_report("library")) << run.app->log_text();
+  ASSERT_NO_FATAL_FAILURE(start_again_for_notice_and_library(run));
   const auto notice = value_of(run, "notice");
   EXPECT_EQ(notice["file"], "ostrel.db") << notice;
   EXPECT_EQ(notice["adopted"], 1) << notice;
