@@ -17,6 +17,7 @@ void register_commands(CommandTable& table) {
   table.pool("audio_cache_lookup", bind(transfer::audio_cache_lookup, offline, file_id, settings));
   table.deferred("audio_cache_fetch", bind(transfer::audio_cache_fetch, offline, state<transfer::AudioCacheState>,
                                            global, file_id, req<std::string>("url"), settings, responder));
+  table.sync("audio_cache_cancel", bind(transfer::audio_cache_cancel, offline, state<transfer::AudioCacheState>, file_id));
   table.pool("audio_cache_status", bind(transfer::audio_cache_status, offline, global));
   table.pool("audio_cache_set_limit",
              bind(transfer::audio_cache_set_limit, offline, global, req<std::uint64_t>("limitBytes")));

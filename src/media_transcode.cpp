@@ -1,5 +1,7 @@
 #include "media_transcode.hpp"
 
+#include "media_import.hpp"
+
 #include "ostrel/base/ascii.hpp"
 #include "ostrel/base/fs.hpp"
 #include "ostrel/base/ids.hpp"
@@ -229,6 +231,14 @@ void transcode_one(const MediaEnv& env, const std::string& recording_id) {
 }
 
 void transcode_pending(const MediaEnv& env) {
+  // The first work on the whole library after the start: the store's full check goes
+  // first, off the start's path, and a damaged file is set aside here (or was by the
+  // open), its readable rows kept and its recordings' folders taken back.
+  if (auto checked = env.store->check_integrity(); !checked) {
+    log::warn(kLogTarget, "无法检查数据库:{}", checked.error().message());
+  } else if (*checked) {
+    if (auto recordings = recordings_dir(env)) recover_set_aside(*env.store, **checked, *recordings);
+  }
   auto pending = env.store->list_pending_transcodes();
   if (!pending) {
     log::warn(kLogTarget, "查找待转码录音失败:{}", pending.error().message());

@@ -64,6 +64,8 @@ TEST_F(Import, FailuresLeaveNoFolderAndNoRow) {
   std::ofstream(temp_.path / "notes.mp3") << "plain text, not audio";
   std::ofstream(temp_.path / "notes.flac") << "plain text, not audio";
   std::ofstream(temp_.path / "notes.avi") << "plain text, not video";
+  std::ofstream(temp_.path / "notes.txt") << "plain text";
+  std::ofstream(temp_.path / "paper.pdf") << "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
   stdfs::create_directories(temp_.path / "folder.mp3");
   make_tone(temp_.path / "tone.mp3", 1);
   // The file before the NUL byte exists: a name cut short there would import it.
@@ -75,7 +77,11 @@ TEST_F(Import, FailuresLeaveNoFolderAndNoRow) {
     std::string code;
     std::string message{};
   } cases[] = {
-      {(temp_.path / "silent.mp4").string(), true, "media.run"},
+      {(temp_.path / "silent.mp4").string(), true, "media.decode_failed", "文件里没有可解码的音轨"},
+      {(temp_.path / "notes.txt").string(), true, "media.decode_failed"},
+      {(temp_.path / "notes.txt").string(), false, "media.decode_failed"},
+      {(temp_.path / "paper.pdf").string(), true, "media.decode_failed"},
+      {(temp_.path / "paper.pdf").string(), false, "media.decode_failed"},
       {(temp_.path / "notes.mp3").string(), true, "media.decode_failed"},
       {(temp_.path / "notes.flac").string(), false, "media.decode_failed"},
       {(temp_.path / "notes.avi").string(), false, "media.not_installed", "导入视频需要先安装 ffmpeg"},
@@ -84,7 +90,8 @@ TEST_F(Import, FailuresLeaveNoFolderAndNoRow) {
       {"", true, "import.not_a_file", "选择的不是文件"},
       {tone + nul + ".txt", true, "import.not_a_file", "选择的不是文件"},
       {tone + nul, false, "import.not_a_file", "选择的不是文件"},
-      {nul, true, "import.not_a_file", "选择的不是文件"},
+      {nul, true, "import.relative_path", "导入的文件必须给出完整路径"},
+      {"tone.mp3", true, "import.relative_path", "导入的文件必须给出完整路径"},
   };
   for (const auto& c : cases) {
     auto imported = import_file(c.with_ffmpeg ? env_ : without_ffmpeg(), recordings(), c.path, std::nullopt, cancel_);
@@ -92,6 +99,10 @@ TEST_F(Import, FailuresLeaveNoFolderAndNoRow) {
     EXPECT_EQ(imported.error().code, c.code) << c.path << ": " << imported.error().message;
     if (!c.message.empty()) {
       EXPECT_EQ(imported.error().message, c.message);
+    }
+    if (c.code == "media.decode_failed") {
+      EXPECT_EQ(imported.error().message.find("Stream"), std::string::npos) << "never ffmpeg's own text";
+      EXPECT_EQ(imported.error().message.find("file:"), std::string::npos) << imported.error().message;
     }
     EXPECT_TRUE(recordings_empty()) << c.path;
   }
@@ -201,16 +212,11 @@ TEST_F(Import, CancelledImportLeavesNothing) {
   EXPECT_TRUE(recordings_empty());
 }
 
-// Relative names that look like an option or a protocol are files in the working folder.
+// Names that look like an option or a protocol are files.
 TEST_F(Import, NamesAreReadAsFilesOnly) {
   make_media(temp_.path / "-y.mp4", "sine=duration=2", {});
   make_media(temp_.path / "concat:x.mkv", "sine=duration=2", {});
-  struct InFolder {
-    stdfs::path previous = stdfs::current_path();
-    explicit InFolder(const stdfs::path& dir) { stdfs::current_path(dir); }
-    ~InFolder() { stdfs::current_path(previous); }
-  } in_temp(temp_.path);
-  for (std::string name : {"-y.mp4", "concat:x.mkv"}) {
+  for (const auto& name : {temp_.path / "-y.mp4", temp_.path / "concat:x.mkv"}) {
     auto imported = import_file(env_, recordings(), name, std::nullopt, cancel_);
     ASSERT_TRUE(imported) << name << ": " << imported.error().message;
     EXPECT_NEAR(static_cast<double>(imported->duration_ms), 2000.0, 100.0) << name;
@@ -235,6 +241,49 @@ TEST_F(Import, NamesInAnotherEncodingImportUnderTheirShownTitle) {
     ASSERT_TRUE(imported) << imported.error().message;
     EXPECT_EQ(imported->title, c.title);
   }
+}
+
+// Folders of recordings whose rows a damaged database lost, each as the recorder, the
+// import or the transcode leaves it.
+TEST_F(Import, FoldersWithoutARowAreTakenBackWithTheirLength) {
+  auto wav = [](const stdfs::path& file, int seconds) {
+    make_media(file, "sine=sample_rate=16000:duration=" + std::to_string(seconds), {"-ac", "1", "-c:a", "pcm_s16le"});
+  };
+  const std::string kept = "kept-0000", both = "both-0001", mp3 = "mp3-0002", unmixed = "unmixed-0003";
+  wav(folder(kept) / "mic.wav", 1);
+  add_ready(kept, folder(kept) / "mic.wav", "已有的");
+  wav(folder(both) / "mic.wav", 2);
+  wav(folder(both) / "system.wav", 2);
+  wav(folder(both) / "mixed.wav", 2);
+  make_media(folder(mp3) / "upload.mp3", "sine=sample_rate=16000:duration=3",
+             {"-ac", "1", "-c:a", "libmp3lame", "-b:a", "32k"});
+  wav(folder(unmixed) / "mic.wav", 4);
+  wav(folder(unmixed) / "system.wav", 4);
+  stdfs::create_directories(folder("empty-0004"));
+  stdfs::create_directories(folder("not an id"));
+  wav(folder("not an id") / "mic.wav", 1);
+
+  EXPECT_EQ(adopt_recording_folders(*env_.store, recordings()), 3u);
+
+  EXPECT_EQ(row(kept).title, "已有的") << "a folder with a row is left as it is";
+  const auto b = row(both);
+  EXPECT_EQ(b.mode, "both");
+  EXPECT_EQ(b.status, store::RecordingStatus::Ready);
+  EXPECT_EQ(b.mixed_path, (folder(both) / "mixed.wav").string());
+  EXPECT_EQ(b.duration_ms, 2000u);
+  ASSERT_EQ(b.tracks.size(), 2u);
+  EXPECT_EQ(b.tracks[0].samples, 32000u);
+  EXPECT_EQ(b.dir, folder(both).string());
+  EXPECT_EQ(*b.ended_at - b.started_at, 2000);
+  const auto m = row(mp3);
+  EXPECT_EQ(m.mixed_path, (folder(mp3) / "upload.mp3").string());
+  EXPECT_EQ(m.size_bytes, stdfs::file_size(folder(mp3) / "upload.mp3"));
+  EXPECT_NEAR(static_cast<double>(m.duration_ms), 3000.0, 100.0);
+  const auto u = row(unmixed);
+  EXPECT_EQ(u.status, store::RecordingStatus::Recovering) << "recovery mixes what was never mixed";
+  EXPECT_EQ(u.mode, "both");
+  EXPECT_FALSE(*env_.store->get_recording("empty-0004"));
+  EXPECT_EQ(adopt_recording_folders(*env_.store, recordings()), 0u) << "taken back once";
 }
 
 TEST(ImportExtension, Cases) {

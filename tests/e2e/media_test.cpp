@@ -20,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -289,6 +290,71 @@ TEST(MediaClient, KilledClientLeavesNoFfmpegAndTheNextStartConvertsOnce) {
   EXPECT_EQ(encodes().size(), 2u) << "converted once more, by the second start only";
   EXPECT_FALSE(stdfs::exists(dir / "mixed.wav"));
   for (pid_t pid : encodes()) EXPECT_FALSE(running(pid));
+}
+
+// The chooser a call without a title opened: the dialog that is transient for the main
+// window, found while the main window bears the same name.
+std::optional<std::string> chooser_window(const std::map<std::string, std::string>& env) {
+  auto main = main_window_id(env);
+  if (!main) return std::nullopt;
+  std::ostringstream main_hex;
+  main_hex << "0x" << std::hex << std::stoul(*main);
+  std::istringstream ids(run_tool({"xdotool", "search", "--name", "."}, env).value_or(""));
+  for (std::string id; std::getline(ids, id);) {
+    if (id.empty() || id == *main) continue;
+    auto transient = run_tool({"xprop", "-id", id, "WM_TRANSIENT_FOR"}, env).value_or("");
+    if (transient.find(main_hex.str()) != std::string::npos) return id;
+  }
+  return std::nullopt;
+}
+
+// Two names that differ only in a byte that is not UTF-8, which GLib shows alike,
+// chosen together in the real chooser: each text the page gets names its own file,
+// so they import as two recordings of their own lengths. The chooser bears the
+// application's name.
+TEST(MediaClient, TwoNamesThatShowAlikeImportAsTwoThroughTheChooser) {
+  TempDir folder;
+  const auto first = folder.path / "a\xE8.wav", second = folder.path / "a\xE9.wav";
+  for (const auto& [file, seconds] : {std::pair{first, "1"}, std::pair{second, "2"}})
+    ostrel::testing::run_tool("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                         std::string("sine=sample_rate=16000:duration=") + seconds, "-ac", "1",
+                                         file.string()});
+  Display display;
+  json::Value pick{{"name", "pick"}, {"command", "plugin:dialog|open"}, {"background", true},
+                   {"args", {{"options", {{"multiple", true}, {"defaultPath", folder.path.string()}}}}}};
+  json::Value config{{"mode", "script"},
+                     {"listen", json::Value::array()},
+                     {"steps", json::Value::array({pick, json::Value{{"await", "pick"}},
+                                                   step("first", "media_import_file", {{"path", "$pick.0"}}),
+                                                   step("second", "media_import_file", {{"path", "$pick.1"}})})}};
+  AppOptions options;
+  options.display = &display;
+  options.config = config.dump();
+  AppProcess app(kMirrorApp, options);
+  const std::map<std::string, std::string> env{{"DISPLAY", display.name()}};
+  std::optional<std::string> chooser;
+  ASSERT_TRUE(eventually([&] { return (chooser = chooser_window(env)).has_value(); }, 60s)) << app.log_text();
+  const auto title = run_tool({"xdotool", "getwindowname", *chooser}, env).value_or("");
+  EXPECT_EQ(title, "Ostrel\n");
+  ASSERT_TRUE(run_tool({"xdotool", "windowactivate", "--sync", *chooser}, env));
+  std::this_thread::sleep_for(500ms);  // the chooser takes the focus inside its window
+  // The chooser opens on the folder: every row of its list chosen at once.
+  ASSERT_TRUE(run_tool({"xdotool", "key", "ctrl+a"}, env));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(run_tool({"xdotool", "key", "Return"}, env));
+
+  ASSERT_TRUE(app.wait_for_report("done", 90s)) << app.log_text();
+  auto answer = [&](const std::string& name) { return app.wait_for_report(name, 1s).value_or(json::Value()); };
+  const auto picked = answer("pick")["value"];
+  ASSERT_EQ(picked.size(), 2u) << answer("pick");
+  EXPECT_NE(picked[0], picked[1]) << "each chosen file has a text of its own";
+  std::set<std::uint64_t> lengths;
+  for (const char* name : {"first", "second"}) {
+    const auto imported = answer(name);
+    ASSERT_EQ(imported["ok"], true) << imported;
+    lengths.insert(imported["value"]["durationMs"].get<std::uint64_t>());
+  }
+  EXPECT_EQ(lengths, (std::set<std::uint64_t>{1000, 2000})) << "two files, not one twice";
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The offline replica, its search and outbox, and the audio cache through the real app
 // and bridge: a user's whole offline session, and downloads against a server that
-// never answers while the other commands go on being answered.
+// never answers while the other commands, and the clip the user plays, go on being answered.
 #include "script_run.hpp"
 
+#include "ostrel/base/http_multi.hpp"
 #include "ostrel/testing/loopback.hpp"
 
 #include <gtest/gtest.h>
@@ -157,6 +158,55 @@ TEST(AudioCacheUnderLoad, StalledDownloadsLeaveTheOtherCommandsAnswered) {
     auto fetched = run.app->wait_for_report("shared-" + std::to_string(i), std::chrono::seconds(60));
     ASSERT_TRUE(fetched) << i;
     EXPECT_EQ((*fetched)["error"]["code"], "audio_cache.download_failed") << i;
+  }
+}
+
+// All the audio comes from one host, where many downloads hang: the clip the user presses
+// Play on is fetched at once beside them, and a download the page cancels answers at once.
+TEST(AudioCacheUnderLoad, PlayIsFetchedAtOnceBesideStalledDownloadsOfItsHostAndACancelAnswers) {
+  testing::Gate release;
+  std::atomic<int> held{0};
+  testing::Loopback<> srv;
+  srv.server.new_task_queue = [] { return new httplib::ThreadPool(100); };
+  srv.server.Get("/audio/f.*", [&](const httplib::Request&, httplib::Response& res) {
+    ++held;
+    release.wait(std::chrono::seconds(120));
+    res.status = 404;
+  });
+  srv.server.Get("/audio/clip", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(4096, 'c'), "audio/mpeg");
+  });
+  srv.start();
+
+  constexpr int kStalled = 70;
+  ScriptRun run;
+  run.start(json::Value::array({
+      step("open", "offline_open_user", {{"userId", "u1"}}),
+      in_background(step("fetch", "audio_cache_fetch", {{"fileId", "f{i}"}, {"url", srv.url("/audio/f{i}")}}), kStalled),
+      json::Value{{"sleepMs", 1500}},  // the downloads reach the host meanwhile
+      timed(step("play", "audio_cache_fetch", {{"fileId", "clip"}, {"url", srv.url("/audio/clip")}})),
+      step("lookup", "audio_cache_lookup", {{"fileId", "clip"}}),
+      step("cancel", "audio_cache_cancel", {{"fileId", "f0"}}),
+  }));
+
+  EXPECT_GE(held.load(), static_cast<int>(http::kConnectionsPerHost));
+  value(run, "play");
+  EXPECT_LT(run.report("play")["ms"].get<double>(), 5000.0) << "far within the yield of the stalled ones";
+  EXPECT_TRUE(value(run, "lookup").is_string());
+  EXPECT_EQ(value(run, "cancel"), nullptr);
+  std::printf("play answered in %.1f ms while %d downloads hung\n", run.report("play")["ms"].get<double>(),
+              held.load());
+
+  auto cancelled = run.app->wait_for_report("fetch-0", std::chrono::seconds(10));
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ((*cancelled)["error"]["code"], "audio_cache.cancelled");
+  EXPECT_EQ(run.app->log_text().find("E2E fetch-1"), std::string::npos) << "the others still hang";
+
+  release.open();
+  for (int i = 1; i < kStalled; ++i) {
+    auto fetched = run.app->wait_for_report("fetch-" + std::to_string(i), std::chrono::seconds(60));
+    ASSERT_TRUE(fetched) << i;
+    EXPECT_EQ((*fetched)["error"]["message"], "HTTP 404") << i;
   }
 }
 

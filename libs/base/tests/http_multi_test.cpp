@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <atomic>
 #include <functional>
 #include <future>
 #include <thread>
@@ -103,6 +106,124 @@ TEST_F(TransferLoopTest, RequestsThatCannotBeSentAreAnsweredWithTheirError) {
   auto refused = promise->get_future();
   ASSERT_EQ(refused.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(refused.get().error().kind, http::ErrorKind::InvalidRequest);
+}
+
+// One host whose transfers stall: "/stall" answers nothing, "/big" sends the first part
+// of its body and then nothing, until the test ends; a second request for "/big" gets
+// the rest by its range, or the whole body again when `ranges` is off.
+class StallingHostTest : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kBig = 100'000;
+  static constexpr std::size_t kFirstPart = 40'000;
+
+  StallingHostTest() {
+    for (std::size_t i = 0; i < kBig; ++i) body.push_back(static_cast<char>('a' + i % 26));
+    host.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    host.server.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+    host.server.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      ++stall_requests;
+      gate.wait(60s);
+      res.set_content("late", "text/plain");
+    });
+    host.server.Get("/big", [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.has_header("Range")) ranges_asked.push_back(req.get_header_value("Range"));
+      if (big_requests++ == 0) {
+        res.set_content_provider(kBig, "audio/mpeg", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset == 0) return sink.write(body.data(), kFirstPart);
+          gate.wait(60s);
+          return false;
+        });
+        return;
+      }
+      if (ranges) return res.set_content(body, "audio/mpeg");  // the server answers the range itself
+      // Chunked, the server cannot cut a range out of it: the whole body again.
+      res.set_chunked_content_provider("audio/mpeg", [this](std::size_t, httplib::DataSink& sink) {
+        sink.write(body.data(), body.size());
+        sink.done();
+        return true;
+      });
+    });
+    host.start();
+  }
+  ~StallingHostTest() override { gate.open(); }
+
+  // Streams a GET through the loop into `into`; its answer, once it comes.
+  Answer stream(http::TransferLoop& loop, const std::string& path, std::string& into) {
+    auto promise = std::make_shared<std::promise<http::Result<http::Response>>>();
+    Answer answer = promise->get_future().share();
+    loop.stream(
+        client, {.url = host.url(path)},
+        [&into](const http::Head&, std::string_view piece) {
+          into.append(piece);
+          return true;
+        },
+        {}, [promise](http::Result<http::Response> r) { promise->set_value(std::move(r)); });
+    return answer;
+  }
+
+  http::Client client{http::Options{.user_agent = "Ostrel-Client/test", .connect_timeout = 5s, .idle_timeout = 60s}};
+  std::string body;
+  testing::Gate gate;
+  std::atomic<int> stall_requests{0};
+  std::atomic<int> big_requests{0};
+  std::vector<std::string> ranges_asked;
+  bool ranges = true;
+  testing::Loopback<> host;
+};
+
+// Transfers that hold every place of a host and move nothing give their places up to
+// the one waiting, then wait behind it and start again.
+TEST_F(StallingHostTest, StalledTransfersGiveTheirPlacesToTheOneWaiting) {
+  http::TransferLoop loop("test-loop", 2, 300ms);
+  std::vector<Answer> stalled;
+  for (int i = 0; i < 2; ++i) stalled.push_back(get(loop, client, host.url("/stall")));
+  ASSERT_TRUE(eventually([&] { return stall_requests == 2; }, 10s));
+  auto waiting = get(loop, client, host.url("/hello"));
+  ASSERT_TRUE(ready(waiting, 20s));
+  ASSERT_TRUE(waiting.get()) << waiting.get().error().message;
+  EXPECT_EQ(waiting.get()->body, "hello");
+  EXPECT_TRUE(eventually([&] { return stall_requests == 4; }, 10s)) << "the stalled ones start again";
+  for (const auto& a : stalled) EXPECT_FALSE(ready(a)) << "giving a place up is no answer";
+}
+
+// A download that gave its place up goes on from the bytes it had, whether the host
+// honours the range or sends the whole body again.
+TEST_F(StallingHostTest, AStalledDownloadGoesOnFromTheBytesItHad) {
+  for (bool honour_ranges : {true, false}) {
+    SCOPED_TRACE(honour_ranges ? "range honoured" : "whole body again");
+    ranges = honour_ranges;
+    big_requests = 0;
+    ranges_asked.clear();
+    http::TransferLoop loop("test-loop", 1, 300ms);
+    std::string received;
+    auto big = stream(loop, "/big", received);
+    ASSERT_TRUE(eventually([&] { return big_requests == 1; }, 10s));
+    auto waiting = get(loop, client, host.url("/hello"));
+    ASSERT_TRUE(ready(waiting, 20s));
+    ASSERT_TRUE(ready(big, 20s));
+    ASSERT_TRUE(big.get()) << big.get().error().message;
+    EXPECT_EQ(received.size(), kBig);
+    EXPECT_TRUE(received == body) << "every byte once, in order";
+    EXPECT_EQ(ranges_asked, std::vector<std::string>{fmt::format("bytes={}-", kFirstPart)});
+  }
+}
+
+// What the user waits for does not queue behind a host's stalled transfers.
+TEST_F(StallingHostTest, WhatTheUserWaitsForStartsAtOnce) {
+  http::TransferLoop loop("test-loop", 2, 60s);
+  std::vector<Answer> stalled;
+  for (int i = 0; i < 3; ++i) stalled.push_back(get(loop, client, host.url("/stall")));
+  ASSERT_TRUE(eventually([&] { return stall_requests == 2; }, 10s));
+  auto promise = std::make_shared<std::promise<http::Result<http::Response>>>();
+  loop.fetch(client, {.url = host.url("/hello")}, {}, [promise](http::Result<http::Response> r) {
+    promise->set_value(std::move(r));
+  }, 1 << 20, http::Priority::Waited);
+  auto waited = promise->get_future();
+  ASSERT_EQ(waited.wait_for(20s), std::future_status::ready);
+  auto answer = waited.get();
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->body, "hello");
+  EXPECT_EQ(stall_requests, 2) << "the queued one still waits";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "app_impl.hpp"
 #include "notify_name.hpp"
+#include "ostrel/host/file_dialog.hpp"
 #include "ostrel/host/navigation.hpp"
 #include "session_bus.hpp"
 #include "ui_thread.hpp"
@@ -102,6 +103,7 @@ int App::run(const std::vector<std::string>& argv) {
   // Not g_set_application_name: GDK would give its hidden leader window that name,
   // and window searches by title would find it beside the main window.
   set_notification_app_name(impl_->config.product_name);
+  set_dialog_application_name(impl_->config.product_name);
   // One name for the desktop to match windows, desktop entry and icon by: the X11
   // WM_CLASS comes from the program name and class, the Wayland app_id from the
   // application id. One instance per user is our own claim of that name on the bus, so

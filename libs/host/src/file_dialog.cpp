@@ -3,6 +3,7 @@
 #include "ostrel/host/glib_ptr.hpp"
 #include "web_window.hpp"
 
+#include <fmt/format.h>
 #include <gtk/gtk.h>
 
 #include <cctype>
@@ -16,6 +17,8 @@ namespace {
 
 // The chooser showing now; there is at most one (UI thread only).
 bool g_showing = false;
+// Without it GTK would title the chooser with the program name, the application id.
+std::string g_application_name;
 
 // Owned by the response handler, and with it the chooser, until the user answers.
 struct Pending {
@@ -74,14 +77,38 @@ ShownPaths& shown_paths() {
   return shown;
 }
 
+// The path with every byte that is not part of valid UTF-8 written as "\xHH": a text
+// for these bytes alone, where display names of different bytes can be equal.
+std::string escaped(std::string_view bytes) {
+  std::string out;
+  while (!bytes.empty()) {
+    const gchar* valid_end = nullptr;
+    g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), &valid_end);
+    const auto valid = static_cast<std::size_t>(valid_end - bytes.data());
+    out.append(bytes.substr(0, valid));
+    if (valid == bytes.size()) break;
+    out += fmt::format("\\x{:02X}", static_cast<unsigned char>(bytes[valid]));
+    bytes.remove_prefix(valid + 1);
+  }
+  return out;
+}
+
 // The text the page gets for a path: the path itself when it is UTF-8, else its
-// display name, remembered so that the page's later calls reach the same file.
+// display name, remembered so that the page's later calls reach the same file. A
+// display name that already stands for other bytes (two names GLib shows alike) gives
+// way to the escaped bytes, so that each text the page holds names one file.
 std::string shown(const char* path) {
-  if (g_utf8_validate(path, -1, nullptr)) return path;
-  g_autofree gchar* display = g_filename_display_name(path);
-  std::string name(display);
   auto& remembered = shown_paths();
   std::lock_guard hold(remembered.lock);
+  if (g_utf8_validate(path, -1, nullptr)) {
+    // The text now names this file, whatever the page was given for it before.
+    if (auto it = remembered.paths.find(std::string_view(path)); it != remembered.paths.end())
+      remembered.paths.erase(it);
+    return path;
+  }
+  g_autofree gchar* display = g_filename_display_name(path);
+  std::string name(display);
+  if (auto it = remembered.paths.find(name); it != remembered.paths.end() && it->second != path) name = escaped(path);
   if (remembered.paths.size() >= ShownPaths::kKept) remembered.paths.clear();
   remembered.paths.insert_or_assign(name, path);
   return name;
@@ -114,8 +141,9 @@ std::expected<void, std::string> open_file_dialog(Window& parent, OpenDialog opt
   auto* window = dynamic_cast<WebWindow*>(&parent);
   if (!window) return std::unexpected("window " + parent.label() + " cannot own a dialog");
   const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  const std::string& title = options.title.empty() ? g_application_name : options.title;
   GObjectPtr<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(
-      options.title.empty() ? nullptr : options.title.c_str(), window->gtk_window(), action, nullptr, nullptr));
+      title.empty() ? nullptr : title.c_str(), window->gtk_window(), action, nullptr, nullptr));
   auto* dialog = GTK_NATIVE_DIALOG(chooser.get());
   gtk_native_dialog_set_modal(dialog, TRUE);
   auto* as_chooser = GTK_FILE_CHOOSER(chooser.get());
@@ -129,6 +157,8 @@ std::expected<void, std::string> open_file_dialog(Window& parent, OpenDialog opt
   gtk_native_dialog_show(dialog);
   return {};
 }
+
+void set_dialog_application_name(std::string name) { g_application_name = std::move(name); }
 
 std::filesystem::path chosen_path(std::string_view given) {
   auto& remembered = shown_paths();

@@ -28,9 +28,21 @@ struct OstrelDecodeCall {
 };
 
 using OstrelDecodeEntry = void (*)(const OstrelDecodeCall* call);
+
+// The length of a media file's first audio track, without decoding it.
+struct OstrelProbeCall {
+  const char* source;
+  void* context;
+  // Exactly one of these two is called before the entry point returns.
+  void (*done)(void* context, std::uint64_t duration_ms);
+  void (*failed)(void* context, int failure, const char* text);
+};
+
+using OstrelProbeEntry = void (*)(const OstrelProbeCall* call);
 }
 
 namespace ostrel::media {
-// The entry point's name; its number changes whenever the call above does.
+// The entry points' names; a number changes whenever its call above does.
 inline constexpr const char* kDecodeEntryName = "ostrel_decode_to_wav_v1";
+inline constexpr const char* kProbeEntryName = "ostrel_probe_duration_v1";
 }  // namespace ostrel::media

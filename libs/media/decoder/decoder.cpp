@@ -377,15 +377,14 @@ class Decoding {
   std::uint64_t skipped_ = 0;
 };
 
-Result<std::uint64_t> decode(const stdfs::path& source, const stdfs::path& destination, const OstrelDecodeCall& call) {
+// Opens the source's container on `d` and finds its first audio track that names a codec.
+Result<int> open_audio_track(const stdfs::path& source, SourceFile& file, Demuxer& d) {
   // Untrusted files make the libraries talk on standard error; our errors say enough.
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-  SourceFile file;
   file.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (file.fd < 0) return std::unexpected(io_failure(IoError::from_errno(errno)));
 
-  Demuxer d;
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadBuffer));
   d.io = avio_alloc_context(buffer, kReadBuffer, 0, &file, &SourceFile::read, nullptr, &SourceFile::seek);
   d.format = avformat_alloc_context();
@@ -400,15 +399,37 @@ Result<std::uint64_t> decode(const stdfs::path& source, const stdfs::path& desti
   av_dict_free(&options);
   if (rc < 0) return std::unexpected(failed("无法识别的格式:" + av_error_text(rc)));
 
-  int track = -1;
   for (unsigned i = 0; i < d.format->nb_streams; ++i) {
     const AVCodecParameters* par = d.format->streams[i]->codecpar;
-    if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id != AV_CODEC_ID_NONE) {
-      track = static_cast<int>(i);
-      break;
-    }
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id != AV_CODEC_ID_NONE) return static_cast<int>(i);
   }
-  if (track < 0) return std::unexpected(failed("文件里没有可解码的音轨"));
+  return std::unexpected(failed("文件里没有可解码的音轨"));
+}
+
+// The length of the first audio track as the container states it, or as the demuxer
+// estimates it from the stream's rate.
+Result<std::uint64_t> probe_duration(const stdfs::path& source) {
+  SourceFile file;
+  Demuxer d;
+  auto track = open_audio_track(source, file, d);
+  if (!track) return std::unexpected(track.error());
+  if (int rc = avformat_find_stream_info(d.format, nullptr); rc < 0)
+    return std::unexpected(failed("无法读取媒体时长:" + av_error_text(rc)));
+  const AVStream* stream = d.format->streams[*track];
+  if (stream->duration > 0 && stream->duration != AV_NOPTS_VALUE)
+    return static_cast<std::uint64_t>(av_rescale_q(stream->duration, stream->time_base, AVRational{1, 1000}));
+  if (d.format->duration > 0 && d.format->duration != AV_NOPTS_VALUE)
+    return static_cast<std::uint64_t>(d.format->duration / (AV_TIME_BASE / 1000));
+  return std::unexpected(failed("无法读取媒体时长"));
+}
+
+Result<std::uint64_t> decode(const stdfs::path& source, const stdfs::path& destination, const OstrelDecodeCall& call) {
+  SourceFile file;
+  Demuxer d;
+  auto opened = open_audio_track(source, file, d);
+  if (!opened) return std::unexpected(opened.error());
+  const int track = *opened;
+  int rc = 0;
   const AVStream* stream = d.format->streams[track];
   Headway headway(d.format, stream, file.size());
 
@@ -455,6 +476,12 @@ Result<std::uint64_t> decode(const stdfs::path& source, const stdfs::path& desti
 
 extern "C" __attribute__((visibility("default"))) void ostrel_decode_to_wav_v1(const OstrelDecodeCall* call) {
   auto r = ostrel::media::decode(call->source, call->destination, *call);
+  if (r) call->done(call->context, *r);
+  else call->failed(call->context, r.error().kind, r.error().text.c_str());
+}
+
+extern "C" __attribute__((visibility("default"))) void ostrel_probe_duration_v1(const OstrelProbeCall* call) {
+  auto r = ostrel::media::probe_duration(call->source);
   if (r) call->done(call->context, *r);
   else call->failed(call->context, r.error().kind, r.error().text.c_str());
 }

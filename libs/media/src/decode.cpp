@@ -15,17 +15,18 @@ namespace stdfs = std::filesystem;
 
 constexpr const char* kLogTarget = "ostrel_media::decode";
 
-// The entry point of a module, looked up once per path.
-std::expected<OstrelDecodeEntry, std::string> entry_of(const stdfs::path& module) {
+// An entry point of a module, looked up once per path and name.
+template <class Entry>
+std::expected<Entry, std::string> entry_of(const stdfs::path& module, const char* name) {
   static std::mutex mutex;
-  static std::map<stdfs::path, OstrelDecodeEntry> loaded;
+  static std::map<std::pair<stdfs::path, std::string>, void*> loaded;
   std::lock_guard lock(mutex);
-  if (auto it = loaded.find(module); it != loaded.end()) return it->second;
-  auto found = module::open_entry(module, kDecodeEntryName);
+  auto key = std::make_pair(module, std::string(name));
+  if (auto it = loaded.find(key); it != loaded.end()) return reinterpret_cast<Entry>(it->second);
+  auto found = module::open_entry(module, name);
   if (!found) return std::unexpected(found.error());
-  auto* entry = reinterpret_cast<OstrelDecodeEntry>(*found);
-  loaded.emplace(module, entry);
-  return entry;
+  loaded.emplace(std::move(key), *found);
+  return reinterpret_cast<Entry>(*found);
 }
 
 struct Outcome {
@@ -50,7 +51,7 @@ stdfs::path decoder_module() {
 MediaResult<std::uint64_t> decode_to_wav(const stdfs::path& module, const stdfs::path& source,
                                          const stdfs::path& destination, const std::atomic<bool>& cancel,
                                          const std::function<void(float)>& on_progress) {
-  auto entry = entry_of(module);
+  auto entry = entry_of<OstrelDecodeEntry>(module, kDecodeEntryName);
   if (!entry) return std::unexpected(MediaError::decode_failed("内置解码器无法加载:" + entry.error()));
   Outcome outcome{&on_progress, std::nullopt};
   OstrelDecodeCall call{
@@ -70,6 +71,24 @@ MediaResult<std::uint64_t> decode_to_wav(const stdfs::path& module, const stdfs:
   (*entry)(&call);
   if (!outcome.result) return std::unexpected(MediaError::decode_failed("内置解码器没有给出结果"));
   return *outcome.result;
+}
+
+MediaResult<std::uint64_t> probe_duration_ms(const stdfs::path& module, const stdfs::path& source) {
+  auto entry = entry_of<OstrelProbeEntry>(module, kProbeEntryName);
+  if (!entry) return std::unexpected(MediaError::decode_failed("内置解码器无法加载:" + entry.error()));
+  std::optional<MediaResult<std::uint64_t>> result;
+  OstrelProbeCall call{
+      .source = source.c_str(),
+      .context = &result,
+      .done = [](void* c, std::uint64_t ms) { *static_cast<std::optional<MediaResult<std::uint64_t>>*>(c) = ms; },
+      .failed =
+          [](void* c, int failure, const char* text) {
+            *static_cast<std::optional<MediaResult<std::uint64_t>>*>(c) = std::unexpected(failure_of(failure, text));
+          },
+  };
+  (*entry)(&call);
+  if (!result) return std::unexpected(MediaError::decode_failed("内置解码器没有给出结果"));
+  return *result;
 }
 
 }  // namespace ostrel::media

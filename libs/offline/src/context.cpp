@@ -54,8 +54,17 @@ CommandResult<std::string> finish_open(OfflineState& state, store::Store& global
   const auto dir = *users_root / request.user_id;
   auto store = store::Store::open(dir / "replica.db");
   if (!store) return std::unexpected(store.error().to_command_error());
-  // A replica set aside took the changes still waiting in its outbox with it.
-  if (const auto& aside = (*store)->set_aside()) store::post_set_aside_notice(global, *aside);
+  // The whole file is checked here, on the open's own task, before anything reads it.
+  if (auto checked = (*store)->check_integrity(); !checked)
+    log::warn(kTarget, "无法检查离线副本:{}", checked.error().message());
+  // The index belongs to the replica it was filled from: one set aside takes its
+  // index with it, and the new one is filled from what the new replica holds.
+  if (const auto& aside = (*store)->set_aside()) {
+    store::post_set_aside_notice(global, *aside);
+    std::error_code ec;
+    std::filesystem::remove_all(dir / "index", ec);
+    if (ec) log::warn(kTarget, "无法删除旧的全文索引:{}", IoError::from(ec).message);
+  }
   std::shared_ptr<search::IndexSearcher> searcher = search::open_index(dir / "index", all_rows_of(**store));
 
   auto ctx = std::make_shared<const UserCtx>(UserCtx{request.user_id, uuid_v4(), dir, std::move(*store), std::move(searcher)});

@@ -175,22 +175,47 @@ TEST_F(Context, IndexIsFilledWhenNewAndRepairedWhenBroken) {
   EXPECT_EQ(search_query(state_, "quarterly", std::nullopt)->size(), 1u);
 }
 
-// A replica whose header was overwritten is a cache of the service: it is set aside,
-// the user's context opens on a new one, and the global store keeps the notice.
-TEST_F(Context, DamagedReplicaIsSetAsideAndMadeAnew) {
+// The page of the replica table in the middle of the file, as SQLite's page
+// statistics give it.
+std::int64_t middle_replica_page(const stdfs::path& file) {
+  auto conn = sqlite::Connection::open(file, 1000);
+  auto stmt = conn->prepare("SELECT pageno FROM dbstat WHERE name = 'replica' AND pagetype = 'leaf' ORDER BY pageno");
+  std::vector<std::int64_t> leaves;
+  while (*stmt->step()) leaves.push_back(stmt->int64(0));
+  EXPECT_GE(leaves.size(), 3u);
+  return leaves.at(leaves.size() / 2);
+}
+
+// A damaged replica is a cache of the service: it is set aside and the user's context
+// opens on a new one. The change not yet sent is still waiting in the new one, and the
+// index answers from the new replica, not from the one set aside.
+TEST_F(Context, DamagedReplicaKeepsItsOutboxAndItsIndexGoesWithIt) {
   open("A");
-  ASSERT_TRUE(cache_upsert(state_, {note("n1", "before the damage")}, std::nullopt));
+  std::vector<store::ReplicaItem> notes;
+  for (int i = 0; i < 100; ++i) notes.push_back(note("n" + std::to_string(i), "quarterly " + std::string(300, 'q')));
+  ASSERT_TRUE(cache_upsert(state_, notes, std::nullopt));
+  ASSERT_TRUE(outbox_push(state_, "note", "n1", "rename", json::Value{{"title", "renamed offline"}}, "A"));
+  ASSERT_EQ(search_query(state_, "quarterly", std::nullopt)->size(), 20u);
   offline_close_user(state_);
+  const auto file = users() / "A" / "replica.db";
   {
-    std::fstream f(users() / "A" / "replica.db", std::ios::in | std::ios::out | std::ios::binary);
-    f << std::string(100, 'Z');
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp((middle_replica_page(file) - 1) * 4096);
+    f << std::string(4096, 'Z');
   }
+
   open("A");
-  EXPECT_EQ(*cache_get(state_, "note", "n1", std::nullopt), std::nullopt);
-  ASSERT_TRUE(cache_upsert(state_, {note("n2", "after")}, std::nullopt));
+  EXPECT_EQ(*outbox_count(state_), 1u) << "the unsent change is carried into the new replica";
+  auto waiting = outbox_list(state_, std::nullopt);
+  ASSERT_TRUE(waiting && waiting->size() == 1);
+  EXPECT_EQ((*waiting)[0].target_id, "n1");
+  EXPECT_EQ(*cache_get(state_, "note", "n2", std::nullopt), std::nullopt) << "the replica comes back from the service";
+  EXPECT_TRUE(search_query(state_, "quarterly", std::nullopt)->empty()) << "nothing of the set-aside replica is found";
+
   auto notice = global_->get_setting<json::Value>(store::kSetAsideNoticeKey);
   ASSERT_TRUE(notice && *notice);
   EXPECT_EQ((**notice)["file"], "replica.db");
+  EXPECT_EQ((**notice)["saved"]["outbox"], 1);
   const stdfs::path moved = (**notice)["movedTo"].get<std::string>();
   EXPECT_EQ(moved.parent_path(), users() / "A");
   EXPECT_TRUE(stdfs::exists(moved));

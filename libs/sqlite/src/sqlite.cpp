@@ -91,6 +91,8 @@ Result<void> Connection::check_writable() const {
   return {};
 }
 
+void Connection::keep_journal_on_close() { sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr); }
+
 Statement::Statement(Statement&& other) noexcept
     : db_(other.db_),
       stmt_(std::exchange(other.stmt_, nullptr)),
@@ -143,6 +145,11 @@ Statement& Statement::bind(int index, const std::optional<std::string>& value) {
 
 Statement& Statement::bind(int index, const std::optional<std::int64_t>& value) {
   return value ? bind(index, *value) : bind(index, std::nullopt);
+}
+
+Statement& Statement::bind_column(int index, const Statement& from, int col) {
+  bind_result(sqlite3_bind_value(stmt_, index, sqlite3_column_value(from.stmt_, col)));
+  return *this;
 }
 
 Result<bool> Statement::step() {

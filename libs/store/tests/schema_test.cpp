@@ -258,6 +258,7 @@ TEST(Schema, DamagedFileIsMovedAsideAndANewOneMade) {
     LogCapture log(t.path / "Ostrel.log");
     auto store = Store::open(file);
     ASSERT_TRUE(store) << store.error().message();
+    ASSERT_TRUE((*store)->check_integrity());
     const auto& aside = (*store)->set_aside();
     ASSERT_TRUE(aside);
     EXPECT_EQ(aside->file, "ostrel.db");
@@ -265,7 +266,6 @@ TEST(Schema, DamagedFileIsMovedAsideAndANewOneMade) {
     EXPECT_TRUE(aside->moved_to.filename().string().starts_with("ostrel.db.damaged-")) << aside->moved_to;
     EXPECT_FALSE(aside->damage.empty());
     EXPECT_EQ(fs::read_file(aside->moved_to).value_or(""), *damaged) << "the damaged file is kept as it was";
-    EXPECT_EQ(*(*store)->get_setting_text("ui.key-1"), std::nullopt) << "the program goes on with a new file";
     ASSERT_TRUE((*store)->set_setting_text("ui.after", "1"));
     EXPECT_NE(log.text().find("[ERROR] 数据库 " + file.string() + " 已损坏"), std::string::npos) << log.text();
 
@@ -290,6 +290,9 @@ TEST(Schema, SoundFileIsNotSetAside) {
   file_with_settings(file);
   auto store = Store::open(file);
   ASSERT_TRUE(store);
+  auto checked = (*store)->check_integrity();
+  ASSERT_TRUE(checked);
+  EXPECT_FALSE(*checked);
   EXPECT_FALSE((*store)->set_aside());
   for (const auto& entry : std::filesystem::directory_iterator(t.path))
     EXPECT_EQ(entry.path().filename().string().find("damaged"), std::string::npos) << entry.path();

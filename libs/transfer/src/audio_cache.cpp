@@ -9,6 +9,7 @@
 #include "ostrel/base/url.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 
 namespace ostrel::transfer {
 namespace {
+
+constexpr std::size_t kMaxErrorBody = 64u << 10;
 
 constexpr std::string_view kTarget = "ostrel_client_lib::audio_cache";
 const std::string kTooLarge = "文件超过缓存上限";
@@ -51,8 +54,9 @@ class PartFile {
   PartFile& operator=(const PartFile&) = delete;
 
   std::expected<void, std::string> open() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return Failure(IoError::from_errno(errno).message);
+    // The user's audio is theirs alone, whatever the umask or a part file left before.
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd_ < 0 || ::fchmod(fd_, 0600) != 0) return Failure(IoError::from_errno(errno).message);
     return {};
   }
   bool is_open() const { return fd_ >= 0; }
@@ -183,12 +187,22 @@ struct Fetches {
   using Key = AudioCacheState::Key;
   using Waiter = AudioCacheState::Waiter;
 
-  // True when a fetch of the pair runs already: `waiter` then waits for it.
-  static bool join(AudioCacheState& state, const Key& key, Waiter& waiter) {
+  // True when a fetch of the pair runs already: `waiter` then waits for it. Otherwise
+  // the new flight's stop token.
+  static std::optional<std::stop_token> join(AudioCacheState& state, const Key& key, Waiter& waiter) {
     std::lock_guard lock(state.mutex_);
     auto [it, fresh] = state.inflight_.try_emplace(key);
-    if (!fresh) it->second.push_back(std::move(waiter));
-    return !fresh;
+    if (!fresh) {
+      it->second.push_back(std::move(waiter));
+      return std::nullopt;
+    }
+    return state.stops_[key].get_token();
+  }
+
+  static bool cancel(AudioCacheState& state, const Key& key) {
+    std::lock_guard lock(state.mutex_);
+    auto it = state.stops_.find(key);
+    return it != state.stops_.end() && it->second.request_stop();
   }
 
   static runtime::Pool& disk(AudioCacheState& state) { return state.disk_; }
@@ -199,12 +213,14 @@ struct Fetches {
     auto it = state.inflight_.find(key);
     auto waiters = std::move(it->second);
     state.inflight_.erase(it);
+    state.stops_.erase(key);
     return waiters;
   }
 };
 
-AudioCacheState::AudioCacheState(std::size_t per_host)
-    : disk_("audio-cache", kDiskWorkers, std::chrono::seconds(10)), downloads_("audio-download", per_host) {}
+AudioCacheState::AudioCacheState(std::size_t per_host, std::chrono::milliseconds yield_after)
+    : disk_("audio-cache", kDiskWorkers, std::chrono::seconds(10)),
+      downloads_("audio-download", per_host, yield_after) {}
 
 bool AudioCacheState::running(std::string_view user_id, std::string_view file_id) const {
   std::lock_guard lock(mutex_);
@@ -251,6 +267,7 @@ struct Flight {
   std::string url;
   std::uint64_t limit;
   CacheSettings settings;
+  std::stop_token stop;
 
   const std::string& id() const { return key.second; }
   store::Store& store() const { return *waiter.ctx->store; }
@@ -259,6 +276,12 @@ struct Flight {
   // Whatever happened, the flight ends and everyone waiting for it is answered.
   void end(const std::expected<void, std::string>& outcome) const {
     auto others = Fetches::finish(state, key);
+    if (!outcome && stop.stop_requested()) {
+      const CommandError cancelled{"audio_cache.cancelled", "已取消"};
+      waiter.done(std::unexpected(cancelled));
+      for (auto& other : others) other.done(std::unexpected(cancelled));
+      return;
+    }
     if (outcome) {
       waiter.done({});
     } else {
@@ -314,6 +337,7 @@ void begin(const std::shared_ptr<Flight>& flight) {
   if (!cached || *cached) return flight->end(cached ? std::expected<void, std::string>{} : Failure(cached.error()));
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
+  if (!ec) std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, ec);
   if (ec) return flight->end(Failure(IoError::from(ec).message));
 
   const auto& settings = flight->settings;
@@ -326,10 +350,12 @@ void begin(const std::shared_ptr<Flight>& flight) {
   Fetches::network(flight->state)
       .stream(
           client, http::Request{.url = flight->url, .follow_redirects = true},
-          [download](const http::Head& head, std::string_view piece) { return download->take(head, piece); }, {},
+          [download](const http::Head& head, std::string_view piece) { return download->take(head, piece); },
+          {.stop = flight->stop},
           [flight, download](http::Result<http::Response> response) {
             on_disk(flight, [flight, download, response = std::move(response)] { complete(*flight, *download, response); });
-          });
+          },
+          kMaxErrorBody, http::Priority::Waited);
 }
 
 }  // namespace
@@ -344,10 +370,20 @@ void audio_cache_fetch(const offline::OfflineState& offline, AudioCacheState& st
 
   Fetches::Key key{(*ctx)->user_id, std::string(file_id)};
   Fetches::Waiter waiter{*ctx, std::move(done)};
-  if (Fetches::join(state, key, waiter)) return;
+  auto stop = Fetches::join(state, key, waiter);
+  if (!stop) return;
   auto flight = std::make_shared<Flight>(
-      Flight{state, std::move(key), std::move(waiter), url, limit_of(global), std::move(settings)});
+      Flight{state, std::move(key), std::move(waiter), url, limit_of(global), std::move(settings), *stop});
   on_disk(flight, [flight] { begin(flight); });
+}
+
+CommandResult<void> audio_cache_cancel(const offline::OfflineState& offline, AudioCacheState& state,
+                                       std::string_view file_id) {
+  if (auto valid = validate_file_id(file_id); !valid) return valid;
+  auto ctx = current_user(offline);
+  if (!ctx) return std::unexpected(ctx.error());
+  Fetches::cancel(state, Fetches::Key{(*ctx)->user_id, std::string(file_id)});
+  return {};
 }
 
 CommandResult<std::optional<std::string>> audio_cache_lookup(const offline::OfflineState& offline,

@@ -4,8 +4,10 @@
 #include "user_fixture.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <thread>
@@ -102,6 +104,23 @@ TEST_F(AudioCacheTest, ArgumentsAreCheckedBeforeTheUserAndTheUserBeforeAnyWork) 
   ASSERT_FALSE(nobody);
   EXPECT_EQ(nobody.error().code, "offline.no_user");
   EXPECT_EQ(hits, 0);
+}
+
+// Under the usual umask the cached audio and its folder are still the user's alone,
+// and a part file an earlier run left open to others is made private too.
+TEST_F(AudioCacheTest, CachedAudioIsTheUsersAlone) {
+  open_user("u1");
+  const mode_t before = ::umask(022);
+  std::filesystem::create_directories(user_dir() / "audio");
+  std::filesystem::permissions(user_dir() / "audio", std::filesystem::perms(0755));
+  std::ofstream(cache_path(user_dir(), "f1").string() + ".part") << "left over";
+  std::filesystem::permissions(cache_path(user_dir(), "f1").string() + ".part", std::filesystem::perms(0644));
+  auto fetched = fetch("f1", srv.url("/bytes/100"));
+  ::umask(before);
+  ASSERT_TRUE(fetched) << fetched.error().message;
+  auto mode = [](const std::filesystem::path& p) { return std::filesystem::status(p).permissions(); };
+  EXPECT_EQ(mode(cache_path(user_dir(), "f1")), std::filesystem::perms(0600));
+  EXPECT_EQ(mode(user_dir() / "audio"), std::filesystem::perms(0700));
 }
 
 TEST_F(AudioCacheTest, FetchStoresTheFileOnceAndLookupFindsItUntilItVanishes) {
@@ -255,15 +274,15 @@ TEST_F(AudioCacheTest, TwoUsersFetchingOneIdBothGetTheFile) {
 }
 
 // Fetches never hold their caller, and every one ends within its bound: the one that
-// downloads, the one that waits for it, and one that waited for its host's place,
-// whose bound counts from its own start.
+// downloads, the one that waits for it, and one that the single place of its host does
+// not hold back, with a bound of its own.
 TEST_F(AudioCacheTest, EveryFetchEndsWithinItsTotalBound) {
   open_user("u1");
   AudioCacheState one_per_host(1);
   settings.idle_timeout = 20s;
   settings.total_timeout = 700ms;
   auto queued_settings = settings;
-  queued_settings.total_timeout = 300ms;  // shorter than the wait for the host
+  queued_settings.total_timeout = 300ms;
   using Answer = std::shared_ptr<std::promise<CommandResult<void>>>;
   Answer downloading = std::make_shared<Answer::element_type>(), waiting = std::make_shared<Answer::element_type>(),
          queued = std::make_shared<Answer::element_type>();
@@ -278,7 +297,7 @@ TEST_F(AudioCacheTest, EveryFetchEndsWithinItsTotalBound) {
   ASSERT_EQ(d.wait_for(20s), std::future_status::ready);
   ASSERT_EQ(w.wait_for(20s), std::future_status::ready);
   ASSERT_EQ(q.wait_for(20s), std::future_status::ready);
-  EXPECT_GE(std::chrono::steady_clock::now() - began, 1000ms);  // 700 ms of waiting, then its own 300 ms
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 700ms);
 
   auto a = d.get(), b = w.get(), c = q.get();
   ASSERT_FALSE(a);
@@ -288,12 +307,12 @@ TEST_F(AudioCacheTest, EveryFetchEndsWithinItsTotalBound) {
   EXPECT_EQ(b.error().message, "音频下载失败");
   ASSERT_FALSE(c);
   EXPECT_NE(c.error().message.find("Timeout"), std::string::npos) << c.error().message;
-  EXPECT_EQ(hits, 2);  // the queued one was sent once the first had ended
+  EXPECT_EQ(hits, 2);
   EXPECT_FALSE(leftovers());
 }
 
 // Fetches from a host whose downloads all stall are no reason for one from another host
-// to wait; the stalled host's own places are taken in turn.
+// to wait; each fetch is one the user waits for, so none of them waits for a place.
 TEST_F(AudioCacheTest, AFetchFromAnotherHostIsNotHeldByStalledOnes) {
   open_user("u1");
   Loopback<> stalled;
@@ -312,16 +331,59 @@ TEST_F(AudioCacheTest, AFetchFromAnotherHostIsNotHeldByStalledOnes) {
     audio_cache_fetch(offline, state, *global, "s" + std::to_string(i), stalled.url("/silent"), settings,
                       [answer](CommandResult<void> r) { answer->set_value(r); });
   }
-  ASSERT_TRUE(eventually([&] { return arrived == static_cast<int>(http::kConnectionsPerHost); }));
+  ASSERT_TRUE(eventually([&] { return arrived == 8; }));
   auto good = std::async(std::launch::async, [&] { return fetch("good", srv.url("/bytes/1024")); });
   ASSERT_EQ(good.wait_for(10s), std::future_status::ready);
   auto r = good.get();
   EXPECT_TRUE(r) << r.error().message;
   EXPECT_TRUE(cached("good"));
-  EXPECT_EQ(arrived, static_cast<int>(http::kConnectionsPerHost));  // the 7th and 8th still wait for a place
   release.open();
   for (auto& answer : stuck) ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(arrived, 8);
+}
+
+// All of the service's audio comes from one host: the clip the user pressed Play on
+// starts at once beside the downloads stalled there, and a cancelled fetch answers at
+// once and leaves its place free.
+TEST_F(AudioCacheTest, PlayIsNotHeldByStalledDownloadsOfItsHostAndAFetchCanBeCancelled) {
+  open_user("u1");
+  std::atomic<int> arrived{0};
+  Loopback<> host;
+  host.server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+  host.server.Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
+    ++arrived;
+    gate_ok.wait(30s);
+    res.set_content("late", "audio/mpeg");
+  });
+  host.server.Get("/clip", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(1024, 'c'), "audio/mpeg");
+  });
+  host.start();
+  std::vector<std::future<CommandResult<void>>> stuck;
+  for (std::size_t i = 0; i < http::kConnectionsPerHost; ++i) {
+    auto answer = std::make_shared<std::promise<CommandResult<void>>>();
+    stuck.push_back(answer->get_future());
+    audio_cache_fetch(offline, state, *global, "s" + std::to_string(i), host.url("/silent"), settings,
+                      [answer](CommandResult<void> r) { answer->set_value(r); });
+  }
+  ASSERT_TRUE(eventually([&] { return arrived == static_cast<int>(http::kConnectionsPerHost); }));
+  auto play = std::async(std::launch::async, [&] { return fetch("clip", host.url("/clip")); });
+  ASSERT_EQ(play.wait_for(4s), std::future_status::ready) << "well within the idle bound of the stalled ones";
+  auto played = play.get();
+  EXPECT_TRUE(played) << played.error().message;
+  EXPECT_TRUE(cached("clip"));
+
+  ASSERT_TRUE(audio_cache_cancel(offline, state, "s0"));
+  ASSERT_EQ(stuck[0].wait_for(4s), std::future_status::ready);
+  auto cancelled = stuck[0].get();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().code, "audio_cache.cancelled");
+  EXPECT_EQ(cancelled.error().message, "已取消");
+  EXPECT_TRUE(eventually([&] { return !state.running("u1", "s0"); }));
+  EXPECT_FALSE(leftovers());
+  EXPECT_TRUE(audio_cache_cancel(offline, state, "not-running")) << "nothing to cancel is no error";
+  gate_ok.open();
+  for (std::size_t i = 1; i < stuck.size(); ++i) ASSERT_EQ(stuck[i].wait_for(20s), std::future_status::ready);
 }
 
 TEST_F(AudioCacheTest, LimitsBelowTheMinimumAreRefusedAndClearEmptiesTheCache) {

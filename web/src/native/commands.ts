@@ -72,6 +72,7 @@ export interface Commands {
   net_report_failure: [None, null];
   audio_cache_lookup: [{ fileId: string }, string | null];
   audio_cache_fetch: [{ fileId: string; url: string }, null];
+  audio_cache_cancel: [{ fileId: string }, null];
   audio_cache_status: [None, T.AudioCacheStatus];
   audio_cache_set_limit: [{ limitBytes: number }, null];
   audio_cache_clear: [None, null];

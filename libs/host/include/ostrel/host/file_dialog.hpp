@@ -20,7 +20,7 @@ struct FileFilter {
 };
 
 struct OpenDialog {
-  std::string title;  // empty: the chooser's own
+  std::string title;  // empty: the application's name
   bool multiple = false;
   bool directory = false;  // choose folders instead of files
   // A folder to start in, or a file to start on (its folder when it does not exist).
@@ -37,6 +37,9 @@ using DialogDone = std::function<void(std::vector<std::string> chosen)>;
 // when the user has answered, however long that takes. One chooser at a time: while
 // one is showing, this answers an error and shows nothing.
 std::expected<void, std::string> open_file_dialog(Window& parent, OpenDialog options, DialogDone done);
+
+// The title of a chooser opened without one; set once at start, before any chooser.
+void set_dialog_application_name(std::string name);
 
 // Any thread: the path a display name given for a chosen path stands for, or the text
 // itself as a path when no chooser gave it.

@@ -34,6 +34,10 @@ inline MediaResult<std::uint64_t> decode_to_wav(const std::filesystem::path& sou
   return decode_to_wav(decoder_module(), source, destination, cancel, on_progress);
 }
 
+// The length of the first audio track of `source` in milliseconds, as its container
+// states it or as the demuxer estimates it, without decoding the file.
+MediaResult<std::uint64_t> probe_duration_ms(const std::filesystem::path& module, const std::filesystem::path& source);
+
 // Deletes the temporary file when it goes out of scope still armed.
 class TempGuard {
  public:

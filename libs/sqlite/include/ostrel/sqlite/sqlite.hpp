@@ -54,6 +54,9 @@ class Connection {
   // SQLite opens a write-protected file read-only without a word; this says so with
   // its read-only error ("attempt to write a readonly database").
   Result<void> check_writable() const;
+  // Closing then leaves the write-ahead log as it is instead of copying it into the
+  // file: for a file that is to be set aside with its journal.
+  void keep_journal_on_close();
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
@@ -82,6 +85,8 @@ class Statement {
   Statement& bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
   Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
   Statement& bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
+  // The value of column `col` of the current row of `from`, whatever its type.
+  Statement& bind_column(int index, const Statement& from, int col);
 
   // True while a row is available; false once the statement is done. A failed bind
   // surfaces here.

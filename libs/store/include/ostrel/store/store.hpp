@@ -17,6 +17,7 @@
 #include "ostrel/sqlite/sqlite.hpp"
 #include "ostrel/store/upload.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -32,23 +33,41 @@ namespace ostrel::store {
 // A user id, or none for "nobody signed in" (only owner-less rows are visible then).
 using Owner = std::optional<std::string>;
 
+// What the new file holds of one table of a file set aside.
+struct SalvagedTable {
+  std::string table;
+  std::int64_t rows = 0;  // rows carried into the new file
+  bool complete = true;   // false: some rows could not be read, or referenced what could not
+};
+
 // A damaged database file that the open moved aside, with its journal files, before
-// it made a new one in its place.
+// it made a new one in its place and carried into it what could still be read.
 struct SetAside {
   std::filesystem::path file;      // the database's own name, where the new one is now
   std::filesystem::path moved_to;  // "<name>.damaged-<UTC time>", kept for the user
   std::string damage;              // what SQLite's integrity check found
   std::int64_t at_ms = 0;          // Unix ms
+  std::vector<SalvagedTable> salvaged;  // the tables carried, in the order they were
 };
 
 class Store {
  public:
   // Creates missing parent folders, opens or creates the file and brings its schema to
   // the current version. A file written by a newer schema is refused untouched. A file
-  // that fails SQLite's quick check (overwritten pages, or not a database at all) is
-  // moved aside and a new one made, with an error in the log and `set_aside()` set.
+  // whose header or schema cannot be read (not a database at all), or an empty file
+  // where a database was, is moved aside and a new one made, with an error
+  // in the log and `set_aside()` set; the rows of the damaged file that can still be
+  // read are carried into the new one, except the replica, which the service restores.
   static StoreResult<std::shared_ptr<Store>> open(const std::filesystem::path& path);
   const std::optional<SetAside>& set_aside() const { return set_aside_; }
+  // SQLite's quick check of the whole file, whose time grows with it: the open checks
+  // only the header and the schema, and the owner runs this once, off the start's
+  // path. It reads on a connection of its own, so the store serves meanwhile. A
+  // damaged file is set aside and made anew as at the open, its readable rows carried
+  // over, and the store goes on with the new one; that set-aside is answered (and
+  // `set_aside()` then holds it). After an open that set a file aside, the first call
+  // answers that one instead of checking the new file. Only the first call checks.
+  StoreResult<std::optional<SetAside>> check_integrity();
 
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -181,22 +200,26 @@ class Store {
   StoreResult<std::optional<OutboxItem>> discard_outbox(std::int64_t seq);
 
  private:
-  explicit Store(sqlite::Connection conn) : conn_(std::move(conn)) {}
+  Store(sqlite::Connection conn, std::filesystem::path path) : conn_(std::move(conn)), path_(std::move(path)) {}
   // The recordings matching `where` (its one parameter, ?1, is the owner when given) in
   // `order`, with their tracks.
   StoreResult<std::vector<Recording>> query_recordings(std::string_view where, std::string_view order,
                                                        const Owner* owner);
 
   sqlite::Connection conn_;
+  std::filesystem::path path_;
   std::mutex mutex_;
   std::optional<SetAside> set_aside_;
+  std::atomic<bool> checked_{false};
 };
 
-// The setting under which the web application finds the last database set aside
-// ({"file", "movedTo", "at"}), to tell the user; it writes null there once it has.
+// The setting under which the web application finds the last database set aside, to
+// tell the user; it writes null there once it has. {"file", "movedTo", "at", "saved":
+// rows carried per table, "incomplete": the tables of which some rows could not be
+// read, "adopted": recording folders taken back that no saved row named}.
 inline constexpr std::string_view kSetAsideNoticeKey = "store.set-aside";
 // Writes that notice into the settings of `global`; a failure is logged.
-void post_set_aside_notice(Store& global, const SetAside& aside);
+void post_set_aside_notice(Store& global, const SetAside& aside, std::uint64_t adopted_folders = 0);
 
 // Writes a value as the store keeps JSON: compact, object members sorted by name.
 StoreResult<std::string> dump_json(const json::Value& value);

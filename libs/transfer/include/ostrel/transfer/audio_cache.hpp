@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <stop_token>
 #include <vector>
 
 namespace ostrel::transfer {
@@ -32,12 +33,14 @@ inline constexpr std::uint64_t kMinAudioCacheLimit = 67'108'864;        // 64 Mi
 
 // The fetches of this process, by user and file id (each user's cache is a folder of
 // its own). Downloads run side by side on one transfer loop, so one that waits on a
-// silent server holds up no other; at most `per_host` run to one host at a time. A
-// second fetch of a pair that is being fetched waits for that one without holding a
-// thread, and is answered when it ends.
+// silent server holds up no other. A fetch is what the user waits for to play: it
+// starts at once however many wait on its host, and one that stalls gives its place
+// up to those waiting (`http::TransferLoop`). A second fetch of a pair that is being
+// fetched waits for that one without holding a thread, and is answered when it ends.
 class AudioCacheState {
  public:
-  explicit AudioCacheState(std::size_t per_host = http::kConnectionsPerHost);
+  explicit AudioCacheState(std::size_t per_host = http::kConnectionsPerHost,
+                           std::chrono::milliseconds yield_after = http::kYieldAfter);
   bool running(std::string_view user_id, std::string_view file_id) const;
 
  private:
@@ -51,6 +54,7 @@ class AudioCacheState {
   static constexpr std::size_t kDiskWorkers = 2;
   mutable std::mutex mutex_;
   std::map<Key, std::vector<Waiter>, std::less<>> inflight_;
+  std::map<Key, std::stop_source, std::less<>> stops_;  // of the flights in `inflight_`
   runtime::Pool disk_;
   http::TransferLoop downloads_;  // first to go: its end answers the downloads still running
 };
@@ -87,6 +91,10 @@ using FetchDone = std::function<void(CommandResult<void>)>;
 // thread for a refusal, from a worker otherwise. The caller never waits for the network.
 void audio_cache_fetch(const offline::OfflineState& offline, AudioCacheState& state, store::Store& global,
                        std::string_view file_id, const std::string& url, CacheSettings settings, FetchDone done);
+// Ends the current user's fetch of the file, if one runs: it and every fetch waiting
+// for it answer "audio_cache.cancelled" at once, and its place on the host is free.
+CommandResult<void> audio_cache_cancel(const offline::OfflineState& offline, AudioCacheState& state,
+                                       std::string_view file_id);
 // The cached file's path, or none; a row whose file vanished is dropped.
 CommandResult<std::optional<std::string>> audio_cache_lookup(const offline::OfflineState& offline,
                                                              std::string_view file_id, const CacheSettings& settings);
