@@ -96,6 +96,7 @@ const messages: Messages = {
   'error.noDataDir': "Ostrel findet seinen Ordner auf diesem Computer nicht.",
   'error.restart': "Ostrel konnte sich nicht neu starten. Beenden Sie es und öffnen Sie es erneut.",
   'error.unreadableFile': "Der Ton dieser Datei konnte nicht gelesen werden. Wählen Sie eine Audio- oder Videodatei.",
+  'error.relativePath': 'Die Datei wurde nicht mit ihrem vollständigen Pfad angegeben. Wählen Sie sie erneut.',
   'error.ffmpegInstall': "ffmpeg konnte nicht installiert werden.",
   'error.account': "Dieses Konto konnte auf diesem Computer nicht geöffnet werden.",
   'error.staleSession': "Das Konto hat sich inzwischen geändert. Bitte versuchen Sie es erneut.",

@@ -95,6 +95,7 @@ const messages = {
   'error.noDataDir': "Ostrel cannot find its folder on this computer.",
   'error.restart': "Ostrel could not restart itself. Quit it and open it again.",
   'error.unreadableFile': "This file's audio could not be read. Choose an audio or video file.",
+  'error.relativePath': 'The file was not given by its full path. Choose it again.',
   'error.ffmpegInstall': "ffmpeg could not be installed.",
   'error.account': "This account could not be opened on this computer.",
   'error.staleSession': "The account changed meanwhile. Please try again.",

@@ -96,6 +96,7 @@ const messages: Messages = {
   'error.noDataDir': "Ostrel no encuentra su carpeta en este ordenador.",
   'error.restart': "Ostrel no pudo reiniciarse. Ciérralo y vuelve a abrirlo.",
   'error.unreadableFile': "No se pudo leer el audio de este archivo. Elige un archivo de audio o vídeo.",
+  'error.relativePath': 'El archivo no se indicó con su ruta completa. Vuelve a elegirlo.',
   'error.ffmpegInstall': "No se pudo instalar ffmpeg.",
   'error.account': "No se pudo abrir esta cuenta en este ordenador.",
   'error.staleSession': "La cuenta ha cambiado mientras tanto. Vuelve a intentarlo.",

@@ -96,6 +96,7 @@ const messages: Messages = {
   'error.noDataDir': "Ostrel ne trouve pas son dossier sur cet ordinateur.",
   'error.restart': "Ostrel n'a pas pu redémarrer. Quittez-le et rouvrez-le.",
   'error.unreadableFile': "Le son de ce fichier n'a pas pu être lu. Choisissez un fichier audio ou vidéo.",
+  'error.relativePath': 'Le fichier n’a pas été donné par son chemin complet. Choisissez-le à nouveau.',
   'error.ffmpegInstall': "ffmpeg n'a pas pu être installé.",
   'error.account': "Ce compte n'a pas pu être ouvert sur cet ordinateur.",
   'error.staleSession': "Le compte a changé entre-temps. Veuillez réessayer.",

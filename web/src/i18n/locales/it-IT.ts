@@ -96,6 +96,7 @@ const messages: Messages = {
   'error.noDataDir': "Ostrel non trova la sua cartella su questo computer.",
   'error.restart': "Ostrel non è riuscito a riavviarsi. Chiudilo e aprilo di nuovo.",
   'error.unreadableFile': "Non è stato possibile leggere l'audio di questo file. Scegli un file audio o video.",
+  'error.relativePath': 'Il file non è stato indicato con il percorso completo. Sceglilo di nuovo.',
   'error.ffmpegInstall': "Non è stato possibile installare ffmpeg.",
   'error.account': "Non è stato possibile aprire questo account su questo computer.",
   'error.staleSession': "Nel frattempo l'account è cambiato. Riprova.",

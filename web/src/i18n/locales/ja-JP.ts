@@ -96,6 +96,7 @@ const messages: Messages = {
   'error.noDataDir': "このコンピューター上に Ostrel のフォルダーが見つかりません。",
   'error.restart': "Ostrel を再起動できませんでした。終了してからもう一度開いてください。",
   'error.unreadableFile': "このファイルの音声を読み取れませんでした。音声または動画ファイルを選んでください。",
+  'error.relativePath': 'ファイルが完全なパスで指定されていません。もう一度選んでください。',
   'error.ffmpegInstall': "ffmpeg をインストールできませんでした。",
   'error.account': "このコンピューターでこのアカウントを開けませんでした。",
   'error.staleSession': "その間にアカウントが変わりました。もう一度お試しください。",

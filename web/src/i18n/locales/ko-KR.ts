@@ -96,6 +96,7 @@ const messages: Messages = {
   'error.noDataDir': "이 컴퓨터에서 Ostrel 폴더를 찾을 수 없습니다.",
   'error.restart': "Ostrel을 다시 시작할 수 없습니다. 종료한 뒤 다시 여세요.",
   'error.unreadableFile': "이 파일의 오디오를 읽을 수 없습니다. 오디오 또는 동영상 파일을 선택하세요.",
+  'error.relativePath': '파일이 전체 경로로 지정되지 않았습니다. 다시 선택하세요.',
   'error.ffmpegInstall': "ffmpeg를 설치할 수 없습니다.",
   'error.account': "이 컴퓨터에서 이 계정을 열 수 없습니다.",
   'error.staleSession': "그동안 계정이 바뀌었습니다. 다시 시도하세요.",

@@ -96,6 +96,7 @@ const messages: Messages = {
   'error.noDataDir': "Ostrel nie może znaleźć swojego folderu na tym komputerze.",
   'error.restart': "Ostrel nie mógł uruchomić się ponownie. Zamknij go i otwórz jeszcze raz.",
   'error.unreadableFile': "Nie udało się odczytać dźwięku z tego pliku. Wybierz plik audio lub wideo.",
+  'error.relativePath': 'Plik nie został podany pełną ścieżką. Wybierz go ponownie.',
   'error.ffmpegInstall': "Nie udało się zainstalować ffmpeg.",
   'error.account': "Nie udało się otworzyć tego konta na tym komputerze.",
   'error.staleSession': "W międzyczasie konto się zmieniło. Spróbuj ponownie.",

@@ -96,6 +96,7 @@ const messages: Messages = {
   'error.noDataDir': "O Ostrel não encontra a sua pasta neste computador.",
   'error.restart': "O Ostrel não conseguiu reiniciar. Feche-o e abra-o novamente.",
   'error.unreadableFile': "Não foi possível ler o áudio deste ficheiro. Escolha um ficheiro de áudio ou vídeo.",
+  'error.relativePath': 'O ficheiro não foi indicado pelo caminho completo. Escolha-o novamente.',
   'error.ffmpegInstall': "Não foi possível instalar o ffmpeg.",
   'error.account': "Não foi possível abrir esta conta neste computador.",
   'error.staleSession': "A conta mudou entretanto. Tente novamente.",

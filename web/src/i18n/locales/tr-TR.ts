@@ -96,6 +96,7 @@ const messages: Messages = {
   'error.noDataDir': "Ostrel bu bilgisayarda klasörünü bulamıyor.",
   'error.restart': "Ostrel yeniden başlayamadı. Kapatıp yeniden açın.",
   'error.unreadableFile': "Bu dosyanın sesi okunamadı. Bir ses veya video dosyası seçin.",
+  'error.relativePath': 'Dosya tam yoluyla verilmedi. Yeniden seçin.',
   'error.ffmpegInstall': "ffmpeg kurulamadı.",
   'error.account': "Bu hesap bu bilgisayarda açılamadı.",
   'error.staleSession': "Bu arada hesap değişti. Lütfen yeniden deneyin.",

@@ -96,6 +96,7 @@ const messages: Messages = {
   'error.noDataDir': "Ostrel 在这台电脑上找不到它的文件夹。",
   'error.restart': "Ostrel 无法自行重启。请退出后重新打开。",
   'error.unreadableFile': "无法读取此文件的音频。请选择音频或视频文件。",
+  'error.relativePath': '没有给出文件的完整路径。请重新选择文件。',
   'error.ffmpegInstall': "无法安装 ffmpeg。",
   'error.account': "无法在这台电脑上打开此账户。",
   'error.staleSession': "账户在此期间已更改。请重试。",

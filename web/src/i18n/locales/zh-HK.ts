@@ -96,6 +96,7 @@ const messages: Messages = {
   'error.noDataDir': "Ostrel 在這部電腦上找不到它的資料夾。",
   'error.restart': "Ostrel 無法自行重新啟動。請結束後重新開啟。",
   'error.unreadableFile': "無法讀取此檔案的音訊。請選擇音訊或影片檔案。",
+  'error.relativePath': '沒有給出檔案的完整路徑。請重新選擇檔案。',
   'error.ffmpegInstall': "無法安裝 ffmpeg。",
   'error.account': "無法在這部電腦上開啟此帳戶。",
   'error.staleSession': "帳戶在此期間已變更。請再試。",
