@@ -66,4 +66,21 @@ describe('a database set aside', () => {
     expect(bridge.callsOf('settings_set')).toHaveLength(clears);
     expect(bridge.callsOf('shell_log')).toHaveLength(clears);
   });
+
+  it.each([
+    [
+      'ostrel.db',
+      { saved: { recording: 12, recording_track: 20, upload_task: 3, setting: 7 }, incomplete: ['recording_track'], adopted: 2 },
+      /what could still be read \(recordings: 12, upload tasks: 3, settings: 7\)\. Recordings taken back from their folders on disk: 2\. Some entries could not be read and were not saved: recording tracks\.$/,
+    ],
+    ['ostrel.db', { saved: {}, incomplete: [], adopted: 0 }, /\(recordings: 0, upload tasks: 0, settings: 0\)\. Recordings taken back from their folders on disk: 0\.$/],
+    ['replica.db', { saved: { outbox: 1 }, incomplete: [] }, /Changes not yet sent that were kept and will be sent: 1\.$/],
+    ['replica.db', { saved: { outbox: 0 }, incomplete: ['outbox'] }, /will be sent: 0\. Some changes not yet sent could not be read and are lost\.$/],
+  ] as const)('a set-aside %s says what was saved from it (%o)', async (file, salvage, text) => {
+    await setLocale('en-US');
+    nativeSettings({ file, movedTo: PATH, at: NOON, ...salvage });
+    await showSetAside();
+    expect(notices.value).toHaveLength(1);
+    expect(notices.value[0].text).toMatch(text);
+  });
 });
