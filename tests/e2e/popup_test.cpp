@@ -97,5 +97,61 @@ TEST(Popup, HasNoBridgeAndStaysOnTheTenantsPagesAndOurCallbackPage) {
   EXPECT_EQ(elsewhere, 0);
 }
 
+// A hostile page of the tenant in a popup: it looks for the bridge's message handler,
+// clears its opener and leads itself to our callback page (where our page's script
+// then looks for the bridge).
+TEST(Popup, AHostileTenantPageGetsNoBridge) {
+  Display display;
+  ostrel::testing::Loopback<> tenant;
+  const auto page = [](const std::string& script) {
+    return "<!doctype html><title>tenant</title><script>" + script + "</script>";
+  };
+  tenant.server.Get("/raw", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(page(R"JS(
+      const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ostrel;
+      const report = (value) => opener.postMessage(value, '*');
+      if (!handler) report({ handler: false });
+      else handler.postMessage('{"cmd":"debug_enable","args":{"code":"wrong:code:0000"}}')
+        .then((reply) => report({ handler: true, reply }), (error) => report({ handler: true, error: String(error) }));
+    )JS"), "text/html");
+  });
+  tenant.server.Get("/clear-opener", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(page("window.opener = null; location.href = 'app://localhost/logto-account-callback.html?code=C';"),
+                    "text/html");
+  });
+  tenant.start();
+  const std::string endpoint = tenant.url("");
+
+  auto step = [](const std::string& name, json::Value fields) {
+    fields["name"] = name;
+    return fields;
+  };
+  const json::Value steps = json::Value::array({
+      step("configure", {{"command", "plugin:logto|configure"}, {"args", {{"config", {{"endpoint", endpoint}, {"appId", "app-1"}}}}}}),
+      step("raw", {{"popup", endpoint + "/raw"}, {"message", true}}),
+      step("cleared", {{"popup", endpoint + "/clear-opener"}, {"probe", true}, {"lands", "/logto-account-callback.html"}}),
+      step("devtools", {{"command", "debug_open_devtools"}}),
+  });
+  AppOptions options{.display = &display, .config = json::Value{{"mode", "script"}, {"steps", steps}}.dump()};
+  AppProcess app(kE2eApp, options);
+  auto value = [&](const std::string& name) {
+    auto outcome = app.wait_for_report(name, 90s);
+    EXPECT_TRUE(outcome) << "no report " << name << "\n" << app.log_text();
+    return outcome ? (*outcome)["value"] : json::Value();
+  };
+
+  const auto raw = value("raw");
+  EXPECT_EQ(raw["data"], json::Value({{"handler", false}})) << raw.dump();
+  const auto cleared = value("cleared");
+  EXPECT_EQ(cleared["loaded"], true) << cleared.dump();
+  EXPECT_EQ(cleared["bridge"], "undefined") << cleared.dump();
+  EXPECT_EQ(cleared["handler"], false) << cleared.dump();
+  EXPECT_FALSE(cleared.contains("called")) << cleared.dump();
+  auto devtools = app.wait_for_report("devtools", 90s);
+  ASSERT_TRUE(devtools) << app.log_text();
+  EXPECT_EQ((*devtools)["error"]["code"], "debug_disabled") << devtools->dump();
+  ASSERT_TRUE(app.wait_for_report("done", 90s)) << app.log_text();
+}
+
 }  // namespace
 }  // namespace ostrel::e2e

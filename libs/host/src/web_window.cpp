@@ -59,22 +59,31 @@ WebWindow::WebWindow(App::Impl* app, const WindowSpec& spec)
     : app_(app), label_(spec.label), token_(new_bridge_token()), edge_band_(!spec.decorations && spec.resizable) {
   window_ = GTK_WINDOW(gtk_application_window_new(app->gtk));
 
-  // One content manager per view: a message's manager names the view that sent it.
+  // One content manager per window. A popup shares its opener's (WebKit gives a related
+  // view no other), so the handler lives only in kBridgeWorld, which no page's script
+  // reaches and where only this window's own view is given code (on_load_changed).
   g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   std::vector<std::string> pages{std::string(kAppOrigin) + "/*"};
   if (!app->dev_origin.empty()) pages.push_back(app->dev_origin + "/*");
-  std::vector<const char*> allow;
-  for (const auto& p : pages) allow.push_back(p.c_str());
-  allow.push_back(nullptr);
-  const std::string bridge = bridge_script(token_, app->media ? app->media->base_url() : "");
+  // The callback page shows only in popups: it has nothing to call.
+  std::vector<std::string> callback_pages;
+  for (const auto& p : pages) callback_pages.push_back(p.substr(0, p.size() - 2) + std::string(kAccountCallbackPath) + "*");
+  const auto c_strings = [](const std::vector<std::string>& texts) {
+    std::vector<const char*> out;
+    for (const auto& t : texts) out.push_back(t.c_str());
+    out.push_back(nullptr);
+    return out;
+  };
+  auto allow = c_strings(pages), block = c_strings(callback_pages);
+  const std::string bridge = bridge_script(app->media ? app->media->base_url() : "");
   g_autoptr(WebKitUserScript) script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(),
-                                                             nullptr);
+                                                             block.data());
   webkit_user_content_manager_add_script(content, script);
   const std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandler);
   g_signal_connect(content, signal.c_str(), G_CALLBACK(&WebWindow::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(
-      content, std::string(kMessageHandler).c_str(), nullptr);
+      content, std::string(kMessageHandler).c_str(), std::string(kBridgeWorld).c_str());
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
                                        webkit_web_context_get_default(), nullptr));
@@ -427,7 +436,10 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   auto* self = static_cast<WebWindow*>(data);
   if (event == WEBKIT_LOAD_STARTED) self->loaded_ = false;
   // The old page's listeners are gone with it; the new page registers its own.
-  if (event == WEBKIT_LOAD_COMMITTED) self->app_->view_listeners.forget(self->label_);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->app_->view_listeners.forget(self->label_);
+    if (is_local_page(self->page(), self->app_->dev_origin)) self->open_bridge_channel();
+  }
   if (event != WEBKIT_LOAD_FINISHED) return;
   self->loaded_ = true;
   auto waiting = std::move(self->waiting_events_);
@@ -457,6 +469,12 @@ std::string WebWindow::user_agent() const {
 void WebWindow::open_devtools() {
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
   webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+}
+
+void WebWindow::open_bridge_channel() {
+  const std::string script = bridge_channel_script(token_);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      std::string(kBridgeWorld).c_str(), nullptr, nullptr, nullptr, nullptr);
 }
 
 void WebWindow::evaluate(const std::string& script) {
