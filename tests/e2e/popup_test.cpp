@@ -99,8 +99,8 @@ TEST(Popup, HasNoBridgeAndStaysOnTheTenantsPagesAndOurCallbackPage) {
 
 // A hostile page of the tenant in a popup: it looks for the bridge's message handler,
 // clears its opener and leads itself to our callback page (where our page's script
-// then looks for the bridge).
-TEST(Popup, AHostileTenantPageGetsNoBridge) {
+// then looks for the bridge), and sets its opener's location.
+TEST(Popup, AHostileTenantPageGetsNoBridgeAndCannotNavigateTheMainWindow) {
   Display display;
   ostrel::testing::Loopback<> tenant;
   const auto page = [](const std::string& script) {
@@ -119,6 +119,11 @@ TEST(Popup, AHostileTenantPageGetsNoBridge) {
     res.set_content(page("window.opener = null; location.href = 'app://localhost/logto-account-callback.html?code=C';"),
                     "text/html");
   });
+  tenant.server.Get("/navigate-opener", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(page("opener.location = 'app://localhost/index.html?navigated-by=tenant';"
+                         "opener.postMessage({ tried: true }, '*');"),
+                    "text/html");
+  });
   tenant.start();
   const std::string endpoint = tenant.url("");
 
@@ -130,6 +135,7 @@ TEST(Popup, AHostileTenantPageGetsNoBridge) {
       step("configure", {{"command", "plugin:logto|configure"}, {"args", {{"config", {{"endpoint", endpoint}, {"appId", "app-1"}}}}}}),
       step("raw", {{"popup", endpoint + "/raw"}, {"message", true}}),
       step("cleared", {{"popup", endpoint + "/clear-opener"}, {"probe", true}, {"lands", "/logto-account-callback.html"}}),
+      step("navigate", {{"popup", endpoint + "/navigate-opener"}, {"message", true}}),
       step("devtools", {{"command", "debug_open_devtools"}}),
   });
   AppOptions options{.display = &display, .config = json::Value{{"mode", "script"}, {"steps", steps}}.dump()};
@@ -147,10 +153,15 @@ TEST(Popup, AHostileTenantPageGetsNoBridge) {
   EXPECT_EQ(cleared["bridge"], "undefined") << cleared.dump();
   EXPECT_EQ(cleared["handler"], false) << cleared.dump();
   EXPECT_FALSE(cleared.contains("called")) << cleared.dump();
+  EXPECT_EQ(value("navigate")["data"], json::Value({{"tried", true}}));
   auto devtools = app.wait_for_report("devtools", 90s);
   ASSERT_TRUE(devtools) << app.log_text();
   EXPECT_EQ((*devtools)["error"]["code"], "debug_disabled") << devtools->dump();
   ASSERT_TRUE(app.wait_for_report("done", 90s)) << app.log_text();
+  EXPECT_TRUE(eventually([&] {
+    return app.log_text().find("refused a navigation of window main to app://localhost/index.html that its own page did not start") !=
+           std::string::npos;
+  }, 60s)) << app.log_text();
 }
 
 }  // namespace

@@ -74,6 +74,8 @@ class WebWindow final : public Window {
   void report(WindowEvent event);
   void apply(const WindowSpec& spec);
   void receive(std::string text, Reply answer);
+  // Whether the navigation `action` asks for is one this view's own page started.
+  bool started_here(WebKitNavigationAction* action) const;
   // Gives the page this view has just committed its end of the bridge.
   void open_bridge_channel();
   // The address of the page the view shows now.
@@ -94,6 +96,7 @@ class WebWindow final : public Window {
   // Minimised by us: a Wayland compositor never tells whether it still is.
   bool minimize_requested_ = false;
   std::vector<std::pair<std::string, std::string>> waiting_events_;  // event, script
+  bool opened_popup_ = false;  // a page of another view may hold a handle to this one
 };
 
 }  // namespace ostrel::host
