@@ -78,3 +78,38 @@ describe('the service session', () => {
     expect(s.hasSession()).toBe(false);
   });
 });
+
+describe('sign-in callbacks', () => {
+  afterEach(() => delete window.__OSTREL__);
+
+  it('judges every link of a flood, signs in with the real one and comes forward once', async () => {
+    vi.resetModules();
+    const signin = await import('./signin');
+    let accept!: () => void;
+    const bridge = installBridge({
+      shell_log: () => null,
+      'plugin:logto|configure': () => null,
+      'plugin:logto|handle_callback': ({ url }) => {
+        if (String(url).includes('state=real')) return new Promise<null>((resolve) => (accept = () => resolve(null)));
+        throw { code: 'state_mismatch', message: 'state mismatch' };
+      },
+      'plugin:logto|get_id_token_claims': () => ({ sub: 'u1' }),
+      'plugin:window|set_focus': () => null,
+      offline_open_user: () => 'session-1',
+    });
+    const forged = (i: number) => signin.handleDeepLink(`ostrel://callback?code=f${i}&state=forged${i}`);
+    const before = Array.from({ length: 20 }, (_, i) => forged(i));
+    const real = signin.handleDeepLink('ostrel://callback?code=c&state=real');
+    // Forged ones keep arriving while the real one is exchanged.
+    const during = Array.from({ length: 20 }, (_, i) => forged(100 + i));
+    await Promise.all([...before, ...during]);
+    await vi.waitFor(() => expect(accept).toBeDefined());
+    accept();
+    await real;
+    await Promise.all(Array.from({ length: 20 }, (_, i) => forged(200 + i)));
+
+    expect(bridge.callsOf('plugin:logto|handle_callback')).toHaveLength(61);
+    expect(signin.account.value).toMatchObject({ status: 'signed-in', userId: 'u1' });
+    expect(bridge.callsOf('plugin:window|set_focus')).toHaveLength(1);
+  });
+});
