@@ -4,9 +4,7 @@
 #include "ostrel/base/ids.hpp"
 #include "ostrel/base/log.hpp"
 #include "ostrel/base/sha256.hpp"
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "ostrel/base/unicode.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -27,29 +25,6 @@ std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
   std::int64_t r;
   if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kMax : kMin;
   return r;
-}
-
-// Without Unicode white space at both ends.
-std::string_view trim_unicode(std::string_view s) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-  const auto length = static_cast<int32_t>(s.size());
-  int32_t first = 0;
-  while (first < length) {
-    int32_t next = first;
-    UChar32 c;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    first = next;
-  }
-  int32_t last = length;
-  while (last > first) {
-    int32_t prev = last;
-    UChar32 c;
-    U8_PREV(bytes, 0, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    last = prev;
-  }
-  return s.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first));
 }
 
 std::string random_base64url(std::size_t bytes) { return base64::encode_url(random_bytes(bytes)); }
@@ -143,7 +118,7 @@ std::int64_t now_unix() {
 }
 
 std::string normalize_endpoint(std::string_view endpoint) {
-  auto trimmed = trim_unicode(endpoint);
+  auto trimmed = unicode::trim_white_space(endpoint);
   while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
   return std::string(trimmed);
 }
@@ -183,7 +158,7 @@ LogtoClient::LogtoClient(std::shared_ptr<const HttpTransport> transport, std::sh
 }
 
 Result<void> LogtoClient::configure(LogtoConfig config) {
-  if (trim_unicode(config.endpoint).empty() || trim_unicode(config.app_id).empty())
+  if (unicode::trim_white_space(config.endpoint).empty() || unicode::trim_white_space(config.app_id).empty())
     return std::unexpected(LogtoError::of(ErrorKind::NotConfigured));
   config.endpoint = normalize_endpoint(config.endpoint);
   // Cut at a NUL or split at a line break, the endpoint would name another address.
