@@ -378,16 +378,21 @@ Result<std::string> LogtoClient::access_token() {
   auto renewed = TokenResponse::read(reply->body);
   if (!renewed) return std::unexpected(LogtoError::network("令牌响应格式错误:" + renewed.error()));
   if (renewed->id_token) {
-    // The user stays who signed in: another subject or issuer is refused, and nothing
-    // of the answer is kept.
-    auto claims = validate_id_token(inner, *document, *renewed->id_token);
-    if (!claims) return std::unexpected(claims.error());
-    auto first = parse_id_token(tokens.id_token.value_or(""));
-    auto sub = text_claim(*claims, "sub");
-    if (!first || !sub || text_claim(*first, "sub") != sub)
-      return std::unexpected(LogtoError::invalid_id_token("sub 与登录时不一致"));
-    if (text_claim(*first, "iss") != text_claim(*claims, "iss"))
-      return std::unexpected(LogtoError::invalid_id_token("iss 与登录时不一致"));
+    auto valid = validate_refreshed(inner, *document, tokens, *renewed->id_token);
+    // A key set that cannot be had now refuses nothing: the tokens stay for the next try.
+    if (!valid && valid.error().kind != ErrorKind::InvalidIdToken) return std::unexpected(valid.error());
+    if (!valid) {
+      // The identity is refused, and the session ends here: the tenant may have rotated
+      // the refresh token in this very answer, so the kept one is as good as gone.
+      // Nothing of the answer is kept but the token to revoke.
+      Tokens ended = std::move(tokens);
+      if (renewed->refresh_token) ended.refresh_token = std::move(renewed->refresh_token);
+      tokens = {};
+      if (auto saved = persist(inner); !saved) return std::unexpected(saved.error());
+      log::warn(kClientLogTarget, "刷新后的身份被拒绝,登录已结束:{}", valid.error().message());
+      revoke(inner, *document, ended);
+      return std::unexpected(valid.error());
+    }
   }
   tokens.access_token = renewed->access_token;
   tokens.access_expires_at =
@@ -396,6 +401,28 @@ Result<std::string> LogtoClient::access_token() {
   if (renewed->id_token) tokens.id_token = std::move(renewed->id_token);
   if (auto saved = persist(inner); !saved) return std::unexpected(saved.error());
   return std::move(renewed->access_token);
+}
+
+Result<void> LogtoClient::validate_refreshed(Inner& inner, const OidcConfig& document, const Tokens& first_tokens,
+                                             std::string_view id_token) const {
+  auto claims = validate_id_token(inner, document, id_token);
+  if (!claims) return std::unexpected(claims.error());
+  auto first = parse_id_token(first_tokens.id_token.value_or(""));
+  auto sub = text_claim(*claims, "sub");
+  if (!first || !sub || text_claim(*first, "sub") != sub)
+    return std::unexpected(LogtoError::invalid_id_token("sub 与登录时不一致"));
+  if (text_claim(*first, "iss") != text_claim(*claims, "iss"))
+    return std::unexpected(LogtoError::invalid_id_token("iss 与登录时不一致"));
+  if (auto nonce = text_claim(*claims, "nonce"); claim(*claims, "nonce") && (!nonce || text_claim(*first, "nonce") != nonce))
+    return std::unexpected(LogtoError::invalid_id_token("nonce 与登录时不一致"));
+  return {};
+}
+
+void LogtoClient::revoke(const Inner& inner, const OidcConfig& document, const Tokens& ended) const {
+  if (!ended.refresh_token || !document.revocation_endpoint || !inner.config) return;
+  auto revoked = transport_->post_form(*document.revocation_endpoint,
+                                       {{"client_id", inner.config->app_id}, {"token", *ended.refresh_token}});
+  if (!revoked) log::warn(kClientLogTarget, "撤销 refresh token 失败(忽略):{}", revoked.error().code());
 }
 
 Result<json::Value> LogtoClient::id_token_claims() const {
@@ -420,12 +447,7 @@ Result<std::optional<std::string>> LogtoClient::sign_out(const std::optional<std
   // The tenant's side is best effort: without its document there is nothing to revoke or open.
   auto document = oidc(inner);
   if (!document) return std::optional<std::string>{};
-  if (signed_out.refresh_token && document->revocation_endpoint &&
-      issued_here(signed_out, document->issuer, *inner.config)) {
-    auto revoked = transport_->post_form(*document->revocation_endpoint,
-                                         {{"client_id", inner.config->app_id}, {"token", *signed_out.refresh_token}});
-    if (!revoked) log::warn(kClientLogTarget, "撤销 refresh token 失败(忽略):{}", revoked.error().code());
-  }
+  if (issued_here(signed_out, document->issuer, *inner.config)) revoke(inner, *document, signed_out);
   if (!document->end_session_endpoint) return std::optional<std::string>{};
   auto end_session = absolute_url(*document->end_session_endpoint);
   if (!end_session) return std::unexpected(end_session.error());
