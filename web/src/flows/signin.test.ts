@@ -66,6 +66,25 @@ describe('the service session', () => {
     expect(s.hasSession()).toBe(false);
   });
 
+  it('signs out and says why when the plugin refuses the refreshed identity', async () => {
+    const s = await signedIn();
+    const bridge = installBridge({
+      shell_log: () => null,
+      offline_close_user: () => null,
+      'plugin:logto|get_access_token': () => {
+        throw { code: 'invalid_id_token', message: 'ID Token 无效:sub 与登录时不一致' };
+      },
+    });
+    expect(await s.ensureSession()).toBe(false);
+    expect(s.createSession).not.toHaveBeenCalled();
+    expect(s.account.value).toEqual({ status: 'signed-out' });
+    await vi.waitFor(() => expect(bridge.callsOf('offline_close_user')).toHaveLength(1));
+    const notice = s.notices.value.find((n) => n.id === 'session');
+    expect(notice?.text).toContain('ID Token 无效:sub 与登录时不一致');
+    expect(notice?.action).toBeDefined();
+    expect(await s.ensureSession()).toBe(false);
+  });
+
   it('keeps no session for a user who signed out while it was being opened', async () => {
     const s = await signedIn();
     let answer!: (v: { token: string; user: typeof user }) => void;

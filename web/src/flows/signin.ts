@@ -76,6 +76,10 @@ async function openSession(userId: string): Promise<boolean> {
     return true;
   } catch (error) {
     log('warn', `service session failed: ${(error as Error).message}`);
+    if (error instanceof NativeError && error.code === REFUSED_IDENTITY) {
+      identityRefused(userId, error);
+      return false;
+    }
     if (isRefusedSession(error)) refusedFor = userId;
     if (!isUnreachable(error)) showError(error, 'session');
     return false;
@@ -187,6 +191,24 @@ export async function signOut(): Promise<void> {
   }
   account.value = { status: 'signed-out' };
   await switchUser(null);
+}
+
+// The tenant answered a refresh with an identity the plugin refused: it has ended the
+// sign-in and cleared the tokens, so the user is signed out here too, told why and asked
+// to sign in again.
+const REFUSED_IDENTITY = 'invalid_id_token';
+
+function identityRefused(userId: string, error: NativeError): void {
+  if (!signedInAs(userId)) return;
+  setSessionToken(null);
+  account.value = { status: 'signed-out' };
+  void switchUser(null);
+  showNotice({
+    id: 'session',
+    tone: 'warning',
+    text: t('signin.failed', { reason: error.message }),
+    action: { label: t('signin.action'), run: signIn },
+  });
 }
 
 // The service refused our stored sign-in: the user signs in again.
