@@ -99,6 +99,29 @@ std::vector<stdfs::path> make_private(const stdfs::path& root) {
   return failed;
 }
 
+IoResult<int> open_no_follow(const stdfs::path& path) {
+  if (!path.is_absolute()) return std::unexpected(IoError::other("not an absolute path: " + path.string()));
+  int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::unexpected(IoError::from_errno(errno));
+  std::vector<std::string> parts;
+  for (const auto& part : path.relative_path()) parts.push_back(part.string());
+  if (parts.empty()) {
+    ::close(dir);
+    return std::unexpected(IoError::from_errno(EISDIR));
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    const int flags = last ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC
+                           : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int next = ::openat(dir, parts[i].c_str(), flags);
+    const int err = errno;
+    ::close(dir);
+    if (next < 0) return std::unexpected(IoError::from_errno(err));
+    dir = next;
+  }
+  return dir;
+}
+
 IoResult<bool> is_inside(const stdfs::path& path, const stdfs::path& root) {
   std::error_code ec;
   auto p = stdfs::canonical(path, ec);

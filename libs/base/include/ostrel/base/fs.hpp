@@ -47,6 +47,11 @@ bool valid_file_id(std::string_view id);
 // are). Answers the paths it could not tighten; a `root` that does not exist has none.
 std::vector<stdfs::path> make_private(const stdfs::path& root);
 
+// Opens the absolute `path` for reading, walking it one component at a time and
+// refusing a symbolic link at any of them (ELOOP or ENOTDIR): what opens is the file
+// that path names with no link in the way. A descriptor the caller closes.
+IoResult<int> open_no_follow(const stdfs::path& path);
+
 // Reads a whole file.
 IoResult<std::string> read_file(const stdfs::path& path);
 
