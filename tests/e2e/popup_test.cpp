@@ -14,6 +14,18 @@
 namespace ostrel::e2e {
 namespace {
 
+json::Value step(const std::string& name, json::Value fields) {
+  fields["name"] = name;
+  return fields;
+}
+
+// What the page's step `name` answered; fails the test when it never did.
+json::Value page_step_value(const AppProcess& app, const std::string& name) {
+  auto outcome = app.wait_for_report(name, 90s);
+  EXPECT_TRUE(outcome) << "no report " << name << "\n" << app.log_text();
+  return outcome ? (*outcome)["value"] : json::Value();
+}
+
 std::string page_that_goes_to(const std::string& target) {
   return "<!doctype html><title>tenant</title><script>location.href = " + json::Value(target).dump() + ";</script>";
 }
@@ -45,10 +57,6 @@ TEST(Popup, HasNoBridgeAndStaysOnTheTenantsPagesAndOurCallbackPage) {
     res.set_content(page_that_goes_to("app://localhost/index.html"), "text/html");
   });
 
-  auto step = [](const std::string& name, json::Value fields) {
-    fields["name"] = name;
-    return fields;
-  };
   const json::Value steps = json::Value::array({
       step("configure", {{"command", "plugin:logto|configure"}, {"args", {{"config", {{"endpoint", endpoint}, {"appId", "app-1"}}}}}}),
       step("callback", {{"popup", "/logto-account-callback.html?code=C&state=S"}, {"probe", true}}),
@@ -63,11 +71,7 @@ TEST(Popup, HasNoBridgeAndStaysOnTheTenantsPagesAndOurCallbackPage) {
                      .env = {{"OSTREL_E2E_OIDC_PEER", ""}},
                      .files = browser_handoff_files(OSTREL_E2E_SIGNIN_BROWSER, kE2eApp)};
   AppProcess app(kE2eApp, options);
-  auto value = [&](const std::string& name) {
-    auto outcome = app.wait_for_report(name, 90s);
-    EXPECT_TRUE(outcome) << "no report " << name << "\n" << app.log_text();
-    return outcome ? (*outcome)["value"] : json::Value();
-  };
+  auto value = [&](const std::string& name) { return page_step_value(app, name); };
 
   const auto callback = value("callback");
   EXPECT_EQ(callback["loaded"], true) << callback.dump();
@@ -127,10 +131,6 @@ TEST(Popup, AHostileTenantPageGetsNoBridgeAndCannotNavigateTheMainWindow) {
   tenant.start();
   const std::string endpoint = tenant.url("");
 
-  auto step = [](const std::string& name, json::Value fields) {
-    fields["name"] = name;
-    return fields;
-  };
   const json::Value steps = json::Value::array({
       step("configure", {{"command", "plugin:logto|configure"}, {"args", {{"config", {{"endpoint", endpoint}, {"appId", "app-1"}}}}}}),
       step("raw", {{"popup", endpoint + "/raw"}, {"message", true}}),
@@ -140,11 +140,7 @@ TEST(Popup, AHostileTenantPageGetsNoBridgeAndCannotNavigateTheMainWindow) {
   });
   AppOptions options{.display = &display, .config = json::Value{{"mode", "script"}, {"steps", steps}}.dump()};
   AppProcess app(kE2eApp, options);
-  auto value = [&](const std::string& name) {
-    auto outcome = app.wait_for_report(name, 90s);
-    EXPECT_TRUE(outcome) << "no report " << name << "\n" << app.log_text();
-    return outcome ? (*outcome)["value"] : json::Value();
-  };
+  auto value = [&](const std::string& name) { return page_step_value(app, name); };
 
   const auto raw = value("raw");
   EXPECT_EQ(raw["data"], json::Value({{"handler", false}})) << raw.dump();
