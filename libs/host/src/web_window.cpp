@@ -247,7 +247,8 @@ bool WebWindow::started_here(WebKitNavigationAction* action) const {
   // A page in a popup can set this view's location, and WebKit tells that apart from this
   // page's own script by nothing, even once the popup has closed (its navigation may
   // still be on its way): after a popup, only what a page of another window cannot ask
-  // for loads here.
+  // for loads here. Nor does WebKit say which frame a navigation is for, so this holds
+  // for frames too; our pages have none.
   switch (webkit_navigation_action_get_navigation_type(action)) {
     case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
     case WEBKIT_NAVIGATION_TYPE_RELOAD:
