@@ -1,5 +1,7 @@
 #include "logging.hpp"
 
+#include "private_data.hpp"
+
 namespace ostrel::app {
 
 log::Config logging_config(const host::AppDirs& dirs, std::string_view product_name) {
@@ -15,7 +17,11 @@ log::Config logging_config(const host::AppDirs& dirs, std::string_view product_n
 std::expected<void, std::string> init_logging(const std::expected<host::AppDirs, std::string>& dirs,
                                               std::string_view product_name) {
   if (!dirs) return std::unexpected("no log folder: " + dirs.error());
-  return log::init(logging_config(*dirs, product_name));
+  // Before the log's first line: the first file the process writes in its folders.
+  const auto open = keep_private(*dirs);
+  auto done = log::init(logging_config(*dirs, product_name));
+  for (const auto& path : open) log::warn("ostrel_client_lib", "无法将 {} 设为仅本用户可访问", path.string());
+  return done;
 }
 
 }  // namespace ostrel::app

@@ -16,7 +16,8 @@ inline constexpr std::string_view kPulseEventLoopTarget = "ostrel_audio::pulse::
 
 log::Config logging_config(const host::AppDirs& dirs, std::string_view product_name);
 
-// Fails when the log folder or file cannot be set up.
+// Makes the client's folders private first (keep_private). Fails when the log folder
+// or file cannot be set up.
 std::expected<void, std::string> init_logging(const std::expected<host::AppDirs, std::string>& dirs,
                                               std::string_view product_name);
 

@@ -238,10 +238,12 @@ TEST_F(SignIn, TheAccountCallbackPopupPostsToItsOpenerAndOtherOriginsGoToTheBrow
                                          script(json::Value::array({
                                              json::Value{{"name", "before-configure"}, {"popup", peer.endpoint() + "/early"}},
                                              configure(peer),
+                                             // Before any popup: after one, the page's view loads
+                                             // no frame its script asks for.
+                                             json::Value{{"name", "alone"}, {"frame", "/logto-account-callback.html?code=C-2"}},
                                              json::Value{{"name", "account"},
                                                          {"popup", "/logto-account-callback.html?code=C-1&state=S-1"},
                                                          {"message", true}},
-                                             json::Value{{"name", "alone"}, {"frame", "/logto-account-callback.html?code=C-2"}},
                                              json::Value{{"name", "tenant"}, {"popup", peer.endpoint() + "/tenant-page"}},
                                              json::Value{{"name", "elsewhere"}, {"popup", elsewhere}},
                                          }))));

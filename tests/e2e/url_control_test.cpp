@@ -45,7 +45,8 @@ TEST(UrlControl, NulAndLineBreaksInAUrlAreRefusedBeforeAnyRequest) {
     EXPECT_EQ(run.error("audio-" + k)["code"], "audio_cache.bad_url");
     EXPECT_EQ(run.error("probe-" + k)["code"], "net.bad_url");
     EXPECT_EQ(run.error("upload-" + k)["code"], "upload.bad_url");
-    EXPECT_EQ(run.error("upload-header-" + k)["code"], "upload.bad_url");
+    EXPECT_EQ(run.error("upload-header-" + k), json::Value({{"code", "upload.bad_url"}, {"message", "上传请求头不能含有控制字符"}}))
+        << "a header's fault is not the URL's";
   }
   EXPECT_EQ(requests, 0);
 }

@@ -67,6 +67,61 @@ IoResult<void> write_atomic(const stdfs::path& path, std::string_view bytes, uns
   return written;
 }
 
+namespace {
+
+// Opened without following a link, so the mode changed is that of what was checked;
+// a device, pipe or socket is left alone (an open could block on it).
+bool tighten(const stdfs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno == ELOOP || errno == ENOENT;
+  struct stat st {};
+  bool done = ::fstat(fd, &st) == 0;
+  if (done && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && (st.st_mode & 077) != 0)
+    done = ::fchmod(fd, st.st_mode & 07700) == 0;
+  ::close(fd);
+  return done;
+}
+
+}  // namespace
+
+std::vector<stdfs::path> make_private(const stdfs::path& root) {
+  std::vector<stdfs::path> failed;
+  std::error_code ec;
+  if (!stdfs::exists(stdfs::symlink_status(root, ec))) return failed;
+  if (!tighten(root)) failed.push_back(root);
+  // Folders are tightened before they are entered, and the walk never follows a link.
+  for (auto it = stdfs::recursive_directory_iterator(root, stdfs::directory_options::skip_permission_denied, ec);
+       !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_symlink(ec)) continue;
+    if (!tighten(it->path())) failed.push_back(it->path());
+  }
+  if (ec) failed.push_back(root);
+  return failed;
+}
+
+IoResult<int> open_no_follow(const stdfs::path& path) {
+  if (!path.is_absolute()) return std::unexpected(IoError::other("not an absolute path: " + path.string()));
+  int dir = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::unexpected(IoError::from_errno(errno));
+  std::vector<std::string> parts;
+  for (const auto& part : path.relative_path()) parts.push_back(part.string());
+  if (parts.empty()) {
+    ::close(dir);
+    return std::unexpected(IoError::from_errno(EISDIR));
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    const int flags = last ? O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC
+                           : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int next = ::openat(dir, parts[i].c_str(), flags);
+    const int err = errno;
+    ::close(dir);
+    if (next < 0) return std::unexpected(IoError::from_errno(err));
+    dir = next;
+  }
+  return dir;
+}
+
 IoResult<bool> is_inside(const stdfs::path& path, const stdfs::path& root) {
   std::error_code ec;
   auto p = stdfs::canonical(path, ec);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -78,6 +79,49 @@ TEST(Fs, AtomicWriteFollowsNoLinkAndWritesOnlyInTheUsersOwnFolder) {
   ASSERT_FALSE(foreign) << "another user's folder";
   EXPECT_TRUE(stdfs::is_empty(t.path / "foreign"));
   EXPECT_FALSE(stdfs::exists(folder / "other.json"));
+}
+
+TEST(Fs, AtomicWriteIsTheUsersAloneUnlessAskedOtherwise) {
+  TempDir t;
+  ASSERT_TRUE(fs::write_atomic(t.path / "state.json", "x"));
+  EXPECT_EQ(stdfs::status(t.path / "state.json").permissions() & stdfs::perms::all,
+            stdfs::perms::owner_read | stdfs::perms::owner_write);
+}
+
+TEST(Fs, MakePrivateTightensTheTreeAndNothingALinkLeadsTo) {
+  TempDir t;
+  const auto root = t.path / "data", outside = t.path / "outside";
+  stdfs::create_directories(root / "recordings" / "r1");
+  stdfs::create_directories(outside);
+  const auto make = [](const stdfs::path& path, unsigned mode) {
+    std::ofstream(path) << "x";
+    ::chmod(path.c_str(), mode);
+  };
+  make(root / "ostrel.db", 0644);
+  make(root / "recordings" / "r1" / "mixed.wav", 0664);
+  make(root / "ffmpeg", 0755);
+  make(root / "private", 0600);
+  make(outside / "shared", 0644);
+  for (const auto& folder : {root, root / "recordings", root / "recordings" / "r1", outside}) ::chmod(folder.c_str(), 0755);
+  stdfs::create_symlink(outside / "shared", root / "recordings" / "shared");
+  stdfs::create_directory_symlink(outside, root / "linked");
+  ::mkfifo((root / "pipe").c_str(), 0644);
+
+  EXPECT_TRUE(fs::make_private(root).empty());
+  const auto mode = [](const stdfs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  for (const auto& folder : {root, root / "recordings", root / "recordings" / "r1"}) EXPECT_EQ(mode(folder), 0700u) << folder;
+  EXPECT_EQ(mode(root / "ostrel.db"), 0600u);
+  EXPECT_EQ(mode(root / "recordings" / "r1" / "mixed.wav"), 0600u);
+  EXPECT_EQ(mode(root / "ffmpeg"), 0700u) << "a program stays runnable by its user";
+  EXPECT_EQ(mode(root / "private"), 0600u);
+  EXPECT_EQ(mode(outside), 0755u) << "a linked folder is not entered";
+  EXPECT_EQ(mode(outside / "shared"), 0644u) << "a link is not followed";
+  EXPECT_EQ(mode(root / "pipe"), 0644u) << "a pipe is not opened";
+  EXPECT_TRUE(fs::make_private(t.path / "absent").empty());
 }
 
 TEST(Fs, InsideChecksComponentsAfterResolvingLinks) {

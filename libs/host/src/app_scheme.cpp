@@ -13,10 +13,11 @@ void register_app_scheme(App::Impl& app) {
         const char* path = webkit_uri_scheme_request_get_path(request);
         auto response = serve_app_path(*impl->config.assets, impl->config.security.csp, path ? path : "/");
         if (!response) return fail_request(request, G_IO_ERROR_NOT_FOUND, response.error());
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        if (response->csp) soup_message_headers_append(headers, "Content-Security-Policy", response->csp->c_str());
+        auto headers = response_headers();
+        if (response->csp) soup_message_headers_append(headers.get(), "Content-Security-Policy", response->csp->c_str());
         const auto length = static_cast<gint64>(response->body.size());
-        finish_request(request, stream_of(std::move(response->body)), length, 200, response->content_type, headers);
+        finish_request(request, stream_of(std::move(response->body)), length, 200, response->content_type,
+                       std::move(headers));
       },
       &app, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

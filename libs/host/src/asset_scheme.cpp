@@ -2,12 +2,9 @@
 // scope, with byte ranges so audio can seek.
 #include "app_impl.hpp"
 #include "ostrel/host/app.hpp"
-#include "ostrel/base/io.hpp"
 #include "ostrel/base/log.hpp"
 #include "range_stream.hpp"
 #include "scheme_response.hpp"
-
-#include <fcntl.h>
 
 #include <memory>
 
@@ -43,49 +40,56 @@ Acknowledge acknowledged_by(WebKitWebView* view) {
   };
 }
 
+GIOErrorEnum error_of(AssetRefusal::Cause cause) {
+  switch (cause) {
+    case AssetRefusal::Cause::BadPath: return G_IO_ERROR_INVALID_ARGUMENT;
+    case AssetRefusal::Cause::Missing: return G_IO_ERROR_NOT_FOUND;
+    case AssetRefusal::Cause::Outside: return G_IO_ERROR_PERMISSION_DENIED;
+    case AssetRefusal::Cause::NotAFile: return G_IO_ERROR_NOT_REGULAR_FILE;
+    case AssetRefusal::Cause::Unreadable: return G_IO_ERROR_FAILED;
+  }
+  return G_IO_ERROR_FAILED;
+}
+
 void serve_asset(WebKitURISchemeRequest* request, App::Impl& impl) {
-  auto refuse = [&](const std::string& why) { fail_request(request, G_IO_ERROR_PERMISSION_DENIED, why); };
   const char* raw = webkit_uri_scheme_request_get_path(request);
   auto decoded = decode_asset_path(raw ? raw : "");
-  if (!decoded) return refuse(decoded.error());
+  if (!decoded) return fail_request(request, G_IO_ERROR_INVALID_ARGUMENT, decoded.error());
   const std::filesystem::path requested = std::move(*decoded);
-  auto file = impl.scope.resolve(requested);
+  auto file = impl.scope.open(requested);
   if (!file) {
-    log::warn(kTarget, "refused asset {}: {}", requested.string(), file.error());
-    return refuse(file.error());
+    log::warn(kTarget, "refused asset {}: {}", requested.string(), file.error().text);
+    return fail_request(request, error_of(file.error().cause), file.error().text);
   }
-  std::error_code ec;
-  const std::uint64_t size = std::filesystem::file_size(*file, ec);
-  if (ec) return refuse(ec.message());
+  const std::uint64_t size = file->size();
   SoupMessageHeaders* in = webkit_uri_scheme_request_get_http_headers(request);
   const char* range_header = in ? soup_message_headers_get_one(in, "Range") : nullptr;
   auto range = parse_range(range_header ? range_header : "", size);
-  g_autoptr(SoupMessageHeaders) headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+  auto headers = response_headers();
+  soup_message_headers_append(headers.get(), "Accept-Ranges", "bytes");
   // A recording read once is not kept in the web view's memory cache: it can be
   // hundreds of megabytes, and it changes while it records.
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
-  soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Content-Range, Accept-Ranges");
-  const auto type = content_type(file->string());
+  soup_message_headers_append(headers.get(), "Cache-Control", "no-store");
+  soup_message_headers_append(headers.get(), "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+  soup_message_headers_append(headers.get(), "Access-Control-Expose-Headers", "Content-Range, Accept-Ranges");
+  const auto type = content_type(file->path().string());
   if (!range) {
-    soup_message_headers_append(headers, "Content-Range", ("bytes */" + std::to_string(size)).c_str());
-    return finish_request(request, stream_of(""), 0, 416, type, g_steal_pointer(&headers));
+    soup_message_headers_append(headers.get(), "Content-Range", ("bytes */" + std::to_string(size)).c_str());
+    return finish_request(request, stream_of(""), 0, 416, type, std::move(headers));
   }
-  const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return refuse(IoError::from_errno(errno).message);
+  const int fd = file->release();
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   Acknowledge acknowledge = view ? acknowledged_by(view) : Acknowledge{};
   // The file is never read here, on the UI thread: the stream reads it on its own.
   if (!*range)
-    return finish_request(request, range_stream_new(fd, 0, size, acknowledge), static_cast<gint64>(size), 200, type,
-                          g_steal_pointer(&headers));
+    return finish_request(request, StreamPtr(range_stream_new(fd, 0, size, acknowledge)), static_cast<gint64>(size),
+                          200, type, std::move(headers));
   const ByteRange r = **range;
   soup_message_headers_append(
-      headers, "Content-Range",
+      headers.get(), "Content-Range",
       ("bytes " + std::to_string(r.first) + "-" + std::to_string(r.last) + "/" + std::to_string(size)).c_str());
-  finish_request(request, range_stream_new(fd, r.first, r.length(), std::move(acknowledge)),
-                 static_cast<gint64>(r.length()), 206, type, g_steal_pointer(&headers));
+  finish_request(request, StreamPtr(range_stream_new(fd, r.first, r.length(), std::move(acknowledge))),
+                 static_cast<gint64>(r.length()), 206, type, std::move(headers));
 }
 
 }  // namespace

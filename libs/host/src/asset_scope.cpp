@@ -1,8 +1,14 @@
 #include "ostrel/host/asset_scope.hpp"
 
+#include "ostrel/base/fs.hpp"
 #include "ostrel/host/access.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <utility>
 
 namespace ostrel::host {
 namespace {
@@ -48,12 +54,16 @@ AssetScope::AssetScope(const std::vector<std::string>& patterns, const std::file
   }
 }
 
-std::expected<std::filesystem::path, std::string> AssetScope::resolve(const std::filesystem::path& requested) const {
-  if (!requested.is_absolute()) return std::unexpected("asset path is not absolute: " + requested.string());
+std::expected<std::filesystem::path, AssetRefusal> AssetScope::resolve(const std::filesystem::path& requested) const {
+  using Cause = AssetRefusal::Cause;
+  const auto refused = [](Cause cause, std::string text) { return std::unexpected(AssetRefusal{cause, std::move(text)}); };
+  if (!requested.is_absolute()) return refused(Cause::BadPath, "asset path is not absolute: " + requested.string());
   std::error_code ec;
   auto file = stdfs::canonical(requested, ec);
-  if (ec) return std::unexpected("asset path cannot be resolved: " + ec.message());
-  if (!stdfs::is_regular_file(file, ec)) return std::unexpected("asset path is not a file");
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+    return refused(Cause::Missing, "no asset at that path");
+  if (ec) return refused(Cause::Unreadable, "asset path cannot be resolved: " + ec.message());
+  if (!stdfs::is_regular_file(file, ec)) return refused(Cause::NotAFile, "asset path is not a file");
   for (const auto& pattern : patterns_) {
     auto fixed = stdfs::canonical(pattern.fixed, ec);
     if (ec) continue;
@@ -71,8 +81,36 @@ std::expected<std::filesystem::path, std::string> AssetScope::resolve(const std:
     for (; f != file.end(); ++f) rest.push_back(f->string());
     if (!rest.empty() && components_match(pattern.matched, rest)) return file;
   }
-  return std::unexpected("asset path is outside the allowed folders");
+  return refused(Cause::Outside, "asset path is outside the allowed folders");
 }
+
+std::expected<OpenedAsset, AssetRefusal> AssetScope::open(const std::filesystem::path& requested) const {
+  using Cause = AssetRefusal::Cause;
+  auto file = resolve(requested);
+  if (!file) return std::unexpected(file.error());
+  auto fd = fs::open_no_follow(*file);
+  if (!fd) {
+    const int err = fd.error().code;
+    if (err == ELOOP || err == ENOTDIR) return std::unexpected(AssetRefusal{Cause::Outside, "a link took the asset's place"});
+    if (err == ENOENT) return std::unexpected(AssetRefusal{Cause::Missing, "no asset at that path"});
+    return std::unexpected(AssetRefusal{Cause::Unreadable, "asset cannot be opened: " + fd.error().message});
+  }
+  OpenedAsset opened(*fd, *file, 0);
+  struct stat st {};
+  if (::fstat(opened.fd(), &st) != 0)
+    return std::unexpected(AssetRefusal{Cause::Unreadable, IoError::from_errno(errno).message});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(AssetRefusal{Cause::NotAFile, "asset path is not a file"});
+  return OpenedAsset(opened.release(), *file, static_cast<std::uint64_t>(st.st_size));
+}
+
+OpenedAsset::OpenedAsset(int fd, std::filesystem::path path, std::uint64_t size)
+    : fd_(fd), path_(std::move(path)), size_(size) {}
+OpenedAsset::OpenedAsset(OpenedAsset&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), size_(other.size_) {}
+OpenedAsset::~OpenedAsset() {
+  if (fd_ >= 0) ::close(fd_);
+}
+int OpenedAsset::release() { return std::exchange(fd_, -1); }
 
 std::expected<std::filesystem::path, std::string> decode_asset_path(std::string_view raw) {
   std::string out;

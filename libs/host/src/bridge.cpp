@@ -9,28 +9,43 @@
 
 namespace ostrel::host {
 
-std::string bridge_script(std::string_view token, std::string_view media_base) {
+std::string bridge_script(std::string_view media_base) {
   // Replies arrive as envelope text, so a rejection carries exactly the native error
-  // value instead of a wrapped Error object.
-  // A window that another page opened (a popup, related to its opener's view) shares
-  // the opener's scripts and handler in WebKit: the bridge stays out of it, so no page
-  // in it learns the token.
+  // value instead of a wrapped Error object. Calls made before the host opens the
+  // channel wait for it.
   static constexpr std::string_view script = R"JS((() => {
-  if (window.__OSTREL__ || window.opener) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.ostrel;
-  if (!channel) return;
-  const token = '@TOKEN@';
+  if (window.__OSTREL__) return;
   const media = '@MEDIA@';
+  const answers = new Map();
+  const early = [];
+  let port = null;
+  let nextCall = 1;
+  window.addEventListener('message', (e) => {
+    if (port || e.source !== window || !e.data || e.data.ostrelBridge !== 'open' || e.ports.length !== 1) return;
+    e.stopImmediatePropagation();
+    port = e.ports[0];
+    port.onmessage = (m) => {
+      const answer = answers.get(m.data.id);
+      if (!answer) return;
+      answers.delete(m.data.id);
+      answer(m.data);
+    };
+    for (const call of early) port.postMessage(call);
+    early.length = 0;
+  }, true);
+  const invoke = (command, args) =>
+    new Promise((resolve, reject) => {
+      const call = { id: nextCall++, text: JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args }) };
+      answers.set(call.id, (answer) => ('failure' in answer ? reject(answer.failure) : resolve(answer.reply)));
+      if (port) port.postMessage(call);
+      else early.push(call);
+    }).then((text) => {
+      const envelope = JSON.parse(text);
+      if (envelope.ok) return envelope.value;
+      throw envelope.error;
+    });
   const listeners = new Map();
   let nextId = 1;
-  const invoke = (command, args) =>
-    channel.postMessage(token + JSON.stringify({ cmd: String(command), args: args === undefined ? {} : args }))
-      .then((text) => {
-        const envelope = JSON.parse(text);
-        if (envelope.ok) return envelope.value;
-        throw envelope.error;
-      });
   // The host hands a view only the events it listens for, so each handler is also
   // registered there; the returned function removes both.
   const listen = (event, handler) => {
@@ -69,8 +84,26 @@ std::string bridge_script(std::string_view token, std::string_view media_base) {
 })();
 )JS";
   std::string out(script);
-  out.replace(out.find("@TOKEN@"), 7, token);
   out.replace(out.find("@MEDIA@"), 7, media_base);
+  return out;
+}
+
+std::string bridge_channel_script(std::string_view token) {
+  static constexpr std::string_view script = R"JS((() => {
+  const handler = window.webkit.messageHandlers.ostrel;
+  const token = '@TOKEN@';
+  const { port1, port2 } = new MessageChannel();
+  port1.onmessage = (e) => {
+    const { id, text } = e.data;
+    handler.postMessage(token + text).then(
+      (reply) => port1.postMessage({ id, reply }),
+      (error) => port1.postMessage({ id, failure: String(error) }));
+  };
+  window.postMessage({ ostrelBridge: 'open' }, '*', [port2]);
+})();
+)JS";
+  std::string out(script);
+  out.replace(out.find("@TOKEN@"), 7, token);
   return out;
 }
 

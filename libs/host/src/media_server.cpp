@@ -8,7 +8,7 @@
 
 #include <libsoup/soup.h>
 
-#include <fstream>
+#include <unistd.h>
 
 namespace ostrel::host {
 namespace {
@@ -29,10 +29,22 @@ std::string header(SoupServerMessage* msg, const char* name) {
   return value ? value : "";
 }
 
+guint status_of(AssetRefusal::Cause cause) {
+  switch (cause) {
+    case AssetRefusal::Cause::BadPath: return SOUP_STATUS_BAD_REQUEST;
+    case AssetRefusal::Cause::Missing:
+    case AssetRefusal::Cause::NotAFile: return SOUP_STATUS_NOT_FOUND;
+    case AssetRefusal::Cause::Outside: return SOUP_STATUS_FORBIDDEN;
+    case AssetRefusal::Cause::Unreadable: return SOUP_STATUS_INTERNAL_SERVER_ERROR;
+  }
+  return SOUP_STATUS_INTERNAL_SERVER_ERROR;
+}
+
 // One response's body, read from the file a chunk at a time as the connection takes it,
 // so a long recording never sits in memory whole.
 struct Body {
-  std::ifstream in;
+  explicit Body(OpenedAsset file) : in(std::move(file)) {}
+  OpenedAsset in;
   std::uint64_t next = 0;
   std::uint64_t left = 0;
 
@@ -43,11 +55,9 @@ struct Body {
       return true;
     }
     std::string block(static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk)), '\0');
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(next));
-    in.read(block.data(), static_cast<std::streamsize>(block.size()));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    if (got == 0) return false;
+    const ssize_t read = ::pread(in.fd(), block.data(), block.size(), static_cast<off_t>(next));
+    if (read <= 0) return false;
+    const auto got = static_cast<std::size_t>(read);
     next += got;
     left -= got;
     soup_message_body_append(body, SOUP_MEMORY_COPY, block.data(), got);
@@ -105,14 +115,12 @@ void MediaServer::State::serve(SoupServerMessage* msg) {
     return refuse(SOUP_STATUS_NOT_FOUND);
   auto decoded = decode_asset_path(target.substr(prefix.size() - 1));
   if (!decoded) return refuse(SOUP_STATUS_BAD_REQUEST);
-  auto file = scope.resolve(*decoded);
+  auto file = scope.open(*decoded);
   if (!file) {
-    log::warn(kTarget, "refused media {}: {}", decoded->string(), file.error());
-    return refuse(SOUP_STATUS_FORBIDDEN);
+    log::warn(kTarget, "refused media {}: {}", decoded->string(), file.error().text);
+    return refuse(status_of(file.error().cause));
   }
-  std::error_code ec;
-  const std::uint64_t size = std::filesystem::file_size(*file, ec);
-  if (ec) return refuse(SOUP_STATUS_NOT_FOUND);
+  const std::uint64_t size = file->size();
   soup_message_headers_replace(out, "Accept-Ranges", "bytes");
   soup_message_headers_replace(out, "Access-Control-Allow-Origin", allowed_origin.c_str());
   auto range = parse_range(header(msg, "Range"), size);
@@ -123,9 +131,7 @@ void MediaServer::State::serve(SoupServerMessage* msg) {
   }
   const ByteRange span = range->value_or(ByteRange{0, size == 0 ? 0 : size - 1});
   const std::uint64_t length = size == 0 ? 0 : span.length();
-  auto body = std::make_unique<Body>();
-  body->in.open(*file, std::ios::binary);
-  if (!body->in) return refuse(SOUP_STATUS_NOT_FOUND);
+  auto body = std::make_unique<Body>(std::move(*file));
   soup_server_message_set_status(msg, *range ? SOUP_STATUS_PARTIAL_CONTENT : SOUP_STATUS_OK, nullptr);
   if (*range) {
     soup_message_headers_replace(out, "Content-Range",
@@ -133,7 +139,7 @@ void MediaServer::State::serve(SoupServerMessage* msg) {
                                   std::to_string(size))
                                      .c_str());
   }
-  soup_message_headers_set_content_type(out, std::string(content_type(file->string())).c_str(), nullptr);
+  soup_message_headers_set_content_type(out, std::string(content_type(file->path().string())).c_str(), nullptr);
   soup_message_headers_set_content_length(out, static_cast<goffset>(length));
   SoupMessageBody* response = soup_server_message_get_response_body(msg);
   if (method == "HEAD" || length == 0) {

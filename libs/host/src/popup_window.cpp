@@ -89,9 +89,10 @@ bool admit_new_window(const App::Impl& app, std::string_view opener_page, const 
 
 WebKitWebView* open_popup(App::Impl* app, WebKitWebView* opener, GtkWindow* opener_window) {
   // Related to the opener (same web process, window.opener set), and so, in WebKit, with
-  // the opener's content manager whatever it is given: the bridge script keeps itself
-  // out of a window with an opener, and only the tenant's pages and our callback page
-  // load here (on_decide_policy).
+  // the opener's content manager whatever it is given: the bridge's handler is in a
+  // world that no page reaches and where only the opener's own view is given code, the
+  // bridge script is not injected into our callback page, and only the tenant's pages
+  // and that page load here (on_decide_policy).
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener, "settings",
                                             webkit_web_view_get_settings(opener), nullptr));
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));

@@ -1,9 +1,9 @@
 // A window that one of our pages opened (window.open, a link with a target) for our
 // account callback page or a page of the identity tenant. Its web view is related to
 // the opener's, so the page in it has its opener and can post back to it; WebKit gives
-// it the opener's content manager too, but the bridge script installs nothing in a
-// window with an opener. Only the tenant's pages and our callback page load in it. It
-// is gone when its page closes it or the user does.
+// it the opener's content manager too, but no code of the bridge runs in it. Only the
+// tenant's pages and our callback page load in it. It is gone when its page closes it
+// or the user does.
 #pragma once
 
 #include "app_impl.hpp"

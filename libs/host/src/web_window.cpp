@@ -2,6 +2,7 @@
 
 #include "context_menu.hpp"
 #include "ostrel/base/log.hpp"
+#include "ostrel/base/url.hpp"
 #include "ostrel/host/navigation.hpp"
 #include "ostrel/host/url_opener.hpp"
 #include "popup_window.hpp"
@@ -59,22 +60,31 @@ WebWindow::WebWindow(App::Impl* app, const WindowSpec& spec)
     : app_(app), label_(spec.label), token_(new_bridge_token()), edge_band_(!spec.decorations && spec.resizable) {
   window_ = GTK_WINDOW(gtk_application_window_new(app->gtk));
 
-  // One content manager per view: a message's manager names the view that sent it.
+  // One content manager per window. A popup shares its opener's (WebKit gives a related
+  // view no other), so the handler lives only in kBridgeWorld, which no page's script
+  // reaches and where only this window's own view is given code (on_load_changed).
   g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   std::vector<std::string> pages{std::string(kAppOrigin) + "/*"};
   if (!app->dev_origin.empty()) pages.push_back(app->dev_origin + "/*");
-  std::vector<const char*> allow;
-  for (const auto& p : pages) allow.push_back(p.c_str());
-  allow.push_back(nullptr);
-  const std::string bridge = bridge_script(token_, app->media ? app->media->base_url() : "");
+  // The callback page shows only in popups: it has nothing to call.
+  std::vector<std::string> callback_pages;
+  for (const auto& p : pages) callback_pages.push_back(p.substr(0, p.size() - 2) + std::string(kAccountCallbackPath) + "*");
+  const auto c_strings = [](const std::vector<std::string>& texts) {
+    std::vector<const char*> out;
+    for (const auto& t : texts) out.push_back(t.c_str());
+    out.push_back(nullptr);
+    return out;
+  };
+  auto allow = c_strings(pages), block = c_strings(callback_pages);
+  const std::string bridge = bridge_script(app->media ? app->media->base_url() : "");
   g_autoptr(WebKitUserScript) script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(),
-                                                             nullptr);
+                                                             block.data());
   webkit_user_content_manager_add_script(content, script);
   const std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandler);
   g_signal_connect(content, signal.c_str(), G_CALLBACK(&WebWindow::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(
-      content, std::string(kMessageHandler).c_str(), nullptr);
+      content, std::string(kMessageHandler).c_str(), std::string(kBridgeWorld).c_str());
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
                                        webkit_web_context_get_default(), nullptr));
@@ -219,6 +229,12 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
+  if (!self->started_here(action)) {
+    webkit_policy_decision_ignore(decision);
+    log::warn(kTarget, "refused a navigation of window {} to {} that its own page did not start", self->label_,
+              url::redacted(target));
+    return TRUE;
+  }
   auto where = classify_navigation(target, self->app_->dev_origin);
   if (where == Navigation::Load) return FALSE;
   webkit_policy_decision_ignore(decision);
@@ -226,11 +242,29 @@ gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decis
   return TRUE;
 }
 
+bool WebWindow::started_here(WebKitNavigationAction* action) const {
+  if (!opened_popup_) return true;
+  // A page in a popup can set this view's location, and WebKit tells that apart from this
+  // page's own script by nothing, even once the popup has closed (its navigation may
+  // still be on its way): after a popup, only what a page of another window cannot ask
+  // for loads here. Nor does WebKit say which frame a navigation is for, so this holds
+  // for frames too; our pages have none.
+  switch (webkit_navigation_action_get_navigation_type(action)) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // window.open() asks for its window here without a new-window decision first.
 GtkWidget* WebWindow::on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (!admit_new_window(*self->app_, self->page(), uri ? uri : "")) return nullptr;
+  self->opened_popup_ = true;
   return GTK_WIDGET(open_popup(self->app_, view, self->window_));
 }
 
@@ -427,7 +461,10 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   auto* self = static_cast<WebWindow*>(data);
   if (event == WEBKIT_LOAD_STARTED) self->loaded_ = false;
   // The old page's listeners are gone with it; the new page registers its own.
-  if (event == WEBKIT_LOAD_COMMITTED) self->app_->view_listeners.forget(self->label_);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->app_->view_listeners.forget(self->label_);
+    if (is_local_page(self->page(), self->app_->dev_origin)) self->open_bridge_channel();
+  }
   if (event != WEBKIT_LOAD_FINISHED) return;
   self->loaded_ = true;
   auto waiting = std::move(self->waiting_events_);
@@ -457,6 +494,12 @@ std::string WebWindow::user_agent() const {
 void WebWindow::open_devtools() {
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), TRUE);
   webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+}
+
+void WebWindow::open_bridge_channel() {
+  const std::string script = bridge_channel_script(token_);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      std::string(kBridgeWorld).c_str(), nullptr, nullptr, nullptr, nullptr);
 }
 
 void WebWindow::evaluate(const std::string& script) {

@@ -1,6 +1,6 @@
 // One window of the application: a GtkWindow holding one web view with its own
-// user-content manager, so a bridge message names the view that sent it, and a bridge
-// token of its own, injected only into the top frame.
+// user-content manager, whose bridge handler only this window's view is given code to
+// reach, so a bridge message names the window that sent it, and a bridge token of its own.
 #pragma once
 
 #include "app_impl.hpp"
@@ -74,6 +74,10 @@ class WebWindow final : public Window {
   void report(WindowEvent event);
   void apply(const WindowSpec& spec);
   void receive(std::string text, Reply answer);
+  // Whether the navigation `action` asks for is one this view's own page started.
+  bool started_here(WebKitNavigationAction* action) const;
+  // Gives the page this view has just committed its end of the bridge.
+  void open_bridge_channel();
   // The address of the page the view shows now.
   std::string page() const;
 
@@ -92,6 +96,7 @@ class WebWindow final : public Window {
   // Minimised by us: a Wayland compositor never tells whether it still is.
   bool minimize_requested_ = false;
   std::vector<std::pair<std::string, std::string>> waiting_events_;  // event, script
+  bool opened_popup_ = false;  // a page of another view may hold a handle to this one
 };
 
 }  // namespace ostrel::host

@@ -1,7 +1,11 @@
 #include "ostrel/host/asset_scope.hpp"
 
-#include <gtest/gtest.h>
+#include "ostrel/base/fs.hpp"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <fstream>
 
 namespace ostrel::host {
@@ -51,6 +55,52 @@ TEST_F(Scope, ASymlinkedFolderIsComparedByWhereItLies) {
   stdfs::create_directory_symlink(root_ / "big/recordings", root_ / "data/recordings");
   EXPECT_TRUE(scope_.resolve(root_ / "data/recordings/moved.wav"));
   EXPECT_FALSE(scope_.resolve(root_ / "data/recordings/../outside/secret"));
+}
+
+TEST_F(Scope, EachRefusalHasItsCause) {
+  using Cause = AssetRefusal::Cause;
+  ::mkfifo((root_ / "data/recordings/r1/pipe").c_str(), 0600);
+  const std::pair<stdfs::path, Cause> cases[] = {
+      {"relative/x", Cause::BadPath},
+      {root_ / "data/recordings/missing.wav", Cause::Missing},
+      {root_ / "data/recordings/r1/mic.wav/inside", Cause::Missing},
+      {root_ / "data/recordings/r1", Cause::NotAFile},
+      {root_ / "data/recordings/r1/pipe", Cause::NotAFile},
+      {root_ / "data/ostrel.db", Cause::Outside},
+      {root_ / "data/recordings/r1/link", Cause::Outside},
+  };
+  for (const auto& [path, cause] : cases) {
+    auto opened = scope_.open(path);
+    ASSERT_FALSE(opened) << path;
+    EXPECT_EQ(opened.error().cause, cause) << path << ": " << opened.error().text;
+  }
+  auto opened = scope_.open(root_ / "outside/into-recordings");
+  ASSERT_TRUE(opened) << opened.error().text;
+  EXPECT_EQ(opened->path(), stdfs::canonical(root_ / "data/recordings/r1/mic.wav"));
+  EXPECT_EQ(opened->size(), 1u);
+}
+
+// What the check admitted is what opens: a link put in place of the file, or of a
+// folder on its way, after the check is refused rather than followed.
+TEST_F(Scope, ALinkSwappedInBetweenTheCheckAndTheOpenIsRefused) {
+  const auto file = scope_.resolve(root_ / "data/recordings/r1/mic.wav");
+  ASSERT_TRUE(file);
+  stdfs::rename(*file, root_ / "data/recordings/r1/moved.wav");
+  stdfs::create_symlink(root_ / "outside/secret", *file);
+  auto opened = fs::open_no_follow(*file);
+  ASSERT_FALSE(opened) << "the link was followed";
+  EXPECT_EQ(opened.error().code, ELOOP);
+
+  const auto deep = scope_.resolve(root_ / "data/users/u1/audio/sub/g.mp3");
+  ASSERT_TRUE(deep);
+  stdfs::rename(root_ / "data/users/u1/audio/sub", root_ / "data/users/u1/audio/sub-moved");
+  stdfs::create_directories(root_ / "outside/sub");
+  std::ofstream(root_ / "outside/sub/g.mp3") << "not ours";
+  stdfs::create_directory_symlink(root_ / "outside/sub", root_ / "data/users/u1/audio/sub");
+  opened = fs::open_no_follow(*deep);
+  ASSERT_FALSE(opened) << "the linked folder was entered";
+  EXPECT_EQ(opened.error().code, ENOTDIR);
+  EXPECT_EQ(scope_.open(root_ / "data/users/u1/audio/sub/g.mp3").error().cause, AssetRefusal::Cause::Outside);
 }
 
 TEST(AssetPath, DecodedOnceWithNulAndBadEscapesRefused) {

@@ -135,11 +135,12 @@ TEST(Navigation, APopupStaysOnTheTenantsPagesAndOurCallbackPage) {
       << "no tenant configured";
 }
 
-TEST(Bridge, TheScriptCarriesTheWindowsTokenAndTokensDiffer) {
+TEST(Bridge, OnlyTheChannelScriptCarriesTheWindowsTokenAndTokensDiffer) {
   const auto a = new_bridge_token(), b = new_bridge_token();
   EXPECT_EQ(a.size(), 32u);
   EXPECT_NE(a, b);
-  const auto script = bridge_script(a);
+  EXPECT_EQ(bridge_script().find(a), std::string::npos) << "the page's script never learns the token";
+  const auto script = bridge_channel_script(a);
   EXPECT_NE(script.find("const token = '" + a + "';"), std::string::npos);
   EXPECT_EQ(script.find("@TOKEN@"), std::string::npos);
 }

@@ -4,9 +4,7 @@
 #include "ostrel/base/ids.hpp"
 #include "ostrel/base/log.hpp"
 #include "ostrel/base/sha256.hpp"
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "ostrel/base/unicode.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -27,29 +25,6 @@ std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
   std::int64_t r;
   if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kMax : kMin;
   return r;
-}
-
-// Without Unicode white space at both ends.
-std::string_view trim_unicode(std::string_view s) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-  const auto length = static_cast<int32_t>(s.size());
-  int32_t first = 0;
-  while (first < length) {
-    int32_t next = first;
-    UChar32 c;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    first = next;
-  }
-  int32_t last = length;
-  while (last > first) {
-    int32_t prev = last;
-    UChar32 c;
-    U8_PREV(bytes, 0, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    last = prev;
-  }
-  return s.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first));
 }
 
 std::string random_base64url(std::size_t bytes) { return base64::encode_url(random_bytes(bytes)); }
@@ -143,7 +118,7 @@ std::int64_t now_unix() {
 }
 
 std::string normalize_endpoint(std::string_view endpoint) {
-  auto trimmed = trim_unicode(endpoint);
+  auto trimmed = unicode::trim_white_space(endpoint);
   while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
   return std::string(trimmed);
 }
@@ -183,7 +158,7 @@ LogtoClient::LogtoClient(std::shared_ptr<const HttpTransport> transport, std::sh
 }
 
 Result<void> LogtoClient::configure(LogtoConfig config) {
-  if (trim_unicode(config.endpoint).empty() || trim_unicode(config.app_id).empty())
+  if (unicode::trim_white_space(config.endpoint).empty() || unicode::trim_white_space(config.app_id).empty())
     return std::unexpected(LogtoError::of(ErrorKind::NotConfigured));
   config.endpoint = normalize_endpoint(config.endpoint);
   // Cut at a NUL or split at a line break, the endpoint would name another address.
@@ -403,16 +378,21 @@ Result<std::string> LogtoClient::access_token() {
   auto renewed = TokenResponse::read(reply->body);
   if (!renewed) return std::unexpected(LogtoError::network("令牌响应格式错误:" + renewed.error()));
   if (renewed->id_token) {
-    // The user stays who signed in: another subject or issuer is refused, and nothing
-    // of the answer is kept.
-    auto claims = validate_id_token(inner, *document, *renewed->id_token);
-    if (!claims) return std::unexpected(claims.error());
-    auto first = parse_id_token(tokens.id_token.value_or(""));
-    auto sub = text_claim(*claims, "sub");
-    if (!first || !sub || text_claim(*first, "sub") != sub)
-      return std::unexpected(LogtoError::invalid_id_token("sub 与登录时不一致"));
-    if (text_claim(*first, "iss") != text_claim(*claims, "iss"))
-      return std::unexpected(LogtoError::invalid_id_token("iss 与登录时不一致"));
+    auto valid = validate_refreshed(inner, *document, tokens, *renewed->id_token);
+    // A key set that cannot be had now refuses nothing: the tokens stay for the next try.
+    if (!valid && valid.error().kind != ErrorKind::InvalidIdToken) return std::unexpected(valid.error());
+    if (!valid) {
+      // The identity is refused, and the session ends here: the tenant may have rotated
+      // the refresh token in this very answer, so the kept one is as good as gone.
+      // Nothing of the answer is kept but the token to revoke.
+      Tokens ended = std::move(tokens);
+      if (renewed->refresh_token) ended.refresh_token = std::move(renewed->refresh_token);
+      tokens = {};
+      if (auto saved = persist(inner); !saved) return std::unexpected(saved.error());
+      log::warn(kClientLogTarget, "刷新后的身份被拒绝,登录已结束:{}", valid.error().message());
+      revoke(inner, *document, ended);
+      return std::unexpected(valid.error());
+    }
   }
   tokens.access_token = renewed->access_token;
   tokens.access_expires_at =
@@ -421,6 +401,28 @@ Result<std::string> LogtoClient::access_token() {
   if (renewed->id_token) tokens.id_token = std::move(renewed->id_token);
   if (auto saved = persist(inner); !saved) return std::unexpected(saved.error());
   return std::move(renewed->access_token);
+}
+
+Result<void> LogtoClient::validate_refreshed(Inner& inner, const OidcConfig& document, const Tokens& first_tokens,
+                                             std::string_view id_token) const {
+  auto claims = validate_id_token(inner, document, id_token);
+  if (!claims) return std::unexpected(claims.error());
+  auto first = parse_id_token(first_tokens.id_token.value_or(""));
+  auto sub = text_claim(*claims, "sub");
+  if (!first || !sub || text_claim(*first, "sub") != sub)
+    return std::unexpected(LogtoError::invalid_id_token("sub 与登录时不一致"));
+  if (text_claim(*first, "iss") != text_claim(*claims, "iss"))
+    return std::unexpected(LogtoError::invalid_id_token("iss 与登录时不一致"));
+  if (auto nonce = text_claim(*claims, "nonce"); claim(*claims, "nonce") && (!nonce || text_claim(*first, "nonce") != nonce))
+    return std::unexpected(LogtoError::invalid_id_token("nonce 与登录时不一致"));
+  return {};
+}
+
+void LogtoClient::revoke(const Inner& inner, const OidcConfig& document, const Tokens& ended) const {
+  if (!ended.refresh_token || !document.revocation_endpoint || !inner.config) return;
+  auto revoked = transport_->post_form(*document.revocation_endpoint,
+                                       {{"client_id", inner.config->app_id}, {"token", *ended.refresh_token}});
+  if (!revoked) log::warn(kClientLogTarget, "撤销 refresh token 失败(忽略):{}", revoked.error().code());
 }
 
 Result<json::Value> LogtoClient::id_token_claims() const {
@@ -445,12 +447,7 @@ Result<std::optional<std::string>> LogtoClient::sign_out(const std::optional<std
   // The tenant's side is best effort: without its document there is nothing to revoke or open.
   auto document = oidc(inner);
   if (!document) return std::optional<std::string>{};
-  if (signed_out.refresh_token && document->revocation_endpoint &&
-      issued_here(signed_out, document->issuer, *inner.config)) {
-    auto revoked = transport_->post_form(*document->revocation_endpoint,
-                                         {{"client_id", inner.config->app_id}, {"token", *signed_out.refresh_token}});
-    if (!revoked) log::warn(kClientLogTarget, "撤销 refresh token 失败(忽略):{}", revoked.error().code());
-  }
+  if (issued_here(signed_out, document->issuer, *inner.config)) revoke(inner, *document, signed_out);
   if (!document->end_session_endpoint) return std::optional<std::string>{};
   auto end_session = absolute_url(*document->end_session_endpoint);
   if (!end_session) return std::unexpected(end_session.error());

@@ -514,7 +514,7 @@ TEST_F(ClientTest, AnRsaKeyUnder2048BitsSignsNothing) {
   }
 }
 
-TEST_F(ClientTest, AKeySetThatCannotBeHadRefusesTheTokenAndChangesNothing) {
+TEST_F(ClientTest, KeysThatCannotBeFetchedKeepTheTokensAndAnUnverifiableOneEndsTheSession) {
   struct Case {
     std::string name;
     std::function<void()> arrange;
@@ -549,7 +549,9 @@ TEST_F(ClientTest, AKeySetThatCannotBeHadRefusesTheTokenAndChangesNothing) {
     auto r = client->access_token();
     ASSERT_FALSE(r);
     EXPECT_EQ(ErrorPayload::from(r.error()).to_json().dump(), c.error);
-    EXPECT_EQ(*file_text(), before);
+    // Keys that cannot be fetched now refuse nothing; a token they cannot verify does.
+    if (r.error().code() == "network") EXPECT_EQ(*file_text(), before);
+    else EXPECT_FALSE(client->is_authenticated());
     tenant.set_document(tenant.document());
   }
 }
@@ -658,9 +660,11 @@ TEST_F(ClientTest, ARefreshStoresRotatedTokensAndTheRenewedIdToken) {
   EXPECT_EQ((*client->id_token_claims())["name"], "renamed");
 }
 
-// A refreshed ID token is checked as the first was, and names the same user of the same
-// issuer; otherwise nothing of the answer is kept and the file stays byte for byte.
-TEST_F(ClientTest, ARefreshedIdTokenOfAnotherUserOrUncheckedIsRefusedAndChangesNothing) {
+// A refreshed ID token is checked as the first was, names the same user of the same
+// issuer and carries the first one's nonce, if any; otherwise the session ends at once:
+// nothing of the answer is kept, the pending sign-in stays, and the refresh token the
+// answer rotated to is revoked.
+TEST_F(ClientTest, ARefreshedIdTokenOfAnotherUserOrUncheckedEndsTheSession) {
   auto with = [&](std::function<void(json::Value&)> change) {
     auto claims = tenant.id_claims(now + 3600);
     change(claims);
@@ -673,6 +677,8 @@ TEST_F(ClientTest, ARefreshedIdTokenOfAnotherUserOrUncheckedIsRefusedAndChangesN
       {"another aud", with([](auto& c) { c["aud"] = "app-2"; })},
       {"expired", with([&](auto& c) { c["exp"] = now - 3600; })},
       {"no iat", with([](auto& c) { c.erase("iat"); })},
+      {"a nonce the first had not", with([](auto& c) { c["nonce"] = "n-2"; })},
+      {"a nonce that is no text", with([](auto& c) { c["nonce"] = 7; })},
       {"alg none", base64::encode_url(R"({"alg":"none"})") + "." +
                        base64::encode_url(tenant.id_claims(now + 3600).dump()) + "."},
       {"alg None", base64::encode_url(R"({"alg":"None"})") + "." +
@@ -686,15 +692,30 @@ TEST_F(ClientTest, ARefreshedIdTokenOfAnotherUserOrUncheckedIsRefusedAndChangesN
     SCOPED_TRACE(name);
     tokens_answer(
         {{"access_token", "access-2"}, {"refresh_token", "refresh-2"}, {"id_token", id_token}, {"expires_in", 60}});
-    start_with(signed_in(now - 1));
-    const auto before = *file_text();
+    start_with(signed_in(now - 1), Pending{"ostrel://callback", "s", "v"});
+    const auto revoked = tenant.forms(kRevoke).size();
     auto r = client->access_token();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code(), "invalid_id_token") << r.error().message();
-    EXPECT_EQ(*file_text(), before);
-    EXPECT_EQ((*client->id_token_claims())["sub"], "user-1");
-    EXPECT_TRUE(client->is_authenticated());
+    auto saved = Persisted::read(*file_text());
+    EXPECT_EQ(saved->tokens, Tokens{});
+    EXPECT_EQ(saved->pending, (Pending{"ostrel://callback", "s", "v"}));
+    EXPECT_FALSE(client->is_authenticated());
+    EXPECT_EQ(client->access_token().error().code(), "not_authenticated");
+    ASSERT_EQ(tenant.forms(kRevoke).size(), revoked + 1);
+    EXPECT_EQ(tenant.forms(kRevoke).back(), (url::Pairs{{"client_id", "app-1"}, {"token", "refresh-2"}}));
   }
+}
+
+TEST_F(ClientTest, ARefreshedIdTokenWithTheFirstsNonceIsKept) {
+  auto first = tenant.id_claims(now + 3600);
+  first["nonce"] = "n-1";
+  auto renewed = tenant.id_claims(now + 7200);
+  renewed["nonce"] = "n-1";
+  tokens_answer({{"access_token", "access-2"}, {"id_token", jwt(renewed)}, {"expires_in", 60}});
+  start_with(Tokens{jwt(first), "refresh-1", "access-1", now - 1});
+  EXPECT_EQ(*client->access_token(), "access-2");
+  EXPECT_EQ(Persisted::read(*file_text())->tokens.id_token, jwt(renewed));
 }
 
 // The token file names no tenant, its ID token does: tokens of one tenant are never

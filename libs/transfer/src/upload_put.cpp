@@ -53,8 +53,8 @@ UploadResult<std::vector<http::Header>> forwarded_headers(const std::vector<http
   for (const auto& h : headers) {
     if (ascii::iequals(h.name, "content-length")) continue;  // compared already; the body sets its own
     if (http::connection_header(h.name))
-      return std::unexpected(fail(Kind::Network, fmt::format("header \"{}\" may not be set by the caller", h.name)));
-    if (!http::valid_header(h)) return std::unexpected(fail(Kind::Network, fmt::format("invalid header \"{}\"", h.name)));
+      return std::unexpected(fail(Kind::Network, fmt::format("上传请求头 \"{}\" 不能由调用方设置", h.name)));
+    if (!http::valid_header(h)) return std::unexpected(fail(Kind::Network, fmt::format("上传请求头 \"{}\" 无效", h.name)));
     out.push_back(ascii::iequals(h.name, "user-agent") ? http::Header{h.name, settings.user_agent(h.value)} : h);
   }
   return out;
@@ -167,7 +167,7 @@ std::string UploadError::code() const {
 
 std::string UploadError::message() const {
   switch (kind) {
-    case Kind::BadUrl: return "上传地址必须是 https";
+    case Kind::BadUrl: return detail.empty() ? "上传地址必须是 https" : detail;
     case Kind::LengthMismatch: return "上传长度与预签名不一致";
     case Kind::BadPath: return "只能上传录音目录里的文件";
     case Kind::BadRange: return "上传范围超出文件大小";
@@ -228,8 +228,9 @@ UploadResult<std::filesystem::path> checked(const PutRequest& request, const Put
   const bool control_in_headers = std::ranges::any_of(request.headers, [](const http::Header& h) {
     return url::has_control(h.name) || std::ranges::any_of(h.value, [](char c) { return c != '\t' && url::has_control({&c, 1}); });
   });
-  if (!request.url.starts_with("https://") || url::has_control(request.url) || control_in_headers)
-    return std::unexpected(fail(Kind::BadUrl));
+  if (!request.url.starts_with("https://") || url::has_control(request.url)) return std::unexpected(fail(Kind::BadUrl));
+  // The same refusal of the request as it was handed over, with the fault it has.
+  if (control_in_headers) return std::unexpected(fail(Kind::BadUrl, "上传请求头不能含有控制字符"));
   if (!content_length_matches(request.headers, request.length)) return std::unexpected(fail(Kind::LengthMismatch));
   if (!context.recordings_dir) return std::unexpected(fail(Kind::NoDataDir, context.recordings_dir.error()));
   auto file = resolve_inside(*context.recordings_dir, request.path);

@@ -123,29 +123,37 @@
       return value;
     };
     // What a hostile top-level page can send past invoke: the call text itself, with the
-    // argument text "$nest" standing for `depth` nested arrays. The page's bridge token is
-    // read off one ordinary call, as any script of the top frame could.
-    const bridgeToken = async () => {
-      const channel = window.webkit.messageHandlers.ostrel;
-      const original = channel.postMessage;
-      let token = '';
-      channel.postMessage = function (text) {
-        token = text.slice(0, text.indexOf('{'));
-        return original.call(this, text);
+    // argument text "$nest" standing for `depth` nested arrays. The page's end of the
+    // bridge's channel is caught on one ordinary call, as any script of the top frame could.
+    const bridgePort = async () => {
+      const original = MessagePort.prototype.postMessage;
+      let port = null;
+      MessagePort.prototype.postMessage = function (...message) {
+        port = this;
+        return original.apply(this, message);
       };
       try {
         await invoke('e2e_config', {});
       } finally {
-        channel.postMessage = original;
+        MessagePort.prototype.postMessage = original;
       }
-      return token;
+      return port;
     };
     const postNested = async (command, args, depth) => {
-      const text = (await bridgeToken()) + JSON.stringify({ cmd: command, args }).replace('"$nest"', '['.repeat(depth) + ']'.repeat(depth));
-      return window.webkit.messageHandlers.ostrel.postMessage(text).then((reply) => {
-        const envelope = JSON.parse(reply);
-        if (envelope.ok) return envelope.value;
-        throw envelope.error;
+      const text = JSON.stringify({ cmd: command, args }).replace('"$nest"', '['.repeat(depth) + ']'.repeat(depth));
+      const port = await bridgePort();
+      const id = `nested-${depth}-${performance.now()}`;
+      return new Promise((resolve, reject) => {
+        const answered = (event) => {
+          if (event.data.id !== id) return;
+          port.removeEventListener('message', answered);
+          if ('failure' in event.data) return reject(event.data.failure);
+          const envelope = JSON.parse(event.data.reply);
+          if (envelope.ok) resolve(envelope.value);
+          else reject(envelope.error);
+        };
+        port.addEventListener('message', answered);
+        port.postMessage({ id, text });
       });
     };
     // A step with "lone" has "{high}" and "{low}" in its texts replaced by the halves of
@@ -180,7 +188,11 @@
       new Promise((resolve) => {
         const received = (event) => {
           window.removeEventListener('message', received);
-          resolve({ opened: true, data: event.data, origin: event.origin, query: opened.location.search });
+          let query = null;
+          try {
+            query = opened.location.search;
+          } catch (error) {}  // a page of another site
+          resolve({ opened: true, data: event.data, origin: event.origin, query });
           opened.close();
         };
         if (step.message) window.addEventListener('message', received);
@@ -192,11 +204,13 @@
       });
     // A step {"popup": path, "probe": true} opens one of our pages and looks into it once
     // it has loaded (it is of our origin): whether it has the bridge and the message
-    // handler, and what the handler answers to a call without the bridge's token.
+    // handler, what the handler answers to a call without the bridge's token and, with
+    // the bridge, what a call through it answers. With "lands": path, the popup opens a
+    // page elsewhere that leads it to that one of ours.
     const probe = async (step) => {
       const opened = window.open(step.popup, step.name, 'width=480,height=640');
       if (!opened) return { opened: false };
-      const path = new URL(step.popup, location.href).pathname;
+      const path = step.lands || new URL(step.popup, location.href).pathname;
       const loaded = await new Promise((resolve) => {
         const begin = performance.now();
         const look = () => {
@@ -215,6 +229,7 @@
       const call = JSON.stringify({ cmd: 'debug_enable', args: { code: 'wrong:code:0000' } });
       const result = { opened: true, loaded, bridge: typeof opened.__OSTREL__, handler: !!handler };
       if (handler) result.untokened = await post(call);
+      if (opened.__OSTREL__) result.called = await settle(opened.__OSTREL__.invoke('debug_enable', { code: 'wrong:code:0000' }));
       opened.close();
       return result;
     };

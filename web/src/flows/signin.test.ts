@@ -66,6 +66,25 @@ describe('the service session', () => {
     expect(s.hasSession()).toBe(false);
   });
 
+  it('signs out and says why when the plugin refuses the refreshed identity', async () => {
+    const s = await signedIn();
+    const bridge = installBridge({
+      shell_log: () => null,
+      offline_close_user: () => null,
+      'plugin:logto|get_access_token': () => {
+        throw { code: 'invalid_id_token', message: 'ID Token 无效:sub 与登录时不一致' };
+      },
+    });
+    expect(await s.ensureSession()).toBe(false);
+    expect(s.createSession).not.toHaveBeenCalled();
+    expect(s.account.value).toEqual({ status: 'signed-out' });
+    await vi.waitFor(() => expect(bridge.callsOf('offline_close_user')).toHaveLength(1));
+    const notice = s.notices.value.find((n) => n.id === 'session');
+    expect(notice?.text).toContain('ID Token 无效:sub 与登录时不一致');
+    expect(notice?.action).toBeDefined();
+    expect(await s.ensureSession()).toBe(false);
+  });
+
   it('keeps no session for a user who signed out while it was being opened', async () => {
     const s = await signedIn();
     let answer!: (v: { token: string; user: typeof user }) => void;
@@ -76,5 +95,40 @@ describe('the service session', () => {
     answer({ token: 't1', user });
     expect(await opening).toBe(false);
     expect(s.hasSession()).toBe(false);
+  });
+});
+
+describe('sign-in callbacks', () => {
+  afterEach(() => delete window.__OSTREL__);
+
+  it('judges every link of a flood, signs in with the real one and comes forward once', async () => {
+    vi.resetModules();
+    const signin = await import('./signin');
+    let accept!: () => void;
+    const bridge = installBridge({
+      shell_log: () => null,
+      'plugin:logto|configure': () => null,
+      'plugin:logto|handle_callback': ({ url }) => {
+        if (String(url).includes('state=real')) return new Promise<null>((resolve) => (accept = () => resolve(null)));
+        throw { code: 'state_mismatch', message: 'state mismatch' };
+      },
+      'plugin:logto|get_id_token_claims': () => ({ sub: 'u1' }),
+      'plugin:window|set_focus': () => null,
+      offline_open_user: () => 'session-1',
+    });
+    const forged = (i: number) => signin.handleDeepLink(`ostrel://callback?code=f${i}&state=forged${i}`);
+    const before = Array.from({ length: 20 }, (_, i) => forged(i));
+    const real = signin.handleDeepLink('ostrel://callback?code=c&state=real');
+    // Forged ones keep arriving while the real one is exchanged.
+    const during = Array.from({ length: 20 }, (_, i) => forged(100 + i));
+    await Promise.all([...before, ...during]);
+    await vi.waitFor(() => expect(accept).toBeDefined());
+    accept();
+    await real;
+    await Promise.all(Array.from({ length: 20 }, (_, i) => forged(200 + i)));
+
+    expect(bridge.callsOf('plugin:logto|handle_callback')).toHaveLength(61);
+    expect(signin.account.value).toMatchObject({ status: 'signed-in', userId: 'u1' });
+    expect(bridge.callsOf('plugin:window|set_focus')).toHaveLength(1);
   });
 });

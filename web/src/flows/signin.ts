@@ -21,7 +21,17 @@ export type AccountState = { status: 'signed-out' } | { status: 'signing-in' } |
 export const account = signal<AccountState>({ status: 'signed-out' });
 
 let configured = false;
-let handling = false;
+// Bringing the window forward is for a link the client acts on, and at most once a
+// second: another local program can send links as fast as it likes.
+const FOCUS_INTERVAL_MS = 1000;
+let focusedAt = -Infinity;
+
+function bringForward(): void {
+  const now = performance.now();
+  if (now - focusedAt < FOCUS_INTERVAL_MS) return;
+  focusedAt = now;
+  void invoke('plugin:window|set_focus', {}).catch(() => {});
+}
 
 async function configure(): Promise<void> {
   if (configured) return;
@@ -66,6 +76,10 @@ async function openSession(userId: string): Promise<boolean> {
     return true;
   } catch (error) {
     log('warn', `service session failed: ${(error as Error).message}`);
+    if (error instanceof NativeError && error.code === REFUSED_IDENTITY) {
+      identityRefused(userId, error);
+      return false;
+    }
     if (isRefusedSession(error)) refusedFor = userId;
     if (!isUnreachable(error)) showError(error, 'session');
     return false;
@@ -128,14 +142,14 @@ export async function handleDeepLink(url: string): Promise<void> {
     showNotice({ id: 'deep-link', tone: 'warning', text: t('signin.callbackForeign'), timeoutMs: 10_000 });
     return;
   }
-  if (handling) return;
-  handling = true;
+  // Every callback is judged, each on its own: the native side refuses at once one that
+  // is not the pending sign-in's, so a flood of forged ones cannot hold up the real one.
   log('info', '收到登录回调深链,开始处理');
   try {
-    await invoke('plugin:window|set_focus', {}).catch(() => {});
     await configure();
     await invoke('plugin:logto|handle_callback', { url });
     log('info', 'sign-in callback accepted');
+    bringForward();
     await becomeSignedIn();
   } catch (error) {
     // Refused before it touched the pending sign-in (a stale or forged link): the tokens
@@ -147,8 +161,6 @@ export async function handleDeepLink(url: string): Promise<void> {
     log('error', `sign-in callback failed: ${(error as Error).message}`);
     account.value = { status: 'signed-out' };
     showNotice({ id: 'signin', tone: 'error', text: t('signin.failed', { reason: errorMessage(error) }), timeoutMs: 15_000 });
-  } finally {
-    handling = false;
   }
 }
 
@@ -179,6 +191,24 @@ export async function signOut(): Promise<void> {
   }
   account.value = { status: 'signed-out' };
   await switchUser(null);
+}
+
+// The tenant answered a refresh with an identity the plugin refused: it has ended the
+// sign-in and cleared the tokens, so the user is signed out here too, told why and asked
+// to sign in again.
+const REFUSED_IDENTITY = 'invalid_id_token';
+
+function identityRefused(userId: string, error: NativeError): void {
+  if (!signedInAs(userId)) return;
+  setSessionToken(null);
+  account.value = { status: 'signed-out' };
+  void switchUser(null);
+  showNotice({
+    id: 'session',
+    tone: 'warning',
+    text: t('signin.failed', { reason: error.message }),
+    action: { label: t('signin.action'), run: signIn },
+  });
 }
 
 // The service refused our stored sign-in: the user signs in again.

@@ -12,6 +12,38 @@
 
 namespace ostrel::host {
 
+// Why a file is not served; each cause has its own answer.
+struct AssetRefusal {
+  enum class Cause {
+    BadPath,     // not an absolute path
+    Missing,     // nothing there
+    Outside,     // outside the allowed folders, or a link took its place
+    NotAFile,    // a folder, a device, a pipe
+    Unreadable,  // the system refused to open or read it
+  };
+  Cause cause;
+  std::string text;
+};
+
+// A file opened for serving; closes it unless its descriptor is handed on.
+class OpenedAsset {
+ public:
+  OpenedAsset(int fd, std::filesystem::path path, std::uint64_t size);
+  OpenedAsset(OpenedAsset&& other) noexcept;
+  OpenedAsset& operator=(OpenedAsset&&) = delete;
+  ~OpenedAsset();
+  int fd() const { return fd_; }
+  // The descriptor, now the caller's to close.
+  int release();
+  const std::filesystem::path& path() const { return path_; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  int fd_;
+  std::filesystem::path path_;
+  std::uint64_t size_;
+};
+
 // The files the asset scheme may serve, as glob patterns over path components:
 // "$APPDATA" stands for the application data folder, "*" matches within one component
 // and "**" any number of components ("$APPDATA/users/*/audio/**").
@@ -22,8 +54,13 @@ class AssetScope {
 
   // The canonical path of a regular file that a pattern admits. Both sides are
   // canonicalised (symbolic links resolved, "." and ".." gone) before the components
-  // are compared; an error text otherwise.
-  std::expected<std::filesystem::path, std::string> resolve(const std::filesystem::path& requested) const;
+  // are compared.
+  std::expected<std::filesystem::path, AssetRefusal> resolve(const std::filesystem::path& requested) const;
+
+  // The file resolve admits, opened once along its canonical path with no link at any
+  // component, and checked to be a regular file as opened: a link swapped in after the
+  // check is refused, never followed.
+  std::expected<OpenedAsset, AssetRefusal> open(const std::filesystem::path& requested) const;
 
  private:
   struct Pattern {

@@ -17,11 +17,21 @@ namespace ostrel::host {
 
 // Injected at document start into the top frame of the application's pages:
 // window.__OSTREL__ with invoke(command, args) -> Promise and listen(event, handler)
-// -> unlisten, and `media`, the base URL of local media for players. Every message starts with the window's bridge token, which only this
-// script knows, so a subframe that posts to the handler itself is refused. A primary
-// press on an element marked data-ostrel-drag-region starts dragging the window.
-// `media_base` is the loopback media server's base URL, empty when it is not running.
-std::string bridge_script(std::string_view token, std::string_view media_base = {});
+// -> unlisten, and `media`, the base URL of local media for players (empty when the
+// loopback media server is not running). Its calls go out only once the host has
+// opened the view's channel (bridge_channel_script). A primary press on an element
+// marked data-ostrel-drag-region starts dragging the window.
+std::string bridge_script(std::string_view media_base = {});
+
+// Evaluated by the host in kBridgeWorld of one window's own view, for each of our pages
+// it commits: the only code that reaches the message handler, which exists in that
+// world alone. It hands the page's script one end of a message channel and posts each
+// call on it, prefixed with the window's token. A view that shares the window's content
+// manager (a popup, related to its opener) is never given it, so nothing in it can post.
+std::string bridge_channel_script(std::string_view token);
+
+// The script world that holds the message handler and the channel's native end.
+inline constexpr std::string_view kBridgeWorld = "ostrel-bridge";
 
 // A fresh random token (hex) for one window's bridge.
 std::string new_bridge_token();

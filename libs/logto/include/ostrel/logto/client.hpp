@@ -89,6 +89,12 @@ class LogtoClient {
   // of issue, signed by the tenant.
   Result<json::Value> validate_id_token(Inner& inner, const OidcConfig& document, std::string_view id_token) const;
   Result<void> exchange_code(Inner& inner, const std::string& code, const Pending& pending);
+  // A refreshed ID token, valid as the first was, of the same user and issuer, with the
+  // first one's nonce when it carries one.
+  Result<void> validate_refreshed(Inner& inner, const OidcConfig& document, const Tokens& first,
+                                  std::string_view id_token) const;
+  // Best effort: asks the tenant to revoke the refresh token of `ended`, when there is one.
+  void revoke(const Inner& inner, const OidcConfig& document, const Tokens& ended) const;
 
   std::shared_ptr<const HttpTransport> transport_;
   std::shared_ptr<const Store> store_;
