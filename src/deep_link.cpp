@@ -18,16 +18,17 @@ std::optional<std::string> log_text(std::string_view text) {
   return "收到深链:" + url->scheme() + "://" + url->host().value_or("") + url->path();
 }
 
-void handle_command_line(host::App& app, const std::vector<std::string>& argv) {
+bool handle_command_line(host::App& app, const std::vector<std::string>& argv) {
   auto state = app.states().get<DeepLinkState>();
-  if (!state) return;
+  if (!state) return false;
   auto url = from_command_line(argv, state->scheme);
-  if (!url) return;
+  if (!url) return false;
   {
     std::lock_guard guard(state->lock);
     state->current = {*url};
   }
   app.emit(kEvent, json::Value::array({*url}));
+  return true;
 }
 
 json::Value current(const DeepLinkState& state) {

@@ -34,8 +34,9 @@ std::optional<std::string> from_command_line(const std::vector<std::string>& arg
 // "收到深链:" + scheme "://" host path; none for a text that is no URL.
 std::optional<std::string> log_text(std::string_view url);
 
-// Applies the command-line rule: makes the URL current and emits the event.
-void handle_command_line(host::App& app, const std::vector<std::string>& argv);
+// Applies the command-line rule: makes the URL current and emits the event; whether
+// the command line carried one.
+bool handle_command_line(host::App& app, const std::vector<std::string>& argv);
 
 // The current deep link as the web application reads it: the last delivered URLs, null
 // before any. A callback that started the first instance is found here.

@@ -7,6 +7,7 @@
 #include "deep_link.hpp"
 #include "logging.hpp"
 #include "logto_commands.hpp"
+#include "ostrel/base/ids.hpp"
 #include "ostrel/host/renderer.hpp"
 #include "ostrel/host/url_opener.hpp"
 #include "ostrel/media/state.hpp"
@@ -29,6 +30,8 @@
 #include "shutdown_signals.hpp"
 #include "user_agent.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -42,10 +45,16 @@ int build_failed(const std::string& error) {
   return kFatal;
 }
 
-// A second launch: deliver its deep link, then bring the main window to the front with
-// the token its launcher gave it.
+// A second launch delivers its deep link and brings the main window to the front with
+// the token its launcher gave it. Any local program can send links, so those raise the
+// window at most once a second.
 void on_second_launch(host::App& app, std::vector<std::string> argv, std::string, std::string activation_token) {
-  deep_link::handle_command_line(app, argv);
+  static std::atomic<std::int64_t> last_link_raise_ms{0};
+  if (deep_link::handle_command_line(app, argv)) {
+    const std::int64_t now = now_ms();
+    std::int64_t last = last_link_raise_ms.load();
+    if (now - last < 1000 || !last_link_raise_ms.compare_exchange_strong(last, now)) return;
+  }
   app::shell::window::show_main(app, std::move(activation_token));
 }
 

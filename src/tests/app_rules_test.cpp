@@ -73,9 +73,9 @@ TEST(DeepLink, GetCurrentAnswersNullBeforeAnyLinkThenTheWholeUrl) {
     return delivered.get_future().get();
   };
   EXPECT_EQ(get_current(), R"({"ok":true,"value":null})");
-  deep_link::handle_command_line(app, {"ostrel", "https://not-ours"});
+  EXPECT_FALSE(deep_link::handle_command_line(app, {"ostrel", "https://not-ours"}));
   EXPECT_EQ(get_current(), R"({"ok":true,"value":null})");
-  deep_link::handle_command_line(app, {"ostrel", "ostrel://callback?code=c1&state=s1"});
+  EXPECT_TRUE(deep_link::handle_command_line(app, {"ostrel", "ostrel://callback?code=c1&state=s1"}));
   EXPECT_EQ(get_current(), R"({"ok":true,"value":["ostrel://callback?code=c1&state=s1"]})");
   deep_link::handle_command_line(app, {"ostrel", "ostrel://callback?code=c2&state=s2"});
   EXPECT_EQ(get_current(), R"({"ok":true,"value":["ostrel://callback?code=c2&state=s2"]})") << "the last one";
