@@ -8,8 +8,8 @@
 // over: what WebKit itself keeps of such a loop.
 //
 // Per kind it prints the Pss at idle before the calls, after their first round and at
-// the end, and the growth over the
-// last third of the run in percent; "levels_off" is 1 when that growth is under 5 %.
+// the end, and the growth over the last third of the run in percent; "levels_off" is 1
+// when that growth is under 5 %.
 // The run lasts OSTREL_MEMORY_LOOP_SECONDS (1800, the full form, when unset; 300 is a
 // quick check).
 #include "harness.hpp"
@@ -50,8 +50,8 @@ const char* const kWords[] = {"budget", "planning", "周会", "roadmap", "incide
 // The rounds the driver's steps hold: its configuration must fit in one environment
 // variable (128 KiB), so a longer run makes each round longer, not more of them.
 constexpr int kRounds = 60;
-// Calls of each kind per round at scale 1, and about the time they took on a loaded
-// 4-core machine.
+// Calls of each kind per round at scale 1, and a low guess of their time (0.25 to 0.4 s
+// on a loaded 4-core machine), so that a faster machine does not run out of rounds.
 constexpr int kSearches = 50;
 constexpr int kLists = 5;
 constexpr int kUpserts = 50;
@@ -69,7 +69,9 @@ std::string item(const std::string& id, const std::string& title) {
 // The notes searched: kNotes of them, ten per call.
 std::string seed_steps() {
   std::string items;
-  for (int k = 0; k < 10; ++k) items += (k ? "," : "") + item(fmt::format("n{{i}}-{}", k), fmt::format("{} notes #{{i}}", kWords[k % std::size(kWords)]));
+  for (int k = 0; k < 10; ++k)
+    items += (k ? "," : "") +
+             item(fmt::format("n{{i}}-{}", k), fmt::format("{} notes #{{i}}", kWords[k % std::size(kWords)]));
   return fmt::format(R"({{"invoke":"cache_upsert","args":{{"items":[{}]}},"repeat":{}}})", items, kNotes / 10);
 }
 
@@ -79,7 +81,8 @@ std::string round_steps(int round, int scale) {
   const std::string word = kWords[round % std::size(kWords)];
   std::string items;
   for (int k = 0; k < 10; ++k)
-    items += (k ? "," : "") + item(fmt::format("n{}-{}", round % (kNotes / 10), k), fmt::format("{} review {} #{{i}}", word, k));
+    items += (k ? "," : "") +
+             item(fmt::format("n{}-{}", round % (kNotes / 10), k), fmt::format("{} review {} #{{i}}", word, k));
   // The round's report rides on a call of its own: the list's would write its whole
   // answer into the log, the others' their times of every call.
   return fmt::format(R"({{"invoke":"search_query","args":{{"query":{},"limit":50}},"repeat":{}}},
