@@ -8,8 +8,8 @@
 // over: what WebKit itself keeps of such a loop.
 //
 // Per kind it prints the Pss at idle before the calls, after their first round and at
-// the end, and the growth over the last third of the run in percent; "levels_off" is 1
-// when that growth is under 5 %.
+// the end, and how much higher the last third of the run reached than all before it, in
+// percent; "levels_off" is 1 when that is under 5 %.
 // The run lasts OSTREL_MEMORY_LOOP_SECONDS (1800, the full form, when unset; 300 is a
 // quick check).
 #include "harness.hpp"
@@ -112,8 +112,11 @@ std::map<std::string, double> pss_by_kind(pid_t root) {
   return kib;
 }
 
-// The samples of one kind; a point of the run is the median of the samples around it, so
-// that one garbage collection's high or low does not stand for the level.
+// The samples of one kind. A point of the run is the median of the samples around it.
+// Whether the memory levels off is read from the highest sample of the last third beside
+// the highest before it: a heap that collects its garbage rises and falls over minutes,
+// so two points can differ by a third while what it keeps stays the same, but a process
+// that keeps more reaches a higher top each time.
 struct Trace {
   std::vector<double> kib;
   double around(double fraction) const {
@@ -123,7 +126,11 @@ struct Trace {
     const auto first = centre >= width / 2 ? std::min(centre - width / 2, n - width) : 0;
     return bench::median({kib.begin() + static_cast<long>(first), kib.begin() + static_cast<long>(first + width)});
   }
-  double last_third_growth_percent() const { return (around(1) / around(2.0 / 3) - 1) * 100; }
+  double last_third_growth_percent() const {
+    if (kib.size() < 3) return 0;
+    const auto third = kib.begin() + static_cast<long>(kib.size() * 2 / 3);
+    return (*std::max_element(third, kib.end()) / *std::max_element(kib.begin(), third) - 1) * 100;
+  }
 };
 
 void put(benchmark::State& state, const std::string& prefix, const Trace& trace) {
