@@ -4,6 +4,7 @@
 // import, so one reference is the same client after an import, which holds what every
 // start held while the executable linked them; the other is the minimal WebKitGTK host
 // (bench/app/minimal_host.cpp) showing its page, started in turn in the same run.
+// The shipped application's own build is measured the same way beside that host.
 #include "harness.hpp"
 #include "process_tree.hpp"
 
@@ -103,6 +104,37 @@ void BM_ClientFootprintAfterStart(benchmark::State& state) {
       median(started, &Footprint::tree_pss_kib) / median(minimal, &Footprint::tree_pss_kib);
 }
 BENCHMARK(BM_ClientFootprintAfterStart)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The shipped build, which carries no test pages and no driver: its whole tree a second
+// after its first painted frame (the line it logs), beside the minimal host's tree a
+// second after its page's report, started in turn, five times each.
+std::optional<double> product_tree_pss_kib(const Display& display) {
+  AppOptions options;
+  options.display = &display;
+  AppProcess app(OSTREL_PRODUCT_APP, options);
+  if (!app.wait_for_log("first paint at ", 120s)) return std::nullopt;
+  std::this_thread::sleep_for(1s);
+  return bench::tree_pss_kib(app.pid());
+}
+
+void BM_ProductTreePssAfterStart(benchmark::State& state) {
+  Display display;
+  for (auto _ : state) {
+    std::vector<double> product, minimal;
+    for (int round = 0; round < 5; ++round) {
+      auto ours = product_tree_pss_kib(display);
+      auto host = measure_minimal(display);
+      if (!ours || !host) return state.SkipWithError("a start never painted");
+      product.push_back(*ours);
+      minimal.push_back(host->tree_pss_kib);
+    }
+    state.counters["product_tree_pss_kib"] = bench::median(product);
+    state.counters["minimal_tree_pss_kib"] = bench::median(minimal);
+    state.counters["product_vs_minimal"] = bench::median(product) / bench::median(minimal);
+    state.SetIterationTime(0);
+  }
+}
+BENCHMARK(BM_ProductTreePssAfterStart)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ostrel::e2e

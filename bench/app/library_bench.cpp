@@ -1,5 +1,6 @@
 // A library of 10,000 recordings and a queue of 1,000 upload tasks, each beside its
-// reference in the same run, with the ratio of the medians:
+// reference in the same run, with the ratio of the medians (the "100k" ones over a
+// library of 100,000 recordings):
 // - recordings_list from the page's call to the answer parsed in the page, against
 //   `sqlite3 -json` writing the same rows (tracks as a JSON array) from the same file;
 //   with the process tree's peak resident memory during the calls above idle, beside the
@@ -17,8 +18,11 @@
 //   transcode), against the minimal WebKitGTK host's first frame; and the product's own
 //   build with an empty store, which carries no test driver; the four started in turn,
 //   nine times.
+// The 100,000-recording library's list, in the client and its native part, and its cold
+// start are the same benchmarks over the larger file.
 #include "command.hpp"
 #include "harness.hpp"
+#include "library_file.hpp"
 #include "process_tree.hpp"
 #include "shell_store.hpp"
 #include "upload_commands.hpp"
@@ -43,81 +47,11 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr int kRecordings = 10'000;
-constexpr int kPendingTranscodes = 300;
-constexpr int kUploads = 1'000;
-
-// The rows, written in one transaction. The first kPendingTranscodes recordings are
-// still WAV files in `wav_dir`; the others have their upload MP3.
-void fill_library(store::Store&, const stdfs::path& db, const stdfs::path& wav_dir) {
-  auto conn = sqlite::Connection::open(db, 5000);
-  if (!conn) throw std::runtime_error(conn.error().message);
-  const std::string script = fmt::format(R"sql(
-BEGIN;
-WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {0} - 1)
-INSERT INTO recording (id, title, mode, status, started_at, ended_at, duration_ms, dir, mixed_path, size_bytes,
-                       folder_id)
-SELECT printf('%08x-1c2d-4e5f-8a9b-%012d', i, i), '周会 ' || i || ' — weekly “planning” sync', 'both', 'ready',
-       1765000000000 - i * 60000, 1765000000000 - i * 60000 + 1800000, 1800000,
-       CASE WHEN i < {1} THEN '{2}/' || i ELSE '/home/user/.local/share/app.ostrel.client/recordings/' || i END,
-       CASE WHEN i < {1} THEN '{2}/' || i || '/mixed.wav'
-            ELSE '/home/user/.local/share/app.ostrel.client/recordings/' || i || '/upload.mp3' END,
-       14400044 + i, CASE WHEN i % 3 = 0 THEN 'folder-' || (i % 17) END
-FROM n;
-INSERT INTO recording_track SELECT id, 'mic', dir || '/mic.wav', 16000, 28800000 FROM recording;
-INSERT INTO recording_track SELECT id, 'system', dir || '/system.wav', 16000, 28800000 FROM recording;
-INSERT INTO upload_task (recording_id, state, progress, remote_file_id, attempts, last_error, updated_at)
-SELECT id, CASE WHEN started_at % 7 = 0 THEN 'failed' ELSE 'pending' END, 0.25, NULL, 1,
-       CASE WHEN started_at % 7 = 0 THEN '网络错误 (timeout)' END, started_at
-FROM recording ORDER BY started_at DESC LIMIT {3};
-COMMIT;
-)sql",
-                                         kRecordings, kPendingTranscodes, wav_dir.string(), kUploads);
-  if (auto r = conn->exec(script); !r) throw std::runtime_error(r.error().message);
-}
-
-// Half a second of 16 kHz mono silence for each recording pending a transcode, in a
-// folder of its own emptied first (a run before may have transcoded it).
-void write_pending_wavs(const stdfs::path& wav_dir) {
-  const std::uint32_t data = 16000;
-  std::string wav = "RIFF";
-  auto u32 = [&](std::uint32_t v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](std::uint16_t v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
-  u32(36 + data);
-  wav += "WAVEfmt ";
-  u32(16), u16(1), u16(1), u32(16000), u32(32000), u16(2), u16(16);
-  wav += "data";
-  u32(data);
-  wav.append(data, '\0');
-  for (int i = 0; i < kPendingTranscodes; ++i) {
-    stdfs::remove_all(wav_dir / std::to_string(i));
-    stdfs::create_directories(wav_dir / std::to_string(i));
-    std::ofstream(wav_dir / std::to_string(i) / "mixed.wav", std::ios::binary) << wav;
-  }
-}
-
-std::string library_file(const stdfs::path& wav_dir) {
-  TempDir dir;
-  const auto db = dir.path / "ostrel.db";
-  {
-    auto store = store::Store::open(db);
-    if (!store) throw std::runtime_error(store.error().message());
-    fill_library(**store, db, wav_dir);
-  }
-  return fs::read_file(db).value_or("");
-}
+const bench::LibraryShape kLibrary10k{.recordings = 10'000};
+const bench::LibraryShape kLibrary100k{.recordings = 100'000};
 
 double ms_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-// The envelope of recordings_list's answer for these rows, as the bridge's reply makes it
-// (UTF-8; the window hands WebKit its host::ascii_envelope).
-std::string answer_envelope(const std::vector<store::Recording>& rows) {
-  std::string envelope;
-  host::Reply reply([&](std::string text) { envelope = std::move(text); });
-  reply.resolve_text(app::to_answer(rows).text);
-  return envelope;
 }
 
 // The resident memory of a process tree in KiB, from statm: cheap to read, unlike the
@@ -155,11 +89,11 @@ class PeakRss {
   std::jthread thread_;
 };
 
-void BM_RecordingsList10k(benchmark::State& state) {
+void recordings_list_in_client(benchmark::State& state, const bench::LibraryShape& shape) {
   Display display;
   TempDir wavs;
-  write_pending_wavs(wavs.path);
-  const std::string library = library_file(wavs.path);
+  bench::write_pending_wavs(shape, wavs.path);
+  const std::string library = bench::library_file(shape, wavs.path);
   for (auto _ : state) {
     constexpr int kCalls = 10;
     AppOptions options;
@@ -215,7 +149,7 @@ void BM_RecordingsList10k(benchmark::State& state) {
     // WebKit's own part: the text the client hands over, answered by the minimal host and
     // parsed in its page.
     const auto envelope_file = app.home() / "envelope.json";
-    std::ofstream(envelope_file, std::ios::binary) << host::ascii_envelope(answer_envelope(*rows));
+    std::ofstream(envelope_file, std::ios::binary) << host::ascii_envelope(bench::answer_envelope(*rows));
     bench::MinimalHost minimal(display, "answer", kCalls, envelope_file.string());
     auto minimal_answer = minimal.wait_for_report("answer", 300s);
     if (!minimal_answer) return state.SkipWithError("no answer from the minimal host");
@@ -231,7 +165,10 @@ void BM_RecordingsList10k(benchmark::State& state) {
     state.SetIterationTime(ours_ms / 1000);
   }
 }
+void BM_RecordingsList10k(benchmark::State& state) { recordings_list_in_client(state, kLibrary10k); }
 BENCHMARK(BM_RecordingsList10k)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_RecordingsList100k(benchmark::State& state) { recordings_list_in_client(state, kLibrary100k); }
+BENCHMARK(BM_RecordingsList100k)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The native part of recordings_list alone, in process: the store's list of the rows,
 // then their answer's text and envelope, then the envelope made ASCII.
@@ -240,11 +177,13 @@ struct LibraryDatabase {
   TempDir wavs;
   TempDir dir;
   std::filesystem::path db = dir.path / "ostrel.db";
-  LibraryDatabase() { std::ofstream(db, std::ios::binary) << library_file(wavs.path); }
+  explicit LibraryDatabase(const bench::LibraryShape& shape = kLibrary10k) {
+    std::ofstream(db, std::ios::binary) << bench::library_file(shape, wavs.path);
+  }
 };
 
-void BM_RecordingsListNative(benchmark::State& state) {
-  LibraryDatabase library;
+void recordings_list_native(benchmark::State& state, const bench::LibraryShape& shape) {
+  LibraryDatabase library(shape);
   auto store = store::Store::open(library.db);
   if (!store) return state.SkipWithError("cannot open the store");
   for (auto _ : state) {
@@ -252,7 +191,7 @@ void BM_RecordingsListNative(benchmark::State& state) {
     auto rows = (*store)->list_recordings_for(std::nullopt);
     if (!rows) return state.SkipWithError("cannot list the rows");
     const auto listed = std::chrono::steady_clock::now();
-    std::string envelope = answer_envelope(*rows);
+    std::string envelope = bench::answer_envelope(*rows);
     const auto written = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(host::ascii_envelope(std::move(envelope)));
     const auto escaped = std::chrono::steady_clock::now();
@@ -262,7 +201,10 @@ void BM_RecordingsListNative(benchmark::State& state) {
     state.SetIterationTime(ms_between(start, escaped) / 1000);
   }
 }
+void BM_RecordingsListNative(benchmark::State& state) { recordings_list_native(state, kLibrary10k); }
 BENCHMARK(BM_RecordingsListNative)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_RecordingsList100kNative(benchmark::State& state) { recordings_list_native(state, kLibrary100k); }
+BENCHMARK(BM_RecordingsList100kNative)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The ways WebKitGTK can hand the same 10,000-recording envelope to a page through a
 // script-message reply, in the minimal host (see its "answer" mode): the UTF-8 envelope
@@ -279,7 +221,7 @@ void BM_AnswerWays(benchmark::State& state) {
   if (!store) return state.SkipWithError("cannot open the store");
   auto rows = (*store)->list_recordings_for(std::nullopt);
   if (!rows) return state.SkipWithError("cannot list the rows");
-  const std::string envelope = answer_envelope(*rows);
+  const std::string envelope = bench::answer_envelope(*rows);
   const auto utf8_file = library.dir.path / "envelope.json";
   const auto ascii_file = library.dir.path / "envelope-ascii.json";
   std::ofstream(utf8_file, std::ios::binary) << envelope;
@@ -312,7 +254,7 @@ void BM_AnswerWays(benchmark::State& state) {
         auto ui = host.wait_for_report("answer_ui", 5s);
         if (!answer || !ui || !answer->contains("p50_ms"))
           return state.SkipWithError(("no answer from the minimal host (" + way.name + ")").c_str());
-        if ((*answer)["length"].get<int>() != kRecordings)
+        if ((*answer)["length"].get<int>() != kLibrary10k.recordings)
           return state.SkipWithError(("the page did not read the whole list (" + way.name + ")").c_str());
         call_ms[way.name].push_back((*answer)["p50_ms"].get<double>());
         ui_ms[way.name].push_back((*ui)["p50_ms"].get<double>());
@@ -399,13 +341,14 @@ std::optional<std::int64_t> process_start_unix_ms(pid_t pid) {
 }
 
 // The wall-clock time in the client's "first paint at <Unix ms>" line, less its start.
-std::optional<double> client_first_paint_ms(const Display& display, const std::string& store_bytes,
-                                            const stdfs::path& wav_dir, const char* executable = OSTREL_E2E_WEB_APP) {
+std::optional<double> client_first_paint_ms(const Display& display, const bench::LibraryShape& shape,
+                                            const std::string& store_bytes, const stdfs::path& wav_dir,
+                                            const char* executable = OSTREL_E2E_WEB_APP) {
   AppOptions options;
   options.display = &display;
   options.config = R"({"mode":"idle"})";
   if (!store_bytes.empty()) {
-    write_pending_wavs(wav_dir);
+    bench::write_pending_wavs(shape, wav_dir);
     options.files[kStorePath] = store_bytes;
   }
   AppProcess app(executable, options);
@@ -424,16 +367,16 @@ std::optional<double> minimal_first_paint_ms(const Display& display) {
   return static_cast<double>(painted->get<std::int64_t>() - *started);
 }
 
-void BM_ColdStartLibrary(benchmark::State& state) {
+void cold_start_with(benchmark::State& state, const bench::LibraryShape& shape) {
   Display display;
   TempDir wavs;
-  const std::string library = library_file(wavs.path);
+  const std::string library = bench::library_file(shape, wavs.path);
   for (auto _ : state) {
     std::vector<double> empty, full, product, minimal;
     for (int i = 0; i < 9; ++i) {
-      auto e = client_first_paint_ms(display, "", wavs.path);
-      auto f = client_first_paint_ms(display, library, wavs.path);
-      auto p = client_first_paint_ms(display, "", wavs.path, OSTREL_PRODUCT_APP);
+      auto e = client_first_paint_ms(display, shape, "", wavs.path);
+      auto f = client_first_paint_ms(display, shape, library, wavs.path);
+      auto p = client_first_paint_ms(display, shape, "", wavs.path, OSTREL_PRODUCT_APP);
       auto m = minimal_first_paint_ms(display);
       if (!e || !f || !p || !m) return state.SkipWithError("a start never painted");
       empty.push_back(*e);
@@ -449,7 +392,10 @@ void BM_ColdStartLibrary(benchmark::State& state) {
     state.SetIterationTime(bench::median(full) / 1000);
   }
 }
+void BM_ColdStartLibrary(benchmark::State& state) { cold_start_with(state, kLibrary10k); }
 BENCHMARK(BM_ColdStartLibrary)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_ColdStart100kLibrary(benchmark::State& state) { cold_start_with(state, kLibrary100k); }
+BENCHMARK(BM_ColdStart100kLibrary)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ostrel::e2e
