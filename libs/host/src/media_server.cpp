@@ -131,6 +131,7 @@ void MediaServer::State::serve(SoupServerMessage* msg) {
   }
   const ByteRange span = range->value_or(ByteRange{0, size == 0 ? 0 : size - 1});
   const std::uint64_t length = size == 0 ? 0 : span.length();
+  const std::string type(content_type(file->path().string()));
   auto body = std::make_unique<Body>(std::move(*file));
   soup_server_message_set_status(msg, *range ? SOUP_STATUS_PARTIAL_CONTENT : SOUP_STATUS_OK, nullptr);
   if (*range) {
@@ -139,7 +140,7 @@ void MediaServer::State::serve(SoupServerMessage* msg) {
                                   std::to_string(size))
                                      .c_str());
   }
-  soup_message_headers_set_content_type(out, std::string(content_type(file->path().string())).c_str(), nullptr);
+  soup_message_headers_set_content_type(out, type.c_str(), nullptr);
   soup_message_headers_set_content_length(out, static_cast<goffset>(length));
   SoupMessageBody* response = soup_server_message_get_response_body(msg);
   if (method == "HEAD" || length == 0) {
