@@ -70,9 +70,8 @@ TEST(Access, TheAuthorityDecidesEveryShellCallByTheDeliveringWindow) {
 
   auto subframe = report(app, "subframe");
   EXPECT_FALSE(subframe["bridgeInFrame"].get<bool>()) << "the bridge is injected into the top frame only";
-  EXPECT_TRUE(subframe["hasHandler"].get<bool>()) << "the handler itself is reachable from subframes";
-  EXPECT_EQ(subframe["outcome"]["value"]["error"], "calls are accepted only from the top frame of the application's own pages")
-      << subframe.dump();
+  EXPECT_FALSE(subframe["hasHandler"].get<bool>())
+      << "the handler lives in the bridge's own script world, which no page's script reaches: " << subframe.dump();
   EXPECT_FALSE(app.wait_for_report("subframe-ran", 1s)) << "a subframe's call ran";
 
   EXPECT_TRUE(report(app, "open-widget")["ok"].get<bool>());

@@ -48,7 +48,7 @@
       upperCase: await settle(invoke('plugin:Window|show', {})),
     });
     await report('main-granted-app-version', await settle(invoke('plugin:app|version', {})));
-    // A subframe of our own origin posts to the handler itself, without the token.
+    // A subframe of our own origin looks for the handler itself, to post without the token.
     const frame = document.createElement('iframe');
     frame.srcdoc = '<p>frame</p>';
     const loaded = new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
