@@ -126,21 +126,24 @@ TEST_F(ProviderTest, ShortLivedAccessTokensAreRefreshedAndTheRotatedTokenSaved) 
 
 // The provider's rotation uses the refresh token up, so every refused refresh ends that
 // sign-in at the provider; here each case signs in anew.
-TEST_F(ProviderTest, ARefreshedIdTokenOfAnotherUserOrIssuerOrUnsignedOrBadlySignedIsRefusedAndTheFileStays) {
+TEST_F(ProviderTest, ARefreshedIdTokenOfAnotherUserOrIssuerOrUnsignedOrBadlySignedIsRefusedAndEndsTheSession) {
   OidcPeer peer({"--access-ttl", "30"});  // every access_token call refreshes
   auto client = client_for(peer);
   for (const char* mode : {"sub", "iss", "none", "signature"}) {
     SCOPED_TRACE(mode);
     sign_in(*client, peer);
     peer.tamper_id_tokens(mode);
-    const auto before = *fs::read_file(file);
     const int refreshes = peer.count("/oidc/token");
     auto r = client->access_token();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code(), "invalid_id_token") << r.error().message();
     EXPECT_EQ(peer.count("/oidc/token"), refreshes + 1);
-    EXPECT_EQ(*fs::read_file(file), before) << "byte for byte";
-    EXPECT_EQ((*client->id_token_claims())["sub"], "user-1");
+    // The provider rotated the refresh token in the answer it refused: nothing of that
+    // session is kept or sent again.
+    EXPECT_FALSE(client->is_authenticated());
+    EXPECT_FALSE(client->id_token_claims());
+    EXPECT_EQ(client->access_token().error().code(), "not_authenticated");
+    EXPECT_EQ(peer.count("/oidc/token"), refreshes + 1);
     peer.tamper_id_tokens("off");
   }
   sign_in(*client, peer);
