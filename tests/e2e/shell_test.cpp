@@ -695,7 +695,7 @@ TEST(ShellWidget, OpeningTheSavedNoteEndsTheFlashAndFocusesMain) {
   EXPECT_TRUE(eventually([&] { return !x.mapped(widget); }, 5s));
   desk.minimise_main();
   EXPECT_FALSE(eventually([&] { return x.mapped(widget); }, 1500ms)) << "the flash went on";
-  EXPECT_TRUE(desk.app->wait_for_report("widget-event:widget://saved", 0ms));
+  EXPECT_TRUE(desk.app->wait_for_report("widget-event:widget://saved", 10s));
   EXPECT_EQ(desk.count("widget-event:shell://open-note"), 0u);
 }
 

@@ -592,14 +592,14 @@ TEST(WidgetPage, APendingMeetingIsOfferedDismissedAndRecorded) {
   SessionBus bus;
   AppProcess app(kWebApp, screen_options(display, bus, kOpenWidget + R"(
     {"invoke":"meeting_set_config","args":{"config":{"enabled":true}}},
-    {"wait":{"text":"腾讯会议 meeting detected"},"timeoutMs":60000},
+    {"wait":{"text":"Tencent Meeting meeting detected"},"timeoutMs":60000},
     {"click":{"role":"button","name":"Not now"}},
     {"wait":{"role":"button","name":"Start recording"}},
     {"sleep":1000},
     {"invoke":"meeting_pending","as":"after-dismiss"},
     {"invoke":"meeting_set_config","args":{"config":{"enabled":false}}},
     {"invoke":"meeting_set_config","args":{"config":{"enabled":true}}},
-    {"wait":{"text":"腾讯会议 meeting detected"},"timeoutMs":60000},
+    {"wait":{"text":"Tencent Meeting meeting detected"},"timeoutMs":60000},
     )" + hold_for_shot("widget-meeting") + R"(,
     {"click":{"role":"button","name":"Record"}},
     {"wait":{"text":"Recording"},"timeoutMs":30000},
