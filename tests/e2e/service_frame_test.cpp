@@ -32,6 +32,17 @@ bool has_han(const std::string& text) {
   return false;
 }
 
+// The product window on the test's display and bus, recording from the test's sound
+// server when it started one.
+AppOptions window_options(Display& display, SessionBus& bus, std::string config) {
+  AppOptions options;
+  options.display = &display;
+  options.bus = &bus;
+  if (const char* server = std::getenv("PULSE_SERVER")) options.env["PULSE_SERVER"] = server;
+  options.config = std::move(config);
+  return options;
+}
+
 TEST(FrameRecording, ShowsOnEveryScreenAndItsSaveIsAnnouncedWhereTheUserIs) {
   auto pulse = audio::testing::sine_mic_server();
   ASSERT_TRUE(pulse) << pulse.error();
@@ -56,12 +67,7 @@ TEST(FrameRecording, ShowsOnEveryScreenAndItsSaveIsAnnouncedWhereTheUserIs) {
            hold_for_shot("settings-saved");
   Display display;
   SessionBus bus;
-  AppOptions options;
-  options.display = &display;
-  options.bus = &bus;
-  options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
-  options.config = R"({"web":{"steps":[)" + steps + "]}}";
-  AppProcess app(kWebApp, options);
+  AppProcess app(kWebApp, window_options(display, bus, R"({"web":{"steps":[)" + steps + "]}}"));
 
   const std::regex running(R"(^Recording \d\d:\d\d$)");
   for (const char* screen : {"Recordings", "Settings"}) {
@@ -97,11 +103,8 @@ TEST(FrameRecording, AStartWithoutASoundServerSaysWhatIsMissingInGermanAndOffers
     {"report":"refused"},)" + hold_for_shot("de-no-sound-server");
   Display display;
   SessionBus bus;
-  AppOptions options;
-  options.display = &display;
-  options.bus = &bus;
+  auto options = window_options(display, bus, R"({"web":{"steps":[)" + steps + R"(],"reloadSteps":[)" + again + "]}}");
   options.env["PULSE_SERVER"] = "unix:" + (nowhere.path / "no-such-socket").string();
-  options.config = R"({"web":{"steps":[)" + steps + R"(],"reloadSteps":[)" + again + "]}}";
   AppProcess app(kWebApp, options);
 
   auto refused = reached(app, "refused", std::chrono::seconds(120));
@@ -152,15 +155,11 @@ TEST_P(RecordingInLanguage, EveryScreenShowsTheRunningRecording) {
   const std::string service = R"({"baseUrl":"http://127.0.0.1:9","signinEndpoint":"http://127.0.0.1:9","signinAppId":"e2e"})";
   Display display;
   SessionBus bus;
-  AppOptions options;
-  options.display = &display;
-  options.bus = &bus;
-  options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
   // The language is chosen once the first screen is up: a reload cuts short what loads.
-  options.config = R"({"web":{"service":)" + service + R"(,"steps":[{"wait":{"role":"navigation"},"timeoutMs":60000},
+  auto options = window_options(display, bus, R"({"web":{"service":)" + service + R"(,"steps":[{"wait":{"role":"navigation"},"timeoutMs":60000},
     {"wait":{"role":"button","name":"Start recording","disabled":false},"timeoutMs":60000},{"sleep":500},
     {"invoke":"settings_set","args":{"key":"ui.language","value":")" + language.code + R"("}},{"reload":true}],
-    "reloadSteps":[)" + again + "]}}";
+    "reloadSteps":[)" + again + "]}}");
   AppProcess app(kWebApp, options);
   for (int i = 0; i < 6; ++i) expect_screenshot(display, app, std::string(language.code) + "-recording-" + std::to_string(i));
   EXPECT_FALSE(app.wait_for_report("page-error", std::chrono::milliseconds(0))) << app.log_text();
