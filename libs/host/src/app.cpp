@@ -176,6 +176,7 @@ ViewListeners::Id App::listen_in_view(std::string_view label, std::string_view e
   const bool first = !impl_->view_listeners.listens(label, event);
   const auto id = impl_->view_listeners.add(label, event);
   if (first && impl_->page_listen) impl_->page_listen(label, event);
+  if (auto it = impl_->windows.find(label); first && it != impl_->windows.end()) it->second->deliver_held(event);
   return id;
 }
 

@@ -459,7 +459,10 @@ void WebWindow::on_active(GObject*, GParamSpec*, gpointer data) {
 
 void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
-  if (event == WEBKIT_LOAD_STARTED) self->loaded_ = false;
+  if (event == WEBKIT_LOAD_STARTED) {
+    self->loaded_ = false;
+    self->held_events_.clear();
+  }
   // The old page's listeners are gone with it; the new page registers its own.
   if (event == WEBKIT_LOAD_COMMITTED) {
     self->app_->view_listeners.forget(self->label_);
@@ -469,8 +472,18 @@ void WebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer 
   self->loaded_ = true;
   auto waiting = std::move(self->waiting_events_);
   self->waiting_events_.clear();
-  for (const auto& [name, script] : waiting)
+  for (auto& [name, script] : waiting) {
     if (self->app_->view_listeners.listens(self->label_, name)) self->evaluate(script);
+    else self->held_events_.emplace_back(std::move(name), std::move(script));
+  }
+}
+
+void WebWindow::deliver_held(std::string_view event) {
+  std::erase_if(held_events_, [&](const auto& held) {
+    if (held.first != event) return false;
+    evaluate(held.second);
+    return true;
+  });
 }
 
 void WebWindow::deliver(const std::string& event, const std::string& script) {

@@ -39,9 +39,12 @@ class WebWindow final : public Window {
   std::string user_agent() const override;
   void open_devtools() override;
   void evaluate(const std::string& script);
-  // The script of `event`: evaluated now when the page has loaded, else once it has,
-  // and only when the page listens for the event then.
+  // The script of `event`: evaluated now when the page has loaded and listens for it.
+  // One sent while the page loads waits for the page, and then for its listener: a page
+  // registers its listeners through the bridge, which may answer after the load ends.
   void deliver(const std::string& event, const std::string& script);
+  // The page listens for `event` from now on: what waited for that listener goes.
+  void deliver_held(std::string_view event);
   // Maps a window that was created hidden.
   void map() { gtk_widget_show(GTK_WIDGET(window_)); }
   // Moves `moved` (this window or another) with the pointer while the primary button
@@ -96,6 +99,7 @@ class WebWindow final : public Window {
   // Minimised by us: a Wayland compositor never tells whether it still is.
   bool minimize_requested_ = false;
   std::vector<std::pair<std::string, std::string>> waiting_events_;  // event, script
+  std::vector<std::pair<std::string, std::string>> held_events_;     // loaded, not yet listened for
   bool opened_popup_ = false;  // a page of another view may hold a handle to this one
 };
 
