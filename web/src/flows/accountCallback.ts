@@ -14,7 +14,9 @@ export function awaitAccountCallback(opened: Window, timeoutMs = 600_000): Promi
       const data = event.data as { type?: unknown; params?: unknown } | null;
       if (!data || data.type !== CALLBACK_TYPE || typeof data.params !== 'object' || data.params === null) return;
       const params = Object.fromEntries(
-        Object.entries(data.params as Record<string, unknown>).filter((entry): entry is [string, string] => typeof entry[1] === 'string'),
+        Object.entries(data.params as Record<string, unknown>).filter(
+          (entry): entry is [string, string] => typeof entry[1] === 'string',
+        ),
       );
       done();
       resolve(params);

@@ -48,9 +48,17 @@ export function applyEdits(value: unknown, edits: ApiCall[]): unknown {
     const file = /^\/api\/files\/([^/]+)$/.exec(edit.url);
     const folder = /^\/api\/folders\/([^/]+)$/.exec(edit.url);
     for (const row of rows(copy)) {
-      if (edit.method === 'PATCH' && file && row.id === decodeURIComponent(file[1]) && typeof data.title === 'string') row.title = data.title;
-      if (edit.method === 'PATCH' && folder && row.id === decodeURIComponent(folder[1]) && typeof data.name === 'string') row.name = data.name;
-      if (edit.url === '/api/files/move' && Array.isArray(data.fileIds) && data.fileIds.includes(row.id)) row.folderId = data.folderId ?? null;
+      if (edit.method === 'PATCH' && file && row.id === decodeURIComponent(file[1]) && typeof data.title === 'string')
+        row.title = data.title;
+      if (
+        edit.method === 'PATCH' &&
+        folder &&
+        row.id === decodeURIComponent(folder[1]) &&
+        typeof data.name === 'string'
+      )
+        row.name = data.name;
+      if (edit.url === '/api/files/move' && Array.isArray(data.fileIds) && data.fileIds.includes(row.id))
+        row.folderId = data.folderId ?? null;
     }
   }
   return copy;
@@ -117,11 +125,20 @@ export async function offlineWrite(call: ApiCall): Promise<'sent' | 'queued'> {
 // deletions. Each writes only while that context is still open, and names its owner so
 // the native side refuses it once another user's context has taken its place.
 export async function mirrorItems(ctx: OfflineContext, items: ReplicaItem[]): Promise<void> {
-  if (context.value === ctx) await invoke('cache_upsert', { items, owner: ctx.userId }).catch((e: Error) => log('warn', `cache_upsert failed: ${e.message}`));
+  if (context.value === ctx)
+    await invoke('cache_upsert', { items, owner: ctx.userId }).catch((e: Error) =>
+      log('warn', `cache_upsert failed: ${e.message}`),
+    );
 }
 export async function mirrorBody(ctx: OfflineContext, kind: string, id: string, body: string): Promise<void> {
-  if (context.value === ctx) await invoke('cache_set_body', { kind, id, body, owner: ctx.userId }).catch((e: Error) => log('warn', `cache_set_body failed: ${e.message}`));
+  if (context.value === ctx)
+    await invoke('cache_set_body', { kind, id, body, owner: ctx.userId }).catch((e: Error) =>
+      log('warn', `cache_set_body failed: ${e.message}`),
+    );
 }
 export async function mirrorDelete(ctx: OfflineContext, kind: string, id: string): Promise<void> {
-  if (context.value === ctx) await invoke('cache_delete', { kind, id, owner: ctx.userId }).catch((e: Error) => log('warn', `cache_delete failed: ${e.message}`));
+  if (context.value === ctx)
+    await invoke('cache_delete', { kind, id, owner: ctx.userId }).catch((e: Error) =>
+      log('warn', `cache_delete failed: ${e.message}`),
+    );
 }

@@ -12,7 +12,8 @@ describe('switchUser', () => {
   it('opens and closes in the order of the changes and keeps only the last context', async () => {
     let n = 0;
     const bridge = installBridge({
-      offline_open_user: ({ userId }) => new Promise((resolve) => setTimeout(() => resolve(`${userId}-s${++n}`), 20 - n * 5)),
+      offline_open_user: ({ userId }) =>
+        new Promise((resolve) => setTimeout(() => resolve(`${userId}-s${++n}`), 20 - n * 5)),
       offline_close_user: () => null,
       settings_get: () => null,
     });
@@ -24,7 +25,9 @@ describe('switchUser', () => {
     });
 
     await Promise.all([switchUser('u1'), switchUser('u2'), switchUser(null), switchUser('u3')]);
-    expect(bridge.calls.filter((c) => c.command.startsWith('offline_')).map((c) => [c.command, c.args.userId ?? null])).toEqual([
+    expect(
+      bridge.calls.filter((c) => c.command.startsWith('offline_')).map((c) => [c.command, c.args.userId ?? null]),
+    ).toEqual([
       ['offline_open_user', 'u1'],
       ['offline_open_user', 'u2'],
       ['offline_close_user', null],

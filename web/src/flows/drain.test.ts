@@ -6,14 +6,24 @@ import type { OutboxItem } from '../native/types';
 import type { ApiCall } from '../service/client';
 
 const item = (seq: number, over: Partial<OutboxItem> = {}): OutboxItem => ({
-  seq, kind: 'http', targetId: `/api/files/${seq}`, op: 'http', state: 'pending', attempts: 0, lastError: null,
-  createdAt: 0, nextAttemptAt: 0, payload: { method: 'PATCH', url: `/api/files/${seq}`, data: { title: 't' } }, ...over,
+  seq,
+  kind: 'http',
+  targetId: `/api/files/${seq}`,
+  op: 'http',
+  state: 'pending',
+  attempts: 0,
+  lastError: null,
+  createdAt: 0,
+  nextAttemptAt: 0,
+  payload: { method: 'PATCH', url: `/api/files/${seq}`, data: { title: 't' } },
+  ...over,
 });
 
 function queue(bridge: ScriptedBridge, items: OutboxItem[]) {
   const due = [...items];
   bridge.on('outbox_next_due', () => due.shift() ?? null);
-  for (const c of ['outbox_complete', 'outbox_retry', 'outbox_fail', 'net_report_failure', 'shell_log']) bridge.on(c, () => null);
+  for (const c of ['outbox_complete', 'outbox_retry', 'outbox_fail', 'net_report_failure', 'shell_log'])
+    bridge.on(c, () => null);
   bridge.on('outbox_list', () => []);
 }
 
@@ -47,7 +57,11 @@ describe('OutboxDrain', () => {
     });
     await drain.kick();
     expect(replayed).toEqual(['/api/files/1', '/api/files/3', '/api/files/4']);
-    expect(bridge.calls.map((c) => [c.command, c.args.seq ?? null, c.args.error ?? null]).filter(([c]) => c !== 'outbox_next_due')).toEqual([
+    expect(
+      bridge.calls
+        .map((c) => [c.command, c.args.seq ?? null, c.args.error ?? null])
+        .filter(([c]) => c !== 'outbox_next_due'),
+    ).toEqual([
       ['outbox_complete', 1, null],
       ['outbox_fail', 2, '未知操作:sync'],
       ['outbox_fail', 3, 'HTTP 404'],
@@ -64,7 +78,11 @@ describe('OutboxDrain', () => {
     ['cancelled', new ServiceError('cancelled', 'cancelled')],
   ])('a %s failure retries the item and stops the run', async (_, error) => {
     queue(bridge, [item(1), item(2)]);
-    const drain = new OutboxDrain('s1', 'u1', { online: () => true, now: () => 0, replay: () => Promise.reject(error) });
+    const drain = new OutboxDrain('s1', 'u1', {
+      online: () => true,
+      now: () => 0,
+      replay: () => Promise.reject(error),
+    });
     await drain.kick();
     expect(bridge.callsOf('outbox_retry')).toEqual([{ session: 's1', seq: 1, error: error.message }]);
     expect(bridge.callsOf('outbox_next_due')).toHaveLength(1);
@@ -95,13 +113,22 @@ describe('OutboxDrain', () => {
   // minute, and the network's return still drains at once.
   it.each([
     ['offline', false, async () => {}, 3],
-    ['the session refused and not renewed', true, () => Promise.reject(new ServiceError('status', 'unauthorized', 401)), 6],
+    [
+      'the session refused and not renewed',
+      true,
+      () => Promise.reject(new ServiceError('status', 'unauthorized', 401)),
+      6,
+    ],
   ])('while %s an overdue item is looked at a few times a minute', async (_, online, failing, most) => {
     queue(bridge, []);
     bridge.on('outbox_list', () => [item(1)]);
     let reachable = online;
     let replay: (call: ApiCall) => Promise<void> = failing;
-    const drain = new OutboxDrain('s1', 'u1', { online: () => reachable, now: () => Date.now(), replay: (call) => replay(call) });
+    const drain = new OutboxDrain('s1', 'u1', {
+      online: () => reachable,
+      now: () => Date.now(),
+      replay: (call) => replay(call),
+    });
     await drain.kick();
     await vi.advanceTimersByTimeAsync(60_000);
     const runs = bridge.callsOf('outbox_list').length;
@@ -153,8 +180,16 @@ describe('nextDueAt', () => {
   it.each([
     ['empty', [], null],
     ['earliest pending', [item(1, { nextAttemptAt: 30 }), item(2, { nextAttemptAt: 20 })], 20],
-    ['only the first of a pair counts', [item(1, { targetId: 'a', nextAttemptAt: 90 }), item(2, { targetId: 'a', nextAttemptAt: 10 })], 90],
-    ['a failed head holds its pair back', [item(1, { targetId: 'a', state: 'failed', nextAttemptAt: 5 }), item(2, { targetId: 'a', nextAttemptAt: 10 })], null],
+    [
+      'only the first of a pair counts',
+      [item(1, { targetId: 'a', nextAttemptAt: 90 }), item(2, { targetId: 'a', nextAttemptAt: 10 })],
+      90,
+    ],
+    [
+      'a failed head holds its pair back',
+      [item(1, { targetId: 'a', state: 'failed', nextAttemptAt: 5 }), item(2, { targetId: 'a', nextAttemptAt: 10 })],
+      null,
+    ],
   ])('%s', (_, items, expected) => {
     expect(nextDueAt(items as OutboxItem[])).toBe(expected);
   });

@@ -67,7 +67,10 @@ function asCall(payload: unknown): ApiCall | null {
 }
 
 export class OutboxDrain {
-  private readonly runs = new SingleRun(() => this.loop(), () => this.stopped);
+  private readonly runs = new SingleRun(
+    () => this.loop(),
+    () => this.stopped,
+  );
   private timer: ReturnType<typeof setTimeout> | undefined;
   private stopped = false;
   // Runs in a row that found a due item but could not send it.

@@ -16,10 +16,16 @@ describe('dropped files', () => {
   it('imports an audio file as the chooser would and refuses the rest by name, never anything else', async () => {
     const bridge = installBridge({ media_import_file: () => recording });
     const stop = startDropImport();
-    bridge.emit(DROPPED_EVENT, { paths: ['/home/u/Interview.MP3', '/home/u/notes.txt', '/home/u/slides.pdf'], others: 0 });
+    bridge.emit(DROPPED_EVENT, {
+      paths: ['/home/u/Interview.MP3', '/home/u/notes.txt', '/home/u/slides.pdf'],
+      others: 0,
+    });
     await settle();
     expect(bridge.callsOf('media_import_file')).toEqual([{ path: '/home/u/Interview.MP3' }]);
-    expect(shown()).toEqual(['Imported “interview”.', '“notes.txt, slides.pdf” is not an audio or video file, so it was not imported.']);
+    expect(shown()).toEqual([
+      'Imported “interview”.',
+      '“notes.txt, slides.pdf” is not an audio or video file, so it was not imported.',
+    ]);
     const done = notices.value[0];
     done.action?.run();
     expect(location.pathname).toBe('/recordings/rec-1');
@@ -27,7 +33,11 @@ describe('dropped files', () => {
   });
 
   it.each([
-    ['/settings', { paths: ['/home/u/a.wav'], others: 0 }, 'To import a file, drop it on the Record or Recordings screen.'],
+    [
+      '/settings',
+      { paths: ['/home/u/a.wav'], others: 0 },
+      'To import a file, drop it on the Record or Recordings screen.',
+    ],
     ['/recordings', { paths: [], others: 1 }, 'Only files on this computer can be imported.'],
   ])('on %s refuses %j with a reason', async (pathname, dropped, text) => {
     history.replaceState(null, '', pathname);

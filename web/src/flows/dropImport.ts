@@ -20,7 +20,8 @@ export interface Dropped {
 
 const fileName = (path: string) => path.slice(path.lastIndexOf('/') + 1);
 const importable = (path: string) => MEDIA_EXTENSIONS.includes(fileName(path).split('.').pop()?.toLowerCase() ?? '');
-const onImportScreen = (pathname: string) => pathname === '/' || pathname === '/recordings' || pathname.startsWith('/recordings/');
+const onImportScreen = (pathname: string) =>
+  pathname === '/' || pathname === '/recordings' || pathname.startsWith('/recordings/');
 
 function refuse(text: string) {
   showNotice({ id: REFUSED, tone: 'warning', text, timeoutMs: SHOWN_MS });

@@ -11,7 +11,10 @@ export function reportFirstPaint(): Promise<void> {
     requestAnimationFrame(() =>
       setTimeout(() => {
         const since = performance.now();
-        log('info', `first paint at ${Math.round(performance.timeOrigin + since)} (${Math.round(since)} ms after navigation)`);
+        log(
+          'info',
+          `first paint at ${Math.round(performance.timeOrigin + since)} (${Math.round(since)} ms after navigation)`,
+        );
         painted();
       }, 0),
     ),

@@ -1,7 +1,22 @@
 // Asks the desktop for one audio or video file; null when the user cancels.
 import { invoke } from '../native/bridge';
 
-export const MEDIA_EXTENSIONS = ['wav', 'mp3', 'm4a', 'aac', 'flac', 'ogg', 'oga', 'opus', 'webm', 'mp4', 'mov', 'mkv', 'wma', 'amr'];
+export const MEDIA_EXTENSIONS = [
+  'wav',
+  'mp3',
+  'm4a',
+  'aac',
+  'flac',
+  'ogg',
+  'oga',
+  'opus',
+  'webm',
+  'mp4',
+  'mov',
+  'mkv',
+  'wma',
+  'amr',
+];
 
 export async function chooseMediaFile(filterName: string): Promise<string | null> {
   const chosen = await invoke('plugin:dialog|open', {

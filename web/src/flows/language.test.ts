@@ -22,7 +22,10 @@ describe('the language at start', () => {
   });
 
   it('follows the desktop when the setting cannot be read', async () => {
-    installBridge({ settings_get: () => Promise.reject({ code: 'store.db', message: 'locked' }), shell_log: () => null });
+    installBridge({
+      settings_get: () => Promise.reject({ code: 'store.db', message: 'locked' }),
+      shell_log: () => null,
+    });
     await applyStoredLanguage(['zh-Hant-TW']);
     expect(locale.value).toBe('zh-TW');
   });

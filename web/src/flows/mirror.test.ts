@@ -53,7 +53,7 @@ function replica(bridge: ScriptedBridge, entries: ReplicaEntry[], outbox: Outbox
 function service(folders: Folder[], files: RemoteFile[]) {
   return {
     folders: vi.fn(async () => folders),
-    files: vi.fn(async (_folderId: string | null) => files),
+    files: vi.fn(async () => files),
     transcript: vi.fn(async (id: string) => `text of ${id}`),
   };
 }

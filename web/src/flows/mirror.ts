@@ -28,14 +28,27 @@ export interface MirrorDeps {
 
 const defaults: MirrorDeps = { service: services, online: isOnline, session: hasSession };
 
-
 // The context was closed or replaced under the run: nothing more is its to write.
 function contextGone(error: unknown): boolean {
   return isStaleSession(error) || (error instanceof NativeError && error.code === 'offline.no_user');
 }
 
-const folderItem = (f: Folder): ReplicaItem => ({ kind: FOLDER_KIND, id: f.id, parentId: f.parentId, title: f.name, payload: f, remoteUpdatedAt: f.updatedAt });
-const noteItem = (f: RemoteFile): ReplicaItem => ({ kind: NOTE_KIND, id: f.id, parentId: f.folderId, title: f.title, payload: f, remoteUpdatedAt: f.updatedAt });
+const folderItem = (f: Folder): ReplicaItem => ({
+  kind: FOLDER_KIND,
+  id: f.id,
+  parentId: f.parentId,
+  title: f.name,
+  payload: f,
+  remoteUpdatedAt: f.updatedAt,
+});
+const noteItem = (f: RemoteFile): ReplicaItem => ({
+  kind: NOTE_KIND,
+  id: f.id,
+  parentId: f.folderId,
+  title: f.title,
+  payload: f,
+  remoteUpdatedAt: f.updatedAt,
+});
 
 // A body is fetched once per version of the file: when the replica has none, or the
 // file changed since the body was stored.
@@ -44,7 +57,10 @@ function needsBody(file: RemoteFile, held: ReplicaEntry | undefined): boolean {
 }
 
 export class ReplicaMirror {
-  private readonly runs = new SingleRun(() => this.run(), () => this.stopped);
+  private readonly runs = new SingleRun(
+    () => this.run(),
+    () => this.stopped,
+  );
   private stopped = false;
   // A new session was asked for and no copy has been made with it yet: a second refusal
   // asks for none, so a service that refuses every session is not asked over and over.
@@ -135,7 +151,9 @@ export class ReplicaMirror {
       }
     };
     // Every fetch ends before the run does, so no body of this run lands after it.
-    const outcomes = await Promise.allSettled(Array.from({ length: Math.min(TRANSCRIPTS_IN_PARALLEL, queue.length) }, fetchSome));
+    const outcomes = await Promise.allSettled(
+      Array.from({ length: Math.min(TRANSCRIPTS_IN_PARALLEL, queue.length) }, fetchSome),
+    );
     const failed = outcomes.find((o) => o.status === 'rejected');
     if (failed) throw failed.reason;
   }

@@ -10,7 +10,12 @@ describe('the reachability probe at start', () => {
   });
 
   it.each([
-    ['a result published before net_start answers wins over its older answer', { online: true, known: true }, { online: false, known: false }, true],
+    [
+      'a result published before net_start answers wins over its older answer',
+      { online: true, known: true },
+      { online: false, known: false },
+      true,
+    ],
     ['an answer not yet known leaves the service counted reachable', null, { online: false, known: false }, true],
     ['a known answer is taken', null, { online: false, known: true }, false],
   ])('%s', async (_, published, answer, online) => {

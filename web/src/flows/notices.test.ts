@@ -9,7 +9,10 @@ import { account, handleDeepLink } from './signin';
 describe('errorMessage', () => {
   it.each([
     [new NativeError('audio.no_device', 'x'), 'No microphone or audio output was found.'],
-    [new NativeError('audio.unsupported.macos_too_old', 'x'), 'Recording the system audio is not supported on this computer.'],
+    [
+      new NativeError('audio.unsupported.macos_too_old', 'x'),
+      'Recording the system audio is not supported on this computer.',
+    ],
     [new NativeError('recording.already_running', 'x'), 'A recording is already running.'],
     [new NativeError('recording.busy', 'x'), 'A recording is already running.'],
     [new NativeError('upload.too_large', 'x'), 'The recording is too large to upload. Shorter recordings upload fine.'],
@@ -68,11 +71,14 @@ describe('sign-in deep links', () => {
       shell_log: () => null,
       'plugin:window|set_focus': () => null,
       'plugin:logto|configure': () => null,
-      'plugin:logto|handle_callback': () => Promise.reject({ code: 'callback_state_mismatch', message: 'state mismatch' }),
+      'plugin:logto|handle_callback': () =>
+        Promise.reject({ code: 'callback_state_mismatch', message: 'state mismatch' }),
     });
     await handleDeepLink('ostrel://elsewhere?code=secret1');
     expect(bridge.callsOf('plugin:logto|handle_callback')).toHaveLength(0);
-    expect(notices.value.map((n) => n.text)).toEqual(['That link is not a sign-in link for Ostrel. Nothing was changed.']);
+    expect(notices.value.map((n) => n.text)).toEqual([
+      'That link is not a sign-in link for Ostrel. Nothing was changed.',
+    ]);
 
     await handleDeepLink('ostrel://callback?code=secret2&state=s');
     expect(bridge.callsOf('plugin:logto|handle_callback')).toEqual([{ url: 'ostrel://callback?code=secret2&state=s' }]);
@@ -85,20 +91,28 @@ describe('sign-in deep links', () => {
     ['no_session', '没有进行中的登录会话', 'signed-in'],
     ['state_mismatch', '回调 state 不匹配', 'signing-in'],
     ['redirect_mismatch', '回调地址与登录会话不一致', 'signing-in'],
-  ] as const)('a callback refused with %s before it reached the pending sign-in changes nothing', async (code, message, status) => {
-    const bridge = installBridge({
-      shell_log: () => null,
-      'plugin:window|set_focus': () => null,
-      'plugin:logto|configure': () => null,
-      'plugin:logto|handle_callback': () => Promise.reject({ code, message }),
-    });
-    account.value = status === 'signed-in' ? { status, userId: 'u1', user: null } : { status };
-    const before = account.value;
-    await handleDeepLink('ostrel://callback?code=x&state=y');
-    expect(account.value).toBe(before);
-    expect(notices.value).toEqual([]);
-    expect(bridge.callsOf('shell_log').map((a) => a.message as string).join('\n')).toContain(code);
-  });
+  ] as const)(
+    'a callback refused with %s before it reached the pending sign-in changes nothing',
+    async (code, message, status) => {
+      const bridge = installBridge({
+        shell_log: () => null,
+        'plugin:window|set_focus': () => null,
+        'plugin:logto|configure': () => null,
+        'plugin:logto|handle_callback': () => Promise.reject({ code, message }),
+      });
+      account.value = status === 'signed-in' ? { status, userId: 'u1', user: null } : { status };
+      const before = account.value;
+      await handleDeepLink('ostrel://callback?code=x&state=y');
+      expect(account.value).toBe(before);
+      expect(notices.value).toEqual([]);
+      expect(
+        bridge
+          .callsOf('shell_log')
+          .map((a) => a.message as string)
+          .join('\n'),
+      ).toContain(code);
+    },
+  );
 
   it('a callback that failed after taking the pending sign-in leaves the user signed out and says why', async () => {
     installBridge({
@@ -111,6 +125,8 @@ describe('sign-in deep links', () => {
     await handleDeepLink('ostrel://callback?state=s');
     expect(account.value).toEqual({ status: 'signed-out' });
     // the native text is for the log; the notice speaks the chosen language
-    expect(notices.value.map((n) => n.text)).toEqual(['Sign-in did not complete: That sign-in link is no longer valid. Please sign in again.']);
+    expect(notices.value.map((n) => n.text)).toEqual([
+      'Sign-in did not complete: That sign-in link is no longer valid. Please sign in again.',
+    ]);
   });
 });

@@ -30,7 +30,9 @@ function salvageText(file: string, value: Record<string, unknown>, params: Recor
   const { saved, incomplete, adopted } = value;
   if (typeof saved !== 'object' || saved === null) return null;
   const rows = saved as Record<string, unknown>;
-  const lost = Array.isArray(incomplete) ? incomplete.filter((table): table is string => typeof table === 'string') : [];
+  const lost = Array.isArray(incomplete)
+    ? incomplete.filter((table): table is string => typeof table === 'string')
+    : [];
   if (file === 'replica.db') {
     const kept = t('notice.replicaSalvaged', { ...params, outbox: count(rows, 'outbox') });
     return lost.includes('outbox') ? `${kept} ${t('notice.replicaOutboxLost')}` : kept;

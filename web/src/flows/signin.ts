@@ -15,9 +15,19 @@ import { log } from './log';
 
 export const REDIRECT_URI = 'ostrel://callback';
 export const SIGNED_OUT_URI = 'ostrel://signed-out';
-const SCOPES = ['profile', 'email', 'phone', 'address', 'custom_data', 'identities', 'urn:logto:scope:sessions', 'urn:logto:scope:trusted_devices'];
+const SCOPES = [
+  'profile',
+  'email',
+  'phone',
+  'address',
+  'custom_data',
+  'identities',
+  'urn:logto:scope:sessions',
+  'urn:logto:scope:trusted_devices',
+];
 
-export type AccountState = { status: 'signed-out' } | { status: 'signing-in' } | { status: 'signed-in'; userId: string; user: User | null };
+export type AccountState =
+  { status: 'signed-out' } | { status: 'signing-in' } | { status: 'signed-in'; userId: string; user: User | null };
 export const account = signal<AccountState>({ status: 'signed-out' });
 
 let configured = false;
@@ -160,7 +170,12 @@ export async function handleDeepLink(url: string): Promise<void> {
     }
     log('error', `sign-in callback failed: ${(error as Error).message}`);
     account.value = { status: 'signed-out' };
-    showNotice({ id: 'signin', tone: 'error', text: t('signin.failed', { reason: errorMessage(error) }), timeoutMs: 15_000 });
+    showNotice({
+      id: 'signin',
+      tone: 'error',
+      text: t('signin.failed', { reason: errorMessage(error) }),
+      timeoutMs: 15_000,
+    });
   }
 }
 
@@ -214,7 +229,12 @@ function identityRefused(userId: string, error: NativeError): void {
 // The service refused our stored sign-in: the user signs in again.
 function sessionExpired(): void {
   setSessionToken(null);
-  showNotice({ id: 'session', tone: 'warning', text: t('signin.expired'), action: { label: t('signin.action'), run: signIn } });
+  showNotice({
+    id: 'session',
+    tone: 'warning',
+    text: t('signin.expired'),
+    action: { label: t('signin.action'), run: signIn },
+  });
 }
 
 export async function startSignIn(): Promise<() => void> {

@@ -43,7 +43,9 @@ export async function afterRecordingReady(recording: Recording): Promise<void> {
   if (recording.status !== 'ready') return;
   if ((await readSetting<TranscriptionMode>(KEYS.transcriptionMode)) !== 'auto') return;
   const tasks = await invoke('upload_list', {}).catch(() => []);
-  const active = tasks.some((task) => task.recordingId === recording.id && ['pending', 'uploading', 'processing', 'done'].includes(task.state));
+  const active = tasks.some(
+    (task) => task.recordingId === recording.id && ['pending', 'uploading', 'processing', 'done'].includes(task.state),
+  );
   if (!active) await requestTranscription(recording.id);
 }
 

@@ -38,14 +38,25 @@ export async function startUpdates(): Promise<() => void> {
   const stops = [
     listen<UpdaterProgress>('updater://progress', ({ done, total }) => {
       if (!total) return;
-      showNotice({ id: 'update', tone: 'info', text: t('notice.installing', { percent: Math.floor((done / total) * 100) }) });
+      showNotice({
+        id: 'update',
+        tone: 'info',
+        text: t('notice.installing', { percent: Math.floor((done / total) * 100) }),
+      });
     }),
     listen<{ version?: string } | null>('updater://ready', (ready) => {
       showNotice({
         id: 'update',
         tone: 'info',
         text: ready?.version ? t('notice.updateReady', { version: ready.version }) : t('notice.updateReadyUnknown'),
-        action: { label: t('notice.restart'), run: () => invoke('app_restart', {}).then(() => {}, (e: unknown) => showError(e, 'update')) },
+        action: {
+          label: t('notice.restart'),
+          run: () =>
+            invoke('app_restart', {}).then(
+              () => {},
+              (e: unknown) => showError(e, 'update'),
+            ),
+        },
       });
     }),
   ];

@@ -9,10 +9,23 @@ import type { RemoteFile, UploadStart } from '../service/api';
 
 const MiB = 1024 * 1024;
 const task = (over: Partial<UploadTask> = {}): UploadTask => ({
-  recordingId: 'r1', state: 'pending', progress: 0, remoteFileId: null, attempts: 0, lastError: null, updatedAt: 1, ...over,
+  recordingId: 'r1',
+  state: 'pending',
+  progress: 0,
+  remoteFileId: null,
+  attempts: 0,
+  lastError: null,
+  updatedAt: 1,
+  ...over,
 });
 const remote = (state: RemoteFile['state']): RemoteFile => ({
-  id: 'f1', title: 'Standup', folderId: null, state, durationMs: 1000, createdAt: 0, updatedAt: 0,
+  id: 'f1',
+  title: 'Standup',
+  folderId: null,
+  state,
+  durationMs: 1000,
+  createdAt: 0,
+  updatedAt: 0,
 });
 
 interface Harness {
@@ -25,7 +38,11 @@ interface Harness {
   deps: RunnerDeps;
 }
 
-function harness(size: number, start: UploadStart, putAnswer: (taskId: string, url: string, n: number) => Promise<{ etag: string | null }> | { etag: string | null }): Harness {
+function harness(
+  size: number,
+  start: UploadStart,
+  putAnswer: (taskId: string, url: string, n: number) => Promise<{ etag: string | null }> | { etag: string | null },
+): Harness {
   const tasks = [task()];
   const settings = new Map<string, unknown>();
   const h: Harness = {
@@ -42,7 +59,9 @@ function harness(size: number, start: UploadStart, putAnswer: (taskId: string, u
       needFfmpeg: vi.fn(),
       service: {
         startUpload: vi.fn(async () => start),
-        partUrls: vi.fn(async (_id: string, numbers: number[]) => numbers.map((n) => ({ number: n, url: `https://s3.test/p${n}?sig=${Math.random()}` }))),
+        partUrls: vi.fn(async (_id: string, numbers: number[]) =>
+          numbers.map((n) => ({ number: n, url: `https://s3.test/p${n}?sig=${Math.random()}` })),
+        ),
         completeUpload: vi.fn(async () => remote('processing')),
         file: vi.fn(async () => remote('done')),
       },
@@ -67,7 +86,13 @@ function harness(size: number, start: UploadStart, putAnswer: (taskId: string, u
   });
   b.on('recordings_get', () => ({ id: 'r1' }));
   b.on('media_ffmpeg_status', () => ({ location: { path: '/usr/bin/ffmpeg', source: 'system', version: '6' } }));
-  b.on('media_prepare_upload', () => ({ path: '/data/r1/upload.m4a', name: 'upload.m4a', mime: 'audio/mp4', sizeBytes: size, compressed: true }));
+  b.on('media_prepare_upload', () => ({
+    path: '/data/r1/upload.m4a',
+    name: 'upload.m4a',
+    mime: 'audio/mp4',
+    sizeBytes: size,
+    compressed: true,
+  }));
   b.on('settings_get', ({ key }) => settings.get(key as string) ?? null);
   b.on('settings_set', ({ key, value }) => {
     settings.set(key as string, value);
@@ -104,12 +129,25 @@ describe('UploadRunner', () => {
   });
 
   it('sends a single upload and follows the service to done', async () => {
-    const h = harness(1000, { uploadId: 'up1', key: 'k1', partSize: null, partCount: 1, url: 'https://s3.test/one' }, () => ({ etag: '"e1"' }));
+    const h = harness(
+      1000,
+      { uploadId: 'up1', key: 'k1', partSize: null, partCount: 1, url: 'https://s3.test/one' },
+      () => ({ etag: '"e1"' }),
+    );
     const runner = new UploadRunner(ctx, h.deps);
     void runner.start();
     await vi.advanceTimersByTimeAsync(5000);
     runner.stop();
-    expect(h.puts).toEqual([{ taskId: 'k1:1', url: 'https://s3.test/one', headers: { 'Content-Type': 'audio/mp4' }, path: '/data/r1/upload.m4a', offset: 0, length: 1000 }]);
+    expect(h.puts).toEqual([
+      {
+        taskId: 'k1:1',
+        url: 'https://s3.test/one',
+        headers: { 'Content-Type': 'audio/mp4' },
+        path: '/data/r1/upload.m4a',
+        offset: 0,
+        length: 1000,
+      },
+    ]);
     expect(h.deps.service.completeUpload).toHaveBeenCalledWith('up1', [{ number: 1, etag: '"e1"' }]);
     expect(h.updates.at(-2)).toMatchObject({ state: 'processing', progress: 1, remoteFileId: 'f1' });
     expect(h.updates.at(-1)).toEqual({ state: 'done', progress: 1, remoteFileId: 'f1', lastError: null });
@@ -120,10 +158,15 @@ describe('UploadRunner', () => {
   });
 
   it('sends parts three at a time and retries a part after 1, 2 and 3 s with fresh URLs', async () => {
-    const h = harness(8 * 5 * MiB, { uploadId: 'up1', key: 'k1', partSize: 5 * MiB, partCount: 8, url: null }, (taskId, _url, n) => {
-      if (taskId === 'k1:2' && n <= 3) return n === 2 ? { etag: null } : Promise.reject({ code: 'upload.http', message: 'HTTP 500' });
-      return { etag: `"${taskId}"` };
-    });
+    const h = harness(
+      8 * 5 * MiB,
+      { uploadId: 'up1', key: 'k1', partSize: 5 * MiB, partCount: 8, url: null },
+      (taskId, _url, n) => {
+        if (taskId === 'k1:2' && n <= 3)
+          return n === 2 ? { etag: null } : Promise.reject({ code: 'upload.http', message: 'HTTP 500' });
+        return { etag: `"${taskId}"` };
+      },
+    );
     const runner = new UploadRunner(ctx, h.deps);
     void runner.start();
     await vi.advanceTimersByTimeAsync(20_000);
@@ -140,7 +183,9 @@ describe('UploadRunner', () => {
   });
 
   it('fails the upload when a part fails four times, then requeues after 5 s, 15 s and 45 s', async () => {
-    const h = harness(2 * 5 * MiB, { uploadId: 'up1', key: 'k1', partSize: 5 * MiB, partCount: 2, url: null }, () => ({ etag: null }));
+    const h = harness(2 * 5 * MiB, { uploadId: 'up1', key: 'k1', partSize: 5 * MiB, partCount: 2, url: null }, () => ({
+      etag: null,
+    }));
     const runner = new UploadRunner(ctx, h.deps);
     void runner.start();
     const requeues = () => h.bridge.callsOf('upload_requeue');
@@ -161,10 +206,21 @@ describe('UploadRunner', () => {
 
   it.each([
     ['the recording is gone', (b: ScriptedBridge) => b.on('recordings_get', () => null), 'recording_missing'],
-    ['ffmpeg is missing', (b: ScriptedBridge) => b.on('media_ffmpeg_status', () => ({ location: null })), 'media.ffmpeg_required'],
-    ['the file is too large', (b: ScriptedBridge) => b.on('media_prepare_upload', () => Promise.reject({ code: 'upload.too_large', message: 'big' })), 'upload.too_large'],
+    [
+      'ffmpeg is missing',
+      (b: ScriptedBridge) => b.on('media_ffmpeg_status', () => ({ location: null })),
+      'media.ffmpeg_required',
+    ],
+    [
+      'the file is too large',
+      (b: ScriptedBridge) =>
+        b.on('media_prepare_upload', () => Promise.reject({ code: 'upload.too_large', message: 'big' })),
+      'upload.too_large',
+    ],
   ])('stays failed when %s', async (_, breakIt, lastError) => {
-    const h = harness(10, { uploadId: 'u', key: 'k', partSize: null, partCount: 1, url: 'https://s3.test/x' }, () => ({ etag: 'e' }));
+    const h = harness(10, { uploadId: 'u', key: 'k', partSize: null, partCount: 1, url: 'https://s3.test/x' }, () => ({
+      etag: 'e',
+    }));
     breakIt(h.bridge);
     const runner = new UploadRunner(ctx, h.deps);
     void runner.start();
@@ -181,7 +237,11 @@ describe('UploadRunner', () => {
     ['a new session is opened: the upload goes on', true, 2, 'done'],
     ['no new session: the task waits', false, 1, 'pending'],
   ])('%s', async (_, renewed, starts, state) => {
-    const h = harness(1000, { uploadId: 'up1', key: 'k1', partSize: null, partCount: 1, url: 'https://s3.test/one' }, () => ({ etag: '"e1"' }));
+    const h = harness(
+      1000,
+      { uploadId: 'up1', key: 'k1', partSize: null, partCount: 1, url: 'https://s3.test/one' },
+      () => ({ etag: '"e1"' }),
+    );
     let session = true;
     const renew = vi.fn(async () => (session = renewed));
     onSessionRefused(renew);
@@ -202,11 +262,18 @@ describe('UploadRunner', () => {
 
   it('starts no part after the upload was cancelled on the screen, and keeps it cancelled', async () => {
     const cancels = new Map<string, () => void>();
-    const h = harness(8 * 5 * MiB, { uploadId: 'up1', key: 'k1', partSize: 5 * MiB, partCount: 8, url: null }, async (taskId) => {
-      if (taskId === 'k1:2') return new Promise((_, reject) => cancels.set(taskId, () => reject({ code: 'upload.cancelled', message: 'cancelled' })));
-      await new Promise((resolve) => setTimeout(resolve, 800));
-      return { etag: `"${taskId}"` };
-    });
+    const h = harness(
+      8 * 5 * MiB,
+      { uploadId: 'up1', key: 'k1', partSize: 5 * MiB, partCount: 8, url: null },
+      async (taskId) => {
+        if (taskId === 'k1:2')
+          return new Promise((_, reject) =>
+            cancels.set(taskId, () => reject({ code: 'upload.cancelled', message: 'cancelled' })),
+          );
+        await new Promise((resolve) => setTimeout(resolve, 800));
+        return { etag: `"${taskId}"` };
+      },
+    );
     let putsAtCancel = -1;
     h.bridge.on('upload_put_cancel', ({ taskId }) => {
       if (putsAtCancel < 0) putsAtCancel = h.puts.length;
@@ -226,13 +293,17 @@ describe('UploadRunner', () => {
   });
 
   it('reports progress at most every 500 ms', async () => {
-    const h = harness(100 * MiB, { uploadId: 'u', key: 'k', partSize: null, partCount: 1, url: 'https://s3.test/x' }, async () => {
-      for (let sent = 1; sent <= 40; sent++) {
-        h.bridge.emit('upload://put-progress', { taskId: 'k:1', sent: sent * 2 * MiB });
-        await new Promise((resolve) => setTimeout(resolve, 50));
-      }
-      return { etag: 'e' };
-    });
+    const h = harness(
+      100 * MiB,
+      { uploadId: 'u', key: 'k', partSize: null, partCount: 1, url: 'https://s3.test/x' },
+      async () => {
+        for (let sent = 1; sent <= 40; sent++) {
+          h.bridge.emit('upload://put-progress', { taskId: 'k:1', sent: sent * 2 * MiB });
+          await new Promise((resolve) => setTimeout(resolve, 50));
+        }
+        return { etag: 'e' };
+      },
+    );
     const stamps: number[] = [];
     h.bridge.on('upload_update', ({ patch }) => {
       if ((patch as { state: string }).state === 'uploading') stamps.push(Date.now());

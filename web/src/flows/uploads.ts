@@ -52,12 +52,12 @@ function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-let activeRunner: UploadRunner | null = null;
+const runners = new Set<UploadRunner>();
 
 // Cancelling from the uploads screen: the running requests stop before the task is marked,
 // so that no progress report of the runner can put it back to uploading afterwards.
 export function cancelUpload(task: UploadTask, session: string): Promise<null> {
-  activeRunner?.abort(task.recordingId);
+  for (const runner of runners) runner.abort(task.recordingId);
   return invoke('upload_update', { recordingId: task.recordingId, patch: { state: 'cancelled', progress: task.progress }, session });
 }
 
@@ -75,7 +75,7 @@ export class UploadRunner {
   ) {}
 
   async start(): Promise<void> {
-    activeRunner = this;
+    runners.add(this);
     this.unlisten.push(listen('recordings://updated', () => void this.requeueFfmpegWaits()));
     try {
       for (const task of await invoke('upload_list', {})) {
@@ -91,7 +91,7 @@ export class UploadRunner {
   }
 
   stop(): void {
-    if (activeRunner === this) activeRunner = null;
+    runners.delete(this);
     this.stopped = true;
     clearInterval(this.poll);
     this.cancel?.abort();
