@@ -67,8 +67,8 @@ std::expected<media_commands::MediaEnv, ArgError> media_env(const CommandContext
 void schedule_transcode(host::App& app, std::string recording_id) {
   auto env = media_env(CommandContext{app, {}, "schedule_transcode"});
   if (!env) return;
-  runtime::spawn_blocking([env = std::move(*env), id = std::move(recording_id)] { media_commands::transcode_one(env, id); },
-                          "transcode");
+  runtime::spawn_blocking(
+      [env = std::move(*env), id = std::move(recording_id)] { media_commands::transcode_one(env, id); }, "transcode");
 }
 
 void schedule_transcode_pending(host::App& app) {

@@ -26,7 +26,8 @@ void register_commands(CommandTable& table) {
              "recording.join");
   table.pool("recording_stop", bind(recorder::stop_recording, recorder_context, req<std::string>("id")),
              "recording.join");
-  table.sync("recording_pause", bind(recorder::recording_pause, state<recorder::RecordingState>, req<std::string>("id")));
+  table.sync("recording_pause",
+             bind(recorder::recording_pause, state<recorder::RecordingState>, req<std::string>("id")));
   table.sync("recording_resume",
              bind(recorder::recording_resume, state<recorder::RecordingState>, req<std::string>("id")));
   table.sync("permission_status", bind(recorder::permission_status, req<PermissionKind>("kind")));

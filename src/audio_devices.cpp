@@ -6,7 +6,9 @@ void start_device_watch(host::App& app) {
   auto sink = app.event_sink();
   auto watcher = audio::DeviceWatcher::start_with(
       audio::DeviceWatcher::kInterval, [] { return audio::list_devices(); },
-      [sink](const std::vector<audio::DeviceInfo>& devices) { sink("audio://devices-changed", audio::to_json(devices)); });
+      [sink](const std::vector<audio::DeviceInfo>& devices) {
+        sink("audio://devices-changed", audio::to_json(devices));
+      });
   app.states().manage(std::make_shared<DeviceWatchState>(DeviceWatchState{std::move(watcher)}));
 }
 

@@ -66,8 +66,7 @@ void CommandTable::deferred(std::string name, Binding binding) {
 }
 
 void CommandTable::add(std::string name, Command command) {
-  if (!commands_.emplace(name, std::move(command)).second)
-    throw std::logic_error("command registered twice: " + name);
+  if (!commands_.emplace(name, std::move(command)).second) throw std::logic_error("command registered twice: " + name);
 }
 
 const Command* CommandTable::find(std::string_view name) const {

@@ -104,7 +104,9 @@ class Args {
   template <class T>
   std::expected<T, ArgError> req(std::string_view key) const {
     const json::Value* v = find(key);
-    if (!v) return std::unexpected(invalid(key, "command " + std::string(command_) + " missing required key " + std::string(key)));
+    if (!v)
+      return std::unexpected(
+          invalid(key, "command " + std::string(command_) + " missing required key " + std::string(key)));
     auto r = json::Decode<T>::read(*v);
     if (!r) return std::unexpected(invalid(key, r.error().message));
     return std::move(*r);
@@ -137,7 +139,7 @@ struct CommandContext {
   host::App& app;
   std::string window{};  // label of the calling window
   std::string command{};
-  Answer answer{};  // set for deferred commands only
+  Answer answer{};          // set for deferred commands only
   host::CallScope scope{};  // of the admitting grants; empty for the program's own commands
 
   // A registered shared state, or the plain-text rejection naming it and the command.
@@ -161,8 +163,8 @@ using CommandReceipt = std::function<std::expected<CommandBody, Rejection>(const
 // A command's body, and what it does at receipt when it does anything then.
 struct Binding {
   template <class F>
-    requires std::is_invocable_r_v<Outcome, F&, const Args&, const CommandContext&>
-  Binding(F body) : body(std::move(body)) {}
+  requires std::is_invocable_r_v<Outcome, F&, const Args&, const CommandContext&> Binding(F body)
+      : body(std::move(body)) {}
   Binding(CommandReceipt receipt) : receipt(std::move(receipt)) {}
 
   CommandBody body;
@@ -259,8 +261,7 @@ constexpr CallReader<F> reader(F read) {
   return {std::move(read)};
 }
 
-inline constexpr auto app_handle =
-    reader([](const Args&, const CommandContext& call) { return std::ref(call.app); });
+inline constexpr auto app_handle = reader([](const Args&, const CommandContext& call) { return std::ref(call.app); });
 inline constexpr auto window_label = reader([](const Args&, const CommandContext& call) { return call.window; });
 inline constexpr auto args_value = reader([](const Args& args, const CommandContext&) { return args.value(); });
 inline constexpr auto call_scope = reader([](const Args&, const CommandContext& call) { return call.scope; });
@@ -329,7 +330,10 @@ void write_answer(json::Writer& w, const T& value) {
     w.value(value.to_json());
   } else if constexpr (requires { to_json(value); }) {
     w.value(to_json(value));
-  } else if constexpr (requires { value.has_value(); *value; }) {
+  } else if constexpr (requires {
+                         value.has_value();
+                         *value;
+                       }) {
     if (value) write_answer(w, *value);
     else w.null();
   } else if constexpr (std::is_convertible_v<T, std::string_view>) {

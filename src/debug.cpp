@@ -33,7 +33,8 @@ CommandResult<void> enable(DebugState& state, std::string_view window, std::stri
 }
 
 CommandResult<void> may_open_devtools(const DebugState& state, std::string_view window) {
-  if (window != kMainWindow || !state.enabled) return std::unexpected(CommandError{"debug_disabled", "尚未启用调试模式"});
+  if (window != kMainWindow || !state.enabled)
+    return std::unexpected(CommandError{"debug_disabled", "尚未启用调试模式"});
   return {};
 }
 

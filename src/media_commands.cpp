@@ -19,8 +19,8 @@ using services::signed_in_user;
 // Armed when the call arrives, in the order of the calls: a cancel sent after this call
 // stops it, one sent before does not. Armed later, on the blocking pool, an import
 // could wipe a cancel sent after it and before its task began.
-constexpr auto armed_cancel = at_receipt(from([](media::MediaState& state) { return state.arm_cancel(); },
-                                              state<media::MediaState>));
+constexpr auto armed_cancel =
+    at_receipt(from([](media::MediaState& state) { return state.arm_cancel(); }, state<media::MediaState>));
 
 CommandResult<media::FfmpegStatus> ffmpeg_status(const media::MediaState& state, const MediaEnv& env) {
   const bool installing = state.installing();

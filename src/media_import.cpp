@@ -20,12 +20,12 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-constexpr std::array<std::string_view, 9> kAudioExtensions = {"wav", "mp3", "ogg", "oga", "m4a",
+constexpr std::array<std::string_view, 9> kAudioExtensions = {"wav", "mp3", "ogg",  "oga", "m4a",
                                                               "aac", "aif", "opus", "flac"};
 constexpr std::array<std::string_view, 3> kKeptExtensions = {"ogg", "oga", "opus"};
 // The containers of the videos people record meetings in, which only ffmpeg reads.
-constexpr std::array<std::string_view, 14> kVideoExtensions = {"mp4", "m4v", "mkv", "webm", "mov", "avi", "wmv",
-                                                               "flv", "mpg", "mpeg", "ts",  "3gp", "ogv", "asf"};
+constexpr std::array<std::string_view, 14> kVideoExtensions = {"mp4", "m4v", "mkv",  "webm", "mov", "avi", "wmv",
+                                                               "flv", "mpg", "mpeg", "ts",   "3gp", "ogv", "asf"};
 constexpr std::string_view kImportWav = "audio.wav";
 
 bool one_of(const auto& list, std::string_view ext) { return std::ranges::find(list, ext) != list.end(); }
@@ -69,8 +69,8 @@ std::string title_of(const stdfs::path& source) {
 }
 
 std::expected<Converted, media::MediaError> extract(const media::Ffmpeg& ffmpeg, const stdfs::path& source,
-                                                   const stdfs::path& dir, const std::atomic<bool>& cancel,
-                                                   const std::function<void(float)>& on_progress) {
+                                                    const stdfs::path& dir, const std::atomic<bool>& cancel,
+                                                    const std::function<void(float)>& on_progress) {
   const stdfs::path wav = dir / kImportWav;
   if (auto r = ffmpeg.extract_audio(source, wav, {.cancel = cancel, .on_progress = on_progress}); !r)
     return std::unexpected(r.error());
@@ -193,8 +193,7 @@ bool adopt_folder(store::Store& store, const stdfs::path& dir, const std::string
   if (files.mixed) {
     if (auto samples = files.mixed->extension() == ".wav" ? wav_samples(*files.mixed) : std::nullopt)
       duration = *samples * 1000 / 16000;
-    else if (auto probed = media::probe_duration_ms(decoder, *files.mixed))
-      duration = *probed;
+    else if (auto probed = media::probe_duration_ms(decoder, *files.mixed)) duration = *probed;
   } else {
     for (const auto& t : files.tracks) duration = std::max(duration, t.samples * 1000 / t.sample_rate);
   }

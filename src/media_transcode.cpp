@@ -85,7 +85,8 @@ CommandResult<void> move_into_place(const stdfs::path& temp, const stdfs::path& 
   std::error_code ec;
   stdfs::rename(temp, output, ec);
   if (ec) return std::unexpected(CommandError::io(IoError::from(ec)));
-  if (auto synced = fs::sync_dir(output.parent_path()); !synced) return std::unexpected(CommandError::io(synced.error()));
+  if (auto synced = fs::sync_dir(output.parent_path()); !synced)
+    return std::unexpected(CommandError::io(synced.error()));
   return {};
 }
 
@@ -307,7 +308,9 @@ std::string safe_name(std::string_view title) {
     U8_NEXT(s, i, length, c);
     if (c < 0) chars.push_back({0xFFFD, "\xEF\xBF\xBD"});
     else if (forbidden_in_name(c)) chars.push_back({'_', "_"});
-    else chars.push_back({c, std::string(title.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)))});
+    else
+      chars.push_back(
+          {c, std::string(title.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)))});
   }
   auto first = chars.begin();
   auto last = chars.end();

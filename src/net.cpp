@@ -9,10 +9,10 @@ namespace {
 
 CommandResult<transfer::NetStatus> net_start(const std::string& url, const std::shared_ptr<transfer::NetState>& state,
                                              host::App& app) {
-  return transfer::net_start(state, url,
-                             transfer::ProbeSettings{.emit = app.event_sink(),
-                                                     .user_agent = user_agent::append(""),
-                                                     .ca_file_for_tests = test_ca::file()});
+  return transfer::net_start(
+      state, url,
+      transfer::ProbeSettings{
+          .emit = app.event_sink(), .user_agent = user_agent::append(""), .ca_file_for_tests = test_ca::file()});
 }
 
 }  // namespace

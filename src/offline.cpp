@@ -20,9 +20,10 @@ off::UsersRoot users_root_of(host::App& app) {
 }
 
 // Never fails: the open and the clear answer a folder that cannot be named themselves.
-constexpr auto users_root = reader([](const Args&, const CommandContext& call) -> std::expected<off::UsersRoot, ArgError> {
-  return users_root_of(call.app);
-});
+constexpr auto users_root =
+    reader([](const Args&, const CommandContext& call) -> std::expected<off::UsersRoot, ArgError> {
+      return users_root_of(call.app);
+    });
 
 }  // namespace
 
@@ -34,9 +35,10 @@ void register_commands(CommandTable& table) {
   table.sync("offline_close_user", bind(off::offline_close_user, offline));
   table.pool("offline_clear_user", bind(off::finish_clear, offline, users_root,
                                         at_receipt(from(off::receive_clear, offline, req<Text>("userId")))));
-  table.pool("cache_upsert", bind(off::cache_upsert, offline, req<std::vector<store::ReplicaItem>>("items"), opt<Text>("owner")));
-  table.pool("cache_set_body",
-             bind(off::cache_set_body, offline, req<Text>("kind"), req<Text>("id"), req<Text>("body"), opt<Text>("owner")));
+  table.pool("cache_upsert",
+             bind(off::cache_upsert, offline, req<std::vector<store::ReplicaItem>>("items"), opt<Text>("owner")));
+  table.pool("cache_set_body", bind(off::cache_set_body, offline, req<Text>("kind"), req<Text>("id"), req<Text>("body"),
+                                    opt<Text>("owner")));
   table.pool("cache_get", bind(off::cache_get, offline, req<Text>("kind"), req<Text>("id"), opt<Text>("owner")));
   table.pool("cache_list", bind(off::cache_list, offline, req<Text>("kind"), opt<Text>("parentId")));
   table.pool("cache_list_deleted", bind(off::cache_list_deleted, offline, req<Text>("kind")));

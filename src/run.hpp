@@ -22,6 +22,6 @@ struct TestOverrides {
 // with status 0 after the loop ends or in a second launch, 101 after a fatal start-up
 // error. `extra` adds commands of a test build.
 [[noreturn]] void run(int argc, char** argv, const host::AssetTable& assets, CommandRegistrar extra = nullptr,
-        TestOverrides overrides = {});
+                      TestOverrides overrides = {});
 
 }  // namespace ostrel::app

@@ -20,12 +20,12 @@ std::expected<std::filesystem::path, std::string> recordings_dir(host::App& app)
   return *dir;
 }
 
-void upload_put(const transfer::PutRequest& request, transfer::UploadPutState& state, host::App& app,
-                Respond respond) {
+void upload_put(const transfer::PutRequest& request, transfer::UploadPutState& state, host::App& app, Respond respond) {
   // The URL's query is its signature: only the rest may be logged.
   log::debug(kTarget, "PUT {} bytes to {}", request.length, url::redacted(request.url));
-  transfer::PutContext context{recordings_dir(app), state, app.event_sink(),
-                               transfer::PutSettings{.user_agent = user_agent::append, .ca_file_for_tests = test_ca::file()}};
+  transfer::PutContext context{
+      recordings_dir(app), state, app.event_sink(),
+      transfer::PutSettings{.user_agent = user_agent::append, .ca_file_for_tests = test_ca::file()}};
   transfer::upload_put(request, std::move(context), respond);
 }
 

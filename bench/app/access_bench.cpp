@@ -94,7 +94,8 @@ struct Page {
     BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, html.size(),
                           reinterpret_cast<const std::uint8_t*>(html.data()), &size, brotli.data());
     brotli.resize(size);
-    for (int i = 0; i < 189; ++i) hash_texts.push_back("'sha256-" + std::string(43, static_cast<char>('A' + i % 26)) + "='");
+    for (int i = 0; i < 189; ++i)
+      hash_texts.push_back("'sha256-" + std::string(43, static_cast<char>('A' + i % 26)) + "='");
     hashes.assign(hash_texts.begin(), hash_texts.end());
     assets = {{"/index.html", brotli, html.size()}};
     table = {assets, hashes, {}};

@@ -29,11 +29,13 @@ void BM_AccessTokenThroughTheBridge(benchmark::State& state) {
     AppOptions check;
     check.display = &display;
     check.private_files = signed_in_home();
-    check.config = R"({"mode":"script","steps":[{"name":"token","command":"plugin:logto|get_access_token","args":{}}]})";
+    check.config =
+        R"({"mode":"script","steps":[{"name":"token","command":"plugin:logto|get_access_token","args":{}}]})";
     AppProcess checked(kE2eApp, check);
     auto token = checked.wait_for_report("token", 120s);
     if (!token || (*token)["value"] != kToken) {
-      state.SkipWithError(("get_access_token did not answer the stored token: " + (token ? token->dump() : "")).c_str());
+      state.SkipWithError(
+          ("get_access_token did not answer the stored token: " + (token ? token->dump() : "")).c_str());
       return;
     }
     checked.stop();

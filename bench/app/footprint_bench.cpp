@@ -70,10 +70,10 @@ void BM_ClientFootprintAfterStart(benchmark::State& state) {
   if (!run_tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav.string(), "synth", "2", "sine", "440"}, {})) {
     return state.SkipWithError("sox failed");
   }
-  json::Value import{{"mode", "script"},
-                     {"steps", json::Value::array({json::Value{{"name", "import"},
-                                                               {"command", "media_import_file"},
-                                                               {"args", {{"path", wav.string()}}}}})}};
+  json::Value import{
+      {"mode", "script"},
+      {"steps", json::Value::array({json::Value{
+                    {"name", "import"}, {"command", "media_import_file"}, {"args", {{"path", wav.string()}}}}})}};
   std::vector<Footprint> started, imported, minimal;
   for (auto _ : state) {
     auto ours = measure(display, R"({"mode":"idle"})", "ready");

@@ -64,9 +64,10 @@ int main() {
   testing::Loopback<httplib::SSLServer> srv(ca.cert.c_str(), ca.key.c_str());
   const std::string block(1u << 20, 'x');
   srv.server.Get("/body", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(kBody, "application/octet-stream", [&](std::size_t, std::size_t length, httplib::DataSink& sink) {
-      return sink.write(block.data(), std::min(length, block.size()));
-    });
+    res.set_content_provider(kBody, "application/octet-stream",
+                             [&](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                               return sink.write(block.data(), std::min(length, block.size()));
+                             });
   });
   srv.start();
   const std::string url = srv.url("/body", "https");

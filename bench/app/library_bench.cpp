@@ -77,8 +77,7 @@ class PeakRss {
           while (!stop.stop_requested()) {
             double now = tree_rss_kib(root);
             double seen = peak_.load();
-            while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
-            }
+            while (now > seen && !peak_.compare_exchange_weak(seen, now)) {}
             std::this_thread::sleep_for(20ms);
           }
         }) {}
@@ -101,8 +100,8 @@ void recordings_list_in_client(benchmark::State& state, const bench::LibraryShap
     options.files[kStorePath] = library;
     // No ffmpeg: the pending transcodes stay pending and leave the store alone.
     options.env["PATH"] = "/nonexistent";
-    options.config = fmt::format(R"({{"mode":"bench","batch":1,"count":{},"delayMs":3000,"extra":["recordings_list"]}})",
-                                 kCalls);
+    options.config =
+        fmt::format(R"({{"mode":"bench","batch":1,"count":{},"delayMs":3000,"extra":["recordings_list"]}})", kCalls);
     AppProcess app(kE2eApp, options);
     if (!app.wait_for_report("bench-begin", 60s)) return state.SkipWithError("the page never began");
     std::optional<json::Value> report;
@@ -140,8 +139,7 @@ void recordings_list_in_client(benchmark::State& state, const bench::LibraryShap
                                 .deadline = 60s,
                                 .out = process::Capture::none(),
                                 .err = process::Capture::none()});
-      if (!done || !done->success())
-        return state.SkipWithError("sqlite3 -json failed");
+      if (!done || !done->success()) return state.SkipWithError("sqlite3 -json failed");
       reference_ms.push_back(ms_between(start, std::chrono::steady_clock::now()));
     }
     const double reference = bench::median(reference_ms);
@@ -232,9 +230,10 @@ void BM_AnswerWays(benchmark::State& state) {
     stdfs::path file;
     std::string way;
   };
-  const std::vector<Way> ways{
-      {"string", utf8_file, "string"}, {"bytes", utf8_file, "bytes"}, {"json", utf8_file, "json"},
-      {"ascii", ascii_file, "string"}};
+  const std::vector<Way> ways{{"string", utf8_file, "string"},
+                              {"bytes", utf8_file, "bytes"},
+                              {"json", utf8_file, "json"},
+                              {"ascii", ascii_file, "string"}};
   for (auto _ : state) {
     std::map<std::string, std::vector<double>> call_ms, ui_ms, above_idle_kib;
     for (int round = 0; round < kRounds; ++round) {
@@ -334,8 +333,7 @@ std::optional<std::int64_t> process_start_unix_ms(pid_t pid) {
   if (!boot_s || close == std::string::npos) return std::nullopt;
   std::istringstream fields(text.substr(close + 2));
   std::string field;
-  for (int i = 3; i <= 22 && fields >> field; ++i) {
-  }
+  for (int i = 3; i <= 22 && fields >> field; ++i) {}
   const double ticks = std::stod(field);
   return boot_s * 1000 + static_cast<std::int64_t>(ticks * 1000 / static_cast<double>(::sysconf(_SC_CLK_TCK)));
 }
@@ -384,8 +382,8 @@ void cold_start_with(benchmark::State& state, const bench::LibraryShape& shape) 
       product.push_back(*p);
       minimal.push_back(*m);
     }
-    for (const auto& [name, value] : bench::median_counters({"library", full}, {"empty_store", empty},
-                                                            {"minimal_host", minimal}))
+    for (const auto& [name, value] :
+         bench::median_counters({"library", full}, {"empty_store", empty}, {"minimal_host", minimal}))
       state.counters[name] = value;
     state.counters["product_empty_store_ms"] = bench::median(product);
     state.counters["product_vs_minimal_host"] = bench::median(product) / bench::median(minimal);

@@ -20,7 +20,8 @@ namespace {
 void fill_library(const std::filesystem::path& db, const LibraryShape& shape, const std::filesystem::path& wav_dir) {
   auto conn = sqlite::Connection::open(db, 5000);
   if (!conn) throw std::runtime_error(conn.error().message);
-  const std::string script = fmt::format(R"sql(
+  const std::string script =
+      fmt::format(R"sql(
 BEGIN;
 WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < {0} - 1)
 INSERT INTO recording (id, title, mode, status, started_at, ended_at, duration_ms, dir, mixed_path, size_bytes,
@@ -40,8 +41,7 @@ SELECT id, CASE WHEN started_at % 7 = 0 THEN 'failed' ELSE 'pending' END, 0.25, 
 FROM recording ORDER BY started_at DESC LIMIT {3};
 COMMIT;
 )sql",
-                                         shape.recordings, shape.pending_transcodes, wav_dir.string(),
-                                         shape.upload_tasks);
+                  shape.recordings, shape.pending_transcodes, wav_dir.string(), shape.upload_tasks);
   if (auto r = conn->exec(script); !r) throw std::runtime_error(r.error().message);
 }
 

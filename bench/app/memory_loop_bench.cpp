@@ -155,7 +155,8 @@ void BM_MemoryLoopMix(benchmark::State& state) {
   // The page rests a moment before the calls: the processes' idle memory meanwhile.
   std::string steps = R"({"wait":{"role":"navigation"},"timeoutMs":60000},
     {"invoke":"e2e_reported","args":{"name":"none"},"as":"idle"},{"sleep":3000},
-    {"invoke":"offline_open_user","args":{"userId":"u1"}},)" + seed_steps();
+    {"invoke":"offline_open_user","args":{"userId":"u1"}},)" +
+                      seed_steps();
   for (int round = 0; round < kRounds; ++round) steps += "," + round_steps(round, scale);
   for (auto _ : state) {
     AppOptions options;

@@ -151,12 +151,15 @@ struct RoundTrips {
     std::string out = "{";
     for (auto& [kind, samples] : intervals_us) {
       std::sort(samples.begin(), samples.end());
-      auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))]; };
+      auto at = [&](double q) {
+        return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))];
+      };
       double total = 0;
       for (double s : samples) total += s;
       if (out.size() > 1) out += ",";
       out += "\"" + kind + "\":{\"p50_us\":" + std::to_string(at(0.5)) + ",\"p99_us\":" + std::to_string(at(0.99)) +
-             ",\"mean_us\":" + std::to_string(total / samples.size()) + ",\"calls\":" + std::to_string(samples.size()) + "}";
+             ",\"mean_us\":" + std::to_string(total / samples.size()) + ",\"calls\":" + std::to_string(samples.size()) +
+             "}";
     }
     std::printf("E2E per_call %s}\n", out.c_str());
     std::fflush(stdout);

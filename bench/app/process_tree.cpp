@@ -105,7 +105,8 @@ MinimalHost::MinimalHost(const Display& display, const std::string& mode, int co
                 {"PATH", std::getenv("PATH")}},
                home_.path / "output.log", Child::Scope::Group) {}
 
-std::optional<json::Value> MinimalHost::wait_for_report(const std::string& name, std::chrono::milliseconds bound) const {
+std::optional<json::Value> MinimalHost::wait_for_report(const std::string& name,
+                                                        std::chrono::milliseconds bound) const {
   const std::string prefix = "E2E " + name + " ";
   std::optional<json::Value> found;
   eventually(

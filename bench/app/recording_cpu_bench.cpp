@@ -26,8 +26,8 @@ namespace {
 constexpr auto kWindow = std::chrono::seconds(60);
 
 struct WindowCpu {
-  std::vector<double> percent;                 // of one core, by process tree
-  std::map<std::string, double> first_split;   // the first root process's, by thread name
+  std::vector<double> percent;                // of one core, by process tree
+  std::map<std::string, double> first_split;  // the first root process's, by thread name
 };
 
 // CPU seconds of a process and of every process below it, by pid.

@@ -44,7 +44,9 @@ json::Value timed_start_stop_steps() {
   json::Value steps = json::Value::array();
   for (int i = 0; i < kRounds; ++i) {
     const std::string n = std::to_string(i);
-    steps.push_back({{"name", "start-" + n}, {"command", "recording_start"}, {"args", {{"args", {{"mode", "both"}}}}},
+    steps.push_back({{"name", "start-" + n},
+                     {"command", "recording_start"},
+                     {"args", {{"args", {{"mode", "both"}}}}},
                      {"timed", true}});
     steps.push_back({{"name", "stop-" + n}, {"command", "recording_stop"}, {"args", {{"id", "$start-" + n}}}});
   }
@@ -60,14 +62,16 @@ void BM_ShortcutToRecording(benchmark::State& state) {
     AppOptions options;
     options.display = &display;
     options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
-    json::Value config{{"mode", "script"}, {"steps", timed_start_stop_steps()},
+    json::Value config{{"mode", "script"},
+                       {"steps", timed_start_stop_steps()},
                        {"listen", json::Value::array({"recording://state", "recording://finished"})}};
     options.config = config.dump();
     AppProcess app(kE2eApp, options);
     if (!app.wait_for_report("done", 120s)) return state.SkipWithError("the script did not finish");
     std::vector<double> bridge;
     for (int i = 0; i < kRounds; ++i)
-      bridge.push_back(app.wait_for_report("start-" + std::to_string(i), 1s).value_or(json::Value())["ms"].get<double>());
+      bridge.push_back(
+          app.wait_for_report("start-" + std::to_string(i), 1s).value_or(json::Value())["ms"].get<double>());
 
     std::vector<double> shortcut;
     for (int i = 0; i < kRounds; ++i) {

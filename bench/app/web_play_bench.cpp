@@ -56,9 +56,11 @@ std::expected<double, std::string> first_play(const Display& display, const fs::
   options.display = &display;
   options.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
   options.config = R"({"web":{"steps":[{"wait":{"role":"navigation"},"timeoutMs":60000},
-    {"invoke":"media_import_file","args":{"path":)" + json::Value(tone.string()).dump() + R"(}},
+    {"invoke":"media_import_file","args":{"path":)" +
+                   json::Value(tone.string()).dump() + R"(}},
     {"navigate":"/recordings"},{"click":{"role":"button","contains":"tone"}},
-    {"wait":{"role":"textbox","name":"Title"}},{"sleep":)" + std::to_string(kOpenMs) + "}," + step + "]}}";
+    {"wait":{"role":"textbox","name":"Title"}},{"sleep":)" +
+                   std::to_string(kOpenMs) + "}," + step + "]}}";
   AppProcess app(OSTREL_E2E_WEB_APP, options);
   if (dx < 0) {
     auto rect = reached(app, name + "-rect");

@@ -21,10 +21,16 @@ constexpr int kRounds = 8;
 const std::string kQuery = "quarterly budget";
 
 // Ten kinds of meeting note; every one is stored 500 times under its own id and number.
-const char* const kTitles[kTemplates] = {
-    "Quarterly budget review", "周会纪要 product sync", "Hiring plan for the platform team", "Customer call: onboarding",
-    "Design critique 设计评审", "Incident review: storage latency", "Roadmap planning Q3", "1:1 with Mia",
-    "Marketing launch checklist", "季度预算 quarterly numbers"};
+const char* const kTitles[kTemplates] = {"Quarterly budget review",
+                                         "周会纪要 product sync",
+                                         "Hiring plan for the platform team",
+                                         "Customer call: onboarding",
+                                         "Design critique 设计评审",
+                                         "Incident review: storage latency",
+                                         "Roadmap planning Q3",
+                                         "1:1 with Mia",
+                                         "Marketing launch checklist",
+                                         "季度预算 quarterly numbers"};
 const char* const kBodies[kTemplates] = {
     "We went through the quarterly budget line by line. Travel is over by twelve percent; the team agreed to hold "
     "hiring until the numbers for the next quarter are in. 预算 needs a second look before Friday.",
@@ -56,10 +62,11 @@ std::string seed_steps() {
              quoted(std::string(kTitles[k]) + " #{i}") + R"(,"payload":null})";
   }
   std::string steps = R"({"invoke":"offline_open_user","args":{"userId":"u1"}},
-    {"invoke":"cache_upsert","args":{"items":[)" + items + R"(]},"repeat":)" + std::to_string(rounds) + "}";
+    {"invoke":"cache_upsert","args":{"items":[)" +
+                      items + R"(]},"repeat":)" + std::to_string(rounds) + "}";
   for (int k = 0; k < kTemplates; ++k) {
-    steps += R"(,{"invoke":"cache_set_body","args":{"kind":"note","id":"n{i}-)" + std::to_string(k) +
-             R"(","body":)" + quoted(kBodies[k]) + R"(},"repeat":)" + std::to_string(rounds) + "}";
+    steps += R"(,{"invoke":"cache_set_body","args":{"kind":"note","id":"n{i}-)" + std::to_string(k) + R"(","body":)" +
+             quoted(kBodies[k]) + R"(},"repeat":)" + std::to_string(rounds) + "}";
   }
   return steps;
 }
@@ -131,8 +138,10 @@ void BM_KeystrokeToResults(benchmark::State& state) {
   for (int round = 0; round < kRounds; ++round) {
     const auto r = std::to_string(round);
     steps += R"(,{"type":{"role":"textbox","name":"Search notes","text":""}},{"sleep":200},
-      {"keystrokes":{"role":"textbox","name":"Search notes","text":)" + quoted(kQuery) + R"(},
-       "until":{"role":"list","name":"Search results","busy":false},"as":"typed-)" + r + R"("})";
+      {"keystrokes":{"role":"textbox","name":"Search notes","text":)" +
+             quoted(kQuery) + R"(},
+       "until":{"role":"list","name":"Search results","busy":false},"as":"typed-)" +
+             r + R"("})";
     names.push_back("typed-" + r);
   }
   // The reference: each prefix's query as many times through the bridge alone (one
@@ -152,7 +161,8 @@ void BM_KeystrokeToResults(benchmark::State& state) {
       return;
     }
     std::vector<double> ours, bridge;
-    for (std::size_t i = 0; i + 1 < found->size(); ++i) add_ms(names[i].starts_with("typed") ? ours : bridge, (*found)[i]);
+    for (std::size_t i = 0; i + 1 < found->size(); ++i)
+      add_ms(names[i].starts_with("typed") ? ours : bridge, (*found)[i]);
     if (found->back()["value"].size() != 50) {
       state.SkipWithError("the query did not find a full page of notes");
       return;

@@ -46,8 +46,8 @@ void BM_ColdStartToFrame(benchmark::State& state) {
       reference.push_back(*page);
       minimal.push_back(*host);
     }
-    for (const auto& [name, value] : bench::median_counters({"frame", ours}, {"test_page", reference},
-                                                            {"minimal_host", minimal}))
+    for (const auto& [name, value] :
+         bench::median_counters({"frame", ours}, {"test_page", reference}, {"minimal_host", minimal}))
       state.counters[name] = value;
     state.SetIterationTime(bench::median(ours) / 1000);
   }

@@ -80,8 +80,8 @@ void BM_PipelineWithProcessing(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(frames);
   }
-  state.counters["x_realtime"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PipelineWithProcessing)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 

@@ -103,8 +103,8 @@ void BM_MixdownOneHour(benchmark::State& state) {
     auto samples = mix::mixdown({pair.a, pair.b}, pair.dir / "mixed.wav", pair.dir.parent_path());
     if (!samples) return state.SkipWithError(samples.error().message().c_str());
   }
-  state.counters["audio_h_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate);
+  state.counters["audio_h_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["peak_rss_growth_kib"] = static_cast<double>(peak_rss_kib() - baseline);
 }
 BENCHMARK(BM_MixdownOneHour)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
@@ -113,12 +113,12 @@ BENCHMARK(BM_MixdownOneHour)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTi
 void BM_SoxMixOneHour(benchmark::State& state) {
   HourPair pair;
   for (auto _ : state) {
-    auto sox = testing::Child::spawn({"sox", "-m", "-v", "1", pair.a.string(), "-v", "1", pair.b.string(),
-                                      (pair.dir / "sox.wav").string()});
+    auto sox = testing::Child::spawn(
+        {"sox", "-m", "-v", "1", pair.a.string(), "-v", "1", pair.b.string(), (pair.dir / "sox.wav").string()});
     if (!sox || !sox->wait_for(std::chrono::minutes(5))) return state.SkipWithError("sox failed");
   }
-  state.counters["audio_h_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                       benchmark::Counter::kIsRate);
+  state.counters["audio_h_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SoxMixOneHour)->Iterations(2)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -25,8 +25,10 @@ struct Read {
 };
 
 constexpr Read kReads[] = {
-    {"asset-range", "asset", true}, {"media-range", "media", true},
-    {"asset-whole", "asset", false}, {"media-whole", "media", false},
+    {"asset-range", "asset", true},
+    {"media-range", "media", true},
+    {"asset-whole", "asset", false},
+    {"media-whole", "media", false},
 };
 
 void BM_AssetSchemeBesideMediaServer(benchmark::State& state) {
@@ -40,8 +42,11 @@ void BM_AssetSchemeBesideMediaServer(benchmark::State& state) {
   AppOptions options;
   options.display = &display;
   options.files = {{kRecordingRel, bench::recording_bytes()}};
-  options.config =
-      json::Value{{"mode", "assetbench"}, {"path", "$HOME/" + kRecordingRel}, {"pauseMs", 1500}, {"reads", reads}}.dump();
+  options.config = json::Value{
+      {"mode", "assetbench"},
+      {"path", "$HOME/" + kRecordingRel},
+      {"pauseMs", 1500},
+      {"reads", reads}}.dump();
   for (auto _ : state) {
     AppProcess app(kE2eApp, options);
     std::map<std::string, double> ms;

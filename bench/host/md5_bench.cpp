@@ -43,8 +43,11 @@ void BM_UploadMd5BesideMd5sum(benchmark::State& state) {
     const auto file = app.home() / bench::kRecordingRel;
     for (int i = 0; i < kRounds; ++i) {
       const auto began = std::chrono::steady_clock::now();
-      auto run = process::run({.program = "md5sum", .args = {file.string()}, .deadline = std::chrono::minutes(2),
-                               .out = process::Capture::last(1, 4096), .err = process::Capture::none()});
+      auto run = process::run({.program = "md5sum",
+                               .args = {file.string()},
+                               .deadline = std::chrono::minutes(2),
+                               .out = process::Capture::last(1, 4096),
+                               .err = process::Capture::none()});
       if (!run || !run->success()) return state.SkipWithError("md5sum failed");
       reference.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count());
       const std::string line = run->out.empty() ? "" : run->out.front();

@@ -41,7 +41,8 @@ void BM_FreshAccessTokenCommand(benchmark::State& state) {
   app.states().manage(*init("Ostrel-Client/1.0.0").setup(dir.path, {}));
   app::CommandTable table;
   register_commands(table);
-  table.pool("bench_pool_noop", [](const app::Args&, const app::CommandContext&) -> app::Outcome { return json::Value(); });
+  table.pool("bench_pool_noop",
+             [](const app::Args&, const app::CommandContext&) -> app::Outcome { return json::Value(); });
 
   const int calls = static_cast<int>(state.range(0));
   double ours_s = 0, noop_s = 0;

@@ -47,18 +47,18 @@ void BM_RefreshRoundTrip(benchmark::State& state) {
       }
 
       t0 = Clock::now();
-      auto r = process::run({.program = "curl",
-                             .args = {"-s", "--max-time", "30", "-d",
-                                      http::form_encode({{"client_id", kPeerClientId},
-                                                         {"refresh_token", refresh},
-                                                         {"grant_type", "refresh_token"}}),
-                                      token_endpoint},
-                             .deadline = std::chrono::seconds(60),
-                             .out = process::Capture::last(100, 1u << 20),
-                             .err = process::Capture::none()});
+      auto r = process::run(
+          {.program = "curl",
+           .args = {"-s", "--max-time", "30", "-d",
+                    http::form_encode(
+                        {{"client_id", kPeerClientId}, {"refresh_token", refresh}, {"grant_type", "refresh_token"}}),
+                    token_endpoint},
+           .deadline = std::chrono::seconds(60),
+           .out = process::Capture::last(100, 1u << 20),
+           .err = process::Capture::none()});
       curl_s += std::chrono::duration<double>(Clock::now() - t0).count();
       auto reply = r && r->success() && !r->out.empty() ? TokenResponse::read(r->out.back())
-                                                         : std::unexpected(std::string("curl failed"));
+                                                        : std::unexpected(std::string("curl failed"));
       if (!reply || !reply->refresh_token) {
         state.SkipWithError("curl's refresh failed");
         return;

@@ -42,8 +42,8 @@ const testing::TempDir& dir() {
 
 stdfs::path fixture(const Format& format) {
   auto path = dir().path / (format.name + "." + format.ext);
-  std::vector<std::string> args{"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                "sine=frequency=440:sample_rate=44100:duration=1800"};
+  std::vector<std::string> args{"-nostdin", "-loglevel", "error", "-y",
+                                "-f",       "lavfi",     "-i",    "sine=frequency=440:sample_rate=44100:duration=1800"};
   args.insert(args.end(), format.options.begin(), format.options.end());
   args.push_back(path.string());
   testing::run_tool("ffmpeg", args, std::chrono::minutes(10));

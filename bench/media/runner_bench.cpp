@@ -16,9 +16,9 @@ namespace stdfs = std::filesystem;
 const testing::TempDir& dir() {
   static testing::TempDir d;
   static bool made = [] {
-    testing::run_tool("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                 "sine=frequency=440:sample_rate=48000:duration=120", "-ac", "2",
-                                 (d.path / "in.wav").string()});
+    testing::run_tool("ffmpeg",
+                      {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                       "sine=frequency=440:sample_rate=48000:duration=120", "-ac", "2", (d.path / "in.wav").string()});
     return true;
   }();
   (void)made;

@@ -15,8 +15,7 @@ const stdfs::path& hour_wav() {
   static const stdfs::path wav = [] {
     auto path = d.path / "hour.wav";
     testing::run_tool("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                 "anoisesrc=sample_rate=16000:amplitude=0.3:duration=3600", "-ac", "1",
-                                 path.string()});
+                                 "anoisesrc=sample_rate=16000:amplitude=0.3:duration=3600", "-ac", "1", path.string()});
     return path;
   }();
   return wav;
@@ -37,7 +36,8 @@ void BM_TranscodeOneHourRecording(benchmark::State& state) {
     stdfs::create_directories(dir);
     stdfs::copy_file(hour_wav(), dir / "mixed.wav");
     (void)env.store->insert_recording_for({id, "hour", "mic", 0, dir.string()}, std::nullopt);
-    (void)env.store->finish_recording(id, {1, 3'600'000, (dir / "mixed.wav").string(), stdfs::file_size(dir / "mixed.wav"), {}});
+    (void)env.store->finish_recording(
+        id, {1, 3'600'000, (dir / "mixed.wav").string(), stdfs::file_size(dir / "mixed.wav"), {}});
     state.ResumeTiming();
     auto done = app::media_commands::run_transcode(env, id);
     if (!done || !*done) state.SkipWithError(done ? "nothing transcoded" : done.error().message.c_str());

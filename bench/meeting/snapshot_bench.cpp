@@ -46,7 +46,8 @@ struct Machine {
     if (!s) throw std::runtime_error(s.error());
     server = std::make_unique<audio::testing::PulseServer>(std::move(*s));
     if (!server->add_sine_source("sinemic", 440)) throw std::runtime_error("no sine source");
-    apps = std::make_unique<meeting::testing::FakeApps>(std::vector<std::string>{"wemeet", "recorder", "zoom", "player"});
+    apps =
+        std::make_unique<meeting::testing::FakeApps>(std::vector<std::string>{"wemeet", "recorder", "zoom", "player"});
     for (int i = 0; i < kStreamsPerKind; ++i) {
       children.push_back(*apps->record(i == 0 ? "wemeet" : "recorder", "sinemic"));
       children.push_back(*apps->play(i == 0 ? "zoom" : "player", "spk"));
@@ -96,4 +97,6 @@ BENCHMARK(BM_BareCommands)->Iterations(200)->UseManualTime()->Unit(benchmark::kM
 
 }  // namespace
 
-int main(int argc, char** argv) { return meeting_bench::run_and_compare(argc, argv, "probe snapshot", "pactl x2 + ps (bare)"); }
+int main(int argc, char** argv) {
+  return meeting_bench::run_and_compare(argc, argv, "probe snapshot", "pactl x2 + ps (bare)");
+}

@@ -36,7 +36,8 @@ struct Windows {
     conn = xcb_connect(nullptr, nullptr);
     auto* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
     auto atom = [&](const char* name) {
-      auto* r = xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+      auto* r = xcb_intern_atom_reply(
+          conn, xcb_intern_atom(conn, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
       auto a = r->atom;
       std::free(r);
       return a;
@@ -78,7 +79,8 @@ Windows& windows() {
 void BM_MeetingWindowTitles(benchmark::State& state) {
   windows();
   if (meeting::titles({kMeetingPid}).size() != 2) state.SkipWithError("the meeting's windows are not found");
-  meeting_bench::measure(state, "titles (200 windows)", [&] { benchmark::DoNotOptimize(meeting::titles({kMeetingPid})); });
+  meeting_bench::measure(state, "titles (200 windows)",
+                         [&] { benchmark::DoNotOptimize(meeting::titles({kMeetingPid})); });
 }
 BENCHMARK(BM_MeetingWindowTitles)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -100,4 +102,6 @@ BENCHMARK(BM_WmctrlListWithPids)->Iterations(200)->UseManualTime()->Unit(benchma
 
 }  // namespace
 
-int main(int argc, char** argv) { return meeting_bench::run_and_compare(argc, argv, "titles (200 windows)", "wmctrl -lp"); }
+int main(int argc, char** argv) {
+  return meeting_bench::run_and_compare(argc, argv, "titles (200 windows)", "wmctrl -lp");
+}

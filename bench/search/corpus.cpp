@@ -80,9 +80,7 @@ std::vector<std::string> make_queries(std::size_t count) {
         queries.push_back(word);
         break;
       }
-      case 1:
-        queries.emplace_back(kWords[writer.pick(kWords.size())]);
-        break;
+      case 1: queries.emplace_back(kWords[writer.pick(kWords.size())]); break;
       default:
         queries.push_back(std::string(kWords[writer.pick(kWords.size())]) + " " +
                           std::string(kWords[writer.pick(kWords.size())]));

@@ -52,9 +52,9 @@ class LayoutWatch {
                                            G_DBUS_SIGNAL_FLAGS_NONE, &LayoutWatch::on_signal, this, nullptr);
         loop_ = g_main_loop_new(context, FALSE);
         // The match rule is in place once a call made after it has come back.
-        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "GetId", nullptr, nullptr,
-                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (reply) g_variant_unref(reply);
         set_ready(true);
         g_main_loop_run(loop_);
@@ -80,7 +80,8 @@ class LayoutWatch {
     return counts_[path];
   }
   // When the count for `path` passed `seen`; none at the bound.
-  std::optional<Clock::time_point> wait_past(const std::string& path, std::size_t seen, std::chrono::milliseconds bound) {
+  std::optional<Clock::time_point> wait_past(const std::string& path, std::size_t seen,
+                                             std::chrono::milliseconds bound) {
     std::unique_lock lock(mutex_);
     if (!cv_.wait_for(lock, bound, [&] { return counts_[path] > seen; })) return std::nullopt;
     return last_[path];
@@ -178,8 +179,9 @@ void BM_TrayApplyToLayoutUpdated(benchmark::State& state) {
   ::setenv("HOME", home.path.c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", home.path.c_str(), 1);
   ::setenv("NO_AT_BRIDGE", "1", 1);
-  e2e::Child watcher({"status-notifier-watcher"},
-                     {{"PATH", std::getenv("PATH")}, {"DISPLAY", display.name()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  e2e::Child watcher(
+      {"status-notifier-watcher"},
+      {{"PATH", std::getenv("PATH")}, {"DISPLAY", display.name()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
   LayoutWatch watch(bus.address());
   if (!watch.wait_ready()) return state.SkipWithError("no connection to the private bus");
 

@@ -103,8 +103,9 @@ constexpr int list_rows = 10000;
 std::shared_ptr<Store> recordings_file(const stdfs::path& file) {
   auto store = must(Store::open(file));
   fill_in_one_transaction(*store, [](sqlite::Connection& conn) {
-    auto rec = check(conn.prepare("INSERT INTO recording (id, mode, status, started_at, dir, owner) "
-                                  "VALUES (?1, 'both', 'ready', ?2, '/rec', ?3)"));
+    auto rec =
+        check(conn.prepare("INSERT INTO recording (id, mode, status, started_at, dir, owner) "
+                           "VALUES (?1, 'both', 'ready', ?2, '/rec', ?3)"));
     auto track = check(conn.prepare("INSERT INTO recording_track (recording_id, source, path) VALUES (?1, ?2, '/t')"));
     for (int i = 0; i < list_rows; ++i) {
       std::string id = fmt::format("rec-{}", i);
@@ -219,7 +220,6 @@ void BM_AudioCacheEvict_Sqlite3Floor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * cache_rows);
 }
 
-
 constexpr int upsert_items = 1000;
 
 std::vector<ReplicaItem> replica_items(int round) {
@@ -285,9 +285,9 @@ constexpr int next_due_calls = 100;
 std::shared_ptr<Store> outbox_file(const stdfs::path& file) {
   auto store = must(Store::open(file));
   fill_in_one_transaction(*store, [](sqlite::Connection& conn) {
-    auto insert = check(conn.prepare(
-        "INSERT INTO outbox (kind, target_id, op, payload, state, created_at, next_attempt_at) "
-        "VALUES ('http', ?1, 'http', '{}', ?2, 1, 1)"));
+    auto insert =
+        check(conn.prepare("INSERT INTO outbox (kind, target_id, op, payload, state, created_at, next_attempt_at) "
+                           "VALUES ('http', ?1, 'http', '{}', ?2, 1, 1)"));
     for (int i = 0; i < outbox_items; ++i) {
       int target = i % 100;
       bool head = i < 100;

@@ -45,7 +45,8 @@ void BM_EvictHalfOf10000CachedFiles(benchmark::State& state) {
   auto user = must(store::Store::open(dir / "replica.db"));
   offline::OfflineState offline;
   auto opening = offline.begin_open("u");
-  offline.install(opening.ticket, std::make_shared<const offline::UserCtx>(offline::UserCtx{"u", "s", dir, user, nullptr}));
+  offline.install(opening.ticket,
+                  std::make_shared<const offline::UserCtx>(offline::UserCtx{"u", "s", dir, user, nullptr}));
   for (auto _ : state) {
     state.PauseTiming();
     fill(*user, dir);

@@ -104,11 +104,11 @@ void BM_AudioFetchWhileOthersStall(benchmark::State& state) {
     if (!r) throw std::runtime_error(r.error().message);
     return ms;
   };
-  alone_then_stalled<AudioCacheState>(
-      state, stalled_count, fetch_good, [&](AudioCacheState& busy, const testing::SilentServer& silent, int i) {
-        audio_cache_fetch(setup.offline, busy, *setup.global, "s" + std::to_string(i), silent.url("/s"), settings,
-                          [](CommandResult<void>) {});
-      });
+  alone_then_stalled<AudioCacheState>(state, stalled_count, fetch_good,
+                                      [&](AudioCacheState& busy, const testing::SilentServer& silent, int i) {
+                                        audio_cache_fetch(setup.offline, busy, *setup.global, "s" + std::to_string(i),
+                                                          silent.url("/s"), settings, [](CommandResult<void>) {});
+                                      });
 }
 
 void BM_UploadWhileOthersStall(benchmark::State& state) {
@@ -120,7 +120,9 @@ void BM_UploadWhileOthersStall(benchmark::State& state) {
     return state.SkipWithError(e.what());
   }
   auto context = [&](UploadPutState& uploads) {
-    return PutContext{setup->recordings, uploads, {},
+    return PutContext{setup->recordings,
+                      uploads,
+                      {},
                       PutSettings{.user_agent = [](std::string_view) { return std::string("bench"); },
                                   .ca_file_for_tests = setup->ca.ca}};
   };

@@ -47,7 +47,14 @@ struct Signed {
 
   // Signs the file into `sig_path` with `version` in the trusted comment.
   void sign(const std::filesystem::path& sig_path, bool legacy, const std::string& version = "1.2.0") const {
-    std::vector<std::string> args{"-S", "-s", sec.string(), "-m", file.string(), "-x", sig_path.string(), "-t",
+    std::vector<std::string> args{"-S",
+                                  "-s",
+                                  sec.string(),
+                                  "-m",
+                                  file.string(),
+                                  "-x",
+                                  sig_path.string(),
+                                  "-t",
                                   "timestamp:1\tversion:" + version};
     if (legacy) args.push_back("-l");
     testing::run_tool("minisign", args);

@@ -69,17 +69,20 @@ void update(benchmark::State& state) {
     auto installed = found && *found ? updater.install(false, {}) : CommandResult<void>{};
     double t = seconds_since(start);
     if (!found || !*found || !installed) {
-      state.SkipWithError((!found ? found.error().message : !*found ? "no update found" : installed.error().message).c_str());
+      state.SkipWithError((!found    ? found.error().message
+                           : !*found ? "no update found"
+                                     : installed.error().message)
+                              .c_str());
       break;
     }
     state.SetIterationTime(t);
     ours += t;
 
     start = std::chrono::steady_clock::now();
-    testing::run_tool("curl", {"-sS", "--fail", "--cacert", s.ca.ca.string(), "-o", fetched.string(),
-                               s.srv.url("/pkg", "https")});
-    testing::run_tool("minisign", {"-V", "-q", "-p", s.pkg.pub.string(), "-m", fetched.string(), "-x",
-                                   fetched_sig.string()});
+    testing::run_tool(
+        "curl", {"-sS", "--fail", "--cacert", s.ca.ca.string(), "-o", fetched.string(), s.srv.url("/pkg", "https")});
+    testing::run_tool("minisign",
+                      {"-V", "-q", "-p", s.pkg.pub.string(), "-m", fetched.string(), "-x", fetched_sig.string()});
     reference += seconds_since(start);
     std::filesystem::remove(fetched);
   }

@@ -40,7 +40,8 @@ void verify(benchmark::State& state) {
     ours += t;
 
     start = std::chrono::steady_clock::now();
-    testing::run_tool("minisign", {"-V", "-q", "-p", pkg.pub.string(), "-m", pkg.file.string(), "-x", sig_path.string()});
+    testing::run_tool("minisign",
+                      {"-V", "-q", "-p", pkg.pub.string(), "-m", pkg.file.string(), "-x", sig_path.string()});
     reference += seconds_since(start);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
@@ -50,7 +51,13 @@ void verify(benchmark::State& state) {
 void BM_Verify256MiB(benchmark::State& state) {
   guarded(state, [&] { verify(state); });
 }
-BENCHMARK(BM_Verify256MiB)->ArgName("legacy")->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Verify256MiB)
+    ->ArgName("legacy")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace ostrel::updater::bench

@@ -65,9 +65,10 @@ std::expected<void, std::string> open(host::App& app, const std::string& caller,
       return respond(
           std::expected<void, CommandError>(std::unexpect, "window_label", host::App::no_window_text(caller)));
     const bool multiple = options.multiple;
-    auto shown = host::open_file_dialog(*window, std::move(options), [respond, multiple](std::vector<std::string> chosen) {
-      respond(std::expected<json::Value, std::string>(answer_of(chosen, multiple)));
-    });
+    auto shown =
+        host::open_file_dialog(*window, std::move(options), [respond, multiple](std::vector<std::string> chosen) {
+          respond(std::expected<json::Value, std::string>(answer_of(chosen, multiple)));
+        });
     if (!shown) respond(std::expected<void, std::string>(std::unexpect, shown.error()));
   });
   if (!posted) return std::unexpected(std::string("the event loop is not running"));

@@ -17,7 +17,8 @@ std::expected<void, std::string> check_event_name(const std::string& event) {
   return {};
 }
 
-std::expected<void, std::string> emit(host::App& app, const std::string& event, const std::optional<json::Value>& payload) {
+std::expected<void, std::string> emit(host::App& app, const std::string& event,
+                                      const std::optional<json::Value>& payload) {
   if (auto named = check_event_name(event); !named) return named;
   app.emit(event, payload.value_or(json::Value()));
   return {};

@@ -51,13 +51,15 @@ std::expected<ClientConfig, std::string> read_config(const json::Value& config) 
   return out;
 }
 
-const auto client_config = reader([](const Args& args, const CommandContext& call) -> std::expected<ClientConfig, ArgError> {
-  auto value = args.req<json::Value>("clientConfig");
-  if (!value) return std::unexpected(value.error());
-  auto config = read_config(*value);
-  if (!config) return std::unexpected(ArgError{host::invalid_args_text(call.command, "clientConfig", config.error())});
-  return std::move(*config);
-});
+const auto client_config =
+    reader([](const Args& args, const CommandContext& call) -> std::expected<ClientConfig, ArgError> {
+      auto value = args.req<json::Value>("clientConfig");
+      if (!value) return std::unexpected(value.error());
+      auto config = read_config(*value);
+      if (!config)
+        return std::unexpected(ArgError{host::invalid_args_text(call.command, "clientConfig", config.error())});
+      return std::move(*config);
+    });
 
 std::expected<std::shared_ptr<fetch::Fetch>, std::string> held(Id rid) {
   if (auto found = resource_table().get<fetch::Fetch>(rid)) return found;
@@ -74,7 +76,8 @@ std::expected<Id, std::string> start(ClientConfig config, const host::CallScope&
 json::Value head_json(const fetch::Head& head, Id rid) {
   json::Value headers = json::Value::array();
   for (const auto& h : head.headers) headers.push_back(json::Value::array({h.name, h.value}));
-  return {{"status", head.status}, {"statusText", head.status_text}, {"url", head.url}, {"headers", headers}, {"rid", rid}};
+  return {
+      {"status", head.status}, {"statusText", head.status_text}, {"url", head.url}, {"headers", headers}, {"rid", rid}};
 }
 
 // The body's id is the request's; it goes from the table once the body has ended.
@@ -102,7 +105,8 @@ std::expected<void, std::string> read_body(Id rid, const Respond& respond) {
   (*request)->read([rid, respond](std::expected<fetch::Chunk, std::string> chunk) {
     if (!chunk || chunk->done) drop_later(rid);
     if (!chunk) return respond(std::expected<json::Value, std::string>(std::unexpect, chunk.error()));
-    respond(std::expected<json::Value, std::string>(json::Value{{"data", base64::encode(chunk->bytes)}, {"done", chunk->done}}));
+    respond(std::expected<json::Value, std::string>(
+        json::Value{{"data", base64::encode(chunk->bytes)}, {"done", chunk->done}}));
   });
   return {};
 }

@@ -60,8 +60,8 @@ std::expected<void, std::string> close(Id id) {
 
 void register_image(CommandTable& table) {
   // Decoding can take a while: off the UI thread.
-  table.async("plugin:image|new",
-              bind(image_new, req<std::vector<std::uint8_t>>("rgba"), req<std::int64_t>("width"), req<std::int64_t>("height")));
+  table.async("plugin:image|new", bind(image_new, req<std::vector<std::uint8_t>>("rgba"), req<std::int64_t>("width"),
+                                       req<std::int64_t>("height")));
   table.async("plugin:image|from_bytes", bind(from_bytes, req<std::vector<std::uint8_t>>("bytes")));
   table.async("plugin:image|from_path", bind(from_path, req<std::string>("path")));
   table.async("plugin:image|rgba", bind(rgba, req<Id>("rid")));

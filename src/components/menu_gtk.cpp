@@ -65,8 +65,9 @@ GtkWidget* item_widget(host::App& app, const std::shared_ptr<Node>& node) {
   if (node->kind == Kind::Submenu) {
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), gtk_menu_of(app, *node));
   } else {
-    g_object_set_data_full(G_OBJECT(item), kNodeKey, new ItemTarget{&app, node},
-                           +[](gpointer target) { delete static_cast<ItemTarget*>(target); });
+    g_object_set_data_full(
+        G_OBJECT(item), kNodeKey, new ItemTarget{&app, node},
+        +[](gpointer target) { delete static_cast<ItemTarget*>(target); });
     g_signal_connect(item, "activate", G_CALLBACK(on_activate), nullptr);
   }
   return item;

@@ -13,11 +13,11 @@ namespace {
 using Id = host::ResourceTable::Id;
 
 constexpr std::array<std::pair<Kind, std::string_view>, 6> kKinds{{{Kind::Menu, "Menu"},
-                                                                    {Kind::Submenu, "Submenu"},
-                                                                    {Kind::MenuItem, "MenuItem"},
-                                                                    {Kind::Check, "Check"},
-                                                                    {Kind::Icon, "Icon"},
-                                                                    {Kind::Predefined, "Predefined"}}};
+                                                                   {Kind::Submenu, "Submenu"},
+                                                                   {Kind::MenuItem, "MenuItem"},
+                                                                   {Kind::Check, "Check"},
+                                                                   {Kind::Icon, "Icon"},
+                                                                   {Kind::Predefined, "Predefined"}}};
 
 std::expected<std::vector<std::shared_ptr<Node>>, std::string> items_of(const json::Value& items);
 

@@ -29,12 +29,12 @@ struct Node : host::Resource {
   std::string id;
   std::string text;
   bool enabled = true;
-  bool checked = false;                          // Check only
+  bool checked = false;  // Check only
   std::optional<ostrel::shell::Accelerator> accelerator;
-  std::string accelerator_text;                  // as the page wrote it
-  std::shared_ptr<host::RgbaImage> icon;         // Icon only
-  bool separator = false;                        // Predefined: the only one this desktop has
-  std::vector<std::shared_ptr<Node>> items;      // Menu and Submenu
+  std::string accelerator_text;              // as the page wrote it
+  std::shared_ptr<host::RgbaImage> icon;     // Icon only
+  bool separator = false;                    // Predefined: the only one this desktop has
+  std::vector<std::shared_ptr<Node>> items;  // Menu and Submenu
 
   bool holds_items() const { return kind == Kind::Menu || kind == Kind::Submenu; }
   // {rid, kind, id}: how an item is named in answers.

@@ -61,9 +61,7 @@ struct TrayItem : host::Resource {
     icon_file.clear();
   }
 
-  void show_menu() {
-    lib.set_menu(indicator.get(), GTK_MENU(menu ? menus::gtk_menu_of(*app, *menu) : gtk_menu_new()));
-  }
+  void show_menu() { lib.set_menu(indicator.get(), GTK_MENU(menu ? menus::gtk_menu_of(*app, *menu) : gtk_menu_new())); }
   // The indicator has no tooltip of its own; hosts show the title instead.
   void show_title() { lib.set_title(indicator.get(), (tooltip.empty() ? title : tooltip).c_str()); }
 
@@ -124,7 +122,8 @@ std::optional<CommandError> refused_option(const json::Value& options) {
 
 std::expected<json::Value, Rejection> make(host::App& app, const std::optional<json::Value>& given) {
   const json::Value options = given && given->is_object() ? *given : json::Value::object();
-  if (given && !given->is_null() && !given->is_object()) return std::unexpected(Rejection::text("options: expected an object"));
+  if (given && !given->is_null() && !given->is_object())
+    return std::unexpected(Rejection::text("options: expected an object"));
   if (auto refused = refused_option(options)) return std::unexpected(Rejection(*refused));
   auto id = field<std::string>(options, "id", "");
   auto title = field<std::string>(options, "title", "");
@@ -137,10 +136,12 @@ std::expected<json::Value, Rejection> make(host::App& app, const std::optional<j
   if (!icon) return std::unexpected(Rejection::text(icon.error()));
   auto menu = menu_of(options.contains("menu") ? options["menu"] : json::Value());
   if (!menu) return std::unexpected(Rejection::text(menu.error()));
-  if (!id->empty() && trays().contains(*id)) return std::unexpected(Rejection::text("a tray with id " + *id + " exists"));
+  if (!id->empty() && trays().contains(*id))
+    return std::unexpected(Rejection::text("a tray with id " + *id + " exists"));
 
   const auto& lib = indicator_library();
-  if (!lib) return std::unexpected(Rejection(CommandError{"unavailable", "plugin:tray|new is unavailable: " + lib.error()}));
+  if (!lib)
+    return std::unexpected(Rejection(CommandError{"unavailable", "plugin:tray|new is unavailable: " + lib.error()}));
   auto item = std::make_shared<TrayItem>();
   item->app = &app;
   item->lib = *lib;

@@ -12,13 +12,13 @@ namespace {
 // A request on the window, answered null.
 template <class Act>
 auto request(Act act) {
-  return [act](host::App& app, const std::string& caller,
-               const std::optional<std::string>& label) -> CommandResult<void> {
-    auto window = named_window(app, caller, label);
-    if (!window) return std::unexpected(window.error());
-    act(**window);
-    return {};
-  };
+  return
+      [act](host::App& app, const std::string& caller, const std::optional<std::string>& label) -> CommandResult<void> {
+        auto window = named_window(app, caller, label);
+        if (!window) return std::unexpected(window.error());
+        act(**window);
+        return {};
+      };
 }
 
 // A question about the window, answered with what the layer says.
@@ -131,7 +131,8 @@ void register_window(CommandTable& table) {
   add(table, "cursor_position", cursor_position);
   table.sync("plugin:window|available_monitors", bind(available_monitors, app_handle));
   table.sync("plugin:window|primary_monitor", bind(primary_monitor, app_handle));
-  table.sync("plugin:window|monitor_from_point", bind(monitor_from_point, app_handle, req<double>("x"), req<double>("y")));
+  table.sync("plugin:window|monitor_from_point",
+             bind(monitor_from_point, app_handle, req<double>("x"), req<double>("y")));
   table.sync("plugin:window|get_all_windows", bind(get_all_windows, app_handle));
   for (auto command : {"activity_name", "scene_identifier"})
     register_refused(table, std::string("plugin:window|") + command,

@@ -99,7 +99,8 @@ std::expected<void, std::string> shell_desktop_support(host::App& app, const Res
 // What the desktop granted of each shortcut, which under Wayland the portal decides,
 // maybe only once the user has answered its dialog.
 std::expected<void, std::string> shortcuts_status(const Respond& respond) {
-  const bool posted = host::App::on_ui([respond] { shortcuts::when_known([respond] { respond(shortcuts::status()); }); });
+  const bool posted =
+      host::App::on_ui([respond] { shortcuts::when_known([respond] { respond(shortcuts::status()); }); });
   if (!posted) return std::unexpected(std::string("the event loop is not running"));
   return {};
 }

@@ -32,8 +32,9 @@ std::optional<std::string> active_id(host::App& app) {
 
 void start(host::App& app) {
   auto ctx = services::recorder_context_for(app);
-  auto started = ctx ? recorder::start_recording(*ctx, default_start_args(*ctx->store, audio::system_audio_support().available))
-                     : CommandResult<std::string>(std::unexpected(ctx.error()));
+  auto started =
+      ctx ? recorder::start_recording(*ctx, default_start_args(*ctx->store, audio::system_audio_support().available))
+          : CommandResult<std::string>(std::unexpected(ctx.error()));
   if (started) return;
   recording_notices::report_error(app, started.error());
   // Nothing may stay shown as starting: the session that failed may never report idle.
@@ -43,7 +44,8 @@ void start(host::App& app) {
 void stop(host::App& app, const std::string& id) {
   const bool armed = widget::arm_saved_flash(app);
   auto ctx = services::recorder_context_for(app);
-  auto stopped = ctx ? recorder::stop_recording(*ctx, id) : CommandResult<store::Recording>(std::unexpected(ctx.error()));
+  auto stopped =
+      ctx ? recorder::stop_recording(*ctx, id) : CommandResult<store::Recording>(std::unexpected(ctx.error()));
   if (!stopped) {
     widget::cancel_saved_flash(app);
     recording_notices::notify_failure(app, stopped.error().message);

@@ -102,7 +102,8 @@ std::expected<void, std::string> KeyGrabber::grab(const ostrel::shell::Accelerat
   if (code == 0) return std::unexpected(fmt::format("no key on this keyboard makes {}", accelerator.key.keysym_name));
   const unsigned modifiers = x_modifiers(accelerator.modifiers);
   for (const auto& g : impl_->grabs)
-    if (g.code == code && g.modifiers == modifiers) return std::unexpected(std::string("this shortcut is registered already"));
+    if (g.code == code && g.modifiers == modifiers)
+      return std::unexpected(std::string("this shortcut is registered already"));
   gdk_x11_display_error_trap_push(impl_->gdk);
   for (unsigned lock : impl_->lock_variants())
     XGrabKey(impl_->display, code, modifiers | lock, impl_->root, False, GrabModeAsync, GrabModeAsync);
@@ -111,7 +112,8 @@ std::expected<void, std::string> KeyGrabber::grab(const ostrel::shell::Accelerat
     gdk_x11_display_error_trap_push(impl_->gdk);
     for (unsigned lock : impl_->lock_variants()) XUngrabKey(impl_->display, code, modifiers | lock, impl_->root);
     gdk_x11_display_error_trap_pop_ignored(impl_->gdk);
-    if (error == BadAccess) return std::unexpected(std::string("another program holds this key combination (BadAccess)"));
+    if (error == BadAccess)
+      return std::unexpected(std::string("another program holds this key combination (BadAccess)"));
     return std::unexpected(fmt::format("the X server refused the key grab (error {})", error));
   }
   impl_->grabs.push_back({code, modifiers, std::move(on_press)});

@@ -17,8 +17,8 @@ void shell_set_labels(host::App& app, ostrel::shell::ShellState& shell, ostrel::
 }  // namespace
 
 void register_commands(CommandTable& table) {
-  table.sync("shell_set_labels",
-             bind(shell_set_labels, app_handle, state<ostrel::shell::ShellState>, req<ostrel::shell::Labels>("labels")));
+  table.sync("shell_set_labels", bind(shell_set_labels, app_handle, state<ostrel::shell::ShellState>,
+                                      req<ostrel::shell::Labels>("labels")));
 }
 
 }  // namespace ostrel::app::shell::labels

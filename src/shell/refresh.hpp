@@ -25,7 +25,7 @@ ostrel::shell::RecordingStatus to_status(std::optional<audio::SessionState> sess
 // and none that a hidden main window could be reached from.
 struct TrayHooks {
   std::function<void(host::App&, ostrel::shell::RecordingStatus)> apply;  // on the UI thread
-  std::function<bool()> host_present;  // a tray host shows our icon right now
+  std::function<bool()> host_present;                                     // a tray host shows our icon right now
 };
 void set_tray_hooks(TrayHooks hooks);
 bool tray_host_present();

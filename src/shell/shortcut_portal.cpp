@@ -83,7 +83,8 @@ struct Request {
     g_variant_get(params, "(u@a{sv})", &code, &results);
     auto* self = static_cast<Request*>(data);
     if (code == 0) return self->finish(results);
-    self->finish(std::unexpected(std::string(code == 1 ? "the user did not allow it" : "the desktop ended the request")));
+    self->finish(
+        std::unexpected(std::string(code == 1 ? "the user did not allow it" : "the desktop ended the request")));
   }
 
   static gboolean on_timeout(gpointer data) {
@@ -129,7 +130,8 @@ void close_session(const std::string& path) {
                          G_DBUS_CALL_FLAGS_NONE, kCallMs, nullptr, nullptr, nullptr);
 }
 
-void on_activated(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer) {
+void on_activated(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                  gpointer) {
   const gchar* session = nullptr;
   const gchar* id = nullptr;
   g_variant_get(params, "(&o&sta{sv})", &session, &id, nullptr, nullptr);
@@ -159,8 +161,9 @@ std::vector<Bound> bound_shortcuts(GVariant* results) {
 void subscribe_presses() {
   auto& kept = current();
   if (!kept.subscription)
-    kept.subscription = g_dbus_connection_signal_subscribe(bus(), kPortal, kInterface, "Activated", kPortalPath, nullptr,
-                                                           G_DBUS_SIGNAL_FLAGS_NONE, &on_activated, nullptr, nullptr);
+    kept.subscription =
+        g_dbus_connection_signal_subscribe(bus(), kPortal, kInterface, "Activated", kPortalPath, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, &on_activated, nullptr, nullptr);
 }
 
 void keep(std::string session, std::function<void(const std::string&)> on_press) {
@@ -234,8 +237,8 @@ void bind(std::vector<Shortcut> shortcuts, std::function<void(const std::string&
   g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
   g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
   call_request("CreateSession", g_variant_new("(a{sv})", &options), token, kSessionAnswerMs,
-               [shortcuts = std::move(shortcuts), on_press = std::move(on_press), done = std::move(done)](
-                   std::expected<GVariant*, std::string> outcome) mutable {
+               [shortcuts = std::move(shortcuts), on_press = std::move(on_press),
+                done = std::move(done)](std::expected<GVariant*, std::string> outcome) mutable {
                  if (!outcome) {
                    (void)done(std::unexpected(outcome.error()));
                    return;

@@ -22,7 +22,9 @@ constexpr std::string_view kTarget = "ostrel_client_lib::shell::shortcuts";
 // What the portal says when it bound a shortcut of ours to nothing.
 constexpr std::string_view kNotGrantedMessage = "桌面未授予此快捷键";
 
-rules::ShortcutConfig stored_pair(host::App& app) { return rules::stored_shortcuts(read_stored(app, rules::kShortcutsKey)); }
+rules::ShortcutConfig stored_pair(host::App& app) {
+  return rules::stored_shortcuts(read_stored(app, rules::kShortcutsKey));
+}
 
 // UI thread: what Settings is told, per shortcut.
 std::vector<rules::ShortcutGrant>& grants() {
@@ -83,7 +85,8 @@ void bind_through_portal(host::App& app, const rules::ShortcutConfig& config, st
       errors.push_back(rules::err(binding.action, binding.accelerator, rules::kInvalidCode, rules::kUnparsableMessage));
       continue;
     }
-    asked.push_back({std::string(binding.action), description(app, binding.action), rules::portal_trigger(*accelerator)});
+    asked.push_back(
+        {std::string(binding.action), description(app, binding.action), rules::portal_trigger(*accelerator)});
   }
   if (asked.empty()) {
     (void)done(errors);
@@ -95,18 +98,22 @@ void bind_through_portal(host::App& app, const rules::ShortcutConfig& config, st
   };
   shortcut_portal::bind(
       std::move(asked), on_press,
-      [&app, config, errors, done = std::move(done)](std::expected<std::vector<shortcut_portal::Bound>, std::string> bound) mutable {
+      [&app, config, errors,
+       done = std::move(done)](std::expected<std::vector<shortcut_portal::Bound>, std::string> bound) mutable {
         std::vector<rules::ShortcutGrant> granted;
         for (const auto& binding : rules::bindings(config)) {
-          const bool already_refused = std::ranges::any_of(errors, [&](const auto& e) { return e.action == binding.action; });
+          const bool already_refused =
+              std::ranges::any_of(errors, [&](const auto& e) { return e.action == binding.action; });
           if (already_refused) continue;
           const shortcut_portal::Bound* found = nullptr;
           if (bound)
             for (const auto& b : *bound)
               if (b.id == binding.action) found = &b;
           if (found) {
-            granted.push_back({std::string(binding.action), rules::GrantState::Granted,
-                               found->trigger.empty() ? std::string(binding.accelerator) : found->trigger, {}});
+            granted.push_back({std::string(binding.action),
+                               rules::GrantState::Granted,
+                               found->trigger.empty() ? std::string(binding.accelerator) : found->trigger,
+                               {}});
             continue;
           }
           errors.push_back(rules::err(binding.action, binding.accelerator, rules::kRegisterFailedCode,

@@ -58,7 +58,8 @@ void on_item_activated(GtkMenuItem* item, gpointer data) {
 GtkWidget* make_menu(TrayState& tray, const std::vector<rules::MenuEntry>& entries, GtkWidget*& open_item) {
   GtkWidget* menu = gtk_menu_new();
   for (const auto& entry : entries) {
-    GtkWidget* item = entry.is_separator() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(entry.text.c_str());
+    GtkWidget* item =
+        entry.is_separator() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(entry.text.c_str());
     if (!entry.is_separator()) {
       // The item frees its copy of the id when it goes.
       g_object_set_data_full(G_OBJECT(item), kItemKey, g_strdup(entry.id.c_str()), g_free);

@@ -120,7 +120,8 @@ void refresh_on_ui(host::App& app, ostrel::shell::RecordingStatus status) {
   if (!window) return;
   lock_size(*window, rules::shown_collapsed(status, collapsed(app)));
   // Its own title, in the user's language: the main window's is the product's name.
-  if (auto shell = app.states().get<rules::ShellState>()) widget_surface::set_title(*window, shell->labels().tooltip_recording);
+  if (auto shell = app.states().get<rules::ShellState>())
+    widget_surface::set_title(*window, shell->labels().tooltip_recording);
   window->show();
 }
 

@@ -152,9 +152,9 @@ void fit_tile(host::App& app, host::Window& main) {
   if (given) return main.set_size_limits(std::nullopt, std::nullopt);
   for (const auto& spec : app.config().windows)
     if (spec.label == rules::kMainWindow && (spec.min_width || spec.min_height))
-      main.set_size_limits(host::PixelSize{static_cast<int>(spec.min_width.value_or(0)),
-                                           static_cast<int>(spec.min_height.value_or(0))},
-                           std::nullopt);
+      main.set_size_limits(
+          host::PixelSize{static_cast<int>(spec.min_width.value_or(0)), static_cast<int>(spec.min_height.value_or(0))},
+          std::nullopt);
 }
 
 void quit_now(host::App& app) {

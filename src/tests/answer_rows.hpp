@@ -125,8 +125,8 @@ inline std::vector<search::Hit> hits() {
   const float scores[] = {0.1f, 0.0f, -3.25f, 1e-20f, 123456.789f, 1.0f, 7e30f, -0.0f, 0.3f};
   std::vector<search::Hit> rows;
   for (std::size_t i = 0; i < titles.size(); ++i)
-    rows.push_back({i % 2 ? "note" : "folder", "hit-" + std::to_string(i), titles[i], "…" + titles[(i + 3) % titles.size()] + "…",
-                    scores[i]});
+    rows.push_back({i % 2 ? "note" : "folder", "hit-" + std::to_string(i), titles[i],
+                    "…" + titles[(i + 3) % titles.size()] + "…", scores[i]});
   return rows;
 }
 

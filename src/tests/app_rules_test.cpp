@@ -23,7 +23,8 @@ TEST(UserAgent, Composition) {
       {"", "Ostrel-Client/1.0.0"},
       {"Mozilla/5.0 AppleWebKit/605.1.15", "Mozilla/5.0 AppleWebKit/605.1.15 Ostrel-Client/1.0.0"},
       {"A/1 Ostrel-Client/0.3.0 B/2", "A/1 B/2 Ostrel-Client/1.0.0"},
-      {"ostrel-client/2 Ostrel-Client Ostrel-Clientx/1", "ostrel-client/2 Ostrel-Client Ostrel-Clientx/1 Ostrel-Client/1.0.0"},
+      {"ostrel-client/2 Ostrel-Client Ostrel-Clientx/1",
+       "ostrel-client/2 Ostrel-Client Ostrel-Clientx/1 Ostrel-Client/1.0.0"},
       {"  A/1\t\tB/2  C/3\u3000D/4 ", "A/1 B/2 C/3 D/4 Ostrel-Client/1.0.0"},
       {"A/1 Ostrel-Client/1.0.0", "A/1 Ostrel-Client/1.0.0"},
   };
@@ -45,7 +46,8 @@ TEST(UserAgent, BaseCheck) {
 
 TEST(DeepLink, CommandLineRule) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(deep_link::from_command_line(V{"ostrel", "ostrel://callback?code=1"}, "ostrel"), "ostrel://callback?code=1");
+  EXPECT_EQ(deep_link::from_command_line(V{"ostrel", "ostrel://callback?code=1"}, "ostrel"),
+            "ostrel://callback?code=1");
   EXPECT_EQ(deep_link::from_command_line(V{"ostrel", "OSTREL://x"}, "ostrel"), "OSTREL://x");
   EXPECT_FALSE(deep_link::from_command_line(V{"ostrel"}, "ostrel"));
   EXPECT_FALSE(deep_link::from_command_line(V{"ostrel", "--hidden", "ostrel://x"}, "ostrel"));
@@ -109,8 +111,10 @@ TEST(Logging, DeepLinkRecordHasTheExactLineFormat) {
   std::ifstream in(dir / "logs" / "Ostrel.log");
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_TRUE(std::regex_match(text.str(),
-                               std::regex(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[ostrel_client_lib\]\[INFO\] 收到深链:ostrel://callback\n)")))
+  EXPECT_TRUE(std::regex_match(
+      text.str(),
+      std::regex(
+          R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[ostrel_client_lib\]\[INFO\] 收到深链:ostrel://callback\n)")))
       << text.str();
   log::init({});
   std::filesystem::remove_all(dir);

@@ -47,8 +47,9 @@ TEST(Args, MissingTitleNamesKeyAndCommand) {
   auto value = object(R"({"id":"r1"})");
   auto title = Args("recordings_rename", value).req<std::string>("title");
   ASSERT_FALSE(title);
-  EXPECT_EQ(title.error().text,
-            "invalid args `title` for command `recordings_rename`: command recordings_rename missing required key title");
+  EXPECT_EQ(
+      title.error().text,
+      "invalid args `title` for command `recordings_rename`: command recordings_rename missing required key title");
 }
 
 TEST(Args, NumbersAreRangeChecked) {
@@ -74,8 +75,9 @@ class Dispatch : public ::testing::Test {
       if (!n) return std::unexpected(n.error());
       return json::Value(*n);
     });
-    table_.pool("explode", [](const Args&, const CommandContext&) -> Outcome { throw std::runtime_error("boom"); },
-                "recording.join");
+    table_.pool(
+        "explode", [](const Args&, const CommandContext&) -> Outcome { throw std::runtime_error("boom"); },
+        "recording.join");
   }
 
   // Sends one call and waits for its envelope.
@@ -125,15 +127,17 @@ TEST_F(Dispatch, TheNameIsLookedUpBeforeAnUnreadableArgument) {
   bool known = true;
   EXPECT_EQ(post(twice("no_such"), &known), "");
   EXPECT_FALSE(known);
-  EXPECT_EQ(post(twice("echo"), &known),
-            R"({"ok":false,"error":"invalid args `text` for command `echo`: duplicate field `text` at line 1 column 39"})");
+  EXPECT_EQ(
+      post(twice("echo"), &known),
+      R"({"ok":false,"error":"invalid args `text` for command `echo`: duplicate field `text` at line 1 column 39"})");
   EXPECT_TRUE(known);
 }
 
 TEST_F(Dispatch, ConcurrentAsyncCallsAllSettle) {
   std::vector<std::future<std::string>> answers;
   for (int i = 0; i < 16; ++i)
-    answers.push_back(std::async(std::launch::async, [this, i] { return call("slow", "{\"n\":" + std::to_string(i) + "}"); }));
+    answers.push_back(
+        std::async(std::launch::async, [this, i] { return call("slow", "{\"n\":" + std::to_string(i) + "}"); }));
   for (int i = 0; i < 16; ++i) EXPECT_EQ(answers[i].get(), "{\"ok\":true,\"value\":" + std::to_string(i) + "}");
 }
 
@@ -190,9 +194,9 @@ class Binder : public Dispatch {
   void SetUp() override {
     Dispatch::SetUp();
     app_.states().manage(counter_);
-    table_.sync("b_args", bind([](const std::string& a, const std::optional<std::int64_t>& b) {
-                  return a + (b ? std::to_string(*b) : "-");
-                }, req<std::string>("a"), opt<std::int64_t>("b")));
+    table_.sync("b_args", bind([](const std::string& a,
+                                  const std::optional<std::int64_t>& b) { return a + (b ? std::to_string(*b) : "-"); },
+                               req<std::string>("a"), opt<std::int64_t>("b")));
     table_.sync("b_void", bind([] {}));
     table_.sync("b_none", bind([] { return std::optional<Note>(); }));
     table_.sync("b_records", bind([] { return std::vector<Note>{{"a"}, {"b"}}; }));
@@ -202,28 +206,39 @@ class Binder : public Dispatch {
     table_.sync("b_command_error", bind([]() -> CommandResult<void> {
                   return std::unexpected(CommandError{"debug_window", "仅主窗口支持调试入口"});
                 }));
-    table_.sync("b_library_error", bind([]() -> std::expected<Note, LibraryError> { return std::unexpected(LibraryError{}); }));
-    table_.sync("b_payload", bind([]() -> std::expected<void, ErrorPayload> { return std::unexpected(ErrorPayload{}); }));
+    table_.sync("b_library_error",
+                bind([]() -> std::expected<Note, LibraryError> { return std::unexpected(LibraryError{}); }));
+    table_.sync("b_payload",
+                bind([]() -> std::expected<void, ErrorPayload> { return std::unexpected(ErrorPayload{}); }));
     table_.sync("b_text", bind([]() -> std::expected<int, std::string> { return std::unexpected("not allowed"); }));
     table_.sync("b_state", bind([](Counter& c) { return ++c.taken; }, state<Counter>));
     table_.sync("b_no_state", bind([](const Unregistered&) {}, state<Unregistered>));
-    table_.sync("b_call", bind([this](host::App& app, const std::string& label, const json::Value& args) {
-                  return json::Value{{"sameApp", &app == &app_}, {"window", label}, {"args", args}};
-                }, app_handle, window_label, args_value));
+    table_.sync("b_call", bind(
+                              [this](host::App& app, const std::string& label, const json::Value& args) {
+                                return json::Value{{"sameApp", &app == &app_}, {"window", label}, {"args", args}};
+                              },
+                              app_handle, window_label, args_value));
     table_.sync("b_derived", bind([](int sum) { return sum; },
-                                  from([](int x, int y) -> CommandResult<int> {
-                                    if (x + y > 9) return std::unexpected(CommandError{"sum.large", "too large"});
-                                    return x + y;
-                                  }, req<int>("x"), req<int>("y"))));
+                                  from(
+                                      [](int x, int y) -> CommandResult<int> {
+                                        if (x + y > 9) return std::unexpected(CommandError{"sum.large", "too large"});
+                                        return x + y;
+                                      },
+                                      req<int>("x"), req<int>("y"))));
     // Takes a ticket at receipt, then reads "late" on the blocking pool.
-    table_.pool("b_receipt",
-                bind([this](int n, int ticket, const std::string& late) {
-                  body_thread_ = std::this_thread::get_id();
-                  return std::to_string(n) + "/" + std::to_string(ticket) + "/" + late;
-                }, req<int>("n"), at_receipt(from([this](Counter& c) {
-                  receipt_thread_ = std::this_thread::get_id();
-                  return ++c.taken;
-                }, state<Counter>)), req<std::string>("late")));
+    table_.pool("b_receipt", bind(
+                                 [this](int n, int ticket, const std::string& late) {
+                                   body_thread_ = std::this_thread::get_id();
+                                   return std::to_string(n) + "/" + std::to_string(ticket) + "/" + late;
+                                 },
+                                 req<int>("n"),
+                                 at_receipt(from(
+                                     [this](Counter& c) {
+                                       receipt_thread_ = std::this_thread::get_id();
+                                       return ++c.taken;
+                                     },
+                                     state<Counter>)),
+                                 req<std::string>("late")));
   }
 
   struct Unregistered {};
@@ -279,8 +294,9 @@ TEST_F(Binder, ReceiptReadersRunOnTheDispatchingThreadBeforeTheTask) {
   EXPECT_NE(body_thread_, caller);
 
   // A reader before the receipt one fails: nothing is taken.
-  EXPECT_EQ(call("b_receipt", R"({"late":"x"})"),
-            R"({"ok":false,"error":"invalid args `n` for command `b_receipt`: command b_receipt missing required key n"})");
+  EXPECT_EQ(
+      call("b_receipt", R"({"late":"x"})"),
+      R"({"ok":false,"error":"invalid args `n` for command `b_receipt`: command b_receipt missing required key n"})");
   EXPECT_EQ(counter_->taken, 1);
   // One after it fails in the task, once the ticket was taken; the body does not run.
   body_thread_ = {};

@@ -105,12 +105,15 @@ TEST_F(Components, ResolveDirectoryReadsTheXdgFoldersOfThisProcess) {
   set_env("XDG_CONFIG_HOME", root / "config");
   set_env("XDG_DATA_HOME", root / "data");
 
-  EXPECT_EQ(value("plugin:path|resolve_directory", R"({"directory":"appData"})"), (root / "data/app.ostrel.client").string());
+  EXPECT_EQ(value("plugin:path|resolve_directory", R"({"directory":"appData"})"),
+            (root / "data/app.ostrel.client").string());
   EXPECT_EQ(value("plugin:path|resolve_directory", R"({"directory":"appConfig","path":"a/../b.json"})"),
             (root / "config/app.ostrel.client/b.json").string());
   EXPECT_EQ(value("plugin:path|resolve_directory", R"({"directory":"download"})"), (root / "Fetched").string());
-  EXPECT_EQ(error("plugin:path|resolve_directory", R"({"directory":"video"})"), "XDG_VIDEOS_DIR is not set in user-dirs.dirs");
-  EXPECT_EQ(error("plugin:path|resolve_directory", R"({"directory":"Downloads"})"), "unknown base directory: Downloads");
+  EXPECT_EQ(error("plugin:path|resolve_directory", R"({"directory":"video"})"),
+            "XDG_VIDEOS_DIR is not set in user-dirs.dirs");
+  EXPECT_EQ(error("plugin:path|resolve_directory", R"({"directory":"Downloads"})"),
+            "unknown base directory: Downloads");
   EXPECT_FALSE(std::filesystem::exists(root / "data")) << "a look-up creates nothing";
   std::filesystem::remove_all(root);
 }
@@ -121,8 +124,9 @@ TEST_F(Components, AppInfoIsTheBuildsIdentity) {
   EXPECT_EQ(value("plugin:app|identifier"), "app.ostrel.client");
   EXPECT_EQ(value("plugin:app|supports_multiple_windows"), true);
   EXPECT_TRUE(std::regex_match(value("plugin:app|host_version").get<std::string>(), std::regex(R"(\d+\.\d+\.\d+)")));
-  EXPECT_EQ(error("plugin:app|register_listener", R"({"event":"reopen","handler":"x"})"),
-            "invalid args `handler` for command `plugin:app|register_listener`: invalid type: string \"x\", expected u64");
+  EXPECT_EQ(
+      error("plugin:app|register_listener", R"({"event":"reopen","handler":"x"})"),
+      "invalid args `handler` for command `plugin:app|register_listener`: invalid type: string \"x\", expected u64");
 }
 
 TEST_F(Components, ImagesLiveByIdUntilClosed) {
@@ -135,21 +139,26 @@ TEST_F(Components, ImagesLiveByIdUntilClosed) {
   EXPECT_EQ(error("plugin:image|size", held), "no image with id " + rid.dump());
   EXPECT_EQ(error("plugin:resources|close", held), "no resource with id " + rid.dump());
 
-  EXPECT_EQ(error("plugin:image|new", R"({"rgba":[1,2,3],"width":1,"height":1})"), "1x1 RGBA pixels take 4 bytes, not 3");
-  EXPECT_EQ(error("plugin:image|new", R"({"rgba":[],"width":0,"height":5})"), "image size 0x5 is outside 1x1 to 8192x8192");
+  EXPECT_EQ(error("plugin:image|new", R"({"rgba":[1,2,3],"width":1,"height":1})"),
+            "1x1 RGBA pixels take 4 bytes, not 3");
+  EXPECT_EQ(error("plugin:image|new", R"({"rgba":[],"width":0,"height":5})"),
+            "image size 0x5 is outside 1x1 to 8192x8192");
   EXPECT_EQ(error("plugin:image|new", R"({"rgba":[256],"width":1,"height":1})").get<std::string>().substr(0, 35),
             "invalid args `rgba` for command `pl");
-  EXPECT_TRUE(error("plugin:image|from_bytes", R"({"bytes":[1,2,3,4]})").get<std::string>().starts_with("not an image"));
+  EXPECT_TRUE(
+      error("plugin:image|from_bytes", R"({"bytes":[1,2,3,4]})").get<std::string>().starts_with("not an image"));
   EXPECT_TRUE(error("plugin:image|from_path", R"({"path":"/nonexistent/icon.png"})")
                   .get<std::string>()
                   .starts_with("/nonexistent/icon.png: No such file or directory"));
 }
 
 TEST_F(Components, WebviewCommandsActOnTheWindowNamed) {
-  EXPECT_EQ(error("plugin:webview|internal_toggle_devtools", R"({"label":"settings"})")["message"], "no window labelled settings");
+  EXPECT_EQ(error("plugin:webview|internal_toggle_devtools", R"({"label":"settings"})")["message"],
+            "no window labelled settings");
   EXPECT_EQ(value("plugin:webview|get_all_webviews"), json::Value::array()) << "no window is open in this test";
   for (auto command : {"plugin:webview|webview_size", "plugin:webview|webview_position"}) {
-    EXPECT_EQ(error(command, R"({"label":"gone"})").dump(), R"({"code":"window_label","message":"no window labelled gone"})");
+    EXPECT_EQ(error(command, R"({"label":"gone"})").dump(),
+              R"({"code":"window_label","message":"no window labelled gone"})");
     EXPECT_EQ(error(command)["message"], "no window labelled main") << "the caller's by default";
   }
 }
@@ -181,14 +190,16 @@ TEST_F(Components, HttpRequestsOutsideTheirScopeOrWithUnsafeHeadersAreRefused) {
       {R"({"method":"GET","url":"http://127.0.0.1:9/x?token=secret"})",
        "url http://127.0.0.1:9/x is not allowed by the scope of this call"},
       {R"({"url":"https://h/","headers":[["X-A","1\r\nX-B: 2"]]})", "invalid header \"X-A\""},
-      {R"({"url":"https://h/","headers":[["Upgrade","websocket"]]})", "header \"Upgrade\" may not be set by the caller"},
+      {R"({"url":"https://h/","headers":[["Upgrade","websocket"]]})",
+       "header \"Upgrade\" may not be set by the caller"},
       {R"({"url":"https://h/","headers":[["X-A"]]})",
        "invalid args `clientConfig` for command `plugin:http|fetch`: headers: each header is a [name, value] pair"},
       {R"({"url":"https://h/","data":"text"})",
        "invalid args `clientConfig` for command `plugin:http|fetch`: data: invalid type: string \"text\", expected a sequence"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(error("plugin:http|fetch", R"({"clientConfig":)" + std::string(c.config) + "}", https), c.error) << c.config;
+    EXPECT_EQ(error("plugin:http|fetch", R"({"clientConfig":)" + std::string(c.config) + "}", https), c.error)
+        << c.config;
   EXPECT_EQ(error("plugin:http|fetch", R"({"clientConfig":{"url":"https://h/"}})"),
             "url https://h/ is not allowed by the scope of this call")
       << "a call without a scope reaches nothing";
@@ -252,7 +263,8 @@ TEST_F(Components, MenusAreTreesOfItemsHeldById) {
 
   // Adding in place, and taking out again.
   EXPECT_EQ(value("plugin:menu|insert", menu(R"(,"items":[{"id":"first","text":"First"}],"position":0)")), nullptr);
-  EXPECT_EQ(value("plugin:menu|prepend", menu(R"(,"items":[[)" + items[1]["rid"].dump() + R"(,"Predefined"]])")), nullptr);
+  EXPECT_EQ(value("plugin:menu|prepend", menu(R"(,"items":[[)" + items[1]["rid"].dump() + R"(,"Predefined"]])")),
+            nullptr);
   EXPECT_EQ(value("plugin:menu|items", menu()).size(), 6u);
   EXPECT_EQ(value("plugin:menu|remove_at", menu(R"(,"position":1)"))["id"], "first");
   EXPECT_TRUE(value("plugin:menu|remove_at", menu(R"(,"position":40)")).is_null());
@@ -273,7 +285,8 @@ TEST_F(Components, MenusAreTreesOfItemsHeldById) {
       {"text", menu(), "a Menu has no text"},
       {"is_checked", item(items[0]), "a MenuItem has no check mark"},
       {"text", R"({"rid":999,"kind":"MenuItem"})", "no MenuItem with id 999"},
-      {"text", item(items[2]).replace(item(items[2]).find("Check"), 5, "Icon"), "no Icon with id " + items[2]["rid"].dump()},
+      {"text", item(items[2]).replace(item(items[2]).find("Check"), 5, "Icon"),
+       "no Icon with id " + items[2]["rid"].dump()},
       {"insert", menu(R"(,"items":[{"text":"x"}],"position":9)"), "position 9 lies past the end (4 items)"},
       {"append", item(submenu, R"(,"items":[[)" + std::to_string(rid) + R"(,"Menu"]])"),
        "item " + std::to_string(rid) + " would hold itself"},
@@ -321,8 +334,9 @@ TEST_F(Components, WhatThisDesktopsMenusAndTraysCannotDoIsUnsupported) {
   EXPECT_EQ(error("plugin:tray|remove_by_id", R"({"id":"none"})"), "no tray with id none");
   EXPECT_TRUE(value("plugin:tray|get_by_id", R"({"id":"none"})").is_null());
   EXPECT_EQ(error("plugin:tray|new", R"({"options":{"menu":[999,"Menu"]}})"), "no Menu with id 999");
-  EXPECT_EQ(error("plugin:tray|set_visible", R"({"rid":999,"visible":"yes"})"),
-            "invalid args `visible` for command `plugin:tray|set_visible`: invalid type: string \"yes\", expected a boolean");
+  EXPECT_EQ(
+      error("plugin:tray|set_visible", R"({"rid":999,"visible":"yes"})"),
+      "invalid args `visible` for command `plugin:tray|set_visible`: invalid type: string \"yes\", expected a boolean");
 }
 
 TEST_F(Components, NotificationPermissionIsTheDesktopsAndWhatItCannotDoIsRefused) {
@@ -330,9 +344,9 @@ TEST_F(Components, NotificationPermissionIsTheDesktopsAndWhatItCannotDoIsRefused
   EXPECT_EQ(value("plugin:notification|request_permission"), "granted");
   EXPECT_EQ(value("plugin:notification|permission_state"), "granted");
   EXPECT_EQ(value("plugin:notification|get_pending"), json::Value::array());
-  for (auto command : {"plugin:notification|cancel", "plugin:notification|get_active",
-                       "plugin:notification|register_action_types", "plugin:notification|list_channels",
-                       "plugin:window|scene_identifier"}) {
+  for (auto command :
+       {"plugin:notification|cancel", "plugin:notification|get_active", "plugin:notification|register_action_types",
+        "plugin:notification|list_channels", "plugin:window|scene_identifier"}) {
     auto refused = error(command);
     EXPECT_EQ(refused["code"], "unsupported") << command;
     EXPECT_TRUE(refused["message"].get<std::string>().ends_with(" is unsupported on this desktop")) << refused;
@@ -367,7 +381,8 @@ TEST_F(Components, BadArgumentsAndUrlsOutsideTheScopeAreRefused) {
       {"plugin:opener|open_url", R"j({"url": "javascript:alert(1)"})j",
        "url javascript:alert(1) is not allowed by the scope of this call"},
   };
-  for (const auto& c : cases) EXPECT_EQ(error(c.command, c.args, web), json::Value(c.text)) << c.command << " " << c.args;
+  for (const auto& c : cases)
+    EXPECT_EQ(error(c.command, c.args, web), json::Value(c.text)) << c.command << " " << c.args;
 }
 
 }  // namespace

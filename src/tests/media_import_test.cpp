@@ -28,9 +28,9 @@ class Import : public MediaFixture {
 
 TEST_F(Import, MediaFilesBecomeReadyImportRecordings) {
   make_tone(temp_.path / "周会 录音.MP3", 3);
-  ostrel::testing::run_tool("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                                       "testsrc=size=64x64:duration=3", "-f", "lavfi", "-i", "sine=duration=3",
-                                       "-shortest", (temp_.path / "talk.mp4").string()});
+  ostrel::testing::run_tool(
+      "ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=64x64:duration=3", "-f", "lavfi",
+                 "-i", "sine=duration=3", "-shortest", (temp_.path / "talk.mp4").string()});
   struct Case {
     std::string file;
     std::string title;
@@ -65,7 +65,8 @@ TEST_F(Import, FailuresLeaveNoFolderAndNoRow) {
   std::ofstream(temp_.path / "notes.flac") << "plain text, not audio";
   std::ofstream(temp_.path / "notes.avi") << "plain text, not video";
   std::ofstream(temp_.path / "notes.txt") << "plain text";
-  std::ofstream(temp_.path / "paper.pdf") << "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
+  std::ofstream(temp_.path / "paper.pdf")
+      << "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n";
   stdfs::create_directories(temp_.path / "folder.mp3");
   make_tone(temp_.path / "tone.mp3", 1);
   // The file before the NUL byte exists: a name cut short there would import it.
@@ -175,9 +176,10 @@ TEST_F(Import, LongImportsReportRisingProgress) {
   make_media(temp_.path / "long.mp3", "sine=frequency=440:sample_rate=44100:duration=1800",
              {"-ac", "2", "-c:a", "libmp3lame", "-b:a", "64k", "-write_xing", "0"});
   // Written to a pipe, the FLAC stream cannot go back to store its length.
-  ostrel::testing::run_tool("sh", {"-c", "ffmpeg -nostdin -loglevel error -f lavfi -i "
-                                         "sine=frequency=440:sample_rate=44100:duration=1800 -ac 2 -f flac pipe:1 > '" +
-                                             (temp_.path / "long.flac").string() + "'"});
+  ostrel::testing::run_tool("sh", {"-c",
+                                   "ffmpeg -nostdin -loglevel error -f lavfi -i "
+                                   "sine=frequency=440:sample_rate=44100:duration=1800 -ac 2 -f flac pipe:1 > '" +
+                                       (temp_.path / "long.flac").string() + "'"});
   for (std::string name : {"long.mp3", "long.flac"}) {
     auto imported = import_file(without_ffmpeg(), recordings(), (temp_.path / name).string(), std::nullopt, cancel_);
     ASSERT_TRUE(imported) << name << ": " << imported.error().message;
@@ -196,7 +198,8 @@ TEST_F(Import, LongImportsReportRisingProgress) {
 
 TEST_F(Import, UndecodableOggFamilyFileIsKeptWithoutFfmpeg) {
   std::ofstream(temp_.path / "voice.OPUS") << "not really opus";
-  auto imported = import_file(without_ffmpeg(), recordings(), (temp_.path / "voice.OPUS").string(), std::nullopt, cancel_);
+  auto imported =
+      import_file(without_ffmpeg(), recordings(), (temp_.path / "voice.OPUS").string(), std::nullopt, cancel_);
   ASSERT_TRUE(imported) << imported.error().message;
   EXPECT_EQ(imported->mixed_path, (recordings() / imported->id / "source.opus").string());
   EXPECT_EQ(imported->duration_ms, 0u);
@@ -290,8 +293,8 @@ TEST(ImportExtension, Cases) {
   struct Case {
     std::string name;
     std::string ext;
-  } cases[] = {{"a.MP3", "mp3"}, {".ogg", ""}, {"noext", ""}, {"a.b.Flac", "flac"}, {"x.", ""}, {"x.\xff", ""},
-               {"x.Ä", "Ä"}};
+  } cases[] = {{"a.MP3", "mp3"}, {".ogg", ""},   {"noext", ""}, {"a.b.Flac", "flac"},
+               {"x.", ""},       {"x.\xff", ""}, {"x.Ä", "Ä"}};
   for (const auto& c : cases) EXPECT_EQ(import_extension(c.name), c.ext) << c.name;
 }
 

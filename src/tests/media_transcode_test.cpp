@@ -15,8 +15,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::MediaFixture;
 using testing::make_tone;
+using testing::MediaFixture;
 using testing::probe_ms;
 using testing::read_all;
 
@@ -216,7 +216,8 @@ TEST_F(Transcode, TwoWritersOfOneRecordingEncodeOnce) {
   std::vector<std::thread> writers;
   std::vector<CommandResult<stdfs::path>> results(2);
   for (auto& result : results)
-    writers.emplace_back([&] { result = transcode_to_mp3(ffmpeg, folder("r1"), folder("r1") / "mixed.wav", cancel, {}); });
+    writers.emplace_back(
+        [&] { result = transcode_to_mp3(ffmpeg, folder("r1"), folder("r1") / "mixed.wav", cancel, {}); });
   for (auto& w : writers) w.join();
 
   for (const auto& result : results) ASSERT_TRUE(result) << result.error().message;
@@ -283,13 +284,12 @@ TEST_F(Prepare, WavIsCompressedWithThrottledProgressAndLeftForTheSweep) {
   const auto elapsed = std::chrono::steady_clock::now() - started;
 
   ASSERT_TRUE(prepared) << prepared.error().message;
-  EXPECT_EQ(prepared->to_json().dump(),
-            json::Value({{"path", (folder("r1") / "upload.mp3").string()},
-                         {"name", "周会_ A_B.mp3"},
-                         {"mime", "audio/mpeg"},
-                         {"sizeBytes", stdfs::file_size(folder("r1") / "upload.mp3")},
-                         {"compressed", true}})
-                .dump());
+  EXPECT_EQ(prepared->to_json().dump(), json::Value({{"path", (folder("r1") / "upload.mp3").string()},
+                                                     {"name", "周会_ A_B.mp3"},
+                                                     {"mime", "audio/mpeg"},
+                                                     {"sizeBytes", stdfs::file_size(folder("r1") / "upload.mp3")},
+                                                     {"compressed", true}})
+                                            .dump());
   auto progress = events_.of(media::kProgressEvent);
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back().dump(), R"({"taskId":"r1","phase":"compress","ratio":1.0})");

@@ -31,8 +31,7 @@ TEST(MeetingConfigReader, ObjectsArraysAndRefusals) {
       {R"([true,"auto_start"])", MeetingConfig{true, MeetingAction::AutoStart, RecordingMode::Both, false}},
       {R"([false,"notify","mic",true])", MeetingConfig{false, MeetingAction::Notify, RecordingMode::Mic, true}},
       {"[]", defaults},
-      {R"([true,"notify","both",false,1])", std::nullopt,
-       "invalid length 5, expected MeetingConfig with 4 elements"},
+      {R"([true,"notify","both",false,1])", std::nullopt, "invalid length 5, expected MeetingConfig with 4 elements"},
       {R"({"action":"autostart"})", std::nullopt,
        "field `action`: unknown variant `autostart`, expected one of `notify` or `auto_start`"},
       {R"({"action":"Notify"})", std::nullopt,
@@ -85,8 +84,9 @@ TEST_F(StoreFixture, UnreadableSettingsGiveTheDefaults) {
 
 TEST_F(StoreFixture, EffectiveCatalogAppliesTheStoredOverrides) {
   EXPECT_EQ(effective_catalog(*store).apps().size(), 8u);
-  ASSERT_TRUE(store->set_setting(kAppsKey, *json::read<ostrel::meeting::Overrides>(*json::parse_strict(
-                                               R"({"disabled":["browser"],"custom":[{"id":"mine","name":"Mine","process":" mymeet "}]})"))));
+  ASSERT_TRUE(store->set_setting(
+      kAppsKey, *json::read<ostrel::meeting::Overrides>(*json::parse_strict(
+                    R"({"disabled":["browser"],"custom":[{"id":"mine","name":"Mine","process":" mymeet "}]})"))));
   auto catalog = effective_catalog(*store);
   ASSERT_NE(catalog.match_name("mymeet"), nullptr);
   EXPECT_EQ(catalog.match_name("mymeet")->id, "mine");
@@ -121,9 +121,12 @@ TEST_F(StoreFixture, ListAppsShowsTheStoredOverridesAsTheyAre) {
     EXPECT_TRUE(list[i].builtin);
     EXPECT_EQ(list[i].enabled, list[i].id != "browser") << list[i].id;
   }
-  EXPECT_EQ(list[7].to_json().dump(), R"({"id":"browser","name":"Browser","kind":"browser","builtin":true,"enabled":false})");
-  EXPECT_EQ(list[8].to_json().dump(), R"({"id":"blank","name":"Blank","kind":"meeting","builtin":false,"enabled":true})");
-  EXPECT_EQ(list[9].to_json().dump(), R"({"id":"zoom","name":"My Zoom","kind":"meeting","builtin":false,"enabled":true})");
+  EXPECT_EQ(list[7].to_json().dump(),
+            R"({"id":"browser","name":"Browser","kind":"browser","builtin":true,"enabled":false})");
+  EXPECT_EQ(list[8].to_json().dump(),
+            R"({"id":"blank","name":"Blank","kind":"meeting","builtin":false,"enabled":true})");
+  EXPECT_EQ(list[9].to_json().dump(),
+            R"({"id":"zoom","name":"My Zoom","kind":"meeting","builtin":false,"enabled":true})");
 }
 
 }  // namespace

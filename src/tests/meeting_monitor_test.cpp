@@ -37,9 +37,7 @@ struct Tick {
 };
 
 // A meeting confirmed on the second tick and over on the fourth empty tick after it.
-std::vector<Tick> meeting_of(const RunningApp& app) {
-  return {{on_mic(app)}, {on_mic(app)}, {}, {}, {}, {}};
-}
+std::vector<Tick> meeting_of(const RunningApp& app) { return {{on_mic(app)}, {on_mic(app)}, {}, {}, {}, {}}; }
 
 struct World {
   mutable std::mutex mutex;
@@ -184,13 +182,14 @@ TEST(MeetingMonitor, PromptsForAConfirmedMeetingAndClearsThePromptAtItsEnd) {
 
   // A fresh monitor reports the meeting in progress again; then its end.
   world.run(state, kNotify, meeting_of(kZoom));
-  EXPECT_EQ(world.taken_log(), (std::vector<std::string>{
-                                   R"(meeting://detected {"appId":"zoom","appName":"Zoom","confidence":"high"})",
-                                   "refresh",
-                                   "notify Meeting detected | Zoom is using your microphone. Open the tray menu to record it.",
-                                   "meeting://ended null",
-                                   "refresh",
-                               }));
+  EXPECT_EQ(world.taken_log(),
+            (std::vector<std::string>{
+                R"(meeting://detected {"appId":"zoom","appName":"Zoom","confidence":"high"})",
+                "refresh",
+                "notify Meeting detected | Zoom is using your microphone. Open the tray menu to record it.",
+                "meeting://ended null",
+                "refresh",
+            }));
   EXPECT_FALSE(meeting_pending(state));
   stop_monitor(state);
   EXPECT_FALSE(meeting_is_running(state));
@@ -207,16 +206,38 @@ TEST(MeetingMonitor, AutoStartRecordsConfidentMeetingsAndPromptsForTheRest) {
     const char* mode_started;  // none: nothing started
     bool prompt;
   } cases[] = {
-      {"confident", kZoom, {true, MeetingAction::AutoStart, RecordingMode::System, false}, true, "auto-1",
-       {"start system", "notify Meeting detected | Recording started for Zoom."}, "system", false},
-      {"no system audio", kZoom, {true, MeetingAction::AutoStart, RecordingMode::System, false}, false, "auto-1",
-       {"start mic", "notify Meeting detected | Recording started for Zoom."}, "mic", false},
-      {"failed start", kZoom, kAutoStart, true,
+      {"confident",
+       kZoom,
+       {true, MeetingAction::AutoStart, RecordingMode::System, false},
+       true,
+       "auto-1",
+       {"start system", "notify Meeting detected | Recording started for Zoom."},
+       "system",
+       false},
+      {"no system audio",
+       kZoom,
+       {true, MeetingAction::AutoStart, RecordingMode::System, false},
+       false,
+       "auto-1",
+       {"start mic", "notify Meeting detected | Recording started for Zoom."},
+       "mic",
+       false},
+      {"failed start",
+       kZoom,
+       kAutoStart,
+       true,
        std::unexpected(CommandError{"recording.busy", "录音正在启动或停止"}),
-       {"start both", "notify Couldn't record | 录音正在启动或停止"}, "both", false},
-      {"low confidence", kBrowser, kAutoStart, true, "auto-1",
+       {"start both", "notify Couldn't record | 录音正在启动或停止"},
+       "both",
+       false},
+      {"low confidence",
+       kBrowser,
+       kAutoStart,
+       true,
+       "auto-1",
        {"refresh", "notify Meeting detected | Browser is using your microphone. Open the tray menu to record it."},
-       nullptr, true},
+       nullptr,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,13 +292,13 @@ TEST(MeetingMonitor, AMeetingsEndStopsOnlyTheRecordingItsDetectionStarted) {
     std::function<std::function<void()>(World&)> meanwhile;
     std::vector<std::string> at_end;
   } cases[] = {
-      {"still recording", true, [](World&) { return [] {}; },
-       {"meeting://ended null", "refresh", "stop auto-1"}},
+      {"still recording", true, [](World&) { return [] {}; }, {"meeting://ended null", "refresh", "stop auto-1"}},
       {"auto-stop off", false, [](World&) { return [] {}; }, {"meeting://ended null", "refresh"}},
-      {"stopped by hand", true, [&](World& w) { return by_hand(w, std::nullopt); },
+      {"stopped by hand",
+       true,
+       [&](World& w) { return by_hand(w, std::nullopt); },
        {"meeting://ended null", "refresh"}},
-      {"replaced by hand", true, [&](World& w) { return by_hand(w, "by-hand"); },
-       {"meeting://ended null", "refresh"}},
+      {"replaced by hand", true, [&](World& w) { return by_hand(w, "by-hand"); }, {"meeting://ended null", "refresh"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -319,7 +340,7 @@ TEST(MeetingPrompt, AcceptStartsOnlyWhenIdleAndDismissRefreshes) {
   const ostrel::meeting::Detection zoom{"zoom", "Zoom", ostrel::meeting::Confidence::Medium};
   MeetingState state;
 
-  meeting_accept(state, around);  // no prompt: nothing at all
+  meeting_accept(state, around);   // no prompt: nothing at all
   meeting_dismiss(state, around);  // no prompt: tray and widget all the same
   EXPECT_EQ(world.taken_log(), (std::vector<std::string>{"refresh"}));
 

@@ -29,7 +29,9 @@ class OfflineCommands : public ::testing::Test {
   }
   ~OfflineCommands() override { stdfs::remove_all(data_); }
 
-  json::Value call(std::string command, std::string_view args) { return *json::parse_strict(send(command, args).get()); }
+  json::Value call(std::string command, std::string_view args) {
+    return *json::parse_strict(send(command, args).get());
+  }
 
   // Dispatches the call as the UI thread does, without waiting for its answer.
   std::future<std::string> send(std::string command, std::string_view args) {
@@ -51,7 +53,8 @@ TEST_F(OfflineCommands, ServeTheWebApplicationsShapes) {
   EXPECT_EQ(session["value"].get<std::string>().size(), 36u);
   EXPECT_TRUE(stdfs::exists(data_ / "io.ostrel.test" / "users" / "u1" / "replica.db"));
 
-  auto upsert = call("cache_upsert", R"({"items":[{"kind":"note","id":"n1","title":"weekly sync","payload":{"b":1,"a":2}},
+  auto upsert =
+      call("cache_upsert", R"({"items":[{"kind":"note","id":"n1","title":"weekly sync","payload":{"b":1,"a":2}},
                                                    ["note","n2","f1","second",null,7]],"owner":"u1"})");
   EXPECT_EQ(upsert.dump(), R"({"ok":true,"value":null})");
   auto entry = call("cache_get", R"({"kind":"note","id":"n2"})")["value"];

@@ -47,7 +47,7 @@ TEST(TrayIcons, EachStateFileHoldsExactlyTheDrawnIcon) {
   ASSERT_TRUE(files) << files.error();
   struct {
     ostrel::shell::RecordingStatus status;
-  } cases[] = {{std::nullopt}, {SessionState::Idle}, {SessionState::Starting}, {SessionState::Recording},
+  } cases[] = {{std::nullopt},         {SessionState::Idle},    {SessionState::Starting}, {SessionState::Recording},
                {SessionState::Paused}, {SessionState::Stopping}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status ? static_cast<int>(*c.status) : -1);

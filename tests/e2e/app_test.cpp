@@ -27,8 +27,8 @@ class Bridge : public ::testing::Test {
     display_ = new Display;
     AppOptions options;
     options.display = display_;
-    options.config = std::string(R"({"mode":"bridge","inside":"$HOME/)") + kInside + R"(","outside":"$HOME/)" +
-                     kOutside + R"("})";
+    options.config =
+        std::string(R"({"mode":"bridge","inside":"$HOME/)") + kInside + R"(","outside":"$HOME/)" + kOutside + R"("})";
     options.files = {{kInside, kPng}, {kOutside, kPng}};
     app_ = new AppProcess(kE2eApp, options);
   }
@@ -130,7 +130,9 @@ TEST_F(SecondLaunch, ForwardsTheDeepLinkAndShowsTheRunningWindow) {
   auto line = app_.wait_for_log("收到深链:");
   ASSERT_TRUE(line) << app_.log_text();
   EXPECT_TRUE(std::regex_match(
-      *line, std::regex(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[ostrel_client_lib\]\[INFO\] 收到深链:ostrel://callback)")))
+      *line,
+      std::regex(
+          R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[ostrel_client_lib\]\[INFO\] 收到深链:ostrel://callback)")))
       << *line;
   auto payload = app_.wait_for_report("deep-link");
   ASSERT_TRUE(payload);

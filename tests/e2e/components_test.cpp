@@ -65,7 +65,9 @@ TEST(Components, CallsThroughTheBridgeAnswerAndLeaveTheirEntry) {
       step("autostart-state", "plugin:autostart|is_enabled"),
       step("http-plain", "plugin:http|fetch", {{"clientConfig", {{"url", "http://127.0.0.1:1/x"}}}}),
       step("http-crlf", "plugin:http|fetch",
-           {{"clientConfig", {{"url", "https://127.0.0.1:1/x"}, {"headers", json::Value::array({json::Value::array({"X-A", "1\r\nX-B: 2"})})}}}}),
+           {{"clientConfig",
+             {{"url", "https://127.0.0.1:1/x"},
+              {"headers", json::Value::array({json::Value::array({"X-A", "1\r\nX-B: 2"})})}}}}),
       step("maximize", "plugin:window|toggle_maximize"),
       json::Value{{"sleepMs", 1500}},  // the window manager answers meanwhile
       step("maximized", "plugin:window|is_maximized"),
@@ -74,7 +76,8 @@ TEST(Components, CallsThroughTheBridgeAnswerAndLeaveTheirEntry) {
   }));
   auto value = [&](const std::string& name) { return answered(run, name); };
   EXPECT_EQ(value("join"), "/a/c");
-  EXPECT_EQ(value("app-data").get<std::string>().rfind((run.app->home() / "data").string(), 0), 0u) << value("app-data");
+  EXPECT_EQ(value("app-data").get<std::string>().rfind((run.app->home() / "data").string(), 0), 0u)
+      << value("app-data");
   EXPECT_FALSE(value("name").get<std::string>().empty());
   EXPECT_EQ(value("image-size").dump(), R"({"width":1,"height":1})");
   EXPECT_EQ(run.error("bad-image"),
@@ -88,7 +91,8 @@ TEST(Components, CallsThroughTheBridgeAnswerAndLeaveTheirEntry) {
 
   // The entry the session manager starts: valid, and starting the client hidden.
   std::vector<std::filesystem::path> entries;
-  for (const auto& e : std::filesystem::directory_iterator(run.app->home() / "config/autostart")) entries.push_back(e.path());
+  for (const auto& e : std::filesystem::directory_iterator(run.app->home() / "config/autostart"))
+    entries.push_back(e.path());
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].extension(), ".desktop");
   auto text = fs::read_file(entries[0]);
@@ -158,8 +162,9 @@ TEST(Components, WindowQueriesAnswerWhatTheXServerShows) {
   EXPECT_EQ(value("current"), screen);
   EXPECT_EQ(value("at-point"), screen);
   EXPECT_TRUE(value("off-screen").is_null());
-  EXPECT_EQ(run.error("bad-point"),
-            "invalid args `x` for command `plugin:window|monitor_from_point`: invalid type: string \"10\", expected a number");
+  EXPECT_EQ(
+      run.error("bad-point"),
+      "invalid args `x` for command `plugin:window|monitor_from_point`: invalid type: string \"10\", expected a number");
   auto pointer = run_tool({"xdotool", "getmouselocation"}, env).value_or("");
   EXPECT_EQ(pointer.rfind("x:" + value("cursor")["x"].dump() + " y:" + value("cursor")["y"].dump() + " ", 0), 0u)
       << pointer << " against " << value("cursor");
@@ -197,8 +202,9 @@ TEST(Components, WindowCommandsActOnTheWindowNamed) {
   for (const char* name : {"position-gone", "size-gone", "drag-gone"}) EXPECT_EQ(run.error(name), missing) << name;
   // The widget exists; only the pointer press a drag follows is missing.
   EXPECT_EQ(run.error("drag-widget"), "no pointer button is held to drag with");
-  EXPECT_EQ(run.error("drag-bad"),
-            "invalid args `label` for command `plugin:window|start_dragging`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(
+      run.error("drag-bad"),
+      "invalid args `label` for command `plugin:window|start_dragging`: invalid type: integer `5`, expected a string");
 }
 
 // Events reach only the views that listen: main listens for "shell://open-note" and
@@ -244,10 +250,13 @@ TEST(Components, EventsReachOnlyTheViewsThatListenAndEmitToOnlyTheOneNamed) {
 void answer_chooser(const Display& display, const std::string& title, const std::optional<std::string>& typed) {
   const std::map<std::string, std::string> env{{"DISPLAY", display.name()}};
   std::string id;
-  ASSERT_TRUE(eventually([&] {
-    id = run_tool({"xdotool", "search", "--name", "^" + title + "$"}, env).value_or("");
-    return !id.empty();
-  }, 30s)) << title;
+  ASSERT_TRUE(eventually(
+      [&] {
+        id = run_tool({"xdotool", "search", "--name", "^" + title + "$"}, env).value_or("");
+        return !id.empty();
+      },
+      30s))
+      << title;
   id = id.substr(0, id.find('\n'));
   auto main = main_window_id(env);
   ASSERT_TRUE(main);
@@ -268,9 +277,12 @@ void answer_chooser(const Display& display, const std::string& title, const std:
     ASSERT_TRUE(run_tool({"xdotool", "key", "Escape"}, env));
   }
   // Gone before the next chooser is looked for.
-  EXPECT_TRUE(eventually([&] {
-    return run_tool({"xdotool", "search", "--name", "^" + title + "$"}, env).value_or("x").empty();
-  }, 10s)) << title << " still shows";
+  EXPECT_TRUE(eventually(
+      [&] {
+        return run_tool({"xdotool", "search", "--name", "^" + title + "$"}, env).value_or("x").empty();
+      },
+      10s))
+      << title << " still shows";
 }
 
 TEST(Components, FileDialogAnswersTheTypedPathOrFolderAndNullWhenCancelled) {
@@ -287,25 +299,26 @@ TEST(Components, FileDialogAnswersTheTypedPathOrFolderAndNullWhenCancelled) {
   json::Value config{
       {"mode", "script"},
       {"listen", json::Value::array()},
-      {"steps", json::Value::array({
-                    background("pick", "plugin:dialog|open",
-                               options("Pick one", {{"defaultPath", folder.path.string()},
-                                                    {"filters", json::Value::array({{{"name", "Text"},
-                                                                                     {"extensions", {"txt"}}}})}})),
-                    json::Value{{"sleepMs", 1500}},
-                    step("second", "plugin:dialog|open", options("Second")),
-                    await("pick"),
-                    background("several", "plugin:dialog|open", options("Pick several", {{"multiple", true}})),
-                    await("several"),
-                    background("cancel", "plugin:dialog|open", options("Cancel this")),
-                    await("cancel"),
-                    background("folder", "plugin:dialog|open",
-                               options("Pick a folder", {{"directory", true}, {"defaultPath", folder.path.string()}})),
-                    await("folder"),
-                    step("bad", "plugin:dialog|open", {{"options", {{"multiple", "yes"}}}}),
-                    step("bad-filter", "plugin:dialog|open",
-                         {{"options", {{"filters", json::Value::array({{{"name", "x"}, {"extensions", "txt"}}})}}}}),
-                })}};
+      {"steps",
+       json::Value::array({
+           background(
+               "pick", "plugin:dialog|open",
+               options("Pick one", {{"defaultPath", folder.path.string()},
+                                    {"filters", json::Value::array({{{"name", "Text"}, {"extensions", {"txt"}}}})}})),
+           json::Value{{"sleepMs", 1500}},
+           step("second", "plugin:dialog|open", options("Second")),
+           await("pick"),
+           background("several", "plugin:dialog|open", options("Pick several", {{"multiple", true}})),
+           await("several"),
+           background("cancel", "plugin:dialog|open", options("Cancel this")),
+           await("cancel"),
+           background("folder", "plugin:dialog|open",
+                      options("Pick a folder", {{"directory", true}, {"defaultPath", folder.path.string()}})),
+           await("folder"),
+           step("bad", "plugin:dialog|open", {{"options", {{"multiple", "yes"}}}}),
+           step("bad-filter", "plugin:dialog|open",
+                {{"options", {{"filters", json::Value::array({{{"name", "x"}, {"extensions", "txt"}}})}}}}),
+       })}};
   AppProcess app(kE2eApp, {.display = &display, .config = config.dump()});
   answer_chooser(display, "Pick one", file.string());
   answer_chooser(display, "Pick several", file.string());
@@ -319,10 +332,12 @@ TEST(Components, FileDialogAnswersTheTypedPathOrFolderAndNullWhenCancelled) {
   EXPECT_EQ(answer("cancel")["ok"], true);
   EXPECT_TRUE(answer("cancel")["value"].is_null()) << answer("cancel");
   EXPECT_EQ(answer("folder")["value"], meetings.string()) << answer("folder");
-  EXPECT_EQ(answer("bad")["error"],
-            "invalid args `options` for command `plugin:dialog|open`: multiple: invalid type: string \"yes\", expected a boolean");
-  EXPECT_EQ(answer("bad-filter")["error"],
-            "invalid args `options` for command `plugin:dialog|open`: filters.extensions: invalid type: string \"txt\", expected a sequence");
+  EXPECT_EQ(
+      answer("bad")["error"],
+      "invalid args `options` for command `plugin:dialog|open`: multiple: invalid type: string \"yes\", expected a boolean");
+  EXPECT_EQ(
+      answer("bad-filter")["error"],
+      "invalid args `options` for command `plugin:dialog|open`: filters.extensions: invalid type: string \"txt\", expected a sequence");
 }
 
 // A desktop whose file names are Latin-1 (GLib's filename encoding says so): the
@@ -332,14 +347,13 @@ TEST(Components, AFileNamedInLatin1IsImportedThroughTheFileDialog) {
   TempDir folder;
   const auto file = folder.path / "caf\xE9.wav";
   ASSERT_TRUE(run_tool({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", file.string(), "trim", "0", "1"}, {}, 30s));
-  json::Value config{
-      {"mode", "script"},
-      {"listen", json::Value::array()},
-      {"steps", json::Value::array({
-                    background("pick", "plugin:dialog|open", {{"options", {{"title", "Pick Latin-1"}}}}),
-                    await("pick"),
-                    step("import", "media_import_file", {{"path", "$pick"}}),
-                })}};
+  json::Value config{{"mode", "script"},
+                     {"listen", json::Value::array()},
+                     {"steps", json::Value::array({
+                                   background("pick", "plugin:dialog|open", {{"options", {{"title", "Pick Latin-1"}}}}),
+                                   await("pick"),
+                                   step("import", "media_import_file", {{"path", "$pick"}}),
+                               })}};
   AppProcess app(kE2eApp,
                  {.display = &display, .config = config.dump(), .env = {{"G_FILENAME_ENCODING", "ISO-8859-1"}}});
   answer_chooser(display, "Pick Latin-1", (folder.path / "café.wav").string());
@@ -379,23 +393,24 @@ TEST(Components, NotificationsGoOutEscapedAndUrlsToTheirHandler) {
   options.files["config/mimeapps.list"] =
       "[Default Applications]\nx-scheme-handler/https=ostrel-test-handler.desktop\n";
   const json::Value note{{"title", "Meeting saved"}, {"body", "<b>Tom & Ann</b>"}};
-  run.start(json::Value::array({
-                step("granted", "plugin:notification|is_permission_granted"),
-                step("request", "plugin:notification|request_permission"),
-                step("state", "plugin:notification|permission_state"),
-                step("notify", "plugin:notification|notify", {{"options", note}}),
-                step("batch", "plugin:notification|batch",
-                     {{"notifications", json::Value::array({{{"title", "First of two"}}, {{"title", "Second of two"}}})}}),
-                step("no-title", "plugin:notification|notify", {{"options", {{"body", "b"}}}}),
-                step("scheduled", "plugin:notification|notify",
-                     {{"options", {{"title", "Later"}, {"schedule", {{"at", "2030-01-01"}}}}}}),
-                step("cancel", "plugin:notification|cancel", {{"notifications", json::Value::array({1})}}),
-                step("open", "plugin:opener|open_url", {{"url", "https://meet.example/r?k=1"}}),
-                step("open-file", "plugin:opener|open_url", {{"url", "file:///etc/passwd"}}),
-                step("open-mail", "plugin:opener|open_url", {{"url", "mailto:a@b.example"}}),
-                step("open-with", "plugin:opener|open_url", {{"url", "https://meet.example/"}, {"with", "firefox"}}),
-            }),
-            json::Value::array(), std::move(options));
+  run.start(
+      json::Value::array({
+          step("granted", "plugin:notification|is_permission_granted"),
+          step("request", "plugin:notification|request_permission"),
+          step("state", "plugin:notification|permission_state"),
+          step("notify", "plugin:notification|notify", {{"options", note}}),
+          step("batch", "plugin:notification|batch",
+               {{"notifications", json::Value::array({{{"title", "First of two"}}, {{"title", "Second of two"}}})}}),
+          step("no-title", "plugin:notification|notify", {{"options", {{"body", "b"}}}}),
+          step("scheduled", "plugin:notification|notify",
+               {{"options", {{"title", "Later"}, {"schedule", {{"at", "2030-01-01"}}}}}}),
+          step("cancel", "plugin:notification|cancel", {{"notifications", json::Value::array({1})}}),
+          step("open", "plugin:opener|open_url", {{"url", "https://meet.example/r?k=1"}}),
+          step("open-file", "plugin:opener|open_url", {{"url", "file:///etc/passwd"}}),
+          step("open-mail", "plugin:opener|open_url", {{"url", "mailto:a@b.example"}}),
+          step("open-with", "plugin:opener|open_url", {{"url", "https://meet.example/"}, {"with", "firefox"}}),
+      }),
+      json::Value::array(), std::move(options));
   auto value = [&](const std::string& name) { return answered(run, name); };
   EXPECT_EQ(value("granted"), true);
   EXPECT_EQ(value("request"), "granted");

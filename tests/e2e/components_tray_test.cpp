@@ -33,27 +33,31 @@ TEST(ComponentTray, APagesTrayItemStandsBesideTheClientsOwnAndItsClicksReachTheP
   json::Value config{
       {"mode", "script"},
       {"listen", json::Value::array({"menu-event"})},
-      {"steps", json::Value::array({
-                    step("image", "plugin:image|new", {{"rgba", red}, {"width", 2}, {"height", 2}}),
-                    step("menu", "plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", items}}}}),
-                    step("tray", "plugin:tray|new",
-                         {{"options", {{"id", "extra"}, {"tooltip", "Extra tray"}, {"icon", "$image"},
-                                       {"menu", json::Value::array({"$menu.0", "Menu"})}}}}),
-                    step("again", "plugin:tray|new", {{"options", {{"id", "extra"}}}}),
-                    step("untooltip", "plugin:tray|set_tooltip", {{"rid", "$tray.0"}, {"tooltip", nullptr}}),
-                    step("retitle", "plugin:tray|set_title", {{"rid", "$tray.0"}, {"title", "Extra title"}}),
-                    step("hide", "plugin:tray|set_visible", {{"rid", "$tray.0"}, {"visible", false}}),
-                    step("found", "plugin:tray|get_by_id", {{"id", "extra"}}),
-                    step("items", "plugin:menu|items", {{"rid", "$menu.0"}, {"kind", "Menu"}}),
-                    step("rename", "plugin:menu|set_text", {{"rid", "$items.0.rid"}, {"kind", "MenuItem"}, {"text", "Say hi"}}),
-                    json::Value{{"name", "clicked"}, {"event", "menu-event"}},
-                    json::Value{{"name", "clicked-second"}, {"event", "menu-event"}},
-                    step("popup", "plugin:menu|popup", {{"rid", "$menu.0"}, {"kind", "Menu"}, {"at", {{"x", 20}, {"y", 20}}}}),
-                    json::Value{{"name", "popup-clicked"}, {"event", "menu-event"}},
-                    step("muted", "plugin:menu|is_checked", {{"rid", "$items.2.rid"}, {"kind", "Check"}}),
-                    step("removed", "plugin:tray|remove_by_id", {{"id", "extra"}}),
-                    step("gone", "plugin:tray|get_by_id", {{"id", "extra"}}),
-                })}};
+      {"steps",
+       json::Value::array({
+           step("image", "plugin:image|new", {{"rgba", red}, {"width", 2}, {"height", 2}}),
+           step("menu", "plugin:menu|new", {{"kind", "Menu"}, {"options", {{"items", items}}}}),
+           step("tray", "plugin:tray|new",
+                {{"options",
+                  {{"id", "extra"},
+                   {"tooltip", "Extra tray"},
+                   {"icon", "$image"},
+                   {"menu", json::Value::array({"$menu.0", "Menu"})}}}}),
+           step("again", "plugin:tray|new", {{"options", {{"id", "extra"}}}}),
+           step("untooltip", "plugin:tray|set_tooltip", {{"rid", "$tray.0"}, {"tooltip", nullptr}}),
+           step("retitle", "plugin:tray|set_title", {{"rid", "$tray.0"}, {"title", "Extra title"}}),
+           step("hide", "plugin:tray|set_visible", {{"rid", "$tray.0"}, {"visible", false}}),
+           step("found", "plugin:tray|get_by_id", {{"id", "extra"}}),
+           step("items", "plugin:menu|items", {{"rid", "$menu.0"}, {"kind", "Menu"}}),
+           step("rename", "plugin:menu|set_text", {{"rid", "$items.0.rid"}, {"kind", "MenuItem"}, {"text", "Say hi"}}),
+           json::Value{{"name", "clicked"}, {"event", "menu-event"}},
+           json::Value{{"name", "clicked-second"}, {"event", "menu-event"}},
+           step("popup", "plugin:menu|popup", {{"rid", "$menu.0"}, {"kind", "Menu"}, {"at", {{"x", 20}, {"y", 20}}}}),
+           json::Value{{"name", "popup-clicked"}, {"event", "menu-event"}},
+           step("muted", "plugin:menu|is_checked", {{"rid", "$items.2.rid"}, {"kind", "Check"}}),
+           step("removed", "plugin:tray|remove_by_id", {{"id", "extra"}}),
+           step("gone", "plugin:tray|get_by_id", {{"id", "extra"}}),
+       })}};
   AppOptions options;
   options.display = &display;
   options.bus = &bus;
@@ -71,10 +75,13 @@ TEST(ComponentTray, APagesTrayItemStandsBesideTheClientsOwnAndItsClicksReachTheP
   const std::string path = "/org/ayatana/NotificationItem/ostrel_tray_" + tray["value"][0].dump();
   ASSERT_TRUE(peer.wait_for_item()) << app.log_text();
   std::vector<TrayPeer::Entry> layout;
-  EXPECT_TRUE(eventually([&] {
-    layout = peer.layout(path);
-    return labels_of(layout) == std::vector<std::string>{"Say hi", "", "Mute", "Not now"};
-  }, 20s)) << ::testing::PrintToString(labels_of(layout));
+  EXPECT_TRUE(eventually(
+      [&] {
+        layout = peer.layout(path);
+        return labels_of(layout) == std::vector<std::string>{"Say hi", "", "Mute", "Not now"};
+      },
+      20s))
+      << ::testing::PrintToString(labels_of(layout));
   ASSERT_EQ(layout.size(), 4u);
   EXPECT_TRUE(layout[0].enabled);
   EXPECT_FALSE(layout[3].enabled);
@@ -105,11 +112,12 @@ TEST(ComponentTray, APagesTrayItemStandsBesideTheClientsOwnAndItsClicksReachTheP
   ASSERT_TRUE(main);
   const auto geometry = run_tool({"xdotool", "getwindowgeometry", "--shell", *main}, env).value_or("");
   std::smatch x, y;
-  ASSERT_TRUE(std::regex_search(geometry, x, std::regex("X=(\\d+)")) && std::regex_search(geometry, y, std::regex("Y=(\\d+)")))
+  ASSERT_TRUE(std::regex_search(geometry, x, std::regex("X=(\\d+)")) &&
+              std::regex_search(geometry, y, std::regex("Y=(\\d+)")))
       << geometry;
   std::this_thread::sleep_for(700ms);  // the menu maps
-  ASSERT_TRUE(run_tool({"xdotool", "mousemove", std::to_string(std::stoi(x[1]) + 60), std::to_string(std::stoi(y[1]) + 34),
-                        "click", "1"},
+  ASSERT_TRUE(run_tool({"xdotool", "mousemove", std::to_string(std::stoi(x[1]) + 60),
+                        std::to_string(std::stoi(y[1]) + 34), "click", "1"},
                        env));
 
   ASSERT_TRUE(app.wait_for_report("done", 30s)) << app.log_text();
@@ -117,7 +125,8 @@ TEST(ComponentTray, APagesTrayItemStandsBesideTheClientsOwnAndItsClicksReachTheP
   EXPECT_EQ(app.wait_for_report("muted", 1s).value_or(json::Value())["value"], true) << "the click checked it";
   EXPECT_EQ(app.wait_for_report("removed", 1s).value_or(json::Value())["ok"], true);
   EXPECT_TRUE(app.wait_for_report("gone", 1s).value_or(json::Value())["value"].is_null());
-  EXPECT_TRUE(eventually([&] { return !peer.item_text("Title", path); }, 10s)) << "the removed item is still on the bus";
+  EXPECT_TRUE(eventually([&] { return !peer.item_text("Title", path); }, 10s))
+      << "the removed item is still on the bus";
   EXPECT_FALSE(std::filesystem::exists(*icon)) << "the removed item's icon file stayed";
   EXPECT_EQ(labels_of(peer.layout()).front(), "Open Ostrel");
 }

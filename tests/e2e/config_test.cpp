@@ -140,7 +140,8 @@ TEST(MainWindow, FramelessAtItsSizeWithLimitsADragRegionAndResizableEdges) {
   const std::string window = *found;
 
   auto props = run_tool({"xprop", "-id", window, "_NET_WM_NAME", "_MOTIF_WM_HINTS", "_NET_WM_ICON"}, env).value_or("");
-  EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << "decorations off\n" << props;
+  EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << "decorations off\n"
+                                                                                               << props;
   EXPECT_NE(props.find("Icon (32 x 32)"), std::string::npos) << props.substr(0, 300);
   EXPECT_TRUE(props.starts_with("_NET_WM_NAME(UTF8_STRING) = \"Ostrel\"\n")) << props.substr(0, 300);
   auto start = geometry(display, window);
@@ -149,27 +150,36 @@ TEST(MainWindow, FramelessAtItsSizeWithLimitsADragRegionAndResizableEdges) {
   EXPECT_EQ(start->height, 800);
 
   run_tool({"xdotool", "windowsize", window, "100", "100"}, env);
-  EXPECT_TRUE(eventually([&] {
-    auto g = geometry(display, window);
-    return g && g->width == 960 && g->height == 640;
-  }, 10s)) << "the minimum size did not hold";
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto g = geometry(display, window);
+        return g && g->width == 960 && g->height == 640;
+      },
+      10s))
+      << "the minimum size did not hold";
 
   // The drag region along the top moves the window with the pointer.
   auto before = geometry(display, window).value();
   drag(display, before.x + 300, before.y + 20, before.x + 420, before.y + 110);
-  EXPECT_TRUE(eventually([&] {
-    auto g = geometry(display, window);
-    return g && std::abs(g->x - (before.x + 120)) <= 8 && std::abs(g->y - (before.y + 90)) <= 8;
-  }, 10s)) << "the window did not follow the drag";
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto g = geometry(display, window);
+        return g && std::abs(g->x - (before.x + 120)) <= 8 && std::abs(g->y - (before.y + 90)) <= 8;
+      },
+      10s))
+      << "the window did not follow the drag";
 
   // The band along the right edge resizes the frameless window.
   auto placed = geometry(display, window).value();
   drag(display, placed.x + placed.width - 2, placed.y + placed.height / 2, placed.x + placed.width + 148,
        placed.y + placed.height / 2);
-  EXPECT_TRUE(eventually([&] {
-    auto g = geometry(display, window);
-    return g && g->width >= placed.width + 130 && g->width <= placed.width + 160;
-  }, 10s)) << "the right edge did not resize the window";
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto g = geometry(display, window);
+        return g && g->width >= placed.width + 130 && g->width <= placed.width + 160;
+      },
+      10s))
+      << "the right edge did not resize the window";
 }
 
 // The count of a source in a directive of a policy text, and the directive's sources.
@@ -279,11 +289,13 @@ TEST(AssetScheme, ALongRangeOfALargeRecordingIsStreamedOffTheUiThread) {
   AppOptions options;
   options.display = &display;
   // A 44-byte header; the rest of the 300 MB is a hole in the file (zeros).
-  options.files = {{rel, std::string("RIFF\xff\xff\xff\xff" "WAVEfmt ", 16) + std::string(28, '\0')}};
-  options.config = json::Value{{"mode", "bigrange"},
-                               {"path", "$HOME/" + rel},
-                               {"range", "bytes=44-" + std::to_string(kSize - 2)}}
-                       .dump();
+  options.files = {{rel, std::string("RIFF\xff\xff\xff\xff"
+                                     "WAVEfmt ",
+                                     16) +
+                             std::string(28, '\0')}};
+  options.config =
+      json::Value{{"mode", "bigrange"}, {"path", "$HOME/" + rel}, {"range", "bytes=44-" + std::to_string(kSize - 2)}}
+          .dump();
   options.sizes = {{rel, kSize}};
   AppProcess app(kE2eApp, options);
   ASSERT_TRUE(app.wait_for_report("bigrange-ready")) << app.log_text();
@@ -305,7 +317,8 @@ TEST(AssetScheme, ALongRangeOfALargeRecordingIsStreamedOffTheUiThread) {
   // ahead within a window, even a small loaded machine reads it faster.
   EXPECT_LT((*result)["total_ms"].get<double>(), 90'000.0) << result->dump();
   std::printf("%.0f MB in %.0f ms, commands p50 %.0f ms, p90 %.0f ms\n", (*result)["length"].get<double>() / 1e6,
-              (*result)["total_ms"].get<double>(), (*result)["median_ms"].get<double>(), (*result)["p90_ms"].get<double>());
+              (*result)["total_ms"].get<double>(), (*result)["median_ms"].get<double>(),
+              (*result)["p90_ms"].get<double>());
 }
 
 }  // namespace

@@ -17,8 +17,7 @@ TEST(DesktopIdentity, WindowClassAndApplicationIdAreTheDesktopEntrysName) {
   const std::map<std::string, std::string> env{{"DISPLAY", display.name()}};
   std::optional<std::string> main;
   ASSERT_TRUE(eventually([&] { return (main = main_window_id(env)).has_value(); }, 60s)) << app.output_text();
-  const std::string props =
-      run_tool({"xprop", "-id", *main, "WM_CLASS", "_GTK_APPLICATION_ID"}, env).value_or("");
+  const std::string props = run_tool({"xprop", "-id", *main, "WM_CLASS", "_GTK_APPLICATION_ID"}, env).value_or("");
   EXPECT_NE(props.find(R"(WM_CLASS(STRING) = "app.ostrel.client", "app.ostrel.client")"), std::string::npos) << props;
   EXPECT_NE(props.find(R"(_GTK_APPLICATION_ID(UTF8_STRING) = "app.ostrel.client")"), std::string::npos) << props;
   // The single instance still answers under that name: a second start hands over and ends.
@@ -67,15 +66,21 @@ TEST(DesktopSchemeHandler, ABuildFolderClientBecomesTheHandlerOnlyWhereThereIsNo
     bool ours_after;      // our entry exists and names this executable
     std::string handler;  // the handler `gio mime` names afterwards
   } cases[] = {
-      {"none yet", {}, "已为本用户登记 ostrel 链接的处理程序 app.ostrel.client.build.desktop", true,
+      {"none yet",
+       {},
+       "已为本用户登记 ostrel 链接的处理程序 app.ostrel.client.build.desktop",
+       true,
        "app.ostrel.client.build.desktop"},
       {"the user's own", browser_handoff_files("/usr/bin/true", "/usr/bin/true"),
        "ostrel 链接已有处理程序 ostrel-e2e-client.desktop, 保持不变", false, "ostrel-e2e-client.desktop"},
       {"ours from a build folder since moved",
-       {{ours, "[Desktop Entry]\nType=Application\nName=Ostrel\nExec=/gone/ostrel-client %u\nNoDisplay=true\n"
-               "MimeType=x-scheme-handler/ostrel;\n"},
+       {{ours,
+         "[Desktop Entry]\nType=Application\nName=Ostrel\nExec=/gone/ostrel-client %u\nNoDisplay=true\n"
+         "MimeType=x-scheme-handler/ostrel;\n"},
         {"config/mimeapps.list", "[Default Applications]\nx-scheme-handler/ostrel=app.ostrel.client.build.desktop\n"}},
-       nullptr, true, "app.ostrel.client.build.desktop"},
+       nullptr,
+       true,
+       "app.ostrel.client.build.desktop"},
   };
   Display display;
   for (const auto& c : cases) {
@@ -84,8 +89,8 @@ TEST(DesktopSchemeHandler, ABuildFolderClientBecomesTheHandlerOnlyWhereThereIsNo
     if (c.log) {
       ASSERT_TRUE(app.wait_for_log(c.log, 60s)) << app.log_text() << app.output_text();
     } else {
-      ASSERT_TRUE(eventually([&] { return fs::read_file(app.home() / ours).value_or("").find(exec) != std::string::npos; },
-                             60s))
+      ASSERT_TRUE(eventually(
+          [&] { return fs::read_file(app.home() / ours).value_or("").find(exec) != std::string::npos; }, 60s))
           << fs::read_file(app.home() / ours).value_or("") << app.log_text();
     }
     const auto entry = fs::read_file(app.home() / ours);

@@ -119,9 +119,9 @@ TEST(Edges, ADamagedDatabaseIsSetAsideWithWhatCanBeReadAndThePageIsTold) {
   std::string bytes = store_file([&](store::Store& store) {
     for (int i = 0; i < kRecordings; ++i) {
       const std::string id = id_of(i);
-      if (!store.insert_recording_for({id, fmt::format("meeting {} {}", i, std::string(300, 'm')), "mic", 1000 + i,
-                                       "/r/" + id},
-                                      std::nullopt) ||
+      if (!store.insert_recording_for(
+              {id, fmt::format("meeting {} {}", i, std::string(300, 'm')), "mic", 1000 + i, "/r/" + id},
+              std::nullopt) ||
           !store.finish_recording(id, {2000 + i, 1000, "/r/" + id + "/mic.wav", 32044, {}}))
         throw std::runtime_error("cannot fill the store");
     }
@@ -132,7 +132,8 @@ TEST(Edges, ADamagedDatabaseIsSetAsideWithWhatCanBeReadAndThePageIsTold) {
     TempDir probe;
     std::ofstream(probe.path / "probe.db", std::ios::binary) << bytes;
     auto conn = sqlite::Connection::open(probe.path / "probe.db", 1000);
-    auto stmt = conn->prepare("SELECT pageno FROM dbstat WHERE name = 'recording' AND pagetype = 'leaf' ORDER BY pageno");
+    auto stmt =
+        conn->prepare("SELECT pageno FROM dbstat WHERE name = 'recording' AND pagetype = 'leaf' ORDER BY pageno");
     std::vector<std::int64_t> leaves;
     while (*stmt->step()) leaves.push_back(stmt->int64(0));
     ASSERT_GE(leaves.size(), 3u);

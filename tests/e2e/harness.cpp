@@ -128,8 +128,7 @@ int Child::stop(std::chrono::milliseconds bound) {
 }
 
 bool Child::group_ended() const {
-  while (::waitpid(-pid_, nullptr, WNOHANG) > 0) {
-  }
+  while (::waitpid(-pid_, nullptr, WNOHANG) > 0) {}
   return ::kill(-pid_, 0) != 0 && errno == ESRCH;
 }
 
@@ -168,8 +167,8 @@ SessionBus::SessionBus() {
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
   auto env = base_env();
   env["HOME"] = dir_.path.string();
-  daemon_ = Child({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(fds[1])},
-                  env);
+  daemon_ =
+      Child({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + std::to_string(fds[1])}, env);
   ::close(fds[1]);
   address_ = read_line_from(fds[0], 20s);
   ::close(fds[0]);
@@ -218,8 +217,7 @@ AppProcess::AppProcess(stdfs::path executable, AppOptions options)
     stdfs::create_directories((home / relative).parent_path());
     if (!fs::write_atomic(home / relative, content, 0600)) throw std::runtime_error("cannot write " + relative);
   }
-  for (const auto& [relative, size] : options_.sizes)
-    stdfs::resize_file(home / relative, size);
+  for (const auto& [relative, size] : options_.sizes) stdfs::resize_file(home / relative, size);
   for (const auto& [link, target] : options_.symlinks) {
     stdfs::create_directories((home / link).parent_path());
     stdfs::create_symlink(home / target, home / link);
@@ -284,7 +282,8 @@ std::vector<json::Value> AppProcess::reports(std::string_view name) const {
   return out;
 }
 
-std::optional<int> AppProcess::launch_again(const std::vector<std::string>& args, std::chrono::milliseconds bound) const {
+std::optional<int> AppProcess::launch_again(const std::vector<std::string>& args,
+                                            std::chrono::milliseconds bound) const {
   return launch_again_with(args, {}, bound);
 }
 

@@ -54,8 +54,7 @@ class Child {
   Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
         const std::filesystem::path& output = {}, Scope scope = Scope::Process);
   ~Child() { stop(); }
-  Child(Child&& other) noexcept
-      : pid_(std::exchange(other.pid_, -1)), status_(other.status_), scope_(other.scope_) {}
+  Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)), status_(other.status_), scope_(other.scope_) {}
   Child& operator=(Child&& other) noexcept {
     if (this != &other) {
       stop();
@@ -168,7 +167,8 @@ class AppProcess {
   // Starts the same executable again with the same environment; its exit status.
   std::optional<int> launch_again(const std::vector<std::string>& args, std::chrono::milliseconds bound = 90s) const;
   // The same, with `extra` added to the environment (what a launcher hands a start).
-  std::optional<int> launch_again_with(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra,
+  std::optional<int> launch_again_with(const std::vector<std::string>& args,
+                                       const std::map<std::string, std::string>& extra,
                                        std::chrono::milliseconds bound = 90s) const;
   // The X window of the main window and whether it is mapped (xwininfo).
   std::optional<bool> main_window_viewable() const;
@@ -209,7 +209,8 @@ std::optional<Shot> measure_image(const std::filesystem::path& file);
 
 // Saves a screenshot of a window ("root": the whole screen) as a PNG through ImageMagick
 // and measures it; none when either tool failed.
-std::optional<Shot> screenshot(const Display& display, const std::filesystem::path& file, const std::string& window = "root");
+std::optional<Shot> screenshot(const Display& display, const std::filesystem::path& file,
+                               const std::string& window = "root");
 
 // Polls `probe` every 20 ms until it returns true or the bound passes.
 bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds bound);

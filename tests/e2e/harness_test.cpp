@@ -29,8 +29,7 @@ struct GroupCase {
 
 TEST(ChildGroup, StopEndsEveryProcessTheChildStarted) {
   const GroupCase cases[] = {
-      {"a helper that outlives the child and writes late", R"((sleep 0.5; echo late > "$0/late"))", "exit 0", 5s,
-       true},
+      {"a helper that outlives the child and writes late", R"((sleep 0.5; echo late > "$0/late"))", "exit 0", 5s, true},
       {"a helper that ends on SIGTERM", "sleep 600", "exit 0", 300ms, false},
       {"a helper that ignores SIGTERM", "(trap '' TERM; exec sleep 600)", "exit 0", 300ms, false},
       {"a child still waiting for its helper", "sleep 600", "wait", 300ms, false},

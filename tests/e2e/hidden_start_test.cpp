@@ -75,17 +75,23 @@ TEST_F(HiddenStart, TheWebApplicationWorksInTheTrayInTheChosenLanguageBeforeTheW
   // The flows have run: sign-in renewed from the stored tokens opened a session, and
   // the replica's mirror asked the service for the user's notes.
   EXPECT_TRUE(eventually([&] { return double_.requests("POST /api/session") == 2; }, 60s)) << app.log_text();
-  EXPECT_TRUE(eventually([&] {
-    const auto log = double_.state()["log"];
-    for (auto i = requests_before; i < log.size(); ++i)
-      if (log[i].get<std::string>().starts_with("GET /api/files")) return true;
-    return false;
-  }, 60s)) << double_.state()["log"].dump() << app.log_text();
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto log = double_.state()["log"];
+        for (auto i = requests_before; i < log.size(); ++i)
+          if (log[i].get<std::string>().starts_with("GET /api/files")) return true;
+        return false;
+      },
+      60s))
+      << double_.state()["log"].dump() << app.log_text();
   ASSERT_TRUE(peer.wait_for_item()) << peer.describe();
-  EXPECT_TRUE(eventually([&] {
-    return labels_of(peer.layout()) ==
-           std::vector<std::string>{"Ostrel öffnen", "", "Aufnahme starten", "Pausieren", "", "Beenden"};
-  }, 30s)) << ::testing::PrintToString(labels_of(peer.layout())) << app.log_text();
+  EXPECT_TRUE(eventually(
+      [&] {
+        return labels_of(peer.layout()) ==
+               std::vector<std::string>{"Ostrel öffnen", "", "Aufnahme starten", "Pausieren", "", "Beenden"};
+      },
+      30s))
+      << ::testing::PrintToString(labels_of(peer.layout())) << app.log_text();
   EXPECT_EQ(app.log_text().find("未报告首次绘制"), std::string::npos) << "held start-up work waited for a paint";
 
   EXPECT_TRUE(managed.of_process(app.pid()).empty()) << "the window manager was handed a window of ours";
@@ -94,7 +100,8 @@ TEST_F(HiddenStart, TheWebApplicationWorksInTheTrayInTheChosenLanguageBeforeTheW
   const int paints = occurrences(app.log_text(), "first paint at");
   ASSERT_TRUE(peer.click("Ostrel öffnen"));
   ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == true; }, 30s)) << app.log_text();
-  EXPECT_TRUE(eventually([&] { return occurrences(app.log_text(), "first paint at") > paints; }, 30s)) << app.log_text();
+  EXPECT_TRUE(eventually([&] { return occurrences(app.log_text(), "first paint at") > paints; }, 30s))
+      << app.log_text();
   const auto shot = screenshot(display_, stdfs::path(OSTREL_E2E_ARTIFACTS) / "hidden-start-opened.png",
                                *main_window_id({{"DISPLAY", display_.name()}}));
   ASSERT_TRUE(shot);

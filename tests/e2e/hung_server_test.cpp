@@ -149,7 +149,8 @@ TEST_F(HungServer, AHangMidRecordingReachesThePageAsFailedThenLostAndTheStopKeep
       const auto device = e["source"] == "mic" ? "「Sine source at 440 Hz」" : "「Monitor of Desk_Speakers」";
       EXPECT_EQ(text, device + std::string(audio::kStalledText));
     }
-  ASSERT_TRUE(news_has({"source_lost mic", "source_lost system"}, audio::testing::kSourceLostWithin)) << app_->log_text();
+  ASSERT_TRUE(news_has({"source_lost mic", "source_lost system"}, audio::testing::kSourceLostWithin))
+      << app_->log_text();
   EXPECT_EQ(source_news(*app_).size(), 4u);  // each failed once, then lost; nothing recovered
 
   auto stopped = report("stop", 90s);
@@ -163,7 +164,8 @@ TEST_F(HungServer, AHangMidRecordingReachesThePageAsFailedThenLostAndTheStopKeep
   // what was recorded before the hang is in the microphone's track
   auto mic = audio::testing::read_pcm16_samples(recording["tracks"][0]["path"].get<std::string>());
   int peak = 0;
-  for (std::size_t i = 0; i < std::min<std::size_t>(mic.size(), 32000); ++i) peak = std::max(peak, std::abs(int{mic[i]}));
+  for (std::size_t i = 0; i < std::min<std::size_t>(mic.size(), 32000); ++i)
+    peak = std::max(peak, std::abs(int{mic[i]}));
   EXPECT_GT(peak, 1000);
 }
 

@@ -27,10 +27,11 @@ TEST(InstalledModule, AMissingPackagedDecoderFailsTheImportAndNoBuildModuleIsOpe
   Display display;
   AppOptions options;
   options.display = &display;
-  options.config = json::Value{{"mode", "script"},
-                               {"steps", json::Value::array({script_step("import", "media_import_file",
-                                                                         {{"path", tone.string()}})})}}
-                       .dump();
+  options.config =
+      json::Value{
+          {"mode", "script"},
+          {"steps", json::Value::array({script_step("import", "media_import_file", {{"path", tone.string()}})})}}
+          .dump();
   AppProcess app(program, options);
   // The machine's own ffmpeg takes over the import; the decoder's failure is logged first.
   ASSERT_TRUE(app.wait_for_report("import", 120s)) << app.log_text();

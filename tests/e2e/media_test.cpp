@@ -134,9 +134,9 @@ TEST(MediaClient, GermanDesktopSeesRatiosRiseForAnInstallAndAnImport) {
   });
   mirror.start();
   const auto tone = files.path / "Besprechung.mp3";
-  ostrel::testing::run_tool("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                                       "sine=frequency=440:sample_rate=44100:duration=300", "-ac", "2", "-b:a", "96k",
-                                       tone.string()});
+  ostrel::testing::run_tool(
+      "ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                 "sine=frequency=440:sample_rate=44100:duration=300", "-ac", "2", "-b:a", "96k", tone.string()});
 
   Display display;
   json::Value config{{"mode", "script"}, {"listen", json::Value::array({"media://progress"})}};
@@ -209,7 +209,8 @@ TEST(MediaClient, ShippedManifestOffersNoInstallAndSendsNoRequest) {
   CountingListener proxy;
   Display display;
   json::Value config{{"mode", "script"}};
-  config["steps"] = json::Value::array({step("status", "media_ffmpeg_status"), step("install", "media_ffmpeg_install")});
+  config["steps"] =
+      json::Value::array({step("status", "media_ffmpeg_status"), step("install", "media_ffmpeg_install")});
   AppOptions options;
   options.display = &display;
   options.config = config.dump();
@@ -234,9 +235,9 @@ TEST(MediaClient, KilledClientLeavesNoFfmpegAndTheNextStartConvertsOnce) {
   const auto data = home_data.path / "app.ostrel.client";
   const auto dir = data / "recordings" / "long";
   stdfs::create_directories(dir);
-  ostrel::testing::run_tool("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                                       "anoisesrc=sample_rate=16000:duration=900", "-ac", "1",
-                                       (dir / "mixed.wav").string()});
+  ostrel::testing::run_tool(
+      "ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "anoisesrc=sample_rate=16000:duration=900",
+                 "-ac", "1", (dir / "mixed.wav").string()});
   const auto runs = home_data.path / "ffmpeg-runs.log";
   const auto wrapper = home_data.path / "ffmpeg";
   std::ofstream(wrapper) << "#!/bin/sh\necho \"$$ $*\" >> '" << runs.string() << "'\nexec /usr/bin/ffmpeg \"$@\"\n";
@@ -316,11 +317,13 @@ TEST(MediaClient, TwoNamesThatShowAlikeImportAsTwoThroughTheChooser) {
   TempDir folder;
   const auto first = folder.path / "a\xE8.wav", second = folder.path / "a\xE9.wav";
   for (const auto& [file, seconds] : {std::pair{first, "1"}, std::pair{second, "2"}})
-    ostrel::testing::run_tool("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                                         std::string("sine=sample_rate=16000:duration=") + seconds, "-ac", "1",
-                                         file.string()});
+    ostrel::testing::run_tool("ffmpeg",
+                              {"-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                               std::string("sine=sample_rate=16000:duration=") + seconds, "-ac", "1", file.string()});
   Display display;
-  json::Value pick{{"name", "pick"}, {"command", "plugin:dialog|open"}, {"background", true},
+  json::Value pick{{"name", "pick"},
+                   {"command", "plugin:dialog|open"},
+                   {"background", true},
                    {"args", {{"options", {{"multiple", true}, {"defaultPath", folder.path.string()}}}}}};
   json::Value config{{"mode", "script"},
                      {"listen", json::Value::array()},

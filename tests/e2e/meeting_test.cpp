@@ -53,7 +53,8 @@ Child meeting_window(const Display& display, const std::string& wm_name, pid_t p
       },
       15s))
       << wm_name;
-  EXPECT_TRUE(run_tool({"xprop", "-id", id, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", std::to_string(pid)}, env));
+  EXPECT_TRUE(
+      run_tool({"xprop", "-id", id, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", std::to_string(pid)}, env));
   EXPECT_TRUE(run_tool({"xprop", "-id", id, "-f", "_NET_WM_NAME", "8u", "-set", "_NET_WM_NAME", net_name}, env));
   return window;
 }
@@ -110,8 +111,9 @@ TEST(MeetingDetection, PromptsOnTheDesktopAndARecordingOfTheMeetingTakesItsTitle
             json::Value::array({"meeting://detected", "meeting://ended", "recording://state"}), std::move(options));
 
   EXPECT_EQ(run.report("initial").dump(), R"({"ok":true,"value":false})");
-  EXPECT_EQ(run.error("bad"), "invalid args `config` for command `meeting_set_config`: field `action`: unknown "
-                              "variant `autostart`, expected one of `notify` or `auto_start`");
+  EXPECT_EQ(run.error("bad"),
+            "invalid args `config` for command `meeting_set_config`: field `action`: unknown "
+            "variant `autostart`, expected one of `notify` or `auto_start`");
   EXPECT_EQ(run.report("after-bad")["value"].dump(),
             R"({"enabled":false,"action":"notify","mode":"both","autoStop":false})");
   EXPECT_EQ(run.report("running").dump(), R"({"ok":true,"value":true})");
@@ -145,7 +147,8 @@ TEST(MeetingDetection, PromptsOnTheDesktopAndARecordingOfTheMeetingTakesItsTitle
   EXPECT_EQ(notes.count("腾讯会议 is using your microphone. Open the tray menu to record it."), 2u) << notes.text();
 }
 
-const json::Value kAutoStop{{"config", {{"enabled", true}, {"action", "auto_start"}, {"mode", "mic"}, {"autoStop", true}}}};
+const json::Value kAutoStop{
+    {"config", {{"enabled", true}, {"action", "auto_start"}, {"mode", "mic"}, {"autoStop", true}}}};
 
 // The fake meeting with its window "评审 - 腾讯会议" on a display of its own, and the
 // client running `steps` there, reporting the meeting's and the recordings' events.
@@ -158,10 +161,10 @@ struct AutoStopRun {
   void start(json::Value steps) {
     ASSERT_NO_FATAL_FAILURE(meeting.start());
     window = meeting_window(display, "wemeet-review", meeting.wemeet->pid(), "评审 - 腾讯会议");
-    json::Value config{
-        {"mode", "script"},
-        {"steps", std::move(steps)},
-        {"listen", json::Value::array({"meeting://detected", "meeting://ended", "recording://state", "recording://finished"})}};
+    json::Value config{{"mode", "script"},
+                       {"steps", std::move(steps)},
+                       {"listen", json::Value::array({"meeting://detected", "meeting://ended", "recording://state",
+                                                      "recording://finished"})}};
     AppOptions options = meeting.options();
     options.display = &display;
     options.config = config.dump();

@@ -124,9 +124,12 @@ TEST(AudioCacheUnderLoad, StalledDownloadsLeaveTheOtherCommandsAnswered) {
   run.start(json::Value::array({
       step("open", "offline_open_user", {{"userId", "u1"}}),
       step("upsert", "cache_upsert",
-           {{"items", json::Value::array({{{"kind", "note"}, {"id", "n1"}, {"title", "budget"}, {"payload", nullptr}}})}}),
-      in_background(step("fetch", "audio_cache_fetch", {{"fileId", "f{i}"}, {"url", srv.url("/audio/f{i}")}}), kDistinct),
-      in_background(step("shared", "audio_cache_fetch", {{"fileId", "same"}, {"url", srv.url("/audio/same")}}), kShared),
+           {{"items",
+             json::Value::array({{{"kind", "note"}, {"id", "n1"}, {"title", "budget"}, {"payload", nullptr}}})}}),
+      in_background(step("fetch", "audio_cache_fetch", {{"fileId", "f{i}"}, {"url", srv.url("/audio/f{i}")}}),
+                    kDistinct),
+      in_background(step("shared", "audio_cache_fetch", {{"fileId", "same"}, {"url", srv.url("/audio/same")}}),
+                    kShared),
       json::Value{{"sleepMs", 1500}},  // the downloads reach the server meanwhile
       timed(step("search", "search_query", {{"query", "budget"}})),
       timed(step("list", "cache_list", {{"kind", "note"}})),
@@ -182,7 +185,8 @@ TEST(AudioCacheUnderLoad, PlayIsFetchedAtOnceBesideStalledDownloadsOfItsHostAndA
   ScriptRun run;
   run.start(json::Value::array({
       step("open", "offline_open_user", {{"userId", "u1"}}),
-      in_background(step("fetch", "audio_cache_fetch", {{"fileId", "f{i}"}, {"url", srv.url("/audio/f{i}")}}), kStalled),
+      in_background(step("fetch", "audio_cache_fetch", {{"fileId", "f{i}"}, {"url", srv.url("/audio/f{i}")}}),
+                    kStalled),
       json::Value{{"sleepMs", 1500}},  // the downloads reach the host meanwhile
       timed(step("play", "audio_cache_fetch", {{"fileId", "clip"}, {"url", srv.url("/audio/clip")}})),
       step("lookup", "audio_cache_lookup", {{"fileId", "clip"}}),

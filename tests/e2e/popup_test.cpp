@@ -58,7 +58,8 @@ TEST(Popup, HasNoBridgeAndStaysOnTheTenantsPagesAndOurCallbackPage) {
   });
 
   const json::Value steps = json::Value::array({
-      step("configure", {{"command", "plugin:logto|configure"}, {"args", {{"config", {{"endpoint", endpoint}, {"appId", "app-1"}}}}}}),
+      step("configure", {{"command", "plugin:logto|configure"},
+                         {"args", {{"config", {{"endpoint", endpoint}, {"appId", "app-1"}}}}}}),
       step("callback", {{"popup", "/logto-account-callback.html?code=C&state=S"}, {"probe", true}}),
       step("our-page", {{"popup", "/index.html"}}),
       step("tenant", {{"popup", endpoint + "/page"}}),
@@ -92,11 +93,17 @@ TEST(Popup, HasNoBridgeAndStaysOnTheTenantsPagesAndOurCallbackPage) {
   // those on the web going to the user's browser instead.
   EXPECT_TRUE(eventually([&] { return tenant_pages == 1; }, 30s));
   auto browser = [&] { return fs::read_file(app.home() / "browser.log").value_or(""); };
-  EXPECT_TRUE(eventually([&] {
-    const auto urls = browser();
-    return urls.find(foreign_http + "\n") != std::string::npos && urls.find(foreign_https + "\n") != std::string::npos;
-  }, 60s)) << browser() << app.log_text();
-  EXPECT_TRUE(eventually([&] { return app.log_text().find("refused to load app://localhost/index.html in a popup") != std::string::npos; }, 30s))
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto urls = browser();
+        return urls.find(foreign_http + "\n") != std::string::npos &&
+               urls.find(foreign_https + "\n") != std::string::npos;
+      },
+      60s))
+      << browser() << app.log_text();
+  EXPECT_TRUE(eventually(
+      [&] { return app.log_text().find("refused to load app://localhost/index.html in a popup") != std::string::npos; },
+      30s))
       << app.log_text();
   EXPECT_EQ(elsewhere, 0);
 }
@@ -117,7 +124,8 @@ TEST(Popup, AHostileTenantPageGetsNoBridgeAndCannotNavigateTheMainWindow) {
       if (!handler) report({ handler: false });
       else handler.postMessage('{"cmd":"debug_enable","args":{"code":"wrong:code:0000"}}')
         .then((reply) => report({ handler: true, reply }), (error) => report({ handler: true, error: String(error) }));
-    )JS"), "text/html");
+    )JS"),
+                    "text/html");
   });
   tenant.server.Get("/clear-opener", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(page("window.opener = null; location.href = 'app://localhost/logto-account-callback.html?code=C';"),
@@ -132,9 +140,11 @@ TEST(Popup, AHostileTenantPageGetsNoBridgeAndCannotNavigateTheMainWindow) {
   const std::string endpoint = tenant.url("");
 
   const json::Value steps = json::Value::array({
-      step("configure", {{"command", "plugin:logto|configure"}, {"args", {{"config", {{"endpoint", endpoint}, {"appId", "app-1"}}}}}}),
+      step("configure", {{"command", "plugin:logto|configure"},
+                         {"args", {{"config", {{"endpoint", endpoint}, {"appId", "app-1"}}}}}}),
       step("raw", {{"popup", endpoint + "/raw"}, {"message", true}}),
-      step("cleared", {{"popup", endpoint + "/clear-opener"}, {"probe", true}, {"lands", "/logto-account-callback.html"}}),
+      step("cleared",
+           {{"popup", endpoint + "/clear-opener"}, {"probe", true}, {"lands", "/logto-account-callback.html"}}),
       step("navigate", {{"popup", endpoint + "/navigate-opener"}, {"message", true}}),
       step("devtools", {{"command", "debug_open_devtools"}}),
   });
@@ -154,10 +164,14 @@ TEST(Popup, AHostileTenantPageGetsNoBridgeAndCannotNavigateTheMainWindow) {
   ASSERT_TRUE(devtools) << app.log_text();
   EXPECT_EQ((*devtools)["error"]["code"], "debug_disabled") << devtools->dump();
   ASSERT_TRUE(app.wait_for_report("done", 90s)) << app.log_text();
-  EXPECT_TRUE(eventually([&] {
-    return app.log_text().find("refused a navigation of window main to app://localhost/index.html that its own page did not start") !=
-           std::string::npos;
-  }, 60s)) << app.log_text();
+  EXPECT_TRUE(eventually(
+      [&] {
+        return app.log_text().find(
+                   "refused a navigation of window main to app://localhost/index.html that its own page did not start") !=
+               std::string::npos;
+      },
+      60s))
+      << app.log_text();
 }
 
 }  // namespace

@@ -62,7 +62,9 @@ TEST(PrivateData, EveryFolderAndFileIsTheUsersAloneAndAnEarlierTreeIsTightened) 
   TempDir media;
   const auto wav = (media.path / "talk.wav").string();
   ASSERT_TRUE(run_tool({"sox", "-n", "-r", "16000", "-c", "1", "-b", "16", wav, "trim", "0", "1"}, {}, 60s));
-  const auto script = [](json::Value steps) { return json::Value{{"mode", "script"}, {"steps", std::move(steps)}}.dump(); };
+  const auto script = [](json::Value steps) {
+    return json::Value{{"mode", "script"}, {"steps", std::move(steps)}}.dump();
+  };
   AppOptions options{.display = &display,
                      .config = script(json::Value::array({
                          step("setting", "settings_set", {{"key", "app.close-to-tray"}, {"value", false}}),

@@ -75,7 +75,8 @@ class StoragePeer {
 
  private:
   std::vector<std::string> serve_args(const testing::TestCa& ca) const {
-    return {(kStoragePeer / "s3.js").string(), "serve", (dir_.path / "data").string(), ca.cert.string(), ca.key.string()};
+    return {(kStoragePeer / "s3.js").string(), "serve", (dir_.path / "data").string(), ca.cert.string(),
+            ca.key.string()};
   }
   static std::vector<std::string> installed_then(std::vector<std::string> args) {
     testing::run_tool((kStoragePeer / "install").string(), {}, std::chrono::minutes(10));
@@ -193,7 +194,8 @@ class ServiceDouble {
  public:
   ServiceDouble(const testing::TestCa& ca, const OidcPeer& provider, const std::string& storage_origin)
       : ca_(ca),
-        peer_({kServiceDouble.string(), "serve", ca.cert.string(), ca.key.string(), provider.issuer(), storage_origin, ca.ca.string()},
+        peer_({kServiceDouble.string(), "serve", ca.cert.string(), ca.key.string(), provider.issuer(), storage_origin,
+               ca.ca.string()},
               {{"OSTREL_SERVICE_PART_SIZE", std::to_string(kPartSize)}}) {}
 
   // Small parts, so that a short recording goes in several.
@@ -239,9 +241,9 @@ class Service : public ::testing::Test {
 
   // The driver's configuration: the peers' addresses and the steps.
   std::string config(json::Value steps) const {
-    return web_steps::config(std::move(steps), {{"baseUrl", double_.origin()},
-                                                {"signinEndpoint", provider_.endpoint()},
-                                                {"signinAppId", kPeerClientId}});
+    return web_steps::config(
+        std::move(steps),
+        {{"baseUrl", double_.origin()}, {"signinEndpoint", provider_.endpoint()}, {"signinAppId", kPeerClientId}});
   }
 
   // The client with the stand-in browser and itself as the "ostrel" scheme's handler.
@@ -274,8 +276,13 @@ class Service : public ::testing::Test {
   // opens the Uploads screen.
   static std::vector<json::Value> record_then_open_uploads() {
     return {invoke("settings_set", {{"key", "transcription.mode"}, {"value", "auto"}}, "auto"),
-            click("link", "Record"), pause_ms(1500), click("button", "Start recording"), wait_for("button", "Stop and save"),
-            pause_ms(5000), click("button", "Stop and save"), wait_text("You find it under Recordings."),
+            click("link", "Record"),
+            pause_ms(1500),
+            click("button", "Start recording"),
+            wait_for("button", "Stop and save"),
+            pause_ms(5000),
+            click("button", "Stop and save"),
+            wait_text("You find it under Recordings."),
             click("link", "Uploads")};
   }
   static void append(json::Value& steps, const std::vector<json::Value>& more) {
@@ -290,14 +297,17 @@ class Service : public ::testing::Test {
 
   // Plays `steps` and then reports `done`; the report's value, or none when a step failed
   // or the run never got there.
-  static std::optional<json::Value> played(const AppProcess& app, const std::string& done, std::chrono::milliseconds bound = 240s) {
+  static std::optional<json::Value> played(const AppProcess& app, const std::string& done,
+                                           std::chrono::milliseconds bound = 240s) {
     const auto failures_before = occurrences(app.log_text(), "E2E step-failed ");
     std::optional<json::Value> outcome;
-    eventually([&] {
-      if (occurrences(app.log_text(), "E2E step-failed ") > failures_before) return true;
-      outcome = app.wait_for_report(done, 0ms);
-      return outcome.has_value();
-    }, bound);
+    eventually(
+        [&] {
+          if (occurrences(app.log_text(), "E2E step-failed ") > failures_before) return true;
+          outcome = app.wait_for_report(done, 0ms);
+          return outcome.has_value();
+        },
+        bound);
     EXPECT_TRUE(outcome) << "the steps did not reach " << done << "\n" << app.log_text();
     return outcome;
   }
@@ -347,15 +357,16 @@ class Service : public ::testing::Test {
     EXPECT_TRUE(stored);
     if (!stored) return 0;
     bool same = false;
-    for (const auto& entry : stdfs::directory_iterator(app.data_dir() / "recordings" / task["recordingId"].get<std::string>()))
+    for (const auto& entry :
+         stdfs::directory_iterator(app.data_dir() / "recordings" / task["recordingId"].get<std::string>()))
       same = same || fs::read_file(entry.path()) == *stored;
     EXPECT_TRUE(same) << "the stored object is one of the recording's files, byte for byte";
     return stored->size();
   }
 
-  static inline const json::Value kFile = {{"id", "n1"},        {"title", "Standup"}, {"folderId", nullptr},
-                                           {"state", "done"},   {"durationMs", 1000}, {"createdAt", 1},
-                                           {"updatedAt", 1},    {"key", "user-1/n1"}, {"transcript", "hello"}};
+  static inline const json::Value kFile = {{"id", "n1"},      {"title", "Standup"}, {"folderId", nullptr},
+                                           {"state", "done"}, {"durationMs", 1000}, {"createdAt", 1},
+                                           {"updatedAt", 1},  {"key", "user-1/n1"}, {"transcript", "hello"}};
 
   Display display_;
   SessionBus bus_;

@@ -53,8 +53,10 @@ TEST(FrameRecording, ShowsOnEveryScreenAndItsSaveIsAnnouncedWhereTheUserIs) {
     {"sleep":2200})";
   for (const char* screen : {"Recordings", "Settings"}) {
     steps += std::string(R"(,{"click":{"role":"link","name":")") + screen + R"("}},
-      {"wait":{"role":"heading","name":")" + screen + R"("}},
-      {"report":"on-)" + screen + R"(","texts":{"role":"link","contains":"Recording"}})";
+      {"wait":{"role":"heading","name":")" +
+             screen + R"("}},
+      {"report":"on-)" +
+             screen + R"(","texts":{"role":"link","contains":"Recording"}})";
   }
   steps += R"(,{"click":{"role":"link","name":"Recordings"}},{"wait":{"role":"list","name":"Recordings"}},
     {"inspect":"rows","role":"button","within":{"role":"list","name":"Recordings"}},
@@ -100,7 +102,8 @@ TEST(FrameRecording, AStartWithoutASoundServerSaysWhatIsMissingInGermanAndOffers
     {"click":{"role":"button","name":"Aufnahme starten"}},
     {"wait":{"role":"alert"},"timeoutMs":60000},
     {"wait":{"role":"button","name":"Aufnahme starten","disabled":false},"timeoutMs":60000},
-    {"report":"refused"},)" + hold_for_shot("de-no-sound-server");
+    {"report":"refused"},)" +
+                      hold_for_shot("de-no-sound-server");
   Display display;
   SessionBus bus;
   auto options = window_options(display, bus, R"({"web":{"steps":[)" + steps + R"(],"reloadSteps":[)" + again + "]}}");
@@ -127,10 +130,16 @@ class RecordingInLanguage : public ::testing::TestWithParam<Language> {};
 
 INSTANTIATE_TEST_SUITE_P(
     Languages, RecordingInLanguage,
-    ::testing::Values(Language{"en-US", "Start recording", "Stop and save", {"Record", "Recordings", "Notes", "Uploads", "Settings", "Account"}},
-                      Language{"de-DE", "Aufnahme starten", "Beenden und speichern",
+    ::testing::Values(Language{"en-US",
+                               "Start recording",
+                               "Stop and save",
+                               {"Record", "Recordings", "Notes", "Uploads", "Settings", "Account"}},
+                      Language{"de-DE",
+                               "Aufnahme starten",
+                               "Beenden und speichern",
                                {"Neue Aufnahme", "Aufnahmen", "Notizen", "Uploads", "Einstellungen", "Konto"}},
-                      Language{"zh-CN", "开始录音", "停止并保存", {"录音", "录音列表", "笔记", "上传", "设置", "账户"}}),
+                      Language{
+                          "zh-CN", "开始录音", "停止并保存", {"录音", "录音列表", "笔记", "上传", "设置", "账户"}}),
     [](const auto& info) {
       std::string name = info.param.code;
       name.erase(name.find('-'), 1);
@@ -146,22 +155,30 @@ TEST_P(RecordingInLanguage, EveryScreenShowsTheRunningRecording) {
   const char* const paths[] = {"/", "/recordings", "/notes", "/uploads", "/settings", "/account"};
   std::string again = std::string(R"({"wait":{"role":"button","name":")") + language.start +
                       R"(","disabled":false},"timeoutMs":60000},
-    {"click":{"role":"button","name":")" + language.start + R"("}},
-    {"wait":{"role":"button","name":")" + language.stop + R"(","disabled":false},"timeoutMs":60000})";
+    {"click":{"role":"button","name":")" +
+                      language.start + R"("}},
+    {"wait":{"role":"button","name":")" +
+                      language.stop + R"(","disabled":false},"timeoutMs":60000})";
   for (int i = 0; i < 6; ++i) {
-    again += std::string(R"(,{"navigate":")") + paths[i] + R"("},{"wait":{"role":"heading","name":")" + language.titles[i] +
-             R"("},"timeoutMs":60000},)" + hold_for_shot(std::string(language.code) + "-recording-" + std::to_string(i));
+    again += std::string(R"(,{"navigate":")") + paths[i] + R"("},{"wait":{"role":"heading","name":")" +
+             language.titles[i] + R"("},"timeoutMs":60000},)" +
+             hold_for_shot(std::string(language.code) + "-recording-" + std::to_string(i));
   }
-  const std::string service = R"({"baseUrl":"http://127.0.0.1:9","signinEndpoint":"http://127.0.0.1:9","signinAppId":"e2e"})";
+  const std::string service =
+      R"({"baseUrl":"http://127.0.0.1:9","signinEndpoint":"http://127.0.0.1:9","signinAppId":"e2e"})";
   Display display;
   SessionBus bus;
   // The language is chosen once the first screen is up: a reload cuts short what loads.
-  auto options = window_options(display, bus, R"({"web":{"service":)" + service + R"(,"steps":[{"wait":{"role":"navigation"},"timeoutMs":60000},
+  auto options = window_options(display, bus,
+                                R"({"web":{"service":)" + service +
+                                    R"(,"steps":[{"wait":{"role":"navigation"},"timeoutMs":60000},
     {"wait":{"role":"button","name":"Start recording","disabled":false},"timeoutMs":60000},{"sleep":500},
-    {"invoke":"settings_set","args":{"key":"ui.language","value":")" + language.code + R"("}},{"reload":true}],
+    {"invoke":"settings_set","args":{"key":"ui.language","value":")" +
+                                    language.code + R"("}},{"reload":true}],
     "reloadSteps":[)" + again + "]}}");
   AppProcess app(kWebApp, options);
-  for (int i = 0; i < 6; ++i) expect_screenshot(display, app, std::string(language.code) + "-recording-" + std::to_string(i));
+  for (int i = 0; i < 6; ++i)
+    expect_screenshot(display, app, std::string(language.code) + "-recording-" + std::to_string(i));
   EXPECT_FALSE(app.wait_for_report("page-error", std::chrono::milliseconds(0))) << app.log_text();
 }
 

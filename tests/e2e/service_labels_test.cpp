@@ -32,15 +32,16 @@ TEST_P(TrayLabels, TheMenuSpeaksTheDesktopsLanguage) {
   ASSERT_TRUE(app.wait_for_report("web-ready", 120s)) << app.log_text();
   ASSERT_TRUE(peer.wait_for_item()) << app.log_text() << peer.describe();
   EXPECT_TRUE(eventually([&] { return labels_of(peer.layout()) == language.menu; }, 30s))
-      << "the menu shows: " << ::testing::PrintToString(labels_of(peer.layout())) << "\n" << app.log_text();
+      << "the menu shows: " << ::testing::PrintToString(labels_of(peer.layout())) << "\n"
+      << app.log_text();
   EXPECT_EQ(app.log_text().find("shell_set_labels failed"), std::string::npos) << app.log_text();
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, TrayLabels,
-  ::testing::Values(
-    Language{"de_DE", {"Ostrel öffnen", "", "Aufnahme starten", "Pausieren", "", "Beenden"}},
-    Language{"zh_CN", {"打开 Ostrel", "", "开始录音", "暂停", "", "退出"}}),
-  [](const auto& info) { return std::string(info.param.locale); });
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, TrayLabels,
+    ::testing::Values(Language{"de_DE", {"Ostrel öffnen", "", "Aufnahme starten", "Pausieren", "", "Beenden"}},
+                      Language{"zh_CN", {"打开 Ostrel", "", "开始录音", "暂停", "", "退出"}}),
+    [](const auto& info) { return std::string(info.param.locale); });
 
 }  // namespace
 }  // namespace ostrel::e2e

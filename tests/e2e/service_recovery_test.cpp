@@ -25,7 +25,9 @@ TEST(Recovery, ARecordingCutOffBySigkillIsOfferedAndSavedAtTheNextStart) {
   AppOptions options;
   options.display = &display;
   options.env = {{"PULSE_SERVER", std::getenv("PULSE_SERVER")},
-                 {"LANG", "en_US.UTF-8"}, {"LC_ALL", "en_US.UTF-8"}, {"LANGUAGE", "en_US"}};
+                 {"LANG", "en_US.UTF-8"},
+                 {"LC_ALL", "en_US.UTF-8"},
+                 {"LANGUAGE", "en_US"}};
   options.config = config(json::Value::array({
       wait_for_frame(),
       click("link", "Record"),

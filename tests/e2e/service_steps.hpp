@@ -9,11 +9,15 @@
 
 namespace ostrel::e2e::web_steps {
 
-inline json::Value click(const char* role, const std::string& name) { return {{"click", {{"role", role}, {"name", name}}}}; }
+inline json::Value click(const char* role, const std::string& name) {
+  return {{"click", {{"role", role}, {"name", name}}}};
+}
 inline json::Value wait_for(const char* role, const std::string& name, int ms = 60'000) {
   return {{"wait", {{"role", role}, {"name", name}}}, {"timeoutMs", ms}};
 }
-inline json::Value wait_text(const std::string& text, int ms = 60'000) { return {{"wait", {{"text", text}}}, {"timeoutMs", ms}}; }
+inline json::Value wait_text(const std::string& text, int ms = 60'000) {
+  return {{"wait", {{"text", text}}}, {"timeoutMs", ms}};
+}
 // The frame is up once its navigation is.
 inline json::Value wait_for_frame() { return {{"wait", {{"role", "navigation"}}}, {"timeoutMs", 60'000}}; }
 inline json::Value pause_ms(int ms) { return {{"sleep", ms}}; }

@@ -15,12 +15,13 @@ TEST_F(Service, SignInOpensASessionARenameQueuedOfflineIsSentOnceItIsBackAndSign
   // The service stops answering: the probe finds it gone and says so.
   steps.push_back(wait_text("You are offline.", 120'000));
   // What renaming the file does while the service is away.
-  steps.push_back(invoke("outbox_push",
-                         {{"kind", "http"},
-                          {"targetId", "/api/files/n1"},
-                          {"op", "http"},
-                          {"payload", {{"method", "PATCH"}, {"url", "/api/files/n1"}, {"data", {{"title", "Weekly review"}}}}}},
-                         "queued"));
+  steps.push_back(
+      invoke("outbox_push",
+             {{"kind", "http"},
+              {"targetId", "/api/files/n1"},
+              {"op", "http"},
+              {"payload", {{"method", "PATCH"}, {"url", "/api/files/n1"}, {"data", {{"title", "Weekly review"}}}}}},
+             "queued"));
   AppProcess app(kWebApp, options(steps));
   ASSERT_TRUE(played(app, "signed-in"));
   EXPECT_EQ(double_.requests("POST /api/session"), 1) << "the tenant's token was traded for a session";
@@ -34,7 +35,8 @@ TEST_F(Service, SignInOpensASessionARenameQueuedOfflineIsSentOnceItIsBackAndSign
 
   double_.switch_to("ok");
   ASSERT_TRUE(eventually([&] { return double_.state()["files"][0]["title"] == "Weekly review"; }, 90s))
-      << "the queued rename reached the service once it answered again\n" << app.log_text();
+      << "the queued rename reached the service once it answered again\n"
+      << app.log_text();
   EXPECT_EQ(double_.requests("PATCH /api/files/n1"), 1) << "sent once";
   // The client marks the item done after the answer: stopped before that, it would
   // rightly send it again at the next start.
@@ -95,8 +97,8 @@ TEST_F(Service, QueuedRenamesGoOnceTheServiceIsBackWithoutARestart) {
   EXPECT_GT(double_.requests("POST /api/session"), exchanges) << "a session was opened once it was back";
 
   // The service forgets our session while it is away: its first refusal opens a new one.
-  auto steps_with_session = json::Value::array({wait_for_frame(), click("link", "Account"), wait_for("heading", kUserName),
-                                                report("session")});
+  auto steps_with_session = json::Value::array(
+      {wait_for_frame(), click("link", "Account"), wait_for("heading", kUserName), report("session")});
   for (auto step : rename_offline("Quarterly review", "queued-again")) steps_with_session.push_back(step);
   app.start_again(config(steps_with_session));
   ASSERT_TRUE(played(app, "session"));
@@ -118,8 +120,14 @@ TEST_F(Service, QueuedRenamesGoOnceTheServiceIsBackWithoutARestart) {
 // transcript, a deleted note.
 TEST_F(Service, TheReplicaFollowsTheServicesFoldersAndNotes) {
   auto note = [](const char* id, const char* title, json::Value folder, const char* transcript, int updated) {
-    return json::Value{{"id", id},        {"title", title},   {"folderId", std::move(folder)}, {"state", "done"},
-                       {"durationMs", 1000}, {"createdAt", 1}, {"updatedAt", updated},          {"key", std::string("user-1/") + id},
+    return json::Value{{"id", id},
+                       {"title", title},
+                       {"folderId", std::move(folder)},
+                       {"state", "done"},
+                       {"durationMs", 1000},
+                       {"createdAt", 1},
+                       {"updatedAt", updated},
+                       {"key", std::string("user-1/") + id},
                        {"transcript", transcript}};
   };
   auto folder = [](const char* id, const char* name, int updated) {
@@ -179,7 +187,8 @@ TEST_F(Service, TheReplicaFollowsTheServicesFoldersAndNotes) {
   ASSERT_TRUE(eventually([&] { return mirrored(app) > before; }, 240s)) << app.log_text();
   double_.switch_to("stall");
   ASSERT_TRUE(played(app, "second"));
-  EXPECT_EQ(names(*app.wait_for_report("second-folders", 0ms), "title"), (Names{{"f1", "Projects"}, {"f2", "Old things"}}));
+  EXPECT_EQ(names(*app.wait_for_report("second-folders", 0ms), "title"),
+            (Names{{"f1", "Projects"}, {"f2", "Old things"}}));
   EXPECT_EQ(names(*app.wait_for_report("second-notes", 0ms), "title"), (Names{{"n1", "Standup"}, {"n3", "Retro"}}));
   EXPECT_EQ(hits(app, "second"), (Hits{{"koala", {"n1"}}, {"platypus", {"n3"}}}))
       << "the changed transcript replaced the old one, and the deleted note left the search";
@@ -227,10 +236,11 @@ TEST_F(Service, TheUploadsScreenShowsProgressAndTheUploadCancelledIsSentAgain) {
   auto steps = sign_in_steps();
   append(steps, {report("shot-account"), pause_ms(4000)});
   append(steps, record_then_open_uploads());
-  append(steps, {json::Value{{"wait", {{"role", "progressbar"}}}, {"timeoutMs", 180'000}}, wait_text("uploading"), pause_ms(2000),
-                 report("shot-uploads"), pause_ms(4000), click("button", "Cancel"), wait_text("cancelled"),
-                 invoke("upload_list", json::Value::object(), "cancelled"), click("button", "Send again"),
-                 wait_text("done", 180'000), invoke("upload_list", json::Value::object(), "uploads")});
+  append(steps,
+         {json::Value{{"wait", {{"role", "progressbar"}}}, {"timeoutMs", 180'000}}, wait_text("uploading"),
+          pause_ms(2000), report("shot-uploads"), pause_ms(4000), click("button", "Cancel"), wait_text("cancelled"),
+          invoke("upload_list", json::Value::object(), "cancelled"), click("button", "Send again"),
+          wait_text("done", 180'000), invoke("upload_list", json::Value::object(), "uploads")});
   AppProcess app(kWebApp, options_with_pulse(steps));
   expect_screenshot(display_, app, "account");
   expect_screenshot(display_, app, "uploads");
@@ -268,7 +278,8 @@ TEST_F(Service, BadAnswersToTheSessionExchangeAreSaidInSentencesAndLoseNothing) 
       {"malformed", "The service sent an answer Ostrel cannot read. Nothing was changed."},
       {"html", "The service sent an answer Ostrel cannot read. Nothing was changed."},
       {"huge", "The service sent an answer that is too large. Nothing was changed."},
-      {"stall", "You are offline. Recording works as usual; cloud changes are kept and sent when the connection is back."},
+      {"stall",
+       "You are offline. Recording works as usual; cloud changes are kept and sent when the connection is back."},
   };
   for (const auto& bad : cases) {
     SCOPED_TRACE(bad.mode);

@@ -32,14 +32,27 @@ TEST_F(Service, TranscribeOnAReadyRecordingUploadsItAndTheChosenModeSurvivesARes
 
   const json::Value the_recording = {{"role", "button"}, {"within", {{"role", "list"}, {"name", "Recordings"}}}};
   auto steps = sign_in_steps();
-  append(steps, {click("link", "Settings"), enabled_radio(kManual), inspect_radio("manual-at-first", kManual),
-                 click("link", "Record"), pause_ms(1500), click("button", "Start recording"),
-                 wait_for("button", "Stop and save"), pause_ms(5000), click("button", "Stop and save"),
+  append(steps, {click("link", "Settings"),
+                 enabled_radio(kManual),
+                 inspect_radio("manual-at-first", kManual),
+                 click("link", "Record"),
+                 pause_ms(1500),
+                 click("button", "Start recording"),
+                 wait_for("button", "Stop and save"),
+                 pause_ms(5000),
+                 click("button", "Stop and save"),
                  wait_text("You find it under Recordings."),
-                 invoke("upload_list", json::Value::object(), "uploads-before"), click("link", "Recordings"),
-                 json::Value{{"click", the_recording}}, click("button", "Transcribe"), wait_text("Queued for transcription"),
-                 click("link", "Uploads"), wait_text("done", 180'000), invoke("upload_list", json::Value::object(), "uploads"),
-                 click("link", "Settings"), enabled_radio(kAuto), click("radio", kAuto),
+                 invoke("upload_list", json::Value::object(), "uploads-before"),
+                 click("link", "Recordings"),
+                 json::Value{{"click", the_recording}},
+                 click("button", "Transcribe"),
+                 wait_text("Queued for transcription"),
+                 click("link", "Uploads"),
+                 wait_text("done", 180'000),
+                 invoke("upload_list", json::Value::object(), "uploads"),
+                 click("link", "Settings"),
+                 enabled_radio(kAuto),
+                 click("radio", kAuto),
                  invoke("settings_get", {{"key", "transcription.mode"}}, "mode-chosen")});
   AppProcess app(kWebApp, options_with_pulse(steps));
 
@@ -57,8 +70,8 @@ TEST_F(Service, TranscribeOnAReadyRecordingUploadsItAndTheChosenModeSurvivesARes
   EXPECT_EQ((*chosen)["value"], "auto") << chosen->dump();
 
   app.start_again(config(json::Value::array({wait_for_frame(), click("link", "Settings"), enabled_radio(kAuto),
-                                              inspect_radio("auto-after-restart", kAuto),
-                                              inspect_radio("manual-after-restart", kManual)})));
+                                             inspect_radio("auto-after-restart", kAuto),
+                                             inspect_radio("manual-after-restart", kManual)})));
   EXPECT_EQ(checked(played(app, "auto-after-restart")), true);
   EXPECT_EQ(checked(played(app, "manual-after-restart")), false);
 }
@@ -68,8 +81,9 @@ TEST_F(Service, TranscribeOnAReadyRecordingUploadsItAndTheChosenModeSurvivesARes
 // after it, which the page answers with a notice, tells the steps that both were handled.
 TEST_F(Service, AForgedSignInLinkLeavesTheAccountSignedIn) {
   auto steps = sign_in_steps();
-  append(steps, {report("signed-in"), wait_text("That link is not a sign-in link for Ostrel.", 120'000),
-                 report("after-links"), wait_for("heading", kUserName, 1'000), wait_for("button", "Sign out", 1'000), report("still-signed-in")});
+  append(steps,
+         {report("signed-in"), wait_text("That link is not a sign-in link for Ostrel.", 120'000), report("after-links"),
+          wait_for("heading", kUserName, 1'000), wait_for("button", "Sign out", 1'000), report("still-signed-in")});
   AppProcess app(kWebApp, options(steps));
   ASSERT_TRUE(played(app, "signed-in"));
   const auto tokens = fs::read_file(token_file(app));

@@ -22,7 +22,8 @@
 namespace ostrel::e2e {
 namespace {
 
-constexpr const char* kDefaultPair = R"({"toggleRecording":"CommandOrControl+Shift+R","togglePause":"CommandOrControl+Shift+P"})";
+constexpr const char* kDefaultPair =
+    R"({"toggleRecording":"CommandOrControl+Shift+R","togglePause":"CommandOrControl+Shift+P"})";
 
 std::string file_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -76,13 +77,15 @@ struct Windows {
   }
   std::string main() const {
     for (const auto& id : all())
-      if (props(id).find("_NET_WM_STATE_ABOVE") == std::string::npos && info(id).find("Width: 360\n") == std::string::npos)
+      if (props(id).find("_NET_WM_STATE_ABOVE") == std::string::npos &&
+          info(id).find("Width: 360\n") == std::string::npos)
         return id;
     return {};
   }
   std::string widget() const {
     for (const auto& id : all())
-      if (props(id).find("WM_HINTS") != std::string::npos && props(id).find("input or input focus: False") != std::string::npos)
+      if (props(id).find("WM_HINTS") != std::string::npos &&
+          props(id).find("input or input focus: False") != std::string::npos)
         return id;
     return {};
   }
@@ -104,16 +107,21 @@ TEST(ShellCommands, BadInputGetsTheFrameworksTextAndChangesNothing) {
     json::Value args;
     const char* text;
   } bad[] = {
-      {"widget_set_policy", {{"policy", "Auto"}},
+      {"widget_set_policy",
+       {{"policy", "Auto"}},
        "invalid args `policy` for command `widget_set_policy`: unknown variant `Auto`, expected one of `auto`, "
        "`always` or `never`"},
-      {"widget_set_collapsed", {{"collapsed", "true"}},
+      {"widget_set_collapsed",
+       {{"collapsed", "true"}},
        "invalid args `collapsed` for command `widget_set_collapsed`: invalid type: string \"true\", expected a boolean"},
-      {"shell_log", {{"message", "x"}},
+      {"shell_log",
+       {{"message", "x"}},
        "invalid args `level` for command `shell_log`: command shell_log missing required key level"},
-      {"shortcuts_set", {{"config", {{"toggleRecording", nullptr}}}},
+      {"shortcuts_set",
+       {{"config", {{"toggleRecording", nullptr}}}},
        "invalid args `config` for command `shortcuts_set`: field `toggleRecording`: invalid type: null, expected a string"},
-      {"shortcuts_set", {{"config", json::Value::array({"Ctrl+A", "Ctrl+B", "Ctrl+C"})}},
+      {"shortcuts_set",
+       {{"config", json::Value::array({"Ctrl+A", "Ctrl+B", "Ctrl+C"})}},
        "invalid args `config` for command `shortcuts_set`: invalid length 3, expected ShortcutConfig with 2 elements"},
   };
   json::Value steps = json::Value::array();
@@ -198,11 +206,12 @@ TEST(ShellNotify, ANotificationCarriesTheApplicationsIconAndDesktopEntry) {
   TempDir temp;
   NotifyMonitor notes(bus, temp.path / "notify.txt");
   std::filesystem::create_directories(temp.path / "icons");
-  std::filesystem::copy_file(std::filesystem::path(OSTREL_E2E_ICONS) / "48x48.png", temp.path / "icons" / "app.ostrel.client.png");
-  ASSERT_TRUE(fs::write_atomic(temp.path / "dunstrc", "[global]\nicon_path = " + (temp.path / "icons").string() + "\n"));
-  const std::map<std::string, std::string> bus_env{{"DISPLAY", run.display.name()},
-                                                   {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-                                                   {"PATH", std::getenv("PATH")}};
+  std::filesystem::copy_file(std::filesystem::path(OSTREL_E2E_ICONS) / "48x48.png",
+                             temp.path / "icons" / "app.ostrel.client.png");
+  ASSERT_TRUE(
+      fs::write_atomic(temp.path / "dunstrc", "[global]\nicon_path = " + (temp.path / "icons").string() + "\n"));
+  const std::map<std::string, std::string> bus_env{
+      {"DISPLAY", run.display.name()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"PATH", std::getenv("PATH")}};
   Child dunst({"dunst", "-config", (temp.path / "dunstrc").string()}, bus_env, temp.path / "dunst.txt");
   ASSERT_TRUE(eventually([&] { return run_tool({"dunstctl", "is-paused"}, bus_env).has_value(); }, 20s));
 
@@ -213,17 +222,22 @@ TEST(ShellNotify, ANotificationCarriesTheApplicationsIconAndDesktopEntry) {
             json::Value::array(), std::move(options));
   ASSERT_TRUE(eventually([&] { return notes.count("Couldn't record") == 1; }, 20s)) << notes.text();
   const std::string call = notes.text();
-  EXPECT_TRUE(std::regex_search(call, std::regex(R"(string "Ostrel"\s+uint32 0\s+string "app\.ostrel\.client"\s+string "Couldn't record")")))
+  EXPECT_TRUE(std::regex_search(
+      call, std::regex(R"(string "Ostrel"\s+uint32 0\s+string "app\.ostrel\.client"\s+string "Couldn't record")")))
       << call;
   EXPECT_TRUE(std::regex_search(call, std::regex(R"(string "desktop-entry"\s+variant\s+string "app\.ostrel\.client")")))
       << call;
   // Closed, a notification goes into the server's history, with the icon it found.
   std::string seen;
-  EXPECT_TRUE(eventually([&] {
-    run_tool({"dunstctl", "close-all"}, bus_env);
-    seen = run_tool({"dunstctl", "history"}, bus_env).value_or("");
-    return std::regex_search(seen, std::regex(R"("icon_path" : \{\s+"type" : "s",\s+"data" : "[^"]*/app\.ostrel\.client\.png")"));
-  }, 10s)) << seen;
+  EXPECT_TRUE(eventually(
+      [&] {
+        run_tool({"dunstctl", "close-all"}, bus_env);
+        seen = run_tool({"dunstctl", "history"}, bus_env).value_or("");
+        return std::regex_search(
+            seen, std::regex(R"("icon_path" : \{\s+"type" : "s",\s+"data" : "[^"]*/app\.ostrel\.client\.png")"));
+      },
+      10s))
+      << seen;
 }
 
 TEST(ShellShortcuts, WaylandRefusesRegistrationWithOurText) {
@@ -281,9 +295,13 @@ TEST(ShellWindow, BoundsAreRestoredAndFollowTheNormalWindowsMovesAndResizes) {
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(stored(), kept);
   // The maximised state is remembered apart, for the next start.
-  EXPECT_TRUE(eventually([&] {
-    return file_text(app.data_dir() / ".window-state.json").find(R"("main":{"maximized":true)") != std::string::npos;
-  }, 5s)) << file_text(app.data_dir() / ".window-state.json");
+  EXPECT_TRUE(eventually(
+      [&] {
+        return file_text(app.data_dir() / ".window-state.json").find(R"("main":{"maximized":true)") !=
+               std::string::npos;
+      },
+      5s))
+      << file_text(app.data_dir() / ".window-state.json");
 }
 
 // A real recording under a private sound server, started and stopped with the global
@@ -302,7 +320,8 @@ TEST(ShellWidget, ShowsForARecordingYieldsToMainAndFlashesTheSavedState) {
   ASSERT_TRUE(x.tool({"xdotool", "key", "ctrl+shift+r"}));
 
   std::string widget;
-  ASSERT_TRUE(eventually([&] { return !(widget = x.widget()).empty() && x.mapped(widget); }, 30s)) << run.app->log_text();
+  ASSERT_TRUE(eventually([&] { return !(widget = x.widget()).empty() && x.mapped(widget); }, 30s))
+      << run.app->log_text();
   const std::string props = x.props(widget);
   // Openbox shows "sticky" as the desktop "all".
   for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
@@ -311,12 +330,15 @@ TEST(ShellWidget, ShowsForARecordingYieldsToMainAndFlashesTheSavedState) {
   EXPECT_NE(props.find("_NET_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0"), std::string::npos) << props;
   EXPECT_NE(props.find("Client accepts input or input focus: False"), std::string::npos) << props;
   // 24 px from the bottom-right corner of the harness's 1600 x 1200 screen.
-  EXPECT_TRUE(eventually([&] {
-    const std::string info = x.info(widget);
-    return info.find("Width: 360\n") != std::string::npos && info.find("Height: 64\n") != std::string::npos &&
-           info.find("Absolute upper-left X:  1216\n") != std::string::npos &&
-           info.find("Absolute upper-left Y:  1112\n") != std::string::npos;
-  }, 10s)) << x.info(widget);
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string info = x.info(widget);
+        return info.find("Width: 360\n") != std::string::npos && info.find("Height: 64\n") != std::string::npos &&
+               info.find("Absolute upper-left X:  1216\n") != std::string::npos &&
+               info.find("Absolute upper-left Y:  1112\n") != std::string::npos;
+      },
+      10s))
+      << x.info(widget);
 
   // Under "auto" it yields to the main window in front, and comes back when main goes:
   // each time on every workspace and above the others again, which a window manager
@@ -327,11 +349,14 @@ TEST(ShellWidget, ShowsForARecordingYieldsToMainAndFlashesTheSavedState) {
     EXPECT_TRUE(eventually([&] { return !x.mapped(widget); }, 10s));
     ASSERT_TRUE(x.tool({"xdotool", "windowminimize", "--sync", main}));
     EXPECT_TRUE(eventually([&] { return x.mapped(widget); }, 10s));
-    EXPECT_TRUE(eventually([&] {
-      const std::string now = x.props(widget);
-      return now.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295") != std::string::npos &&
-             now.find("_NET_WM_STATE_ABOVE") != std::string::npos;
-    }, 10s)) << x.props(widget);
+    EXPECT_TRUE(eventually(
+        [&] {
+          const std::string now = x.props(widget);
+          return now.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295") != std::string::npos &&
+                 now.find("_NET_WM_STATE_ABOVE") != std::string::npos;
+        },
+        10s))
+        << x.props(widget);
   }
 
   // A stop from outside the main window: the widget alone gets "widget://saved" and goes
@@ -363,7 +388,8 @@ TEST(ShellQuit, WithoutATrayARecordingAsksFirstAndAConfirmedQuitSavesIt) {
   ASSERT_TRUE(x.tool({"xdotool", "key", "ctrl+shift+r"}));
   ASSERT_TRUE(run.app->wait_for_log(R"("state":"recording")", 30s)) << run.app->log_text();
   std::string widget;
-  ASSERT_TRUE(eventually([&] { return !(widget = x.widget()).empty() && x.mapped(widget); }, 30s)) << run.app->log_text();
+  ASSERT_TRUE(eventually([&] { return !(widget = x.widget()).empty() && x.mapped(widget); }, 30s))
+      << run.app->log_text();
 
   auto dialog = [&] { return first_line(run_tool({"xdotool", "search", "--name", "^Quit Ostrel\\?$"}, x.env)); };
   ASSERT_TRUE(x.tool({"wmctrl", "-i", "-c", main}));
@@ -371,7 +397,8 @@ TEST(ShellQuit, WithoutATrayARecordingAsksFirstAndAConfirmedQuitSavesIt) {
   ASSERT_TRUE(eventually([&] { return !(asked = dialog()).empty(); }, 10s));
   // Over the main window, without blocking the other windows, and clear of the widget.
   const std::string transient_for = "WM_TRANSIENT_FOR(WINDOW): window id # " + fmt::format("{:#x}", std::stoul(main));
-  EXPECT_TRUE(eventually([&] { return x.props(asked).find(transient_for) != std::string::npos; }, 10s)) << x.props(asked);
+  EXPECT_TRUE(eventually([&] { return x.props(asked).find(transient_for) != std::string::npos; }, 10s))
+      << x.props(asked);
   EXPECT_EQ(x.props(asked).find("_NET_WM_STATE_MODAL"), std::string::npos) << x.props(asked);
   ASSERT_TRUE(x.mapped(widget));
   const Geometry over = x.where(asked), floating = x.where(widget);
@@ -399,7 +426,6 @@ TEST(ShellQuit, WithoutATrayARecordingAsksFirstAndAConfirmedQuitSavesIt) {
   ASSERT_TRUE(recordings && recordings->size() == 1u);
   EXPECT_EQ(store::status_text(recordings->front().status), "ready");
 }
-
 
 // The tray's quit, asked during a recording by a user on another workspace than the
 // main window's, with the widget moved to where the dialog opens: the dialog comes up
@@ -438,9 +464,12 @@ TEST(ShellQuit, TheQuestionMeetsTheUserAndFollowsTheRecording) {
     Windows x{display};
     const auto root = [&](const char* property) { return run_tool({"xprop", "-root", property}, x.env).value_or(""); };
     const auto on_workspace = [&](int n) {
-      return x.tool({"wmctrl", "-s", std::to_string(n)}) && eventually([&] {
-        return root("_NET_CURRENT_DESKTOP").find("= " + std::to_string(n) + "\n") != std::string::npos;
-      }, 10s);
+      return x.tool({"wmctrl", "-s", std::to_string(n)}) &&
+             eventually(
+                 [&] {
+                   return root("_NET_CURRENT_DESKTOP").find("= " + std::to_string(n) + "\n") != std::string::npos;
+                 },
+                 10s);
     };
     ASSERT_TRUE(x.tool({"wmctrl", "-n", "4"}));
     ASSERT_TRUE(eventually([&] { return root("_NET_NUMBER_OF_DESKTOPS").find("= 4\n") != std::string::npos; }, 10s));
@@ -459,15 +488,18 @@ TEST(ShellQuit, TheQuestionMeetsTheUserAndFollowsTheRecording) {
     ASSERT_TRUE(eventually([&] { return !(asked = first_line(dialogs())).empty() && x.mapped(asked); }, 10s))
         << app.log_text();
     const auto in_front_on = [&](int workspace) {
-      return eventually([&] {
-        const std::string stacking = root("_NET_CLIENT_LIST_STACKING");
-        const auto id = [](const std::string& w) { return fmt::format("{:#x}", std::stoul(w)); };
-        const auto dialog_at = stacking.find(id(asked)), widget_at = stacking.find(id(widget));
-        return x.mapped(asked) &&
-               x.props(asked).find("_NET_WM_DESKTOP(CARDINAL) = " + std::to_string(workspace) + "\n") != std::string::npos &&
-               first_line(run_tool({"xdotool", "getactivewindow"}, x.env)) == asked && dialog_at != std::string::npos &&
-               widget_at != std::string::npos && dialog_at > widget_at;
-      }, 10s);
+      return eventually(
+          [&] {
+            const std::string stacking = root("_NET_CLIENT_LIST_STACKING");
+            const auto id = [](const std::string& w) { return fmt::format("{:#x}", std::stoul(w)); };
+            const auto dialog_at = stacking.find(id(asked)), widget_at = stacking.find(id(widget));
+            return x.mapped(asked) &&
+                   x.props(asked).find("_NET_WM_DESKTOP(CARDINAL) = " + std::to_string(workspace) + "\n") !=
+                       std::string::npos &&
+                   first_line(run_tool({"xdotool", "getactivewindow"}, x.env)) == asked &&
+                   dialog_at != std::string::npos && widget_at != std::string::npos && dialog_at > widget_at;
+          },
+          10s);
     };
     EXPECT_TRUE(in_front_on(2)) << x.props(asked) << root("_NET_CLIENT_LIST_STACKING");
     const Geometry over = x.where(asked), floating = x.where(widget);
@@ -505,10 +537,12 @@ TEST(ShellWindow, AtStartTheRememberedStateComesBackButNeverHidden) {
     const char* file;
     std::vector<std::string> states;  // of _NET_WM_STATE
   } cases[] = {
-      {"maximised", R"({"main":{"maximized":true,"fullscreen":false}})",
+      {"maximised",
+       R"({"main":{"maximized":true,"fullscreen":false}})",
        {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}},
       {"full screen", R"({"main":{"maximized":false,"fullscreen":true}})", {"_NET_WM_STATE_FULLSCREEN"}},
-      {"hidden and minimised", R"({"main":{"maximized":true,"visible":false,"minimized":true}})",
+      {"hidden and minimised",
+       R"({"main":{"maximized":true,"visible":false,"minimized":true}})",
        {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}},
       {"the widget's", R"({"widget":{"fullscreen":true},"main":{"maximized":false,"fullscreen":false}})", {}},
       {"unreadable", R"({"main":)", {}},
@@ -529,10 +563,14 @@ TEST(ShellWindow, AtStartTheRememberedStateComesBackButNeverHidden) {
       const auto at = props.find("_NET_WM_STATE(ATOM)");
       return at == std::string::npos ? std::string() : props.substr(at, props.find('\n', at) - at);
     };
-    EXPECT_TRUE(eventually([&] {
-      const std::string now = state();
-      return std::all_of(c.states.begin(), c.states.end(), [&](const std::string& s) { return now.find(s) != std::string::npos; });
-    }, 10s)) << state();
+    EXPECT_TRUE(eventually(
+        [&] {
+          const std::string now = state();
+          return std::all_of(c.states.begin(), c.states.end(),
+                             [&](const std::string& s) { return now.find(s) != std::string::npos; });
+        },
+        10s))
+        << state();
     std::this_thread::sleep_for(500ms);
     const std::string now = state();
     EXPECT_EQ(now.find("_NET_WM_STATE_HIDDEN"), std::string::npos) << now;
@@ -626,22 +664,32 @@ TEST(ShellWidget, CollapsedAndMovedItKeepsBothAcrossARestart) {
   auto& x = desk.x;
   desk.toggle();
   std::string widget;
-  ASSERT_TRUE(eventually([&] { return !(widget = x.widget()).empty() && x.where(widget) == Geometry{1216, 1112, 360, 64}; },
-                         30s))
+  ASSERT_TRUE(eventually(
+      [&] {
+        return !(widget = x.widget()).empty() && x.where(widget) == Geometry{1216, 1112, 360, 64};
+      },
+      30s))
       << (widget.empty() ? Geometry{} : x.where(widget)) << desk.app->log_text();
   ASSERT_FALSE(desk.app->wait_for_report("collapse", 0ms)) << "the widget showed too late to see the collapse";
   ASSERT_TRUE(desk.app->wait_for_report("collapse", 20s));
   EXPECT_TRUE(eventually([&] { return x.where(widget) == Geometry{1216, 1112, 56, 56}; }, 5s)) << x.where(widget);
 
   ASSERT_TRUE(x.tool({"xdotool", "windowmove", widget, "400", "300"}));
-  EXPECT_TRUE(eventually([&] { return stored_setting(*desk.app, "widget.position") == json::Value::array({400, 300}); },
-                         10s))
+  EXPECT_TRUE(eventually(
+      [&] {
+        return stored_setting(*desk.app, "widget.position") == json::Value::array({400, 300});
+      },
+      10s))
       << stored_setting(*desk.app, "widget.position").value_or(json::Value()).dump();
   EXPECT_EQ(x.where(widget), (Geometry{400, 300, 56, 56}));
 
   desk.toggle();
   ASSERT_TRUE(desk.app->wait_for_report("event:recording://finished", 60s)) << desk.app->log_text();
-  EXPECT_TRUE(eventually([&] { return x.mapped(widget) && x.where(widget) == Geometry{400, 300, 360, 64}; }, 5s))
+  EXPECT_TRUE(eventually(
+      [&] {
+        return x.mapped(widget) && x.where(widget) == Geometry{400, 300, 360, 64};
+      },
+      5s))
       << x.where(widget);
   ASSERT_TRUE(eventually([&] { return !x.mapped(widget); }, 10s));
 
@@ -650,8 +698,11 @@ TEST(ShellWidget, CollapsedAndMovedItKeepsBothAcrossARestart) {
   ASSERT_TRUE(desk.app->wait_for_report("second")) << desk.app->log_text();
   desk.minimise_main();
   desk.toggle();
-  EXPECT_TRUE(eventually([&] { return !(widget = x.widget()).empty() && x.where(widget) == Geometry{400, 300, 56, 56}; },
-                         30s))
+  EXPECT_TRUE(eventually(
+      [&] {
+        return !(widget = x.widget()).empty() && x.where(widget) == Geometry{400, 300, 56, 56};
+      },
+      30s))
       << (widget.empty() ? Geometry{} : x.where(widget));
 }
 

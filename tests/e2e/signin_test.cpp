@@ -29,7 +29,8 @@ json::Value wait_for_deep_link(const std::string& name) {
   return json::Value{{"name", name}, {"event", "deep-link://new-url"}};
 }
 std::string script(json::Value steps) {
-  return json::Value{{"mode", "script"}, {"steps", std::move(steps)}, {"listen", json::Value::array({"deep-link://new-url"})}}
+  return json::Value{
+      {"mode", "script"}, {"steps", std::move(steps)}, {"listen", json::Value::array({"deep-link://new-url"})}}
       .dump();
 }
 
@@ -45,7 +46,8 @@ AppOptions signin_options(const Display& display, const SessionBus* bus, std::st
 }
 
 json::Value configure(const OidcPeer& peer) {
-  return step("configure", "plugin:logto|configure", {{"config", {{"endpoint", peer.endpoint()}, {"appId", kPeerClientId}}}});
+  return step("configure", "plugin:logto|configure",
+              {{"config", {{"endpoint", peer.endpoint()}, {"appId", kPeerClientId}}}});
 }
 
 class SignIn : public ::testing::Test {
@@ -79,7 +81,8 @@ class SignIn : public ::testing::Test {
     return persisted ? persisted->tokens : logto::Tokens{};
   }
   static void expect_private_token_file(const AppProcess& app, const std::string& when) {
-    struct stat file {}, folder{};
+    struct stat file {
+    }, folder{};
     ASSERT_EQ(::stat(token_file(app).c_str(), &file), 0) << when;
     ASSERT_EQ(::stat(token_file(app).parent_path().c_str(), &folder), 0) << when;
     EXPECT_EQ(file.st_mode & 0777, 0600u) << when;
@@ -88,15 +91,16 @@ class SignIn : public ::testing::Test {
   // What the token endpoint answers a refresh with `refresh_token`.
   static std::string refresh_error(const OidcPeer& peer, const std::string& refresh_token) {
     http::Client client({.user_agent = "test", .total_timeout = 20s});
-    auto reply = client.fetch({.method = "POST",
-                               .url = peer.issuer() + "/token",
-                               .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
-                               .body = http::form_encode({{"grant_type", "refresh_token"},
-                                                          {"refresh_token", refresh_token},
-                                                          {"client_id", kPeerClientId}})});
+    auto reply = client.fetch(
+        {.method = "POST",
+         .url = peer.issuer() + "/token",
+         .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+         .body = http::form_encode(
+             {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}, {"client_id", kPeerClientId}})});
     if (!reply) return "no answer";
     auto body = json::parse_strict(reply->body);
-    return body && body->contains("error") ? (*body)["error"].get<std::string>() : "status " + std::to_string(reply->status);
+    return body && body->contains("error") ? (*body)["error"].get<std::string>()
+                                           : "status " + std::to_string(reply->status);
   }
   static void expect_no_secret_in_log(const AppProcess& app, const std::vector<std::string>& secrets) {
     const auto text = app.log_text();
@@ -119,17 +123,19 @@ class SignIn : public ::testing::Test {
 TEST_F(SignIn, TheBrowserHandsTheCallbackToTheRunningClientWhichStaysSignedInUntilSignOut) {
   OidcPeer peer({"--access-ttl", "30"});
   SessionBus bus;
-  AppProcess app(kE2eApp, signin_options(display_, &bus,
-                                         script(json::Value::array({
-                                             step("current", "plugin:deep-link|get_current"),
-                                             configure(peer),
-                                             step("sign-in", "plugin:logto|sign_in", {{"options", {{"redirectUri", "ostrel://callback"}}}}),
-                                             wait_for_deep_link("link"),
-                                             step("callback", "plugin:logto|handle_callback", {{"url", "$link.0"}}),
-                                             step("claims", "plugin:logto|get_id_token_claims"),
-                                             step("token-1", "plugin:logto|get_access_token"),
-                                             step("token-2", "plugin:logto|get_access_token"),
-                                         }))));
+  AppProcess app(
+      kE2eApp,
+      signin_options(display_, &bus,
+                     script(json::Value::array({
+                         step("current", "plugin:deep-link|get_current"),
+                         configure(peer),
+                         step("sign-in", "plugin:logto|sign_in", {{"options", {{"redirectUri", "ostrel://callback"}}}}),
+                         wait_for_deep_link("link"),
+                         step("callback", "plugin:logto|handle_callback", {{"url", "$link.0"}}),
+                         step("claims", "plugin:logto|get_id_token_claims"),
+                         step("token-1", "plugin:logto|get_access_token"),
+                         step("token-2", "plugin:logto|get_access_token"),
+                     }))));
   EXPECT_TRUE(value(app, "current").is_null()) << "no deep link before any";
   value(app, "sign-in");
   expect_private_token_file(app, "with the sign-in pending");
@@ -186,7 +192,8 @@ TEST_F(SignIn, TheBrowserHandsTheCallbackToTheRunningClientWhichStaysSignedInUnt
   EXPECT_EQ(refresh_error(peer, *again.refresh_token), "invalid_grant") << "sign-out revoked it";
 
   const auto authorization = *url::Url::parse(urls[0]);
-  std::vector<std::string> secrets{first, second, third, *rotated.refresh_token, *again.refresh_token, *rotated.id_token};
+  std::vector<std::string> secrets{
+      first, second, third, *rotated.refresh_token, *again.refresh_token, *rotated.id_token};
   for (const auto& [key, v] : authorization.query_pairs())
     if (key == "state" || key == "code_challenge") secrets.push_back(v);
   for (const auto& [key, v] : url::Url::parse(callback_url)->query_pairs())
@@ -197,11 +204,12 @@ TEST_F(SignIn, TheBrowserHandsTheCallbackToTheRunningClientWhichStaysSignedInUnt
 TEST_F(SignIn, ACallbackForAClientThatWasKilledCompletesInAFreshFirstInstance) {
   OidcPeer peer;
   SessionBus bus;
-  auto options = signin_options(display_, &bus,
-                                script(json::Value::array({
-                                    configure(peer),
-                                    step("sign-in", "plugin:logto|sign_in", {{"options", {{"redirectUri", "ostrel://callback"}}}}),
-                                })));
+  auto options =
+      signin_options(display_, &bus,
+                     script(json::Value::array({
+                         configure(peer),
+                         step("sign-in", "plugin:logto|sign_in", {{"options", {{"redirectUri", "ostrel://callback"}}}}),
+                     })));
   // The browser keeps the callback in a file of the home instead of handing it over.
   options.env["OSTREL_E2E_CALLBACK_FILE"] = "callback.txt";
   AppProcess app(kE2eApp, options);
@@ -234,19 +242,21 @@ TEST_F(SignIn, ACallbackForAClientThatWasKilledCompletesInAFreshFirstInstance) {
 TEST_F(SignIn, TheAccountCallbackPopupPostsToItsOpenerAndOtherOriginsGoToTheBrowser) {
   OidcPeer peer;
   const auto elsewhere = "http://localhost:" + peer.endpoint().substr(peer.endpoint().rfind(':') + 1) + "/elsewhere";
-  AppProcess app(kE2eApp, signin_options(display_, nullptr,
-                                         script(json::Value::array({
-                                             json::Value{{"name", "before-configure"}, {"popup", peer.endpoint() + "/early"}},
-                                             configure(peer),
-                                             // Before any popup: after one, the page's view loads
-                                             // no frame its script asks for.
-                                             json::Value{{"name", "alone"}, {"frame", "/logto-account-callback.html?code=C-2"}},
-                                             json::Value{{"name", "account"},
-                                                         {"popup", "/logto-account-callback.html?code=C-1&state=S-1"},
-                                                         {"message", true}},
-                                             json::Value{{"name", "tenant"}, {"popup", peer.endpoint() + "/tenant-page"}},
-                                             json::Value{{"name", "elsewhere"}, {"popup", elsewhere}},
-                                         }))));
+  AppProcess app(
+      kE2eApp,
+      signin_options(
+          display_, nullptr,
+          script(json::Value::array({
+              json::Value{{"name", "before-configure"}, {"popup", peer.endpoint() + "/early"}},
+              configure(peer),
+              // Before any popup: after one, the page's view loads
+              // no frame its script asks for.
+              json::Value{{"name", "alone"}, {"frame", "/logto-account-callback.html?code=C-2"}},
+              json::Value{
+                  {"name", "account"}, {"popup", "/logto-account-callback.html?code=C-1&state=S-1"}, {"message", true}},
+              json::Value{{"name", "tenant"}, {"popup", peer.endpoint() + "/tenant-page"}},
+              json::Value{{"name", "elsewhere"}, {"popup", elsewhere}},
+          }))));
   EXPECT_EQ(value(app, "before-configure")["opened"], false) << "no tenant before configure";
   const auto account = value(app, "account");
   EXPECT_EQ(account["data"].dump(), R"({"type":"logto-account-callback","params":{"code":"C-1","state":"S-1"}})");
@@ -256,7 +266,8 @@ TEST_F(SignIn, TheAccountCallbackPopupPostsToItsOpenerAndOtherOriginsGoToTheBrow
   EXPECT_EQ(alone["text"], "授权窗口已失效,请关闭此窗口后重试。");
   EXPECT_EQ(alone["query"], "?code=C-2");
   EXPECT_EQ(value(app, "tenant")["opened"], true);
-  EXPECT_TRUE(eventually([&] { return peer.count("/tenant-page") == 1; }, 60s)) << "the tenant's page loads in the popup";
+  EXPECT_TRUE(eventually([&] { return peer.count("/tenant-page") == 1; }, 60s))
+      << "the tenant's page loads in the popup";
   EXPECT_EQ(value(app, "elsewhere")["opened"], false);
   ASSERT_TRUE(eventually([&] { return browser_urls(app).size() == 2; }, 60s)) << app.log_text();
   EXPECT_EQ(browser_urls(app), (std::vector<std::string>{peer.endpoint() + "/early", elsewhere}));

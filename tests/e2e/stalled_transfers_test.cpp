@@ -42,7 +42,7 @@ TEST(StalledTransfers, AnUploadIsNotHeldByStalledOnesAndCancelsFreeTheirPlaces) 
   constexpr int kStalled = 10, kLength = 64 << 10;
   const std::string rel = "data/app.ostrel.client/recordings/r1/upload.mp3";
   auto put = [&](const std::string& name, const std::string& task, const std::string& url) {
-    json::Value req{{"taskId", task}, {"url", url}, {"headers", json::Value::object()},
+    json::Value req{{"taskId", task},         {"url", url},  {"headers", json::Value::object()},
                     {"path", "$HOME/" + rel}, {"offset", 0}, {"length", kLength}};
     return script_step(name, "upload_put", {{"req", req}});
   };

@@ -18,9 +18,7 @@ namespace {
 namespace stdfs = std::filesystem;
 
 // The wall-clock time (Unix ms) of a "first paint at <ms> (...)" line.
-std::int64_t painted_at(const std::string& line) {
-  return std::stoll(line.substr(line.find("first paint at ") + 15));
-}
+std::int64_t painted_at(const std::string& line) { return std::stoll(line.substr(line.find("first paint at ") + 15)); }
 
 TEST(StartTranscode, PendingWavIsConvertedAtLowPriorityOnlyAfterTheFirstPaint) {
   TempDir files;

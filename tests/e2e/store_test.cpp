@@ -61,9 +61,9 @@ TEST(Setup, ARecordingLeftUnfinishedIsOfferedForRecoveryFromTheFirstCall) {
   {
     auto store = store::Store::open(made.path / "ostrel.db");
     ASSERT_TRUE(store) << store.error().message();
-    ASSERT_TRUE((*store)->insert_recording_for({.id = "rec-1", .title = "Standup", .mode = "mic", .started_at = 1000,
-                                                .dir = (made.path / "gone").string()},
-                                               std::nullopt));
+    ASSERT_TRUE((*store)->insert_recording_for(
+        {.id = "rec-1", .title = "Standup", .mode = "mic", .started_at = 1000, .dir = (made.path / "gone").string()},
+        std::nullopt));
   }
   Display display;
   json::Value config{{"mode", "script"}};

@@ -36,7 +36,8 @@ class TrayPeer {
   // The first registered item as {bus name, object path}. The indicator registers its
   // bus name alone; its object is the library's path for the id "ostrel".
   std::optional<std::pair<std::string, std::string>> item() const {
-    auto out = property("/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems", kWatcher);
+    auto out =
+        property("/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems", kWatcher);
     std::smatch m;
     if (!out || !std::regex_search(*out, m, std::regex("'([^'/]+)(/[^']*)?'"))) return std::nullopt;
     return std::pair{m[1].str(), m[2].matched ? m[2].str() : std::string("/org/ayatana/NotificationItem/ostrel")};
@@ -45,10 +46,12 @@ class TrayPeer {
   // an object that is not there yet); a desktop session restarts it, and so does this.
   std::optional<std::pair<std::string, std::string>> wait_for_item() {
     std::optional<std::pair<std::string, std::string>> found;
-    eventually([&] {
-      if (peer_.wait(0ms)) start();
-      return (found = item()).has_value();
-    }, 60s);
+    eventually(
+        [&] {
+          if (peer_.wait(0ms)) start();
+          return (found = item()).has_value();
+        },
+        60s);
     return found;
   }
 
@@ -83,8 +86,8 @@ class TrayPeer {
       const std::string props = (*at)[2];
       std::smatch l;
       std::regex_search(props, l, label);
-      entries.push_back({std::stoi((*at)[1]), l.empty() ? "" : l[1].str(),
-                         props.find("'enabled': <false>") == std::string::npos});
+      entries.push_back(
+          {std::stoi((*at)[1]), l.empty() ? "" : l[1].str(), props.find("'enabled': <false>") == std::string::npos});
     }
     return entries;
   }
@@ -126,7 +129,8 @@ class TrayPeer {
                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"},
                           env_, 5s);
     out += "\nbus names: " + names.value_or("(no answer)");
-    auto items = property("/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems", kWatcher);
+    auto items =
+        property("/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems", kWatcher);
     out += "\nitems: " + items.value_or("(no answer)");
     return out;
   }
@@ -136,8 +140,12 @@ class TrayPeer {
   void start() {
     peer_ = with_host_ ? Child({"gtk-sni-tray-standalone", "--watcher"}, env_, home_.path / "peer.log")
                        : Child({"status-notifier-watcher"}, env_, home_.path / "peer.log");
-    eventually([&] { return property("/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", "ProtocolVersion", kWatcher).has_value(); },
-               20s);
+    eventually(
+        [&] {
+          return property("/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", "ProtocolVersion", kWatcher)
+              .has_value();
+        },
+        20s);
   }
   // None unless the call was answered: gdbus prints a value only then.
   std::optional<std::string> property(const std::string& path, const std::string& iface, const std::string& name,

@@ -139,7 +139,8 @@ TEST(Tray, LabelsRebuildTheMenu) {
   }
   ASSERT_TRUE(peer.wait_for_item()) << peer.describe();
   EXPECT_TRUE(eventually([&] { return peer.item_text("Title") == "Bereit"; }, 10s));
-  EXPECT_EQ(labels_of(peer.layout()), (std::vector<std::string>{"Open Ostrel", "", "Start recording", "Pause", "", "Schluss"}));
+  EXPECT_EQ(labels_of(peer.layout()),
+            (std::vector<std::string>{"Open Ostrel", "", "Start recording", "Pause", "", "Schluss"}));
   EXPECT_EQ(app.output_text().find("Gtk-CRITICAL"), std::string::npos) << app.output_text();
 }
 
@@ -188,11 +189,12 @@ TEST(Tray, WithoutAnyoneToShowItTheWindowStays) {
     if (!c.answers) desk.peer.pause();
     AppOptions options = desk.client({"--hidden"});
     if (c.library) options.env["OSTREL_TEST_TRAY_LIBRARY"] = c.library;
-    options.config = json::Value{{"mode", "script"},
-                                 {"steps", json::Value::array({json::Value{{"name", "labels"},
-                                                                           {"command", "shell_set_labels"},
-                                                                           {"args", {{"labels", {{"quit", "Q"}}}}}}})}}
-                         .dump();
+    options.config =
+        json::Value{{"mode", "script"},
+                    {"steps", json::Value::array({json::Value{{"name", "labels"},
+                                                              {"command", "shell_set_labels"},
+                                                              {"args", {{"labels", {{"quit", "Q"}}}}}}})}}
+            .dump();
     AppProcess app(kE2eApp, options);
     ASSERT_TRUE(app.wait_for_report("done")) << app.log_text();
     EXPECT_EQ((*app.wait_for_report("labels"))["value"], nullptr);
@@ -315,10 +317,13 @@ TEST(Tray, ACloseHidesOnlyIntoATraySomeoneShows) {
   const auto before = peer.item();
   ASSERT_TRUE(before);
   app.start_again("{}");
-  ASSERT_TRUE(eventually([&] {
-    const auto now = peer.item();
-    return now && now->first != before->first && peer.layout().size() == 6;
-  }, 60s)) << app.log_text();
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto now = peer.item();
+        return now && now->first != before->first && peer.layout().size() == 6;
+      },
+      60s))
+      << app.log_text();
   ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == true; }, 30s));
   ASSERT_TRUE(run_tool({"wmctrl", "-c", "Ostrel"}, env));
   ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == false; }, 20s)) << app.log_text();
@@ -337,7 +342,6 @@ TEST(Tray, ACloseHidesOnlyIntoATraySomeoneShows) {
   EXPECT_EQ(app.wait_exit(20s), 0) << app.log_text();
 }
 
-
 // With "app.close-to-tray" false a close still hides while recording; idle, it quits.
 TEST(Tray, WithCloseToTrayOffOnlyARecordingHides) {
   SoundDesktop desk;
@@ -345,7 +349,8 @@ TEST(Tray, WithCloseToTrayOffOnlyARecordingHides) {
   auto& peer = desk.peer;
   AppOptions options = desk.client();
   options.files[kStorePath] = store_with({{"app.close-to-tray", "false"}});
-  options.config = R"({"mode":"script","steps":[],"listen":["recording://state","recording://error","recording://finished"]})";
+  options.config =
+      R"({"mode":"script","steps":[],"listen":["recording://state","recording://error","recording://finished"]})";
   AppProcess app(kE2eApp, options);
   ASSERT_TRUE(app.wait_for_report("done")) << app.log_text();
   ASSERT_TRUE(peer.wait_for_item()) << app.log_text() << peer.describe();
@@ -355,10 +360,12 @@ TEST(Tray, WithCloseToTrayOffOnlyARecordingHides) {
   const auto main = main_window_id(env);
   ASSERT_TRUE(main);
   auto icon_is = [&](const char* name) {
-    return eventually([&] {
-      auto icon = peer.item_text("IconName");
-      return icon && stdfs::path(*icon).filename() == name;
-    }, 30s);
+    return eventually(
+        [&] {
+          auto icon = peer.item_text("IconName");
+          return icon && stdfs::path(*icon).filename() == name;
+        },
+        30s);
   };
 
   ASSERT_TRUE(peer.click("Start recording"));
@@ -374,10 +381,12 @@ TEST(Tray, WithCloseToTrayOffOnlyARecordingHides) {
   ASSERT_TRUE(eventually([&] { return app.main_window_viewable() == true; }, 20s));
   ASSERT_TRUE(peer.click("Stop recording"));
   ASSERT_TRUE(icon_is("plain.png")) << app.log_text();
-  ASSERT_TRUE(eventually([&] {
-    const auto labels = labels_of(peer.layout());
-    return labels.size() == 6 && labels[2] == "Start recording";
-  }, 30s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto labels = labels_of(peer.layout());
+        return labels.size() == 6 && labels[2] == "Start recording";
+      },
+      30s));
   ASSERT_TRUE(run_tool({"wmctrl", "-i", "-c", *main}, env));
   EXPECT_EQ(app.wait_exit(20s), 0) << app.log_text();
 }

@@ -76,12 +76,14 @@ TEST(Updater, WithoutSettingsNothingIsConfigured) {
   Display display;
   AppOptions options;
   options.display = &display;
-  options.config = script(json::Value::array({step("status", "updater_status"), step("check", "updater_check"),
-                                               step("install", "updater_install")}));
+  options.config = script(json::Value::array(
+      {step("status", "updater_status"), step("check", "updater_check"), step("install", "updater_install")}));
   AppProcess app(kE2eApp, options);
   ASSERT_TRUE(app.wait_for_report("done")) << app.log_text();
-  EXPECT_EQ((*app.wait_for_report("status"))["value"], (json::Value{{"configured", false}, {"currentVersion", "1.0.0"}}));
-  EXPECT_EQ((*app.wait_for_report("check"))["error"], (json::Value{{"code", "updater.not_configured"}, {"message", "未配置更新源"}}));
+  EXPECT_EQ((*app.wait_for_report("status"))["value"],
+            (json::Value{{"configured", false}, {"currentVersion", "1.0.0"}}));
+  EXPECT_EQ((*app.wait_for_report("check"))["error"],
+            (json::Value{{"code", "updater.not_configured"}, {"message", "未配置更新源"}}));
   EXPECT_EQ((*app.wait_for_report("install"))["error"]["code"], "updater.nothing_pending");
 }
 
@@ -106,15 +108,18 @@ TEST(Updater, InstallReplacesTheAppImageAndTheRestartRunsTheNewFile) {
   options.env["OSTREL_TEST_FD_REPORT"] = fd_report.string();
   options.env["OSTREL_TEST_NEXT"] = kE2eApp;
   options.env["OSTREL_TEST_NEXT_CONFIG"] = script(json::Value::array({step("after", "updater_status")}));
-  options.config = script(json::Value::array({step("status", "updater_status"), step("check", "updater_check"),
-                                               step("install", "updater_install"), step("restart", "app_restart", true)}));
+  options.config =
+      script(json::Value::array({step("status", "updater_status"), step("check", "updater_check"),
+                                 step("install", "updater_install"), step("restart", "app_restart", true)}));
   AppProcess app(kE2eApp, options);
 
   auto installed = app.wait_for_report("install");
   ASSERT_TRUE(installed) << app.log_text();
-  EXPECT_EQ((*app.wait_for_report("status"))["value"], (json::Value{{"configured", true}, {"currentVersion", "1.0.0"}}));
-  EXPECT_EQ((*app.wait_for_report("check"))["value"],
-            (json::Value{{"version", "2.0.0"}, {"notes", "Faster uploads"}, {"date", "2026-03-01 8:05:09.0 +00:00:00"}}));
+  EXPECT_EQ((*app.wait_for_report("status"))["value"],
+            (json::Value{{"configured", true}, {"currentVersion", "1.0.0"}}));
+  EXPECT_EQ(
+      (*app.wait_for_report("check"))["value"],
+      (json::Value{{"version", "2.0.0"}, {"notes", "Faster uploads"}, {"date", "2026-03-01 8:05:09.0 +00:00:00"}}));
   EXPECT_TRUE((*installed)["ok"].get<bool>()) << installed->dump();
   EXPECT_TRUE(app.wait_for_report("event:updater://ready"));
   // The last progress event counts every byte of the announced size.
@@ -182,7 +187,6 @@ TEST(Updater, APackageThatDoesNotVerifyLeavesTheAppImageAsItWas) {
         << "a temporary file was left beside the AppImage";
   }
 }
-
 
 // A server that stops answering, before the manifest or in the middle of the package:
 // the commands answer within the idle bound with their error, and nothing is installed.

@@ -22,15 +22,22 @@ TEST(UrlControl, NulAndLineBreaksInAUrlAreRefusedBeforeAnyRequest) {
   });
   srv.start();
   json::Value steps = json::Value::array({script_step("open", "offline_open_user", {{"userId", "u1"}})});
-  const std::pair<std::string, std::string> cases[] = {{"nul", std::string("\0/evil", 6)}, {"crlf", "\r\nX-Injected: 1"}};
+  const std::pair<std::string, std::string> cases[] = {{"nul", std::string("\0/evil", 6)},
+                                                       {"crlf", "\r\nX-Injected: 1"}};
   for (const auto& [kind, tail] : cases) {
     const std::string url = srv.url("/ok") + tail;
-    steps.push_back(script_step("configure-" + kind, "plugin:logto|configure", {{"config", {{"endpoint", url}, {"appId", "app-1"}}}}));
-    steps.push_back(script_step("callback-" + kind, "plugin:logto|handle_callback", {{"url", "ostrel://callback?code=1" + tail}}));
+    steps.push_back(script_step("configure-" + kind, "plugin:logto|configure",
+                                {{"config", {{"endpoint", url}, {"appId", "app-1"}}}}));
+    steps.push_back(
+        script_step("callback-" + kind, "plugin:logto|handle_callback", {{"url", "ostrel://callback?code=1" + tail}}));
     steps.push_back(script_step("audio-" + kind, "audio_cache_fetch", {{"fileId", "f-" + kind}, {"url", url}}));
     steps.push_back(script_step("probe-" + kind, "net_start", {{"url", url}}));
-    json::Value put{{"taskId", "t-" + kind}, {"url", "https" + url.substr(4)}, {"headers", json::Value::object()},
-                    {"path", "$HOME/data/app.ostrel.client/recordings/r1/upload.mp3"}, {"offset", 0}, {"length", 1}};
+    json::Value put{{"taskId", "t-" + kind},
+                    {"url", "https" + url.substr(4)},
+                    {"headers", json::Value::object()},
+                    {"path", "$HOME/data/app.ostrel.client/recordings/r1/upload.mp3"},
+                    {"offset", 0},
+                    {"length", 1}};
     steps.push_back(script_step("upload-" + kind, "upload_put", {{"req", put}}));
     put["url"] = srv.url("/ok").replace(0, 4, "https");
     put["headers"] = {{"X-Note", "a" + tail}};
@@ -45,7 +52,8 @@ TEST(UrlControl, NulAndLineBreaksInAUrlAreRefusedBeforeAnyRequest) {
     EXPECT_EQ(run.error("audio-" + k)["code"], "audio_cache.bad_url");
     EXPECT_EQ(run.error("probe-" + k)["code"], "net.bad_url");
     EXPECT_EQ(run.error("upload-" + k)["code"], "upload.bad_url");
-    EXPECT_EQ(run.error("upload-header-" + k), json::Value({{"code", "upload.bad_url"}, {"message", "上传请求头不能含有控制字符"}}))
+    EXPECT_EQ(run.error("upload-header-" + k),
+              json::Value({{"code", "upload.bad_url"}, {"message", "上传请求头不能含有控制字符"}}))
         << "a header's fault is not the URL's";
   }
   EXPECT_EQ(requests, 0);

@@ -45,8 +45,13 @@ class ShortcutPortal {
   }
 
   ~ShortcutPortal() {
-    g_main_context_invoke(context_, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
-                          loop_);
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
     g_object_unref(connection_);
     g_main_loop_unref(loop_);
@@ -149,8 +154,8 @@ class ShortcutPortal {
                                   g_variant_new("(u@a{sv})", code, results), nullptr);
   }
 
-  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar* interface,
-                      const gchar* method, GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar* interface, const gchar* method,
+                      GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<ShortcutPortal*>(data);
     const std::string name = method;
     if (std::string(interface) == "org.freedesktop.portal.Session") {

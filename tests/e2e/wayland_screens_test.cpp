@@ -50,7 +50,8 @@ TEST(WaylandScreens, SettingsSayWhatTheDesktopGrantsAndTheWidgetShowsWhileRecord
     {"inspect":"tray-option","role":"checkbox","contains":"in the tray"},
     {"inspect":"shortcut-fields","role":"textbox","contains":"recording"},
     {"inspect":"shortcut-save","role":"button","name":"Save shortcuts"},
-    )" + hold_for_shot("settings") + R"(,
+    )" + hold_for_shot("settings") +
+                   R"(,
     {"click":{"role":"link","name":"Record"}},
     {"wait":{"role":"radio","name":"Microphone","disabled":false},"timeoutMs":60000},
     {"click":{"role":"radio","name":"Microphone"}},

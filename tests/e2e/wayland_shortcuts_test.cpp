@@ -61,7 +61,8 @@ using ShortcutsUnderWayland = UnderCompositor<Weston>;
 TEST_F(ShortcutsUnderWayland, GrantedShortcutsAreTheUsersKeysAndFireTheirActions) {
   ShortcutPortal portal(bus_, ShortcutPortal::Answer::Grant);
   AppProcess app(kE2eApp, options(script(std::string(R"({"name":"status","command":"shortcuts_status","args":{}},
-      {"name":"set","command":"shortcuts_set","args":{"config":)") + kPair + R"(}},
+      {"name":"set","command":"shortcuts_set","args":{"config":)") +
+                                         kPair + R"(}},
       {"name":"status-after-set","command":"shortcuts_status","args":{}})")));
 
   // At the start the stored pair (here the defaults) is offered, in the portal's words.
@@ -98,7 +99,9 @@ TEST_F(ShortcutsUnderWayland, GrantedShortcutsAreTheUsersKeysAndFireTheirActions
   // No sound server here: the recording that the press starts fails, and says so.
   portal.press("toggleRecording");
   EXPECT_TRUE(eventually(
-      [&] { return !app.reports("event:recording://error").empty() || !app.reports("event:recording://state").empty(); },
+      [&] {
+        return !app.reports("event:recording://error").empty() || !app.reports("event:recording://state").empty();
+      },
       60s))
       << app.log_text();
 
@@ -147,8 +150,8 @@ TEST(ShortcutsUnderX11, AGrabAnotherProgramHoldsAtStartIsToldAsRefused) {
   AppOptions o;
   o.display = &display;
   o.bus = &bus;
-  o.config = std::string(R"({"mode":"script","steps":[{"name":"set","command":"shortcuts_set","args":{"config":)") + kPair +
-             "}}]}";
+  o.config = std::string(R"({"mode":"script","steps":[{"name":"set","command":"shortcuts_set","args":{"config":)") +
+             kPair + "}}]}";
   AppProcess app(kE2eApp, o);
   auto set = app.wait_for_report("set");
   ASSERT_TRUE(set) << app.log_text();
@@ -158,8 +161,8 @@ TEST(ShortcutsUnderX11, AGrabAnotherProgramHoldsAtStartIsToldAsRefused) {
   app.stop();
   TempDir temp;
   Child holder({OSTREL_E2E_GRAB_KEY}, {{"DISPLAY", display.name()}}, temp.path / "grab.txt");
-  ASSERT_TRUE(eventually([&] { return fs::read_file(temp.path / "grab.txt").value_or("").find("grabbed") != std::string::npos; },
-                         10s));
+  ASSERT_TRUE(eventually(
+      [&] { return fs::read_file(temp.path / "grab.txt").value_or("").find("grabbed") != std::string::npos; }, 10s));
   app.start_again(R"({"mode":"script","steps":[{"name":"status","command":"shortcuts_status","args":{}}]})");
   auto status = app.wait_for_report("status");
   ASSERT_TRUE(status) << app.log_text();

@@ -25,8 +25,9 @@ class Sway {
     std::filesystem::permissions(runtime_.path, std::filesystem::perms::owner_all);
     const auto config = runtime_.path / "config";
     // Activation focuses the window it names, as the default "urgent" would only mark it.
-    if (!fs::write_atomic(config, "xwayland disable\nfocus_on_window_activation focus\n"
-                                  "output X11-1 resolution 1600x1000\n"))
+    if (!fs::write_atomic(config,
+                          "xwayland disable\nfocus_on_window_activation focus\n"
+                          "output X11-1 resolution 1600x1000\n"))
       throw std::runtime_error("sway: cannot write its config");
     env_["XDG_RUNTIME_DIR"] = runtime_.path.string();
     env_["DISPLAY"] = display_.name();
@@ -74,8 +75,8 @@ class Sway {
     auto window = run_tool({"xdotool", "getactivewindow"}, x_env(), 10s);
     if (!window || window->empty()) return false;
     const std::string id = window->substr(0, window->find('\n'));
-    return run_tool({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1"}, x_env(),
-                    10s)
+    return run_tool({"xdotool", "mousemove", "--window", id, std::to_string(x), std::to_string(y), "click", "1"},
+                    x_env(), 10s)
         .has_value();
   }
 

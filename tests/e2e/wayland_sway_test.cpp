@@ -17,9 +17,8 @@ namespace {
 class UnderSway : public UnderCompositor<Sway> {
  protected:
   std::optional<json::Value> main_window() const {
-    return compositor_->view([](const json::Value& node) {
-      return node["app_id"] == "app.ostrel.client" && node["name"] == "Ostrel";
-    });
+    return compositor_->view(
+        [](const json::Value& node) { return node["app_id"] == "app.ostrel.client" && node["name"] == "Ostrel"; });
   }
   bool main_focused() const {
     auto main = main_window();
@@ -37,8 +36,8 @@ TEST_F(UnderSway, SecondLaunchWithAStaleOrUsedTokenStillRaisesTheWindow) {
     ASSERT_TRUE(compositor_->command("workspace " + std::to_string(launch + 2)));
     ASSERT_TRUE(eventually([&] { return !main_focused(); }, 30s)) << "launch " << launch;
     EXPECT_EQ(app.launch_again_with({}, {{"XDG_ACTIVATION_TOKEN", "stale-token-123"}}), 0);
-    EXPECT_TRUE(eventually([&] { return main_focused(); }, 30s))
-        << "launch " << launch << " left the window down\n" << compositor_->log_text().substr(0, 4000);
+    EXPECT_TRUE(eventually([&] { return main_focused(); }, 30s)) << "launch " << launch << " left the window down\n"
+                                                                 << compositor_->log_text().substr(0, 4000);
   }
 }
 
@@ -58,8 +57,9 @@ TEST_F(UnderSway, TheWidgetOfARecordingLeavesTheFocusWhereItWas) {
   const std::string surface = "new layer surface: namespace app.ostrel.client.widget layer 3";
   ASSERT_TRUE(eventually([&] { return compositor_->log_text().find(surface) != std::string::npos; }, 60s))
       << compositor_->log_text().substr(0, 6000);
-  EXPECT_FALSE(compositor_->view([](const json::Value& node) { return node["app_id"] == "app.ostrel.client" && node["name"] != "Ostrel"; }))
-      << "the widget is a window among the others";
+  EXPECT_FALSE(compositor_->view([](const json::Value& node) {
+    return node["app_id"] == "app.ostrel.client" && node["name"] != "Ostrel";
+  })) << "the widget is a window among the others";
   // It shows in its corner (the output's bottom right, 24 pixels in) once its page has
   // painted there.
   const auto shot_file = std::filesystem::path(OSTREL_E2E_ARTIFACTS) / "sway-widget.png";
@@ -67,7 +67,8 @@ TEST_F(UnderSway, TheWidgetOfARecordingLeavesTheFocusWhereItWas) {
   ASSERT_TRUE(eventually(
       [&] {
         if (!compositor_->screenshot(shot_file)) return false;
-        if (!run_tool({"convert", shot_file.string(), "-crop", "360x64+1216+912", "+repage", corner_file.string()}, {}, 30s))
+        if (!run_tool({"convert", shot_file.string(), "-crop", "360x64+1216+912", "+repage", corner_file.string()}, {},
+                      30s))
           return false;
         auto corner = measure_image(corner_file);
         return corner && corner->deviation > 0.02;
@@ -109,7 +110,12 @@ TEST_F(UnderSway, TiledBesideAnotherWindowTheMainWindowFitsItsColumn) {
       },
       30s))
       << compositor_->tree().value_or(json::Value()).dump();
-  EXPECT_TRUE(eventually([&] { const int w = widest_since(before); return w > 0 && w <= 800; }, 30s))
+  EXPECT_TRUE(eventually(
+      [&] {
+        const int w = widest_since(before);
+        return w > 0 && w <= 800;
+      },
+      30s))
       << "the window kept " << widest_since(before) << " pixels";
   EXPECT_TRUE(compositor_->screenshot(std::filesystem::path(OSTREL_E2E_ARTIFACTS) / "sway-tiled.png"));
 }

@@ -49,10 +49,12 @@ TEST_F(UnderWayland, StartsPaintsAndLogsOnceWhatTheDesktopDoesNotGrant) {
 TEST_F(UnderWayland, SecondLaunchWithATokenBringsBackTheMinimisedMainWindow) {
   AppProcess app(kE2eApp, options(script(R"({"name":"minimize","command":"plugin:window|minimize","args":{}})")));
   ASSERT_TRUE(app.wait_for_report("done")) << app.log_text();
-  ASSERT_TRUE(eventually([&] { return !compositor_->shows(kTitle); }, 30s)) << "never minimised\n" << compositor_->scene();
+  ASSERT_TRUE(eventually([&] { return !compositor_->shows(kTitle); }, 30s)) << "never minimised\n"
+                                                                            << compositor_->scene();
 
   EXPECT_EQ(app.launch_again_with({}, {{"XDG_ACTIVATION_TOKEN", "e2e-activation-token"}}), 0);
-  EXPECT_TRUE(eventually([&] { return compositor_->shows(kTitle); }, 30s)) << "still minimised\n" << compositor_->scene();
+  EXPECT_TRUE(eventually([&] { return compositor_->shows(kTitle); }, 30s)) << "still minimised\n"
+                                                                           << compositor_->scene();
   // Brought back as it was, not as a new window of the configured size elsewhere.
   const auto shown = compositor_->window(kTitle);
   ASSERT_TRUE(shown);
@@ -64,9 +66,11 @@ TEST_F(UnderWayland, TheWidgetsShowMainBringsBackTheMinimisedMainWindow) {
   AppProcess app(kE2eApp, options(script(R"({"name":"minimize","command":"plugin:window|minimize","args":{}},
       {"name":"show-main","command":"shell_show_main","args":{},"sleepMs":5000})")));
   ASSERT_TRUE(eventually([&] { return app.wait_for_report("minimize", 0ms) && !compositor_->shows(kTitle); }, 30s))
-      << "never minimised\n" << compositor_->scene();
+      << "never minimised\n"
+      << compositor_->scene();
   ASSERT_TRUE(app.wait_for_report("show-main")) << app.log_text();
-  EXPECT_TRUE(eventually([&] { return compositor_->shows(kTitle); }, 30s)) << "still minimised\n" << compositor_->scene();
+  EXPECT_TRUE(eventually([&] { return compositor_->shows(kTitle); }, 30s)) << "still minimised\n"
+                                                                           << compositor_->scene();
 }
 
 TEST_F(UnderWayland, MainWindowKeepsItsSizeAndMaximisedStateAcrossRestarts) {
@@ -83,7 +87,8 @@ TEST_F(UnderWayland, MainWindowKeepsItsSizeAndMaximisedStateAcrossRestarts) {
   // The size is stored as soon as the window has one; the position is nobody's to know.
   ASSERT_TRUE(stored_size_becomes(1200, 800)) << app.log_text();
 
-  app.start_again(script(R"({"name":"grow","command":"e2e_set_inner_size","args":{"label":"main","width":1000,"height":700}})"));
+  app.start_again(
+      script(R"({"name":"grow","command":"e2e_set_inner_size","args":{"label":"main","width":1000,"height":700}})"));
   ASSERT_TRUE(app.wait_for_report("grow")) << app.log_text();
   ASSERT_TRUE(stored_size_becomes(1000, 700))
       << stored_setting(app, "window.main.bounds").value_or(json::Value()).dump();
@@ -94,8 +99,10 @@ TEST_F(UnderWayland, MainWindowKeepsItsSizeAndMaximisedStateAcrossRestarts) {
   ASSERT_TRUE(size) << app.log_text();
   EXPECT_EQ((*size)["value"]["width"], 1000) << size->dump();
   EXPECT_EQ((*size)["value"]["height"], 700) << size->dump();
-  ASSERT_TRUE(eventually([&] { return compositor_->window(kTitle) && compositor_->window(kTitle)->width == 1600; }, 30s))
-      << "never maximised\n" << compositor_->scene();
+  ASSERT_TRUE(
+      eventually([&] { return compositor_->window(kTitle) && compositor_->window(kTitle)->width == 1600; }, 30s))
+      << "never maximised\n"
+      << compositor_->scene();
   // A maximised window's size is not the one to come back to.
   EXPECT_EQ((*stored_setting(app, "window.main.bounds"))["w"], 1000);
 
@@ -103,7 +110,8 @@ TEST_F(UnderWayland, MainWindowKeepsItsSizeAndMaximisedStateAcrossRestarts) {
   auto maximized = app.wait_for_report("maximized-after-restart");
   ASSERT_TRUE(maximized) << app.log_text();
   EXPECT_EQ((*maximized)["value"], true);
-  EXPECT_TRUE(eventually([&] { return compositor_->window(kTitle) && compositor_->window(kTitle)->width == 1600; }, 30s))
+  EXPECT_TRUE(
+      eventually([&] { return compositor_->window(kTitle) && compositor_->window(kTitle)->width == 1600; }, 30s))
       << compositor_->scene();
 }
 

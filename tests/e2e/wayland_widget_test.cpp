@@ -31,12 +31,14 @@ TEST_F(WidgetUnderWayland, HasATitleOfItsOwnInTheUsersLanguage) {
   o.env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
   AppProcess app(kE2eApp, o);
   ASSERT_TRUE(app.wait_for_report("recording")) << app.log_text();
-  EXPECT_TRUE(eventually([&] { return compositor_->windows("Ostrel – Aufnahme läuft").size() == 1; }, 60s)) << compositor_->scene();
+  EXPECT_TRUE(eventually([&] { return compositor_->windows("Ostrel – Aufnahme läuft").size() == 1; }, 60s))
+      << compositor_->scene();
   EXPECT_EQ(compositor_->windows("Ostrel").size(), 1u) << compositor_->scene();
   // What this compositor cannot do for the widget is said once, by name.
   auto limits = app.wait_for_log("Wayland 会话不允许:", 30s);
   ASSERT_TRUE(limits) << app.log_text();
-  for (const char* what : {"悬浮小窗置顶", "所有工作区", "键盘焦点"}) EXPECT_NE(limits->find(what), std::string::npos) << what;
+  for (const char* what : {"悬浮小窗置顶", "所有工作区", "键盘焦点"})
+    EXPECT_NE(limits->find(what), std::string::npos) << what;
 }
 
 TEST(WidgetIdentity, UnderX11ItCarriesAWindowRole) {
@@ -56,7 +58,8 @@ TEST(WidgetIdentity, UnderX11ItCarriesAWindowRole) {
   EXPECT_TRUE(eventually(
       [&] {
         roles.clear();
-        std::istringstream ids(run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Ostrel$"}, env, 5s).value_or(""));
+        std::istringstream ids(
+            run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Ostrel$"}, env, 5s).value_or(""));
         for (std::string id; std::getline(ids, id);)
           roles += run_tool({"xprop", "-id", id, "WM_WINDOW_ROLE"}, env, 5s).value_or("");
         return roles.find("WM_WINDOW_ROLE(STRING) = \"widget\"") != std::string::npos;

@@ -35,15 +35,16 @@ struct Locale {
 
 class LocaleScreens : public ::testing::TestWithParam<Locale> {};
 
-INSTANTIATE_TEST_SUITE_P(Locales, LocaleScreens,
-                         ::testing::Values(Locale{"en-US", {"Record", "Recordings", "Notes", "Uploads", "Settings", "Account"}},
-                                           Locale{"de-DE", {"Neue Aufnahme", "Aufnahmen", "Notizen", "Uploads", "Einstellungen", "Konto"}},
-                                           Locale{"zh-CN", {"录音", "录音列表", "笔记", "上传", "设置", "账户"}}),
-                         [](const auto& info) {
-                           std::string name = info.param.code;
-                           name.erase(name.find('-'), 1);
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Locales, LocaleScreens,
+    ::testing::Values(Locale{"en-US", {"Record", "Recordings", "Notes", "Uploads", "Settings", "Account"}},
+                      Locale{"de-DE", {"Neue Aufnahme", "Aufnahmen", "Notizen", "Uploads", "Einstellungen", "Konto"}},
+                      Locale{"zh-CN", {"录音", "录音列表", "笔记", "上传", "设置", "账户"}}),
+    [](const auto& info) {
+      std::string name = info.param.code;
+      name.erase(name.find('-'), 1);
+      return name;
+    });
 
 TEST_P(LocaleScreens, EveryScreenIsDrawnInTheChosenLanguage) {
   const Locale& locale = GetParam();
@@ -58,7 +59,8 @@ TEST_P(LocaleScreens, EveryScreenIsDrawnInTheChosenLanguage) {
       {json::Value{{"wait", {{"role", "radio"}, {"name", "Microphone"}, {"disabled", false}}}, {"timeoutMs", 60'000}},
        click("button", "Start recording"), wait_for("button", "Stop and save"), pause_ms(3000),
        click("button", "Stop and save"), wait_text("You find it under Recordings."),
-       invoke("settings_set", {{"key", "ui.language"}, {"value", locale.code}}, "language"), json::Value{{"reload", true}}});
+       invoke("settings_set", {{"key", "ui.language"}, {"value", locale.code}}, "language"),
+       json::Value{{"reload", true}}});
   json::Value shots = json::Value::array();
   for (std::size_t i = 0; i < std::size(kScreens); ++i) {
     shots.push_back(json::Value{{"navigate", kScreens[i].path}});
@@ -67,21 +69,26 @@ TEST_P(LocaleScreens, EveryScreenIsDrawnInTheChosenLanguage) {
     if (std::string(kScreens[i].id) == "settings")
       shots.push_back(json::Value{{"wait", {{"role", "radio"}, {"disabled", false}}}, {"timeoutMs", 60'000}});
     if (std::string(kScreens[i].id) == "recordings")
-      shots.push_back(json::Value{{"click", {{"role", "button"}, {"within", {{"role", "list"}, {"name", locale.titles[i]}}}}}});
+      shots.push_back(
+          json::Value{{"click", {{"role", "button"}, {"within", {{"role", "list"}, {"name", locale.titles[i]}}}}}});
     shots.push_back(report(std::string("shot-") + locale.code + "-" + kScreens[i].id));
     shots.push_back(pause_ms(4000));
   }
   // The test build has no service: one on this computer that does not answer shows the
   // cloud screens, signed out.
-  json::Value service{{"baseUrl", "http://127.0.0.1:9"}, {"signinEndpoint", "http://127.0.0.1:9"}, {"signinAppId", "e2e"}};
-  json::Value config{{"web", {{"steps", std::move(steps)}, {"reloadSteps", std::move(shots)}, {"service", std::move(service)}}}};
+  json::Value service{
+      {"baseUrl", "http://127.0.0.1:9"}, {"signinEndpoint", "http://127.0.0.1:9"}, {"signinAppId", "e2e"}};
+  json::Value config{
+      {"web", {{"steps", std::move(steps)}, {"reloadSteps", std::move(shots)}, {"service", std::move(service)}}}};
 
   Display display;
   SessionBus bus;
   AppOptions options;
   options.display = &display;
   options.bus = &bus;
-  options.env = {{"PULSE_SERVER", std::getenv("PULSE_SERVER")}, {"LANG", "en_US.UTF-8"}, {"LC_ALL", "en_US.UTF-8"},
+  options.env = {{"PULSE_SERVER", std::getenv("PULSE_SERVER")},
+                 {"LANG", "en_US.UTF-8"},
+                 {"LC_ALL", "en_US.UTF-8"},
                  {"LANGUAGE", "en_US"}};
   options.config = config.dump();
   AppProcess app(kWebApp, options);

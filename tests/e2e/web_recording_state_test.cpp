@@ -41,7 +41,8 @@ AppOptions driver_options(Display& display, SessionBus& bus, const std::map<std:
 std::string start_mic_recording(const std::string& widget_policy) {
   return R"(
     {"wait":{"role":"radio","name":"Microphone","disabled":false},"timeoutMs":60000},
-    {"invoke":"widget_set_policy","args":{"policy":")" + widget_policy + R"("}},
+    {"invoke":"widget_set_policy","args":{"policy":")" +
+         widget_policy + R"("}},
     {"click":{"role":"radio","name":"Microphone"}},
     {"click":{"role":"button","name":"Start recording"}},
     {"wait":{"role":"meter","name":"Microphone","valueAbove":0},"timeoutMs":20000},)";
@@ -116,7 +117,8 @@ TEST(RecordingAcrossScreens, RecordShowsTheRunningRecordingAfterOtherScreensAndA
   ASSERT_TRUE(pulse) << pulse.error();
   Display display;
   SessionBus bus;
-  AppProcess app(kWebApp, driver_options(display, bus, {{"steps", start_mic_recording("never") + R"(
+  AppProcess app(kWebApp, driver_options(display, bus,
+                                         {{"steps", start_mic_recording("never") + R"(
     {"sleep":1200},
     {"click":{"role":"link","name":"Recordings"}},
     {"wait":{"role":"heading","name":"Recordings"}},
@@ -129,7 +131,7 @@ TEST(RecordingAcrossScreens, RecordShowsTheRunningRecordingAfterOtherScreensAndA
     {"wait":{"role":"meter","name":"Microphone","valueAbove":0},"timeoutMs":20000},
     {"report":"back-later"},
     {"reload":true})"},
-    {"reloadSteps", R"(
+                                          {"reloadSteps", R"(
     {"wait":{"role":"button","name":"Stop and save","disabled":false},"timeoutMs":60000},
     {"sleep":1100},
     {"report":"reloaded"},
@@ -164,7 +166,8 @@ TEST(WidgetWindow, ShowsTheRecordingWhetherItLoadedBeforeOrDuringItAndItsControl
   ASSERT_TRUE(pulse) << pulse.error();
   Display display;
   SessionBus bus;
-  AppProcess app(kWebApp, driver_options(display, bus, {{"steps", start_mic_recording("always") + R"(
+  AppProcess app(kWebApp, driver_options(display, bus,
+                                         {{"steps", start_mic_recording("always") + R"(
     {"wait":{"role":"button","name":"Start recording"},"timeoutMs":120000},
     {"awaitReport":"widget-idle","timeoutMs":120000},
     {"wait":{"role":"status","contains":"Saved"},"timeoutMs":60000},
@@ -179,7 +182,7 @@ TEST(WidgetWindow, ShowsTheRecordingWhetherItLoadedBeforeOrDuringItAndItsControl
     {"click":{"role":"button","name":"Stop and save"}},
     {"wait":{"role":"status","contains":"Saved"},"timeoutMs":60000},
     {"invoke":"recordings_list","as":"final"})"},
-    {"widgetSteps", R"(
+                                          {"widgetSteps", R"(
     {"wait":{"role":"button","name":"Stop and save","disabled":false},"timeoutMs":60000},
     {"report":"widget-joined"},
     {"controls":"widget-expanded"},
@@ -242,14 +245,15 @@ TEST(PausedRecording, WindowsThatJoinWhilePausedShowItsActiveTimeAndTheSavedOneI
   // Paused after about two seconds, the recording stands paused for several more while
   // the main window reloads and then the widget opens; the widget resumes it, the main
   // window's Record screen stops it and its player is opened at once.
-  AppProcess app(kWebApp, driver_options(display, bus, {{"steps", start_mic_recording("never") + R"(
+  AppProcess app(kWebApp, driver_options(display, bus,
+                                         {{"steps", start_mic_recording("never") + R"(
     {"sleep":2200},
     {"click":{"role":"button","name":"Pause"}},
     {"wait":{"role":"button","name":"Resume","disabled":false},"timeoutMs":20000},
     {"report":"paused"},
     {"sleep":3000},
     {"reload":true})"},
-    {"reloadSteps", R"(
+                                          {"reloadSteps", R"(
     {"wait":{"role":"button","name":"Resume","disabled":false},"timeoutMs":60000},
     {"sleep":1000},
     {"report":"reloaded"},
@@ -259,7 +263,7 @@ TEST(PausedRecording, WindowsThatJoinWhilePausedShowItsActiveTimeAndTheSavedOneI
     {"wait":{"role":"group","name":"Play the recording"}},
     {"report":"player"},
     )" + hold_for_shot("player")},
-    {"widgetSteps", R"(
+                                          {"widgetSteps", R"(
     {"wait":{"role":"button","name":"Resume","disabled":false},"timeoutMs":60000},
     {"sleep":1000},
     {"report":"widget-joined"},
@@ -302,7 +306,8 @@ TEST(RecordingStoppedElsewhere, TheMainWindowShowsItSavedOnTheRecordScreenAndInI
   SessionBus bus;
   // The widget's page stops the recording with the command itself, as a Record screen
   // does: no "recording://finished" follows, only the idle state.
-  AppProcess app(kWebApp, driver_options(display, bus, {{"steps", start_mic_recording("always") + R"(
+  AppProcess app(kWebApp, driver_options(display, bus,
+                                         {{"steps", start_mic_recording("always") + R"(
     {"click":{"role":"link","name":"Recordings"}},
     {"wait":{"role":"button","contains":" · "},"timeoutMs":20000},
     {"report":"list-during","texts":{"role":"button","contains":" · "}},
@@ -311,7 +316,7 @@ TEST(RecordingStoppedElsewhere, TheMainWindowShowsItSavedOnTheRecordScreenAndInI
     {"click":{"role":"link","name":"Record"}},
     {"wait":{"role":"status","contains":"Saved"},"timeoutMs":20000},
     {"report":"record-after"})"},
-    {"widgetSteps", R"(
+                                          {"widgetSteps", R"(
     {"wait":{"role":"button","name":"Stop and save","disabled":false},"timeoutMs":60000},
     {"sleep":2500},
     {"invoke":"recording_stop","args":{"id":"{recording}"},"as":"stopped"},
@@ -332,7 +337,8 @@ TEST(RecordingStoppedElsewhere, TheMainWindowShowsItSavedOnTheRecordScreenAndInI
   const auto row = list["texts"][0].get<std::string>();
   EXPECT_NE(row.find(saved["title"].get<std::string>()), std::string::npos) << list.dump();
   auto record = reached(app, "record-after", 90s);
-  EXPECT_NE(text_of(record).find("Saved “" + saved["title"].get<std::string>() + "”"), std::string::npos) << record.dump();
+  EXPECT_NE(text_of(record).find("Saved “" + saved["title"].get<std::string>() + "”"), std::string::npos)
+      << record.dump();
   EXPECT_NE(text_of(record).find("Ready to record"), std::string::npos) << record.dump();
   EXPECT_FALSE(app.wait_for_report("page-error", 0ms)) << app.log_text();
 }
@@ -351,7 +357,8 @@ bool menu_opens_at(const AppProcess& app, const std::map<std::string, std::strin
   const auto before = visible_windows(app, env);
   auto main = main_window_id(env);
   if (!main) return false;
-  run_tool({"xdotool", "mousemove", "--window", *main, "--sync", std::to_string(x), std::to_string(y), "click", "3"}, env);
+  run_tool({"xdotool", "mousemove", "--window", *main, "--sync", std::to_string(x), std::to_string(y), "click", "3"},
+           env);
   const bool opened = eventually([&] { return visible_windows(app, env) > before; }, 3s);
   if (opened) run_tool({"xdotool", "key", "Escape"}, env);
   EXPECT_TRUE(eventually([&] { return visible_windows(app, env) == before; }, 10s)) << "the menu stays";

@@ -76,8 +76,8 @@ std::optional<std::string> chooser_window(const AppProcess& app, const std::map<
 void choose_file(const Display& display, const AppProcess& app, const fs::path& path) {
   const std::map<std::string, std::string> env{{"DISPLAY", display.name()}};
   std::optional<std::string> id;
-  ASSERT_TRUE(eventually([&] { return (id = chooser_window(app, env)).has_value(); }, 60s))
-      << "no file chooser\n" << app.log_text();
+  ASSERT_TRUE(eventually([&] { return (id = chooser_window(app, env)).has_value(); }, 60s)) << "no file chooser\n"
+                                                                                            << app.log_text();
   ASSERT_TRUE(run_tool({"xdotool", "windowactivate", "--sync", *id}, env));
   std::this_thread::sleep_for(500ms);  // the chooser takes the focus inside its window
   ASSERT_TRUE(run_tool({"xdotool", "key", "ctrl+l"}, env));
@@ -117,7 +117,8 @@ TEST(RecordAndRecordingsScreens, RecordPauseResumeStopThenRenameFileIntoAFolderA
   Display display;
   SessionBus bus;
   const std::string long_title(500, 'x');
-  AppProcess app(kWebApp, screen_options(display, bus, R"(
+  AppProcess app(kWebApp, screen_options(display, bus,
+                                         R"(
     {"wait":{"role":"radio","name":"Microphone","disabled":false},"timeoutMs":60000},
     {"invoke":"offline_open_user","args":{"userId":"u1"}},
     {"invoke":"cache_upsert","args":{"items":[
@@ -144,7 +145,8 @@ TEST(RecordAndRecordingsScreens, RecordPauseResumeStopThenRenameFileIntoAFolderA
     {"inspect":"rows","role":"button","contains":" · "},
     {"click":{"role":"button","contains":" · "}},
     {"wait":{"role":"textbox","name":"Title"}},
-    {"type":{"role":"textbox","name":"Title","text":")" + long_title + R"("}},
+    {"type":{"role":"textbox","name":"Title","text":")" +
+                                             long_title + R"("}},
     {"click":{"role":"button","name":"Rename"}},
     {"wait":{"role":"alert","contains":"A title needs between 1 and 200 characters"}},
     {"type":{"role":"textbox","name":"Title","text":"   "}},
@@ -173,7 +175,8 @@ TEST(RecordAndRecordingsScreens, RecordPauseResumeStopThenRenameFileIntoAFolderA
     {"click":{"role":"button","name":"Delete","within":{"role":"alertdialog"}}},
     {"wait":{"text":"No recordings yet"},"timeoutMs":20000},
     {"invoke":"recordings_list","as":"after-delete"},
-    )" + hold_for_shot("recordings-empty"), true));
+    )" + hold_for_shot("recordings-empty"),
+                                         true));
 
   // The meter moves while recording and rests while paused.
   auto recording = reached(app, "recording");
@@ -223,24 +226,27 @@ TEST(RecordScreen, BothSourcesMoveTheirMetersAndSaveABothRecordingThatPlays) {
   ASSERT_TRUE(pulse->pactl({"set-default-sink", "spk"}));
   TempDir files;
   const auto tone = files.path / "call.wav";
-  ASSERT_TRUE(run_tool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=660:duration=120", "-ar",
-                        "48000", "-ac", "2", tone.string()},
+  ASSERT_TRUE(run_tool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=660:duration=120", "-ar", "48000",
+                        "-ac", "2", tone.string()},
                        {}, 60s));
   auto playing = pulse->play(tone, "spk");
   ASSERT_TRUE(playing) << playing.error();
 
   Display display;
   SessionBus bus;
-  AppProcess app(kWebApp, screen_options(display, bus, R"(
+  AppProcess app(kWebApp, screen_options(display, bus,
+                                         R"(
     {"wait":{"role":"radio","name":"Microphone and system audio","disabled":false},"timeoutMs":60000},
     {"click":{"role":"radio","name":"Microphone and system audio"}},
     {"click":{"role":"button","name":"Start recording"}},
     {"wait":{"role":"meter","name":"Microphone","valueAbove":0},"timeoutMs":20000},
     {"wait":{"role":"meter","name":"System audio","valueAbove":0},"timeoutMs":20000},
     {"inspect":"recording","role":"meter"},
-    )" + hold_for_shot("record-both") + R"(,)" + stop_and_open_saved() + R"(
+    )" + hold_for_shot("record-both") + R"(,)" +
+                                             stop_and_open_saved() + R"(
     {"wait":{"role":"textbox","name":"Title"}},
-    {"play":"played","timeoutMs":20000})", true));
+    {"play":"played","timeoutMs":20000})",
+                                         true));
 
   auto recording = reached(app, "recording");
   auto names = names_of(recording);
@@ -270,8 +276,8 @@ TEST(RecordScreen, BothSourcesMoveTheirMetersAndSaveABothRecordingThatPlays) {
 TEST(RecordingsScreen, ImportThroughTheFileChooserAndANonMediaFileAddsNothing) {
   TempDir files;
   const auto tone = files.path / "Customer call.wav";
-  ASSERT_TRUE(run_tool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-ar",
-                        "44100", "-ac", "2", tone.string()},
+  ASSERT_TRUE(run_tool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-ar", "44100",
+                        "-ac", "2", tone.string()},
                        {}, 60s));
   const auto not_media = files.path / "minutes.wav";
   ASSERT_TRUE(ostrel::fs::write_atomic(not_media, "These are the minutes, not a sound.\n"));
@@ -350,7 +356,8 @@ TEST(NotesScreen, SeededNotesSearchAsYouTypeAndOpenANote) {
     {"click":{"role":"button","contains":"Hiring plan"}},
     {"wait":{"text":"the kangaroo numbers for <i>next</i> year"}},
     {"report":"opened"},
-    )" + hold_for_shot("notes"), false, true));
+    )" + hold_for_shot("notes"),
+                                         false, true));
 
   auto listed = names_of(reached(app, "listed"));
   std::sort(listed.begin(), listed.end());
@@ -461,7 +468,8 @@ TEST(SettingsScreen, BadInputGetsAClearMessageAndChangesNothing) {
     {"wait":{"text":"is not a shortcut Ostrel understands"}},
     {"report":"invalid-message"},
     {"invoke":"shortcuts_get","as":"shortcuts-after"},
-    )S" + hold_for_shot("settings-bad-input"), false, true);
+    )S" + hold_for_shot("settings-bad-input"),
+                                false, true);
   options.files["not-ffmpeg"] = "#!/bin/sh\necho 'not ffmpeg'\n";
   AppProcess app(kWebApp, options);
 
@@ -566,7 +574,8 @@ TEST(WidgetPage, ClickingItsRecordButtonStartsARecordingThatStopSaves) {
     {"click":{"role":"button","name":"Stop and save"}},
     {"wait":{"role":"button","name":"Start recording"},"timeoutMs":60000},
     {"sleep":1000},
-    {"invoke":"recordings_list","as":"listed"})", true));
+    {"invoke":"recordings_list","as":"listed"})",
+                                         true));
   const std::map<std::string, std::string> env{{"DISPLAY", display.name()}};
 
   auto button = reached(app, "record-button");
@@ -607,7 +616,8 @@ TEST(WidgetPage, APendingMeetingIsOfferedDismissedAndRecorded) {
     {"click":{"role":"button","name":"Stop and save"}},
     {"wait":{"role":"button","name":"Start recording"},"timeoutMs":60000},
     {"sleep":1000},
-    {"invoke":"recordings_list","as":"listed"})", true));
+    {"invoke":"recordings_list","as":"listed"})",
+                                         true));
 
   expect_screenshot(display, app, "widget-meeting");
   EXPECT_EQ(reached(app, "after-dismiss", 120s)["value"], nullptr);
@@ -640,11 +650,15 @@ TEST(TitleBar, DraggingTheTitleBarMovesTheWindow) {
   tool({"xdotool", "mouseup", "1"});
 
   std::optional<std::pair<int, int>> after;
-  EXPECT_TRUE(eventually([&] {
-    after = window_origin(env);
-    return after && std::abs(after->first - (before->first + 120)) <= 4 && std::abs(after->second - (before->second + 80)) <= 4;
-  }, 10s)) << "from " << before->first << "," << before->second << " to "
-           << (after ? std::to_string(after->first) + "," + std::to_string(after->second) : "nowhere");
+  EXPECT_TRUE(eventually(
+      [&] {
+        after = window_origin(env);
+        return after && std::abs(after->first - (before->first + 120)) <= 4 &&
+               std::abs(after->second - (before->second + 80)) <= 4;
+      },
+      10s))
+      << "from " << before->first << "," << before->second << " to "
+      << (after ? std::to_string(after->first) + "," + std::to_string(after->second) : "nowhere");
   expect_no_page_error(app);
 }
 

@@ -52,14 +52,21 @@ TEST_P(FirstStart, ShowsTheFrameInTheDesktopsLanguageAndTheme) {
   else EXPECT_GT(shot->mean, 0.35) << "a light frame is mostly light";
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, FirstStart,
-  ::testing::Values(
-    Start{"en_light", {{"LANG", "en_US.UTF-8"}, {"LC_ALL", "en_US.UTF-8"}, {"LANGUAGE", "en_US"}},
-          {"Record", "Recordings", "Settings"}, "en-US", false},
-    Start{"zh_dark", {{"LANG", "zh_CN.UTF-8"}, {"LC_ALL", "zh_CN.UTF-8"}, {"LANGUAGE", "zh_CN"},
-           {"GTK_THEME", "Adwaita:dark"}},
-          {"录音", "录音列表", "设置"}, "zh-CN", true}),
-  [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Desktops, FirstStart,
+    ::testing::Values(
+        Start{"en_light",
+              {{"LANG", "en_US.UTF-8"}, {"LC_ALL", "en_US.UTF-8"}, {"LANGUAGE", "en_US"}},
+              {"Record", "Recordings", "Settings"},
+              "en-US",
+              false},
+        Start{
+            "zh_dark",
+            {{"LANG", "zh_CN.UTF-8"}, {"LC_ALL", "zh_CN.UTF-8"}, {"LANGUAGE", "zh_CN"}, {"GTK_THEME", "Adwaita:dark"}},
+            {"录音", "录音列表", "设置"},
+            "zh-CN",
+            true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ostrel::e2e

@@ -38,7 +38,8 @@ inline bool click_in(const Display& display, const json::Value& rect, double dx)
   auto origin = window_origin(env);
   if (!origin) return false;
   const auto [x, y] = screen_point(*origin, rect, dx);
-  return run_tool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}, env).has_value();
+  return run_tool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}, env)
+      .has_value();
 }
 
 }  // namespace ostrel::e2e

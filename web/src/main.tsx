@@ -13,7 +13,8 @@ export function start(): void {
   if (!root) return;
   // The window opens the entry page by its file name; inside the application that page
   // is "/", so the first screen is the one its navigation marks.
-  if (location.pathname === '/index.html') history.replaceState(history.state, '', `/${location.search}${location.hash}`);
+  if (location.pathname === '/index.html')
+    history.replaceState(history.state, '', `/${location.search}${location.hash}`);
   followRecording();
   render(
     <Router>
@@ -27,5 +28,7 @@ export function start(): void {
   // back. They belong to the main window: the widget only shows the recording and its
   // own prompts.
   if (hasBridge() && !location.pathname.startsWith('/widget'))
-    void paintedOrHidden(painted).then(() => import('./flows/app')).then(({ startFlows }) => startFlows());
+    void paintedOrHidden(painted)
+      .then(() => import('./flows/app'))
+      .then(({ startFlows }) => startFlows());
 }

@@ -100,8 +100,12 @@ class AlsaStream final : public InputStream {
  public:
   AlsaStream(Pcm pcm, std::size_t channels, std::uint32_t rate, std::size_t bytes_per_sample, DataCallback data,
              ErrorCallback error)
-      : pcm_(std::move(pcm)), channels_(channels), rate_(rate), bytes_per_sample_(bytes_per_sample),
-        data_(std::move(data)), error_(std::move(error)) {
+      : pcm_(std::move(pcm)),
+        channels_(channels),
+        rate_(rate),
+        bytes_per_sample_(bytes_per_sample),
+        data_(std::move(data)),
+        error_(std::move(error)) {
     reader_ = thread::spawn("alsa-capture", [this](std::stop_token stop) { read_loop(stop); });
   }
   ~AlsaStream() override {
@@ -256,13 +260,14 @@ class AlsaHost final : public Host {
     return out;
   }
 
-  std::expected<std::unique_ptr<InputStream>, std::string> build_input(const Device& device,
-                                                                       const StreamRequest& req, DataCallback data,
+  std::expected<std::unique_ptr<InputStream>, std::string> build_input(const Device& device, const StreamRequest& req,
+                                                                       DataCallback data,
                                                                        ErrorCallback error) override {
     auto alsa_format = SND_PCM_FORMAT_UNKNOWN;
     for (auto [format, alsa] : kFormats)
       if (format == req.format) alsa_format = alsa;
-    if (alsa_format == SND_PCM_FORMAT_UNKNOWN) return std::unexpected("不支持的采样格式:" + std::string(short_name(req.format)));
+    if (alsa_format == SND_PCM_FORMAT_UNKNOWN)
+      return std::unexpected("不支持的采样格式:" + std::string(short_name(req.format)));
     auto opened = open_capture(device.id, SND_PCM_NONBLOCK);
     if (!opened) return std::unexpected(opened.error());
     auto& [pcm, hw] = *opened;

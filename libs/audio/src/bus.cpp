@@ -16,13 +16,9 @@ void FrameBus::publish(const PcmFrame& frame) {
   std::lock_guard lock(mutex_);
   std::erase_if(subscribers_, [&](Subscriber& s) {
     switch (s.channel->try_send(frame)) {
-      case SendResult::Sent:
-        return false;
-      case SendResult::Full:
-        s.dropped->fetch_add(1, std::memory_order_relaxed);
-        return false;
-      case SendResult::Disconnected:
-        break;
+      case SendResult::Sent: return false;
+      case SendResult::Full: s.dropped->fetch_add(1, std::memory_order_relaxed); return false;
+      case SendResult::Disconnected: break;
     }
     return true;
   });

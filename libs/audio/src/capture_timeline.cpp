@@ -19,8 +19,7 @@ void CaptureTimeline::add(const Report& report) {
   }
   // before audio flows, a delay tells only how long until it comes
   least_delay_ = flowing && level_ ? std::min(least_delay_, report.delay) : report.delay;
-  const auto creep =
-      std::chrono::duration_cast<Clock::duration>((report.taken - reported_at_) * kDriftAllowance);
+  const auto creep = std::chrono::duration_cast<Clock::duration>((report.taken - reported_at_) * kDriftAllowance);
   reported_at_ = report.taken;
   if (flowing && level_ && origin > *level_ + jump_) {
     if (candidate_ && report.written > candidate_->written) {

@@ -39,22 +39,14 @@ std::unique_ptr<Host> silent_server_host() { return std::make_unique<SilentServe
 
 std::string_view short_name(SampleFormat format) {
   switch (format) {
-    case SampleFormat::I8:
-      return "I8";
-    case SampleFormat::I16:
-      return "I16";
-    case SampleFormat::I32:
-      return "I32";
-    case SampleFormat::U8:
-      return "U8";
-    case SampleFormat::U16:
-      return "U16";
-    case SampleFormat::U32:
-      return "U32";
-    case SampleFormat::F32:
-      return "F32";
-    case SampleFormat::F64:
-      break;
+    case SampleFormat::I8: return "I8";
+    case SampleFormat::I16: return "I16";
+    case SampleFormat::I32: return "I32";
+    case SampleFormat::U8: return "U8";
+    case SampleFormat::U16: return "U16";
+    case SampleFormat::U32: return "U32";
+    case SampleFormat::F32: return "F32";
+    case SampleFormat::F64: break;
   }
   return "F64";
 }

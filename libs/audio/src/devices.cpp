@@ -205,8 +205,8 @@ DeviceWatcher DeviceWatcher::start_with(std::chrono::milliseconds interval, List
         steady_rounds = tracker.waiting() ? 0 : steady_rounds + 1;
         bool ignored = false;
         const bool sleep = events.followed() && steady_rounds >= 2;
-        const auto woke = sleep ? (wake->recv() ? RecvStatus::Item : RecvStatus::Closed)
-                                : wake->recv_for(interval, ignored);
+        const auto woke =
+            sleep ? (wake->recv() ? RecvStatus::Item : RecvStatus::Closed) : wake->recv_for(interval, ignored);
         if (woke == RecvStatus::Closed) return;
         // an event ends the sleep; while a change waits, its confirmation stays an
         // interval away, so a burst of events counts as one change

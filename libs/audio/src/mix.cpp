@@ -80,8 +80,7 @@ AudioResult<WavReader> open(const std::filesystem::path& path) {
 }
 
 AudioResult<std::uint64_t> mixdown(const std::vector<std::filesystem::path>& tracks,
-                                   const std::filesystem::path& output,
-                                   const std::filesystem::path& recordings_root) {
+                                   const std::filesystem::path& output, const std::filesystem::path& recordings_root) {
   if (tracks.empty()) return std::unexpected(AudioError::invalid_state("没有可混音的分轨"));
   for (const auto& t : tracks)
     if (auto ok = check_inside(t, recordings_root); !ok) return std::unexpected(ok.error());
@@ -109,10 +108,8 @@ AudioResult<std::uint64_t> mixdown(const std::vector<std::filesystem::path>& tra
     return std::unexpected(std::move(e));
   };
   std::optional<WavWriter> writer;
-  if (auto created = WavWriter::create(part); created)
-    writer.emplace(std::move(*created));
-  else
-    return fail(created.error());  // a part whose header could not be written is no file to keep
+  if (auto created = WavWriter::create(part); created) writer.emplace(std::move(*created));
+  else return fail(created.error());  // a part whose header could not be written is no file to keep
 
   // The sum of two loud tracks passes full scale; the limiter holds it below, where a
   // clamp would cut flat tops into the file that is uploaded and transcribed. It hands

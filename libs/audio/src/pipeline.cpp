@@ -43,7 +43,8 @@ struct PipelineState {
 
   // Anchors before the one that times output sample `index` are no longer needed.
   void forget_before(std::uint64_t index) {
-    const double input = static_cast<double>(index) * resampler.input_rate() / kSampleRate - resampler.delay_input_frames();
+    const double input =
+        static_cast<double>(index) * resampler.input_rate() / kSampleRate - resampler.delay_input_frames();
     while (anchors.size() > 1 && static_cast<double>(anchors[1].sample) / channels <= input) anchors.pop_front();
   }
 
@@ -157,19 +158,25 @@ AudioResult<Pipeline> Pipeline::spawn(SourceKind kind, SpscRing::Consumer ring, 
   auto result = std::make_shared<std::promise<std::uint64_t>>();
   p.result_ = result->get_future();
   p.wake_ = ring.waker();
-  auto state = std::make_shared<PipelineState>(PipelineState{kind, std::move(ring), std::max<std::uint16_t>(channels, 1),
-                                                             std::move(*resampler), std::move(bus), p.stop_,
-                                                             start_position, std::move(placer),
-                                                             std::move(on_first_samples), {}, {}});
+  auto state = std::make_shared<PipelineState>(PipelineState{kind,
+                                                             std::move(ring),
+                                                             std::max<std::uint16_t>(channels, 1),
+                                                             std::move(*resampler),
+                                                             std::move(bus),
+                                                             p.stop_,
+                                                             start_position,
+                                                             std::move(placer),
+                                                             std::move(on_first_samples),
+                                                             {},
+                                                             {}});
   try {
-    p.thread_ = thread::spawn("pipeline-" + std::string(to_text(kind)),
-                              [state, result](std::stop_token) {
-                                try {
-                                  result->set_value(run(*state));
-                                } catch (...) {
-                                  result->set_exception(std::current_exception());
-                                }
-                              });
+    p.thread_ = thread::spawn("pipeline-" + std::string(to_text(kind)), [state, result](std::stop_token) {
+      try {
+        result->set_value(run(*state));
+      } catch (...) {
+        result->set_exception(std::current_exception());
+      }
+    });
   } catch (const std::system_error& e) {
     return std::unexpected(AudioError::device(e.what()));
   }

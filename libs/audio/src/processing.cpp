@@ -29,12 +29,9 @@ namespace webrtc {
 int GetCPUInfo(CPUFeature feature) {
   __builtin_cpu_init();
   switch (feature) {
-    case kSSE2:
-      return __builtin_cpu_supports("sse2");
-    case kSSE3:
-      return __builtin_cpu_supports("sse3");
-    case kAVX2:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    case kSSE2: return __builtin_cpu_supports("sse2");
+    case kSSE3: return __builtin_cpu_supports("sse3");
+    case kAVX2: return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   }
   return 0;
 }
@@ -144,8 +141,9 @@ constexpr std::array<std::string_view, 4> kNoiseTexts{"low", "moderate", "high",
 json::Value SourceProcessing::to_json() const {
   json::Value v = json::Value::object();
   v["echoCancel"] = echo_cancel;
-  v["noiseSuppression"] = noise_suppression ? json::Value(std::string(kNoiseTexts[static_cast<std::size_t>(*noise_suppression)]))
-                                            : json::Value(nullptr);
+  v["noiseSuppression"] = noise_suppression
+                              ? json::Value(std::string(kNoiseTexts[static_cast<std::size_t>(*noise_suppression)]))
+                              : json::Value(nullptr);
   v["autoGain"] = auto_gain;
   v["highPass"] = high_pass;
   return v;
@@ -176,7 +174,8 @@ std::expected<audio::SourceProcessing, Error> Decode<audio::SourceProcessing>::r
   auto f = Fields::of(v, "SourceProcessing", {"echoCancel", "noiseSuppression", "autoGain", "highPass"});
   if (!f) return std::unexpected(f.error());
   if (v.is_array() && v.size() != 4)
-    return std::unexpected(Error{"invalid length " + std::to_string(v.size()) + ", expected struct SourceProcessing with 4 elements"});
+    return std::unexpected(
+        Error{"invalid length " + std::to_string(v.size()) + ", expected struct SourceProcessing with 4 elements"});
   audio::SourceProcessing out;
   auto echo = f->req<bool>("echoCancel");
   if (!echo) return std::unexpected(echo.error());
@@ -193,7 +192,8 @@ std::expected<audio::ProcessingOptions, Error> Decode<audio::ProcessingOptions>:
   auto f = Fields::of(v, "ProcessingOptions", {"mic", "system", "echoDelayHintMs"});
   if (!f) return std::unexpected(f.error());
   if (v.is_array() && v.size() != 3)
-    return std::unexpected(Error{"invalid length " + std::to_string(v.size()) + ", expected struct ProcessingOptions with 3 elements"});
+    return std::unexpected(
+        Error{"invalid length " + std::to_string(v.size()) + ", expected struct ProcessingOptions with 3 elements"});
   auto mic = f->req<audio::SourceProcessing>("mic");
   if (!mic) return std::unexpected(mic.error());
   auto system = f->req<audio::SourceProcessing>("system");

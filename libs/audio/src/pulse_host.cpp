@@ -31,13 +31,10 @@ std::string text_or_empty(const char* s) { return s ? std::string(s) : std::stri
 std::string stream_failure_text(int error) {
   switch (error) {
     case PA_ERR_KILLED:
-    case PA_ERR_NOENTITY:
-      return "设备已被移除";
+    case PA_ERR_NOENTITY: return "设备已被移除";
     case PA_ERR_CONNECTIONTERMINATED:
-    case PA_ERR_CONNECTIONREFUSED:
-      return "与音频服务器的连接已断开";
-    default:
-      return text_or_empty(pa_strerror(error));
+    case PA_ERR_CONNECTIONREFUSED: return "与音频服务器的连接已断开";
+    default: return text_or_empty(pa_strerror(error));
   }
 }
 
@@ -121,8 +118,8 @@ class Connection {
     auto c = std::unique_ptr<Connection>(new Connection());
     c->loop_ = pa_threaded_mainloop_new();
     if (!c->loop_) return absent("无法创建音频事件循环");
-    c->context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c->loop_), nullptr,
-                                               Properties::application().get());
+    c->context_ =
+        pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c->loop_), nullptr, Properties::application().get());
     if (!c->context_) return absent("无法创建音频服务器连接");
     pa_context_set_state_callback(c->context_, &Connection::on_context_state, c.get());
     if (pa_context_connect(c->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return c->refused();
@@ -240,7 +237,7 @@ struct Listing {
   Connection* conn;
   DeviceList out;
   std::vector<std::pair<std::uint32_t, std::string>> sink_names;  // index -> name
-  std::vector<std::pair<std::size_t, std::uint32_t>> monitors;     // device slot -> sink index
+  std::vector<std::pair<std::size_t, std::uint32_t>> monitors;    // device slot -> sink index
 };
 
 InputConfig native_of(const pa_sample_spec& spec) {
@@ -287,16 +284,10 @@ class PulseStream final : public InputStream {
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_FLOAT32LE;
     switch (req.format) {
-      case SampleFormat::F32:
-        break;
-      case SampleFormat::I16:
-        spec.format = PA_SAMPLE_S16LE;
-        break;
-      case SampleFormat::I32:
-        spec.format = PA_SAMPLE_S32LE;
-        break;
-      default:
-        return std::unexpected("不支持的采样格式:" + std::string(short_name(req.format)));
+      case SampleFormat::F32: break;
+      case SampleFormat::I16: spec.format = PA_SAMPLE_S16LE; break;
+      case SampleFormat::I32: spec.format = PA_SAMPLE_S32LE; break;
+      default: return std::unexpected("不支持的采样格式:" + std::string(short_name(req.format)));
     }
     spec.rate = req.sample_rate;
     spec.channels = static_cast<std::uint8_t>(req.channels);
@@ -305,8 +296,8 @@ class PulseStream final : public InputStream {
     bytes_per_sample_ = pa_sample_size(&spec);
     Connection::Lock lock(*conn_);
     conn_->on_broken = [this](const std::string& text) { report(text); };
-    stream_ = pa_stream_new_with_proplist(conn_->context(), "Ostrel capture", &spec, nullptr,
-                                          Properties::capture().get());
+    stream_ =
+        pa_stream_new_with_proplist(conn_->context(), "Ostrel capture", &spec, nullptr, Properties::capture().get());
     if (!stream_) return std::unexpected(conn_->last_error());
     pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
     pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
@@ -521,10 +512,10 @@ class PulseStream final : public InputStream {
   static constexpr std::size_t kEarlyReports = 16;
   static constexpr auto kTimingEvery = std::chrono::seconds(10);
   Clock::time_point asked_at_;
-  std::optional<CaptureTimeline> timeline_;  // from the stream's start on
+  std::optional<CaptureTimeline> timeline_;         // from the stream's start on
   std::optional<Clock::time_point> first_arrival_;  // of the stream's first audio
   bool first_report_counted_audio_ = false;
-  pa_time_event* again_ = nullptr;           // the next report while no audio came
+  pa_time_event* again_ = nullptr;  // the next report while no audio came
   std::size_t reads_ = 0;
   int until_audio_reports_ = 0;
   std::atomic<bool> suspended_{false};
@@ -554,7 +545,8 @@ class PulseHost final : public Host {
     auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
                                                     PA_SUBSCRIPTION_MASK_SERVER);
     auto done = [](pa_context*, int, void* user) { static_cast<Connection*>(user)->signal(); };
-    watching_ = conn_->finish_locked(pa_context_subscribe(ctx, mask, done, conn_.get()), Connection::deadline_from_now());
+    watching_ =
+        conn_->finish_locked(pa_context_subscribe(ctx, mask, done, conn_.get()), Connection::deadline_from_now());
     return watching_;
   }
 
@@ -628,7 +620,8 @@ class PulseHost final : public Host {
       d.native = native_of(info->sample_spec);
       const char* class_prop = pa_proplist_gets(info->proplist, PA_PROP_DEVICE_CLASS);
       d.monitor = info->monitor_of_sink != PA_INVALID_INDEX || (class_prop && std::strcmp(class_prop, "monitor") == 0);
-      if (info->monitor_of_sink != PA_INVALID_INDEX) l->monitors.emplace_back(l->out.devices.size(), info->monitor_of_sink);
+      if (info->monitor_of_sink != PA_INVALID_INDEX)
+        l->monitors.emplace_back(l->out.devices.size(), info->monitor_of_sink);
       l->out.devices.push_back(std::move(d));
     }
     l->conn->signal();

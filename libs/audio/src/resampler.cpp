@@ -54,7 +54,7 @@ struct FixedRatioResampler::Impl {
   ComplexBuffer time_out;            // 2 * fft_out each
   std::vector<float> overlap;        // fft_out: tail of the previous sub-chunk
 
-  std::size_t held = 0;              // input samples gathered into time_in's lower halves
+  std::size_t held = 0;  // input samples gathered into time_in's lower halves
 
   // Sample i of sub-chunk s is at [2 * i] from here.
   float* samples(fftwf_complex* buffer, std::size_t length, std::size_t s) const {
@@ -189,10 +189,8 @@ std::size_t FixedRatioResampler::input_frames_next() const { return impl_->fft_i
 std::size_t FixedRatioResampler::output_frames_next() const { return impl_->fft_out * impl_->sub_chunks; }
 double FixedRatioResampler::delay_input_frames() const { return (static_cast<double>(impl_->fft_in) - 1.0) / 2.0; }
 
-std::expected<std::size_t, std::string> FixedRatioResampler::process(std::span<const float> in,
-                                                                    std::span<float> out) {
-  if (in.size() != input_frames_next() || impl_->held != 0)
-    return std::unexpected(std::string("输入长度与块大小不符"));
+std::expected<std::size_t, std::string> FixedRatioResampler::process(std::span<const float> in, std::span<float> out) {
+  if (in.size() != input_frames_next() || impl_->held != 0) return std::unexpected(std::string("输入长度与块大小不符"));
   (void)take(in);
   return convert(out);
 }

@@ -10,8 +10,8 @@ using session::Shared;
 using session::Worker;
 
 json::Value SessionEvent::to_json() const {
-  static constexpr std::string_view kTypes[] = {"state", "level", "source_silent",
-                                                "source_failed", "source_recovered", "source_lost"};
+  static constexpr std::string_view kTypes[] = {
+      "state", "level", "source_silent", "source_failed", "source_recovered", "source_lost"};
   json::Value v = json::Value::object();
   v["type"] = std::string(kTypes[static_cast<std::size_t>(type)]);
   if (type == Type::State) {
@@ -54,17 +54,20 @@ AudioResult<std::uint64_t> Shared::start_runner(SourceKind kind) {
   const std::uint64_t generation = runner.generation.load() + 1;
   runner.generation.store(generation);
   auto news = [weak = weak_from_this(), kind](SourceNews n) {
-    static constexpr SessionEvent::Type kTypes[] = {SessionEvent::Type::SourceFailed, SessionEvent::Type::SourceRecovered,
-                                                    SessionEvent::Type::SourceSilent};
+    static constexpr SessionEvent::Type kTypes[] = {
+        SessionEvent::Type::SourceFailed, SessionEvent::Type::SourceRecovered, SessionEvent::Type::SourceSilent};
     if (auto shared = weak.lock(); shared && !shared->stopping.is_set())
-      shared->emit(SessionEvent::of_source(kTypes[static_cast<std::size_t>(n.kind)], kind, std::move(n.message), std::move(n.device)));
+      shared->emit(SessionEvent::of_source(kTypes[static_cast<std::size_t>(n.kind)], kind, std::move(n.message),
+                                           std::move(n.device)));
   };
-  auto info = runner.source->start({std::move(producer), runner.overflow}, {runner.errors, generation, std::move(news)});
+  auto info =
+      runner.source->start({std::move(producer), runner.overflow}, {runner.errors, generation, std::move(news)});
   if (!info) return std::unexpected(info.error());
   runner.first_samples = std::make_shared<OneShot>();
-  auto pipeline = Pipeline::spawn(kind, std::move(consumer), info->sample_rate, info->channels, bus, runner.position,
-                                  [clock = clock](Clock::time_point t) { return clock->place(t); },
-                                  [first = runner.first_samples] { first->set(); });
+  auto pipeline = Pipeline::spawn(
+      kind, std::move(consumer), info->sample_rate, info->channels, bus, runner.position,
+      [clock = clock](Clock::time_point t) { return clock->place(t); },
+      [first = runner.first_samples] { first->set(); });
   if (!pipeline) return std::unexpected(pipeline.error());
   runner.pipeline.emplace(std::move(*pipeline));
   return generation;
@@ -118,9 +121,9 @@ struct RecordingSession::Impl {
     {
       std::vector<std::jthread> starters;
       for (std::size_t i = 0; i < kinds.size(); ++i)
-        starters.push_back(thread::spawn("start-" + std::string(to_text(kinds[i])), [this, i, &outcomes](std::stop_token) {
-          outcomes[i].set_value(shared->start_runner(kinds[i]));
-        }));
+        starters.push_back(thread::spawn(
+            "start-" + std::string(to_text(kinds[i])),
+            [this, i, &outcomes](std::stop_token) { outcomes[i].set_value(shared->start_runner(kinds[i])); }));
     }
     AudioResult<void> result;
     for (auto& outcome : outcomes)
@@ -222,8 +225,8 @@ AudioResult<std::unique_ptr<RecordingSession>> RecordingSession::start_with_sour
     return std::unexpected(std::move(e));
   };
   try {
-    if (processor) s.processor = session::spawn_processor(std::move(*processor), s.raw_bus->subscribe(), s.bus,
-                                                         s.kinds.size());
+    if (processor)
+      s.processor = session::spawn_processor(std::move(*processor), s.raw_bus->subscribe(), s.bus, s.kinds.size());
     std::map<SourceKind, WavWriter> tracks;
     for (auto kind : s.kinds) {
       auto w = WavWriter::create(config.dir / (std::string(to_text(kind)) + ".wav"));

@@ -17,7 +17,8 @@ constexpr std::string_view kLog = "ostrel_audio::source";
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -127,8 +128,8 @@ AudioResult<OpenedStream> open_stream(device::Host& host, const device::Device& 
   scratch.reserve(std::max<std::size_t>(8192, estimate * std::max<std::size_t>(config.channels, 1)));
 
   auto flow = std::make_shared<DataFlow>();
-  auto on_data = [format = config.format, scratch = std::move(scratch), sink = std::move(sink),
-                  flow](const void* data, std::size_t n, Clock::time_point captured) mutable {
+  auto on_data = [format = config.format, scratch = std::move(scratch), sink = std::move(sink), flow](
+                     const void* data, std::size_t n, Clock::time_point captured) mutable {
     scratch.clear();
     convert_samples(format, data, n, scratch);
     flow->on_buffer(has_sound(scratch));
@@ -179,7 +180,8 @@ class Failure {
 class Capture {
  public:
   Capture(SourceKind kind, DeviceSelector selector, std::shared_ptr<RawSink> sink, ErrorSender errors,
-          std::shared_ptr<std::atomic<std::uint64_t>> xruns, std::shared_ptr<std::optional<device::HostKind>> first_host)
+          std::shared_ptr<std::atomic<std::uint64_t>> xruns,
+          std::shared_ptr<std::optional<device::HostKind>> first_host)
       : kind_(kind),
         selector_(std::move(selector)),
         sink_(std::move(sink)),
@@ -196,7 +198,8 @@ class Capture {
     // Without a server there is no system audio, and a source that ran on the server
     // waits for it; only a first microphone tries ALSA.
     if (problem == device::ServerProblem::Silent ||
-        (problem && (kind_ == SourceKind::System || first_host_->value_or(device::HostKind::Alsa) == device::HostKind::Pulse)))
+        (problem &&
+         (kind_ == SourceKind::System || first_host_->value_or(device::HostKind::Alsa) == device::HostKind::Pulse)))
       return std::unexpected(server_fault());
     auto failed = [&](AudioError e) -> AudioResult<StreamInfo> {
       return std::unexpected(problem ? server_fault() : std::move(e));
@@ -289,7 +292,8 @@ class Capture {
       const bool flowing = now - flow.last() < 5 * kWatchTick;
       if (now - quiet_since < kListenAfter) silence_told = false;  // sound again: a new silence is told anew
       if (!flowing || now - quiet_since < kListenAfter) continue;
-      if (host_->kind() == device::HostKind::Pulse && (changes != listened_changes || now - listened_at >= kListenEvery)) {
+      if (host_->kind() == device::HostKind::Pulse &&
+          (changes != listened_changes || now - listened_at >= kListenEvery)) {
         listened_changes = changes;
         listened_at = now;
         if (fresh_stream_hears_sound(stop)) {
@@ -315,7 +319,8 @@ class Capture {
   AudioResult<device::Device> target_device(bool later_run) {
     auto list = host_->list();
     if (!list) return std::unexpected(AudioError::device(list.error()));
-    if (const auto* monitor = std::get_if<MonitorSelector>(&selector_); monitor && monitor->output_device_id && later_run) {
+    if (const auto* monitor = std::get_if<MonitorSelector>(&selector_);
+        monitor && monitor->output_device_id && later_run) {
       if (auto own = monitor_of_output(*list, *monitor->output_device_id)) return *own;
       return std::unexpected(AudioError::no_device(*monitor->output_device_id));
     }
@@ -331,12 +336,11 @@ class Capture {
   // Stream errors name the device and go to the watch, which may mend them; xruns
   // are only counted.
   device::ErrorCallback reporter(const device::Device& dev) {
-    return [failure = failure_, xruns = xruns_, name = named(dev)](device::StreamErrorKind kind, const std::string& text) {
-      if (kind == device::StreamErrorKind::Xrun)
-        xruns->fetch_add(1, std::memory_order_relaxed);
-      else
-        failure->note(name + text);
-    };
+    return
+        [failure = failure_, xruns = xruns_, name = named(dev)](device::StreamErrorKind kind, const std::string& text) {
+          if (kind == device::StreamErrorKind::Xrun) xruns->fetch_add(1, std::memory_order_relaxed);
+          else failure->note(name + text);
+        };
   }
 
   // A new stream in place of the current one, in the same format, so the pipeline
@@ -353,7 +357,8 @@ class Capture {
   }
 
   bool fresh_stream_hears_sound(Channel<bool>& stop) {
-    auto probe = open_stream(*host_, opened_->device, config_, true, nullptr, [](device::StreamErrorKind, const std::string&) {});
+    auto probe = open_stream(*host_, opened_->device, config_, true, nullptr,
+                             [](device::StreamErrorKind, const std::string&) {});
     if (!probe) return false;
     const auto deadline = Clock::now() + kListenWindow;
     bool ignored = false;
@@ -497,9 +502,7 @@ void convert_samples(device::SampleFormat format, const void* data, std::size_t 
     }
   };
   switch (format) {
-    case device::SampleFormat::F32:
-      each.template operator()<float>([](float v) { return v; });
-      break;
+    case device::SampleFormat::F32: each.template operator()<float>([](float v) { return v; }); break;
     case device::SampleFormat::I16:
       each.template operator()<std::int16_t>([](std::int16_t v) { return static_cast<float>(v) * 0x1p-15f; });
       break;
@@ -510,8 +513,7 @@ void convert_samples(device::SampleFormat format, const void* data, std::size_t 
       each.template operator()<std::uint16_t>(
           [](std::uint16_t v) { return static_cast<float>(static_cast<int>(v) - 32768) * 0x1p-15f; });
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

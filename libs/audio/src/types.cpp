@@ -31,12 +31,9 @@ std::string_view debug_name(UnsupportedReason reason) {
 
 std::vector<SourceKind> sources_of(RecordingMode mode) {
   switch (mode) {
-    case RecordingMode::Mic:
-      return {SourceKind::Mic};
-    case RecordingMode::System:
-      return {SourceKind::System};
-    case RecordingMode::Both:
-      break;
+    case RecordingMode::Mic: return {SourceKind::Mic};
+    case RecordingMode::System: return {SourceKind::System};
+    case RecordingMode::Both: break;
   }
   return {SourceKind::Mic, SourceKind::System};
 }

@@ -94,8 +94,11 @@ WavWriter::WavWriter(std::filesystem::path path, int fd)
 }
 
 WavWriter::WavWriter(WavWriter&& other) noexcept
-    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), buffer_(std::move(other.buffer_)),
-      last_sync_(other.last_sync_), samples_(other.samples_) {}
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      buffer_(std::move(other.buffer_)),
+      last_sync_(other.last_sync_),
+      samples_(other.samples_) {}
 
 WavWriter::~WavWriter() {
   if (fd_ < 0) return;

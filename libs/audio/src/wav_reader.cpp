@@ -37,8 +37,12 @@ constexpr std::uint16_t kFormatExtensible = 0xFFFE;
 }  // namespace
 
 WavReader::WavReader(WavReader&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), channels_(other.channels_), sample_rate_(other.sample_rate_),
-      bits_(other.bits_), declared_bytes_(other.declared_bytes_), remaining_bytes_(other.remaining_bytes_),
+    : fd_(std::exchange(other.fd_, -1)),
+      channels_(other.channels_),
+      sample_rate_(other.sample_rate_),
+      bits_(other.bits_),
+      declared_bytes_(other.declared_bytes_),
+      remaining_bytes_(other.remaining_bytes_),
       bytes_(std::move(other.bytes_)) {}
 
 WavReader::~WavReader() {
@@ -79,9 +83,8 @@ std::expected<WavReader, std::string> WavReader::open(const std::filesystem::pat
       if (!have_format) return std::unexpected(std::string("data 块在 fmt 块之前"));
       r.declared_bytes_ = size;
       // a saturated size (a track longer than 37 hours) means: up to the end of the file
-      r.remaining_bytes_ = size == std::numeric_limits<std::uint32_t>::max()
-                               ? std::numeric_limits<std::uint64_t>::max()
-                               : size;
+      r.remaining_bytes_ =
+          size == std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint64_t>::max() : size;
       return r;
     } else if (::lseek(r.fd_, static_cast<off_t>(size) + (size & 1), SEEK_CUR) < 0) {
       return std::unexpected(std::string(std::strerror(errno)));

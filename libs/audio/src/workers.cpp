@@ -10,8 +10,8 @@ namespace ostrel::audio::session {
 namespace {
 
 constexpr std::string_view kLog = "ostrel_audio::writer";
-constexpr std::uint64_t kGapTolerance = 4800;  // 0.3 s
-constexpr std::uint64_t kSilentAfter = 48000;  // 3 s
+constexpr std::uint64_t kGapTolerance = 4800;              // 0.3 s
+constexpr std::uint64_t kSilentAfter = 48000;              // 3 s
 constexpr std::uint64_t kLevelSamples = kSampleRate / 20;  // 50 ms
 
 struct TrackState {
@@ -179,7 +179,8 @@ Worker spawn_writer(Subscription subscription, std::shared_ptr<ActiveClock> cloc
                     std::map<SourceKind, WavWriter> tracks, SessionEventCallback on_event) {
   auto promise = std::make_shared<std::promise<WriterResult>>();
   auto sub = std::make_shared<Subscription>(std::move(subscription));
-  auto writer = std::make_shared<Writer>(std::move(clock), std::move(no_gap_fill), std::move(tracks), std::move(on_event));
+  auto writer =
+      std::make_shared<Writer>(std::move(clock), std::move(no_gap_fill), std::move(tracks), std::move(on_event));
   Worker w;
   w.result = promise->get_future();
   w.thread = thread::spawn("audio-writer", [promise, sub, writer](std::stop_token) {

@@ -155,7 +155,8 @@ std::vector<std::string> misplaced(const Recorded& r) {
       if (!in_mic || !in_system) continue;  // reported as missing below
       const double apart = static_cast<double>(*in_mic) - static_cast<double>(*in_system);
       // each stream is placed by its own timing reports, which a loaded machine delays
-      check(std::abs(apart) <= 48, std::string(what) + " lies " + std::to_string(apart / 16) + " ms apart in the tracks");
+      check(std::abs(apart) <= 48,
+            std::string(what) + " lies " + std::to_string(apart / 16) + " ms apart in the tracks");
     }
   } else {
     landings.push_back({"click before the pause", r.mic_track, r.click_a, false, k20ms});
@@ -164,7 +165,8 @@ std::vector<std::string> misplaced(const Recorded& r) {
   for (const auto& l : landings) {
     // played while the recording ran
     if (l.after_pause)
-      check(l.played > r.resumed && l.played < r.stopping - 100ms, std::string(l.what) + " played outside the recording");
+      check(l.played > r.resumed && l.played < r.stopping - 100ms,
+            std::string(l.what) + " played outside the recording");
     else
       check(l.played > r.started && l.played < r.paused - 100ms, std::string(l.what) + " played outside the recording");
     const double expected = position(l.played, l.after_pause);
@@ -179,7 +181,8 @@ std::vector<std::string> misplaced(const Recorded& r) {
   // as long as the recording ran, paused time aside
   const double active = position(r.stopping, true);
   check(std::abs(static_cast<double>(r.mic_track.size()) - active) <= 800,
-        "the tracks last " + std::to_string(r.mic_track.size() / 16) + " ms for " + std::to_string(active / 16) + " ms recorded");
+        "the tracks last " + std::to_string(r.mic_track.size() / 16) + " ms for " + std::to_string(active / 16) +
+            " ms recorded");
   check(r.mic_track.size() == r.system_track.size(), "the tracks differ in length");
   return problems;
 }
@@ -224,7 +227,9 @@ class Alignment : public ::testing::Test {
         [](Clock::time_point due) { return due - 10ms; });
     Feeder tone(
         16000,
-        [p = player.get()](std::span<const float> s) { return pa_simple_write(p, s.data(), s.size_bytes(), nullptr) == 0; },
+        [p = player.get()](std::span<const float> s) {
+          return pa_simple_write(p, s.data(), s.size_bytes(), nullptr) == 0;
+        },
         [p = player.get()](Clock::time_point) {
           int e = 0;
           return Clock::now() + std::chrono::microseconds(pa_simple_get_latency(p, &e));

@@ -35,8 +35,7 @@ class CaptureOnAServer : public ::testing::Test {
     auto [producer, consumer] = SpscRing::make(kRingSamples);
     Running r{std::make_unique<DeviceSource>(kind, std::move(selector)), std::make_shared<Channel<SourceError>>(),
               std::move(consumer), std::unexpected(AudioError::no_data())};
-    r.info = r.source->start({std::move(producer), std::make_shared<std::atomic<std::uint64_t>>(0)},
-                             {r.errors, 1, {}});
+    r.info = r.source->start({std::move(producer), std::make_shared<std::atomic<std::uint64_t>>(0)}, {r.errors, 1, {}});
     return r;
   }
 
@@ -53,8 +52,8 @@ class CaptureOnAServer : public ::testing::Test {
     ASSERT_TRUE(run.info) << run.info.error().message();
     auto bus = FrameBus::make();
     auto sub = bus->subscribe();
-    auto pipeline = Pipeline::spawn(SourceKind::System, std::move(run.ring), run.info->sample_rate,
-                                    run.info->channels, bus, 0);
+    auto pipeline =
+        Pipeline::spawn(SourceKind::System, std::move(run.ring), run.info->sample_rate, run.info->channels, bus, 0);
     ASSERT_TRUE(pipeline);
     auto player = server().play(tone, "spk");
     ASSERT_TRUE(player);
@@ -142,7 +141,8 @@ TEST_F(PulseCaptureOverSharedMemory, ToneIntoASinkArrivesThroughItsMonitorAs16kF
 }
 
 TEST_P(Capture, PipeSourceWithoutWriterGivesNoDataAfterTheTimeout) {
-  if (GetParam() == testing::ServerKind::PipeWire) GTEST_SKIP() << "PipeWire's pipe source plays silence without a writer";
+  if (GetParam() == testing::ServerKind::PipeWire)
+    GTEST_SKIP() << "PipeWire's pipe source plays silence without a writer";
   ASSERT_TRUE(server().add_pipe_source("pipemic", server().dir() / "micfifo"));
   auto begin = std::chrono::steady_clock::now();
   auto run = start(SourceKind::Mic, InputSelector{"pipemic"});
@@ -238,7 +238,8 @@ TEST_P(Capture, WhileTheServerIsAwayTheDeviceAnswersStayTheServers) {
 
 TEST_P(Capture, WatcherReportsALoadedModuleWithinItsWindow) {
   auto changes = std::make_shared<Channel<std::vector<DeviceInfo>>>();
-  auto watcher = DeviceWatcher::start_with(300ms, list_devices, [changes](const auto& list) { changes->try_send(list); });
+  auto watcher =
+      DeviceWatcher::start_with(300ms, list_devices, [changes](const auto& list) { changes->try_send(list); });
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(server().add_sine_source("newmic", 440));
   // (the device answers are the process's: an earlier test's server may still show

@@ -128,9 +128,10 @@ TEST_F(HungServer, AHangMidRecordingFailsTheSourceThenLosesItWhileTheOtherGoesOn
   auto out = (*session)->stop();
   ASSERT_TRUE(out) << out.error().message();
   // the text names the device by its description, as the server gives it
-  EXPECT_EQ(events_.json_of(Type::SourceFailed, SourceKind::Mic),
-            std::vector<std::string>{R"({"type":"source_failed","source":"mic","message":"「Unix FIFO source )" +
-                                     (server_->dir() / "micfifo").string() + "」" + std::string(kStalledText) + R"("})"});
+  EXPECT_EQ(
+      events_.json_of(Type::SourceFailed, SourceKind::Mic),
+      std::vector<std::string>{R"({"type":"source_failed","source":"mic","message":"「Unix FIFO source )" +
+                               (server_->dir() / "micfifo").string() + "」" + std::string(kStalledText) + R"("})"});
   EXPECT_TRUE(events_.of(Type::SourceRecovered).empty());
   EXPECT_TRUE(events_.of(Type::SourceFailed, SourceKind::System).empty());
 
@@ -189,7 +190,8 @@ TEST_F(HungServer, AServerBackWithinTheRetriesRecoversTheSource) {
   EXPECT_TRUE(events_.of(Type::SourceLost).empty());
   auto mic = testing::read_pcm16_samples(out->tracks[0].path);
   int late = 0;
-  for (std::size_t i = mic.size() - 16000; i < mic.size() - 4000; ++i) late = std::max(late, std::abs(static_cast<int>(mic[i])));
+  for (std::size_t i = mic.size() - 16000; i < mic.size() - 4000; ++i)
+    late = std::max(late, std::abs(static_cast<int>(mic[i])));
   EXPECT_GT(late, 0.4 * 32767);  // recording again after the recovery
 }
 
@@ -251,9 +253,7 @@ TEST_F(HungServer, AcrossAStopTheMicrophonesLaterAudioLandsAfterTheResume) {
 
   const auto mic = testing::read_pcm16_samples(out->tracks[0].path);
   const auto started = Clock::time_point(Clock::duration(recording_at.load()));
-  auto sample_at = [&](Clock::time_point t) {
-    return std::min<std::size_t>(mic.size(), to_samples(t - started));
-  };
+  auto sample_at = [&](Clock::time_point t) { return std::min<std::size_t>(mic.size(), to_samples(t - started)); };
   auto peak = [&](std::size_t from, std::size_t to) {
     int p = 0;
     for (std::size_t i = from; i < to && i < mic.size(); ++i) p = std::max(p, std::abs(static_cast<int>(mic[i])));

@@ -138,8 +138,7 @@ TEST_P(Session, BothSourcesGiveAlignedTracksLevelsSilenceAndAMixdown) {
   auto b = testing::read_pcm16_samples(sys.path);
   auto m = testing::read_pcm16_samples(dir_ / "mixed.wav");
   ASSERT_EQ(m.size(), a.size());
-  for (std::size_t i = 0; i < m.size(); ++i)
-    ASSERT_NEAR(m[i], std::clamp(a[i] + b[i], -32767, 32767), 1) << i;
+  for (std::size_t i = 0; i < m.size(); ++i) ASSERT_NEAR(m[i], std::clamp(a[i] + b[i], -32767, 32767), 1) << i;
 }
 
 TEST_P(Session, LostSystemSourceIsRetriedThenGivenUpWhileTheMicGoesOn) {

@@ -24,7 +24,8 @@ TEST(PeakLimiter, NothingPassesTheCeilingAndNoStretchIsCutFlat) {
   auto sine = [](float amplitude, std::size_t from, std::size_t length) {
     std::vector<float> s(from + length, 0.0f);
     for (std::size_t i = 0; i < length; ++i)
-      s[from + i] = amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 16000));
+      s[from + i] =
+          amplitude * static_cast<float>(std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 16000));
     return s;
   };
   std::vector<float> spike(400, 0.1f);
@@ -32,8 +33,9 @@ TEST(PeakLimiter, NothingPassesTheCeilingAndNoStretchIsCutFlat) {
   const struct {
     const char* name;
     std::vector<float> in;
-  } cases[] = {{"a spike", spike}, {"a loud tone from a frame's last sample", sine(3.0f, 319, 800)},
-                {"a louder one from a frame's start", sine(8.0f, 320, 3200)}};
+  } cases[] = {{"a spike", spike},
+               {"a loud tone from a frame's last sample", sine(3.0f, 319, 800)},
+               {"a louder one from a frame's start", sine(8.0f, 320, 3200)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto out = limited(c.in);
@@ -50,7 +52,8 @@ TEST(PeakLimiter, NothingPassesTheCeilingAndNoStretchIsCutFlat) {
 
 TEST(PeakLimiter, AQuietSignalComesOutAsItWentIn) {
   std::vector<float> in(1000);
-  for (std::size_t i = 0; i < in.size(); ++i) in[i] = 0.4f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+  for (std::size_t i = 0; i < in.size(); ++i)
+    in[i] = 0.4f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
   const auto out = limited(in);
   for (std::size_t i = 0; i < in.size(); ++i) ASSERT_FLOAT_EQ(out[i], in[i]) << "at " << i;
 }

@@ -135,8 +135,9 @@ TEST(StreamResampler, PiecesGiveTheSameSamplesAsWholeChunks) {
     const auto input = reference_input(rate, 5 * chunk + 17);
     std::vector<float> expected(5 * whole->output_frames_next());
     for (std::size_t c = 0; c < 5; ++c)
-      ASSERT_TRUE(whole->process(std::span(input).subspan(c * chunk, chunk),
-                                 std::span(expected).subspan(c * whole->output_frames_next(), whole->output_frames_next())));
+      ASSERT_TRUE(
+          whole->process(std::span(input).subspan(c * chunk, chunk),
+                         std::span(expected).subspan(c * whole->output_frames_next(), whole->output_frames_next())));
     // 20 ms buffers at 44.1 and 48 kHz, single samples, one short of and one past a
     // chunk, several chunks at once, and an irregular mix.
     const std::vector<std::vector<std::size_t>> patterns{

@@ -44,10 +44,8 @@ TEST(SpscRing, AWaitingConsumerWakesOnAPushOrItsWaker) {
     const auto seen = consumer.wake_count();
     std::jthread other([&, by_push] {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (by_push)
-        producer.push(std::vector<float>(3, 1.0f), Clock::now());
-      else
-        consumer.waker()();
+      if (by_push) producer.push(std::vector<float>(3, 1.0f), Clock::now());
+      else consumer.waker()();
     });
     consumer.wait(seen);
     EXPECT_NE(consumer.wake_count(), seen);

@@ -85,10 +85,10 @@ TEST_F(Session, MicOnlyRecordingWithItsThreadsEventsAndPause) {
   EXPECT_FALSE((*s)->stop());
 
   EXPECT_EQ(events_.json_of(Type::State),
-            (std::vector<std::string>{R"({"type":"state","state":"starting"})", R"({"type":"state","state":"recording"})",
-                                      R"({"type":"state","state":"paused"})", R"({"type":"state","state":"recording"})",
-                                      R"({"type":"state","state":"paused"})", R"({"type":"state","state":"stopping"})",
-                                      R"({"type":"state","state":"idle"})"}));
+            (std::vector<std::string>{R"({"type":"state","state":"starting"})",
+                                      R"({"type":"state","state":"recording"})", R"({"type":"state","state":"paused"})",
+                                      R"({"type":"state","state":"recording"})", R"({"type":"state","state":"paused"})",
+                                      R"({"type":"state","state":"stopping"})", R"({"type":"state","state":"idle"})"}));
   ASSERT_EQ(out->tracks.size(), 1u);
   const auto& t = out->tracks[0];
   EXPECT_EQ(t.path, dir_ / "rec" / "mic.wav");
@@ -142,7 +142,8 @@ TEST_F(Session, BothTracksBeginTogetherAfterALateFirstFrameWithSilenceAndDropped
   EXPECT_EQ(out->tracks[0].samples, out->tracks[1].samples);
   EXPECT_GE(out->tracks[0].samples, 48000u);
   EXPECT_EQ(out->dropped_frames, 420u / 160u);
-  EXPECT_EQ(events_.json_of(Type::SourceSilent), (std::vector<std::string>{R"({"type":"source_silent","source":"mic"})"}));
+  EXPECT_EQ(events_.json_of(Type::SourceSilent),
+            (std::vector<std::string>{R"({"type":"source_silent","source":"mic"})"}));
   auto system = testing::read_pcm16_samples(out->tracks[1].path);
   // the recording began during the system source's first frame
   std::size_t leading_zeros = 0;
@@ -155,7 +156,8 @@ TEST_F(Session, BothTracksBeginTogetherAfterALateFirstFrameWithSilenceAndDropped
 TEST_F(Session, AStalledWriterInsertsNoSilence) {
   auto c = config(RecordingMode::Mic);
   std::shared_ptr<Subscription> tap;
-  c.on_bus.push_back([&](const std::shared_ptr<FrameBus>& bus) { tap = std::make_shared<Subscription>(bus->subscribe()); });
+  c.on_bus.push_back(
+      [&](const std::shared_ptr<FrameBus>& bus) { tap = std::make_shared<Subscription>(bus->subscribe()); });
   std::atomic<int> stalls{0};
   std::atomic<bool> stall_over{false};
   c.on_event = [&, log = events_.callback()](const SessionEvent& e) {
@@ -196,7 +198,8 @@ TEST_F(Session, SupervisorRestartsAFailedSourceAndIgnoresStaleErrors) {
   auto c = config(RecordingMode::Mic);
   std::vector<std::uint64_t> positions;
   std::shared_ptr<Subscription> tap;
-  c.on_bus.push_back([&](const std::shared_ptr<FrameBus>& bus) { tap = std::make_shared<Subscription>(bus->subscribe()); });
+  c.on_bus.push_back(
+      [&](const std::shared_ptr<FrameBus>& bus) { tap = std::make_shared<Subscription>(bus->subscribe()); });
   auto s = start(std::move(c), {SourceKind::Mic});
   ASSERT_TRUE(s);
   std::this_thread::sleep_for(500ms);

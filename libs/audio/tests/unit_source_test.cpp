@@ -94,7 +94,8 @@ TEST(ConvertSamples, MapsEachFormatToFloat) {
   EXPECT_EQ(out, (std::vector<float>{-1.0f, 0.0f, -1.0f, 0.5f, -1.0f}));
   EXPECT_EQ(frames_estimate(device::HostKind::Pulse, 960, nullptr, {}), 3840u);
   std::vector<InputRange> ranges{{2, 1, 1, SampleFormat::F32, 64, 100000}, {2, 1, 1, SampleFormat::F32, 64, 9000}};
-  EXPECT_EQ(frames_estimate(device::HostKind::Alsa, 0, &ranges, {48000, 2, SampleFormat::F32}), 4096u);  // 100000 too big
+  EXPECT_EQ(frames_estimate(device::HostKind::Alsa, 0, &ranges, {48000, 2, SampleFormat::F32}),
+            4096u);  // 100000 too big
   ranges[0].max_buffer = 2000;
   EXPECT_EQ(frames_estimate(device::HostKind::Alsa, 0, &ranges, {48000, 2, SampleFormat::F32}), 9000u);
 }
@@ -109,10 +110,9 @@ TEST(DeviceList, InputsThenOutputsWithDefaultsAndMonitorRule) {
   list.default_output = "spk";
   auto devices = list_devices_from(list);
   ASSERT_EQ(devices.size(), 3u);
-  EXPECT_EQ(to_json(devices).dump(),
-            R"([{"id":"card","name":"Headset","kind":"input","isDefault":true},)"
-            R"({"id":"card","name":"Headset","kind":"output","isDefault":false},)"
-            R"({"id":"spk","name":"Speakers","kind":"output","isDefault":true}])");
+  EXPECT_EQ(to_json(devices).dump(), R"([{"id":"card","name":"Headset","kind":"input","isDefault":true},)"
+                                     R"({"id":"card","name":"Headset","kind":"output","isDefault":false},)"
+                                     R"({"id":"spk","name":"Speakers","kind":"output","isDefault":true}])");
   list.default_input = "spk.monitor";
   devices = list_devices_from(list);
   EXPECT_EQ(devices[1].id, "spk.monitor");
@@ -139,10 +139,13 @@ TEST(DeviceWatcher, DropReturnsPromptlyWhileWaiting) {
   std::atomic<int> rounds{0};
   auto start = std::chrono::steady_clock::now();
   {
-    auto w = DeviceWatcher::start_with(std::chrono::seconds(30), [&] {
-      ++rounds;
-      return std::vector<DeviceInfo>{};
-    }, [](const auto&) {});
+    auto w = DeviceWatcher::start_with(
+        std::chrono::seconds(30),
+        [&] {
+          ++rounds;
+          return std::vector<DeviceInfo>{};
+        },
+        [](const auto&) {});
     while (rounds == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));

@@ -26,7 +26,8 @@ TEST(AudioError, CodesAndDisplayTexts) {
       {AudioError::io(IoError{28, "No space left on device (os error 28)"}), "audio.io",
        "文件读写失败:No space left on device (os error 28)"},
       {AudioError::invalid_state("会话已结束"), "audio.invalid_state", "状态不允许该操作:会话已结束"},
-      {AudioError::server_unavailable("音频服务器无响应"), "audio.server_unavailable", "音频服务器不可用:音频服务器无响应"},
+      {AudioError::server_unavailable("音频服务器无响应"), "audio.server_unavailable",
+       "音频服务器不可用:音频服务器无响应"},
       // an id from outside is echoed cut, never in half a character
       {AudioError::no_device(std::string(199, 'a') + "麦" + std::string(100'000, 'b')), "audio.no_device",
        "找不到音频设备:" + std::string(199, 'a') + "…"},
@@ -43,8 +44,8 @@ TEST(AudioError, CodesAndDisplayTexts) {
 }
 
 TEST(RecordingMode, OnlyExactLowerCaseTexts) {
-  for (auto [text, mode] : {std::pair{"mic", RecordingMode::Mic}, {"system", RecordingMode::System},
-                            {"both", RecordingMode::Both}}) {
+  for (auto [text, mode] :
+       {std::pair{"mic", RecordingMode::Mic}, {"system", RecordingMode::System}, {"both", RecordingMode::Both}}) {
     auto r = json::read<RecordingMode>(json::Value(text));
     ASSERT_TRUE(r) << text;
     EXPECT_EQ(*r, mode);
@@ -61,9 +62,7 @@ TEST(RecordingMode, OnlyExactLowerCaseTexts) {
 }
 
 TEST(ProcessingOptions, ReadsObjectsAndArrays) {
-  auto parse = [](const char* text) {
-    return json::read<ProcessingOptions>(*json::parse_strict(text));
-  };
+  auto parse = [](const char* text) { return json::read<ProcessingOptions>(*json::parse_strict(text)); };
   auto full = parse(R"({"mic":{"echoCancel":true,"noiseSuppression":"very_high","autoGain":true,"highPass":false},
                         "system":[false,null,false,true],"echoDelayHintMs":-20,"extra":1})");
   ASSERT_TRUE(full) << full.error().message;

@@ -105,9 +105,8 @@ class Transfer {
           ErrorKind::Timeout,
           fmt::format("Timeout was reached (nothing sent or received for {} ms)", options_.idle_timeout.count())});
     if (body_overdue())
-      return after_head(Error{
-          ErrorKind::Timeout,
-          fmt::format("Timeout was reached (the body took longer than {} ms)", options_.body_timeout->count())});
+      return after_head(Error{ErrorKind::Timeout, fmt::format("Timeout was reached (the body took longer than {} ms)",
+                                                              options_.body_timeout->count())});
     return std::nullopt;
   }
 
@@ -157,7 +156,8 @@ class Transfer {
     curl_->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_->easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
     curl_->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-    if (options_.total_timeout) curl_->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout->count()));
+    if (options_.total_timeout)
+      curl_->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout->count()));
     curl_->easy_setopt(h, CURLOPT_FOLLOWLOCATION, request_.follow_redirects ? 1L : 0L);
     curl_->easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     if (!options_.ca_file_for_tests.empty()) {
@@ -184,8 +184,7 @@ class Transfer {
     auto append = [&](const std::string& line) { list = curl_->slist_append(list, line.c_str()); };
     // libcurl would otherwise wait for a 100 Continue before larger bodies.
     append("Expect:");
-    for (const auto& hd : request_.headers)
-      append(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
+    for (const auto& hd : request_.headers) append(hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value);
     header_list_ = {list, {curl_}};
     curl_->easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
@@ -278,9 +277,9 @@ class Transfer {
     }
     std::string text = curl_->easy_strerror(code);
     if (error_text_[0] != '\0' && text != error_text_) text += fmt::format(" ({})", error_text_);
-    auto kind = code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::Timeout
+    auto kind = code == CURLE_OPERATION_TIMEDOUT                                    ? ErrorKind::Timeout
                 : code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL ? ErrorKind::InvalidRequest
-                                                                                     : ErrorKind::Network;
+                                                                                    : ErrorKind::Network;
     return Error{kind, std::move(text)};
   }
 
@@ -367,10 +366,8 @@ class Transfer {
 
   static int on_progress(void* self_ptr, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
     auto* self = static_cast<Transfer*>(self_ptr);
-    Progress p{static_cast<std::uint64_t>(ulnow),
-               ultotal > 0 ? std::optional<std::uint64_t>(ultotal) : std::nullopt,
-               static_cast<std::uint64_t>(dlnow),
-               dltotal > 0 ? std::optional<std::uint64_t>(dltotal) : std::nullopt};
+    Progress p{static_cast<std::uint64_t>(ulnow), ultotal > 0 ? std::optional<std::uint64_t>(ultotal) : std::nullopt,
+               static_cast<std::uint64_t>(dlnow), dltotal > 0 ? std::optional<std::uint64_t>(dltotal) : std::nullopt};
     if (p.sent != self->last_.sent || p.received != self->last_.received) {
       self->touch();
       self->last_ = p;
@@ -408,12 +405,13 @@ class Transfer {
 class OwnedJob final : public detail::Job {
  public:
   OwnedJob(Options options, Request request, Control control, BodySink sink, std::size_t cap)
-      : options_(std::move(options)), request_(std::move(request)), control_(std::move(control)),
-        sink_(std::move(sink)), transfer_(options_, request_, control_) {
-    if (sink_)
-      transfer_.stream_to(sink_, cap);
-    else
-      transfer_.collect_all(cap);
+      : options_(std::move(options)),
+        request_(std::move(request)),
+        control_(std::move(control)),
+        sink_(std::move(sink)),
+        transfer_(options_, request_, control_) {
+    if (sink_) transfer_.stream_to(sink_, cap);
+    else transfer_.collect_all(cap);
   }
   Result<CURL*> start() override { return transfer_.start(); }
   std::stop_token stop() const override { return control_.stop; }
@@ -474,7 +472,7 @@ bool valid_header(const Header& header) {
 }
 
 bool connection_header(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"host",    "expect",  "connection",        "keep-alive", "te",
+  static constexpr std::string_view kNames[] = {"host",    "expect",  "connection",        "keep-alive",      "te",
                                                 "trailer", "upgrade", "transfer-encoding", "proxy-connection"};
   for (auto known : kNames)
     if (ascii::iequals(name, known)) return true;
@@ -541,12 +539,9 @@ std::optional<std::string_view> reason_phrase(int status) {
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
   auto encode = [](std::string& out, std::string_view s) {
     for (unsigned char c : s) {
-      if (ascii_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_')
-        out += static_cast<char>(c);
-      else if (c == ' ')
-        out += '+';
-      else
-        out += fmt::format("%{:02X}", c);
+      if (ascii_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_') out += static_cast<char>(c);
+      else if (c == ' ') out += '+';
+      else out += fmt::format("%{:02X}", c);
     }
   };
   std::string out;

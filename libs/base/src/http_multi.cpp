@@ -39,10 +39,10 @@ struct Entry {
   Control control;
   BodySink sink;  // none: the body is collected
   std::size_t cap = 0;
-  std::uint64_t delivered = 0;  // body bytes the caller's sink has
-  std::uint64_t resume_from = 0;  // of the current attempt
+  std::uint64_t delivered = 0;        // body bytes the caller's sink has
+  std::uint64_t resume_from = 0;      // of the current attempt
   std::optional<std::uint64_t> skip;  // of a resumed answer: known once its head is in
-  std::uint64_t moved = 0;  // bytes sent and received by the current attempt
+  std::uint64_t moved = 0;            // bytes sent and received by the current attempt
   Clock::time_point last_moved{};
   std::optional<std::stop_callback<std::function<void()>>> wake_on_stop{};
 };
@@ -102,8 +102,8 @@ void make_attempt(Entry& e) {
       return caller ? caller(head) : true;
     };
   e.moved = 0;
-  e.job = detail::make_job(e.options, std::move(request), std::move(control), e.sink ? counted_sink(&e) : nullptr,
-                           e.cap);
+  e.job =
+      detail::make_job(e.options, std::move(request), std::move(control), e.sink ? counted_sink(&e) : nullptr, e.cap);
 }
 
 std::string host_of(const url::Url& url) {

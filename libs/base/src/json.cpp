@@ -349,8 +349,8 @@ std::expected<Fields, Error> Fields::of(const Value& value, std::string_view rec
   if (value.is_object()) return Fields(value, {});
   if (value.is_array() && !order.empty()) {
     if (value.size() > order.size())
-      return std::unexpected(Error{fmt::format("invalid length {}, expected {} with {} elements", value.size(),
-                                               record, order.size())});
+      return std::unexpected(
+          Error{fmt::format("invalid length {}, expected {} with {} elements", value.size(), record, order.size())});
     return Fields(value, std::move(order));
   }
   return std::unexpected(detail::type_error(value, fmt::format("struct {}", record)));

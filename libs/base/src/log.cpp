@@ -28,7 +28,7 @@ struct FileSink {
   std::expected<void, std::string> open() {
     fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-    struct stat st{};
+    struct stat st {};
     size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     return {};
   }
@@ -68,8 +68,8 @@ std::string escape_controls(std::string_view message) {
   out.reserve(message.size());
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(message.data());
   // ICU indexes with 32 bits; a longer message is escaped up to that length.
-  const auto n = static_cast<std::int32_t>(
-      std::min<std::size_t>(message.size(), std::numeric_limits<std::int32_t>::max()));
+  const auto n =
+      static_cast<std::int32_t>(std::min<std::size_t>(message.size(), std::numeric_limits<std::int32_t>::max()));
   for (std::int32_t i = 0; i < n;) {
     const std::int32_t start = i;
     UChar32 c;
@@ -109,8 +109,7 @@ std::string format_line(std::int64_t unix_seconds, std::string_view target, Leve
   std::tm tm{};
   gmtime_r(&t, &tm);
   return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}\n", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, target, level_name(level),
-                     escape_controls(message));
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, target, level_name(level), escape_controls(message));
 }
 
 std::expected<void, std::string> init(Config config) {

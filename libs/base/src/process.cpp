@@ -145,7 +145,8 @@ class Tail {
 // The two reader threads and the means to stop them.
 class Readers {
  public:
-  Readers(Fd out, Fd err, const Spec& spec) : out_tail_(spec.out), err_tail_(spec.err), wake_(::eventfd(0, EFD_CLOEXEC)) {
+  Readers(Fd out, Fd err, const Spec& spec)
+      : out_tail_(spec.out), err_tail_(spec.err), wake_(::eventfd(0, EFD_CLOEXEC)) {
     out_thread_ = std::thread([this, fd = std::move(out)] { read_all(fd.get(), out_tail_); });
     err_thread_ = std::thread([this, fd = std::move(err)] { read_all(fd.get(), err_tail_); });
   }
@@ -218,8 +219,7 @@ class Child {
   int kill_and_reap() {
     ::kill(-pid_, SIGKILL);
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     reaped_ = true;
     return status;
   }
@@ -326,8 +326,8 @@ IoResult<pid_t> spawn(const stdfs::path& resolved, const Spec& spec, std::vector
   argv.insert(argv.end(), spec.args.begin(), spec.args.end());
   auto argv_c = c_strings(argv);
   auto env_c = c_strings(env);
-  ChildStart start{resolved.c_str(), argv_c.data(), env_c.data(), out.write.get(), err.write.get(), spec.low_priority,
-                   ::getpid()};
+  ChildStart start{resolved.c_str(), argv_c.data(),     env_c.data(), out.write.get(),
+                   err.write.get(),  spec.low_priority, ::getpid()};
 
   void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (stack == MAP_FAILED) return std::unexpected(IoError::from_errno(errno));
@@ -341,8 +341,7 @@ IoResult<pid_t> spawn(const stdfs::path& resolved, const Spec& spec, std::vector
   if (pid < 0) return std::unexpected(IoError::from_errno(clone_error));
   if (start.error != 0) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return std::unexpected(IoError::from_errno(start.error));
   }
   return pid;

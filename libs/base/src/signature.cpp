@@ -60,8 +60,7 @@ bool verify_rsa_sha256(std::string_view modulus, std::string_view exponent, std:
                   build("(public-key (rsa (n %m) (e %m)))", n.get(), e.get()));
 }
 
-bool verify_p256_sha256(std::string_view x, std::string_view y, std::string_view message,
-                        std::string_view signature) {
+bool verify_p256_sha256(std::string_view x, std::string_view y, std::string_view message, std::string_view signature) {
   if (x.size() != kP256Bytes || y.size() != kP256Bytes || signature.size() != 2 * kP256Bytes) return false;
   detail::init_gcrypt_once();
   const std::string point = "\x04" + std::string(x) + std::string(y);
@@ -70,10 +69,10 @@ bool verify_p256_sha256(std::string_view x, std::string_view y, std::string_view
   if (!r || !s) return false;
   const auto digest = sha256::of(message);
   const auto hash = digest_bytes(digest);
-  return verified(build("(sig-val (ecdsa (r %m) (s %m)))", r.get(), s.get()),
-                  build("(data (flags raw) (value %b))", static_cast<int>(hash.size()), hash.data()),
-                  build("(public-key (ecc (curve \"NIST P-256\") (q %b)))", static_cast<int>(point.size()),
-                        point.data()));
+  return verified(
+      build("(sig-val (ecdsa (r %m) (s %m)))", r.get(), s.get()),
+      build("(data (flags raw) (value %b))", static_cast<int>(hash.size()), hash.data()),
+      build("(public-key (ecc (curve \"NIST P-256\") (q %b)))", static_cast<int>(point.size()), point.data()));
 }
 
 }  // namespace ostrel::signature

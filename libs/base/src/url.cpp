@@ -262,9 +262,11 @@ std::expected<std::string, Error> domain_to_ascii(const std::string& domain) {
   int32_t n = uidna_nameToASCII_UTF8(idna.get(), domain.data(), static_cast<int32_t>(domain.size()), out.data(),
                                      static_cast<int32_t>(out.size()), &info, &status);
   // Lengths and hyphens are the DNS's business, not the URL's.
-  constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
-                                UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-  if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0) return std::unexpected(Error{"invalid international domain name"});
+  constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0)
+    return std::unexpected(Error{"invalid international domain name"});
   out.resize(static_cast<std::size_t>(n));
   if (out.empty()) return std::unexpected(Error{"empty host"});
   return out;
@@ -310,8 +312,22 @@ class Parser {
 
   std::expected<Url, Error> run() {
     enum class S {
-      SchemeStart, Scheme, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, PathOrAuthority, Authority, Host,
-      Port, File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment
+      SchemeStart,
+      Scheme,
+      SpecialAuthoritySlashes,
+      SpecialAuthorityIgnoreSlashes,
+      PathOrAuthority,
+      Authority,
+      Host,
+      Port,
+      File,
+      FileSlash,
+      FileHost,
+      PathStart,
+      Path,
+      OpaquePath,
+      Query,
+      Fragment
     };
     S state = S::SchemeStart;
     std::string buffer;
@@ -455,9 +471,7 @@ class Parser {
           url_.host_ = "";
           slash_or_path(c, end, S::FileSlash);
           break;
-        case S::FileSlash:
-          slash_or_path(c, end, S::FileHost);
-          break;
+        case S::FileSlash: slash_or_path(c, end, S::FileHost); break;
         case S::FileHost:
           if (end || c == '/' || c == '\\' || c == '?' || c == '#') {
             --p_;

@@ -12,8 +12,8 @@ std::string lossy_prefix(std::string_view bytes, std::size_t max_chars) {
   std::string out;
   const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
   // ICU indexes with 32 bits; longer texts are read up to that length.
-  const auto n = static_cast<std::int32_t>(
-      std::min<std::size_t>(bytes.size(), std::numeric_limits<std::int32_t>::max()));
+  const auto n =
+      static_cast<std::int32_t>(std::min<std::size_t>(bytes.size(), std::numeric_limits<std::int32_t>::max()));
   std::int32_t i = 0;
   for (std::size_t taken = 0; i < n && taken < max_chars; ++taken) {
     const std::int32_t start = i;

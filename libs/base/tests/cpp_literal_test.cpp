@@ -13,7 +13,9 @@ TEST(CppLiteral, EscapesWhatCouldEndOrExtendTheLiteral) {
       {R"(say "hi" \ bye)", R"("say \"hi\" \\ bye")"},
       {"a\nb", R"("a\x0a""b")"},
       {"桌", R"("\xe6""\xa1""\x8c""")"},
-      {"\x01" "f", R"("\x01""f")"},
+      {"\x01"
+       "f",
+       R"("\x01""f")"},
       {"", R"("")"},
   };
   for (const auto& c : cases) EXPECT_EQ(cpp_string_literal(c.text), c.literal) << c.text;

@@ -102,7 +102,8 @@ TEST(Fs, MakePrivateTightensTheTreeAndNothingALinkLeadsTo) {
   make(root / "ffmpeg", 0755);
   make(root / "private", 0600);
   make(outside / "shared", 0644);
-  for (const auto& folder : {root, root / "recordings", root / "recordings" / "r1", outside}) ::chmod(folder.c_str(), 0755);
+  for (const auto& folder : {root, root / "recordings", root / "recordings" / "r1", outside})
+    ::chmod(folder.c_str(), 0755);
   stdfs::create_symlink(outside / "shared", root / "recordings" / "shared");
   stdfs::create_directory_symlink(outside, root / "linked");
   ::mkfifo((root / "pipe").c_str(), 0644);
@@ -113,7 +114,8 @@ TEST(Fs, MakePrivateTightensTheTreeAndNothingALinkLeadsTo) {
     ::lstat(p.c_str(), &st);
     return st.st_mode & 07777;
   };
-  for (const auto& folder : {root, root / "recordings", root / "recordings" / "r1"}) EXPECT_EQ(mode(folder), 0700u) << folder;
+  for (const auto& folder : {root, root / "recordings", root / "recordings" / "r1"})
+    EXPECT_EQ(mode(folder), 0700u) << folder;
   EXPECT_EQ(mode(root / "ostrel.db"), 0600u);
   EXPECT_EQ(mode(root / "recordings" / "r1" / "mixed.wav"), 0600u);
   EXPECT_EQ(mode(root / "ffmpeg"), 0700u) << "a program stays runnable by its user";
@@ -211,8 +213,7 @@ TEST(Runtime, BlockingTasksRunConcurrentlyAndFailuresAreTaskFailures) {
     futures.push_back(runtime::spawn_blocking([&, i] {
       int now = ++inside;
       int p = peak.load();
-      while (now > p && !peak.compare_exchange_weak(p, now)) {
-      }
+      while (now > p && !peak.compare_exchange_weak(p, now)) {}
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       --inside;
       return i;

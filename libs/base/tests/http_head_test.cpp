@@ -77,7 +77,8 @@ TEST_F(HttpHeadTest, AFailureAfterTheHeadKeepsWhatArrivedAndTheBodyCanBeBounded)
   EXPECT_EQ(broken.error().response->body, "<Error>Internal");
   EXPECT_EQ(broken.error().response->header("Content-Type"), "application/xml");
 
-  auto overdue = client(300ms).stream({.url = srv.url("/stall")}, [](const http::Head&, std::string_view) { return true; });
+  auto overdue =
+      client(300ms).stream({.url = srv.url("/stall")}, [](const http::Head&, std::string_view) { return true; });
   ASSERT_FALSE(overdue);
   EXPECT_EQ(overdue.error().kind, http::ErrorKind::Timeout) << overdue.error().message;
   ASSERT_TRUE(overdue.error().response);

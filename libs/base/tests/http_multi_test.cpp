@@ -24,7 +24,8 @@ using Answer = std::shared_future<http::Result<http::Response>>;
 Answer get(http::TransferLoop& loop, const http::Client& client, const std::string& url, std::stop_token stop = {}) {
   auto promise = std::make_shared<std::promise<http::Result<http::Response>>>();
   Answer answer = promise->get_future().share();
-  loop.fetch(client, {.url = url}, {.stop = stop}, [promise](http::Result<http::Response> r) { promise->set_value(std::move(r)); });
+  loop.fetch(client, {.url = url}, {.stop = stop},
+             [promise](http::Result<http::Response> r) { promise->set_value(std::move(r)); });
   return answer;
 }
 
@@ -44,7 +45,8 @@ bool ready(const Answer& a, std::chrono::milliseconds within = 0ms) {
 class TransferLoopTest : public ::testing::Test {
  protected:
   TransferLoopTest() {
-    good.server.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+    good.server.Get("/hello",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
     good.start();
   }
   http::Client client{http::Options{.user_agent = "Ostrel-Client/test", .connect_timeout = 5s, .idle_timeout = 20s}};
@@ -119,7 +121,8 @@ class StallingHostTest : public ::testing::Test {
   StallingHostTest() {
     for (std::size_t i = 0; i < kBig; ++i) body.push_back(static_cast<char>('a' + i % 26));
     host.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    host.server.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+    host.server.Get("/hello",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
     host.server.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
       ++stall_requests;
       gate.wait(60s);
@@ -215,9 +218,9 @@ TEST_F(StallingHostTest, WhatTheUserWaitsForStartsAtOnce) {
   for (int i = 0; i < 3; ++i) stalled.push_back(get(loop, client, host.url("/stall")));
   ASSERT_TRUE(eventually([&] { return stall_requests == 2; }, 10s));
   auto promise = std::make_shared<std::promise<http::Result<http::Response>>>();
-  loop.fetch(client, {.url = host.url("/hello")}, {}, [promise](http::Result<http::Response> r) {
-    promise->set_value(std::move(r));
-  }, 1 << 20, http::Priority::Waited);
+  loop.fetch(
+      client, {.url = host.url("/hello")}, {},
+      [promise](http::Result<http::Response> r) { promise->set_value(std::move(r)); }, 1 << 20, http::Priority::Waited);
   auto waited = promise->get_future();
   ASSERT_EQ(waited.wait_for(20s), std::future_status::ready);
   auto answer = waited.get();

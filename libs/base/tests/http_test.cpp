@@ -28,7 +28,8 @@ class HttpTest : public ::testing::Test {
 };
 
 TEST_F(HttpTest, RefusedConnectionIsANetworkErrorWithCurlsText) {
-  auto r = quick_client().fetch({.url = "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/x?sig=secret"});
+  auto r =
+      quick_client().fetch({.url = "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/x?sig=secret"});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, http::ErrorKind::Network);
   EXPECT_NE(r.error().message.find("connect"), std::string::npos) << r.error().message;
@@ -242,10 +243,13 @@ TEST_F(HttpTest, CancelStopsATransferPromptly) {
   std::stop_source stop;
   std::thread canceller;
   http::Control control{.stop = stop.get_token()};
-  auto r = quick_client().stream({.url = srv.url("/endless")}, [&](const http::Head&, std::string_view) {
-    if (!canceller.joinable()) canceller = std::thread([&] { stop.request_stop(); });
-    return true;
-  }, control);
+  auto r = quick_client().stream(
+      {.url = srv.url("/endless")},
+      [&](const http::Head&, std::string_view) {
+        if (!canceller.joinable()) canceller = std::thread([&] { stop.request_stop(); });
+        return true;
+      },
+      control);
   canceller.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, http::ErrorKind::Cancelled);
@@ -263,10 +267,12 @@ TEST(HttpTls, VerifiesAgainstTheGivenCaAndRefusesWithoutIt) {
                                 "-CAcreateserial", "-days", "1", "-extfile", p("ext.cnf"), "-out", p("srv.pem")});
   Loopback<httplib::SSLServer> srv(p("srv.pem").c_str(), p("srv.key").c_str());
   ASSERT_TRUE(srv.server.is_valid());
-  srv.server.Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+  srv.server.Get("/hello",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
   srv.start();
 
-  http::Client trusting({.user_agent = "t", .connect_timeout = 5s, .idle_timeout = 10s, .ca_file_for_tests = p("ca.pem")});
+  http::Client trusting(
+      {.user_agent = "t", .connect_timeout = 5s, .idle_timeout = 10s, .ca_file_for_tests = p("ca.pem")});
   auto ok = trusting.fetch({.url = srv.url("/hello", "https")});
   ASSERT_TRUE(ok) << ok.error().message;
   EXPECT_EQ(ok->body, "secure");

@@ -63,7 +63,8 @@ TEST(JsonParse, NestingIsBoundedWhileReading) {
       {nested_objects(max_depth - 1), nullptr},
       {nested_objects(max_depth), nullptr},
       {nested_objects(max_depth + 1), "nesting deeper than 128 levels at line 1 column 641"},
-      {"[" + nested_arrays(max_depth) + "," + nested_arrays(1) + "]", "nesting deeper than 128 levels at line 1 column 129"},
+      {"[" + nested_arrays(max_depth) + "," + nested_arrays(1) + "]",
+       "nesting deeper than 128 levels at line 1 column 129"},
   };
   for (const auto& c : cases) {
     auto v = parse_strict(c.text);
@@ -85,10 +86,12 @@ TEST(JsonParse, FaultsSayWhereReadingStopped) {
     const char* text;
     const char* error;
   } cases[] = {
-      {"", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 "
-           "column 0"},
-      {"{", "syntax error while parsing object key - unexpected end of input; expected string literal at line 1 "
-            "column 1"},
+      {"",
+       "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal at line 1 "
+       "column 0"},
+      {"{",
+       "syntax error while parsing object key - unexpected end of input; expected string literal at line 1 "
+       "column 1"},
       {"{\n  \"a\": 1,\n  \"a\": 2\n}", "duplicate field `a` at line 3 column 5"},
       {"[1,\n 2,\n x]", "syntax error while parsing value - invalid literal at line 3 column 2"},
       {"{\"a\":1} {}", "syntax error while parsing value - unexpected '{'; expected end of input at line 1 column 9"},
@@ -172,16 +175,16 @@ struct IntCase {
 };
 
 TEST(JsonRead, IntegersAreRangeCheckedAndNeverFractions) {
-  const IntCase u32_cases[] = {{"0", true},     {"4294967295", true}, {"4294967296", false},
-                               {"-1", false},   {"1.0", false},       {"1.5", false},
-                               {"\"1\"", false}, {"true", false},     {"null", false}};
+  const IntCase u32_cases[] = {{"0", true},      {"4294967295", true}, {"4294967296", false},
+                               {"-1", false},    {"1.0", false},       {"1.5", false},
+                               {"\"1\"", false}, {"true", false},      {"null", false}};
   for (const auto& c : u32_cases) {
     auto v = parse_strict(c.text);
     ASSERT_TRUE(v) << c.text;
     EXPECT_EQ(read<std::uint32_t>(*v).has_value(), c.ok) << c.text;
   }
-  const IntCase i64_cases[] = {{"-9223372036854775808", true}, {"9223372036854775807", true},
-                               {"9223372036854775808", false}, {"2.0", false}};
+  const IntCase i64_cases[] = {
+      {"-9223372036854775808", true}, {"9223372036854775807", true}, {"9223372036854775808", false}, {"2.0", false}};
   for (const auto& c : i64_cases) {
     auto v = parse_strict(c.text);
     ASSERT_TRUE(v) << c.text;
@@ -222,8 +225,8 @@ TEST(JsonRead, RecordsFromObjectsOrArrays) {
 TEST(JsonDocument, SkipsUnknownMembersAndSaysWhereARecordFailed) {
   // The discovery-document shape: many members the record does not read, nested and
   // repeated, are skipped; only the known ones are checked for repetition.
-  auto skipped = read_document<Point>(R"({"keys":{"k":[1,{"k":2,"k":3}]},"x":7,"keys":null,"scopes":[[["a"]]]})",
-                                      {"x", "label"});
+  auto skipped =
+      read_document<Point>(R"({"keys":{"k":[1,{"k":2,"k":3}]},"x":7,"keys":null,"scopes":[[["a"]]]})", {"x", "label"});
   ASSERT_TRUE(skipped) << skipped.error().message;
   EXPECT_EQ(skipped->x, 7);
   EXPECT_FALSE(skipped->label);
@@ -233,8 +236,9 @@ TEST(JsonDocument, SkipsUnknownMembersAndSaysWhereARecordFailed) {
     const char* error;
   } cases[] = {
       {R"({"x":1,"other":2,"x":3})", "duplicate field `x` at line 1 column 20"},
-      {"{\"x\": 1,\n\"other\": true,\n\"label\": 5\n}", "field `label`: invalid type: integer `5`, expected a string at line 3 "
-                                                 "column 10"},
+      {"{\"x\": 1,\n\"other\": true,\n\"label\": 5\n}",
+       "field `label`: invalid type: integer `5`, expected a string at line 3 "
+       "column 10"},
       {R"({"label":"p","extra":{}})", "missing field `x` at line 1 column 24"},
       {R"(["a"])", "field `x`: invalid type: string \"a\", expected i32 at line 1 column 4"},
       {R"([1,"a",true,3])", "invalid length 4, expected Point with 3 elements at line 1 column 14"},
@@ -305,7 +309,8 @@ TEST(JsonWriter, WritesWhatTheTreeDumps) {
   tree["some"] = -5;
   tree["flag"] = false;
   tree["empty"] = Value::array();
-  tree["nested"] = Value::array({Value::object(), Value::parse(R"({"k":[1,"two",null]})"), Value::array({true, nullptr})});
+  tree["nested"] =
+      Value::array({Value::object(), Value::parse(R"({"k":[1,"two",null]})"), Value::array({true, nullptr})});
   EXPECT_EQ(text, tree.dump(-1, ' ', false, Value::error_handler_t::replace));
 }
 
@@ -313,9 +318,20 @@ TEST(JsonWriter, WritesWhatTheTreeDumps) {
 // copied as it is and text that is escaped or replaced meet at their borders here.
 TEST(JsonWriter, EveryTextAndIntegerIsWrittenAsTheTreeDumpsIt) {
   const auto dump = [](const Value& v) { return v.dump(-1, ' ', false, Value::error_handler_t::replace); };
-  const std::vector<std::string> texts{"",           "plain text 123", " ",          "~\x7f",  "\x1f", "tab\there",
-                                       "q\"uote",    "back\\slash",   "/slash",     "\b\f\r", "日本語",  "\xc3",
-                                       "\xed\xa0\x80", std::string("nul\0in", 6)};
+  const std::vector<std::string> texts{"",
+                                       "plain text 123",
+                                       " ",
+                                       "~\x7f",
+                                       "\x1f",
+                                       "tab\there",
+                                       "q\"uote",
+                                       "back\\slash",
+                                       "/slash",
+                                       "\b\f\r",
+                                       "日本語",
+                                       "\xc3",
+                                       "\xed\xa0\x80",
+                                       std::string("nul\0in", 6)};
   for (const auto& t : texts) {
     std::string text;
     Writer w(text);
@@ -324,8 +340,8 @@ TEST(JsonWriter, EveryTextAndIntegerIsWrittenAsTheTreeDumpsIt) {
     tree[t] = t;
     EXPECT_EQ(text, dump(tree)) << t;
   }
-  const std::vector<std::int64_t> signed_numbers{0, -1, 9, 10, -10, std::numeric_limits<std::int64_t>::max(),
-                                                 std::numeric_limits<std::int64_t>::min()};
+  const std::vector<std::int64_t> signed_numbers{
+      0, -1, 9, 10, -10, std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()};
   for (auto n : signed_numbers) {
     std::string text;
     Writer(text).value(n);

@@ -11,7 +11,8 @@ TEST(Markup, EscapesWhatAMarkupParserWouldInterpret) {
     std::string_view escaped;
   } cases[] = {
       {"plain text", "plain text"},
-      {"<b>bold</b> & <a href=\"x\">link</a>", "&lt;b&gt;bold&lt;/b&gt; &amp; &lt;a href=&quot;x&quot;&gt;link&lt;/a&gt;"},
+      {"<b>bold</b> & <a href=\"x\">link</a>",
+       "&lt;b&gt;bold&lt;/b&gt; &amp; &lt;a href=&quot;x&quot;&gt;link&lt;/a&gt;"},
       {"it's", "it&#39;s"},
       {"&amp;", "&amp;amp;"},
       {"周会 — 腾讯会议", "周会 — 腾讯会议"},

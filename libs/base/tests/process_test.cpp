@@ -71,7 +71,8 @@ TEST(Process, FloodOfBothStreamsIsDrainedAndOnlyTheTailKept) {
 
 TEST(Process, ArgumentsReachTheChildUnchangedWithoutAShell) {
   TempDir t;
-  auto p = stub(t.path, "args", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done; printf 'env=%s|%s\\r\\n' \"$OSTREL_X\" \"$HOME\"");
+  auto p = stub(t.path, "args",
+                "for a in \"$@\"; do printf '%s\\n' \"$a\"; done; printf 'env=%s|%s\\r\\n' \"$OSTREL_X\" \"$HOME\"");
   auto r = process::run({.program = p,
                          .args = {"$(touch pwned)", "two words", "; rm -rf /", ""},
                          .env = {{"OSTREL_X", "set"}, {"HOME", std::nullopt}},
@@ -87,8 +88,8 @@ TEST(Process, LowPriorityStartsTheChildAtTheLowestNiceness) {
   TempDir t;
   auto p = stub(t.path, "niceness", "nice");
   for (bool low : {false, true}) {
-    auto r = process::run(
-        {.program = p, .out = process::Capture::last(10, 1024), .err = kNothing, .low_priority = low});
+    auto r =
+        process::run({.program = p, .out = process::Capture::last(10, 1024), .err = kNothing, .low_priority = low});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->out, std::vector<std::string>{low ? "19" : std::to_string(::getpriority(PRIO_PROCESS, 0))});
   }
@@ -97,9 +98,9 @@ TEST(Process, LowPriorityStartsTheChildAtTheLowestNiceness) {
 TEST(Process, DeadlineKillsAndReapsAChildThatNeverEnds) {
   TempDir t;
   // The child leaves a grandchild that would hold the pipes open.
-  auto p = stub(t.path, "hang", "echo $$ > " + (t.path / "pid").string() +
-                                    "; sleep 1000 & echo $! > " + (t.path / "grandchild").string() +
-                                    "; echo started; wait");
+  auto p = stub(t.path, "hang",
+                "echo $$ > " + (t.path / "pid").string() + "; sleep 1000 & echo $! > " +
+                    (t.path / "grandchild").string() + "; echo started; wait");
   auto r = process::run({.program = p, .deadline = 500ms, .out = process::Capture::last(10, 1024), .err = kNothing});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->end, process::Result::End::TimedOut);
@@ -116,11 +117,7 @@ TEST(Process, CancelKillsTheChildAndTicksRunOnTheCallingThread) {
   std::stop_source stop;
   auto caller = std::this_thread::get_id();
   int ticks = 0;
-  const process::Spec spec{.program = p,
-                           .deadline = 60s,
-                           .out = kNothing,
-                           .err = kNothing,
-                           .on_tick = [&] {
+  const process::Spec spec{.program = p, .deadline = 60s, .out = kNothing, .err = kNothing, .on_tick = [&] {
                              EXPECT_EQ(std::this_thread::get_id(), caller);
                              if (++ticks == 5) stop.request_stop();
                            }};
@@ -183,8 +180,8 @@ TEST(Process, LookupOnAnInjectedPath) {
 // limits comes whole.
 TEST(Process, CaptureKeepsWhatTheCallerAskedForAndReportsACut) {
   TempDir t;
-  auto p = stub(t.path, "list", "i=1; while [ $i -le 300 ]; do echo \"item $i\"; i=$((i+1)); done; echo " +
-                                    std::string(100, 'x'));
+  auto p = stub(t.path, "list",
+                "i=1; while [ $i -le 300 ]; do echo \"item $i\"; i=$((i+1)); done; echo " + std::string(100, 'x'));
   struct Case {
     const char* name;
     process::Capture capture;
@@ -243,7 +240,8 @@ TEST(Process, TextsWithANulByteAreRefusedBeforeAnythingRuns) {
 TEST(Process, ChildStartsWithDefaultSignals) {
   TempDir t;
   auto p = stub(t.path, "self", "kill -$1 $$; echo survived");
-  struct sigaction ignore {}, previous_int {};
+  struct sigaction ignore {
+  }, previous_int{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGINT, &ignore, &previous_int);
   sigset_t term, previous_mask;

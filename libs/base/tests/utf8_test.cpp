@@ -14,7 +14,11 @@ TEST(Utf8LossyPrefix, CountsCharactersAndReplacesEachBrokenSequenceOnce) {
   std::vector<Case> cases{
       {"abc", 2, "ab"},
       {"对象存储", 3, "对象存"},
-      {"a\xFF" "b", 10, "a\uFFFD" "b"},
+      {"a\xFF"
+       "b",
+       10,
+       "a\uFFFD"
+       "b"},
       {"a\xF0\x9F\x98", 10, "a\uFFFD"},  // a cut four-byte sequence is one replacement
       {"\xC3\xA9\xC3", 1, "\xC3\xA9"},
       {"", 300, ""},

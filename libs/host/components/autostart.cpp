@@ -27,7 +27,8 @@ std::string desktop_entry(const Entry& entry) {
 std::expected<void, std::string> enable(const std::filesystem::path& file, const Entry& entry) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return std::unexpected(IoError::from(ec).with_context("cannot create " + file.parent_path().string()).message);
+  if (ec)
+    return std::unexpected(IoError::from(ec).with_context("cannot create " + file.parent_path().string()).message);
   if (auto written = fs::write_atomic(file, desktop_entry(entry)); !written)
     return std::unexpected(written.error().with_context("cannot write " + file.string()).message);
   return {};

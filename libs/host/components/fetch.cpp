@@ -17,7 +17,9 @@ std::string outside_scope(std::string_view what, std::string_view url) {
   return fmt::format("{} {} is not allowed by the scope of this call", what, url::redacted(url));
 }
 
-bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 std::string origin_of(const url::Url& u) {
   std::string origin = u.scheme() + "://" + u.host().value_or("");
@@ -29,7 +31,8 @@ std::string origin_of(const url::Url& u) {
 
 std::expected<void, std::string> check_request(const Request& request, const CallScope& scope, const Limits& limits) {
   if (!http_scope_admits(scope, request.url)) return std::unexpected(outside_scope("url", request.url));
-  if (!http::valid_header({request.method, ""})) return std::unexpected("invalid request method \"" + request.method + "\"");
+  if (!http::valid_header({request.method, ""}))
+    return std::unexpected("invalid request method \"" + request.method + "\"");
   for (const auto& h : request.headers) {
     if (!http::valid_header(h)) return std::unexpected(fmt::format("invalid header \"{}\"", h.name));
     if (http::connection_header(h.name) || ascii::iequals(h.name, "content-length"))
@@ -130,7 +133,8 @@ void Fetch::run(std::stop_token stop) {
     log::debug(kTarget, "{} redirected to {}", url::redacted(url), url::redacted(redirect->url));
     // As browsers do: 303, and 301 or 302 after a POST, go on as a GET without a body;
     // credentials do not travel to another origin.
-    if ((redirect->status == 303 && method != "HEAD") || ((redirect->status == 301 || redirect->status == 302) && method == "POST")) {
+    if ((redirect->status == 303 && method != "HEAD") ||
+        ((redirect->status == 301 || redirect->status == 302) && method == "POST")) {
       method = "GET";
       body.clear();
       std::erase_if(headers, [](const http::Header& h) { return ascii::iequals(h.name, "content-type"); });

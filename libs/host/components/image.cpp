@@ -35,7 +35,8 @@ RgbaImage from_pixbuf(GdkPixbuf* pixbuf) {
   const std::size_t row = static_cast<std::size_t>(image.width) * 4;
   const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
   image.rgba.resize(row * static_cast<std::size_t>(image.height));
-  for (int y = 0; y < image.height; ++y) std::memcpy(image.rgba.data() + row * y, pixels + std::size_t(stride) * y, row);
+  for (int y = 0; y < image.height; ++y)
+    std::memcpy(image.rgba.data() + row * y, pixels + std::size_t(stride) * y, row);
   return image;
 }
 
@@ -46,7 +47,8 @@ std::expected<RgbaImage, std::string> image_from_rgba(std::vector<unsigned char>
   if (!side_in_range(width) || !side_in_range(height)) return std::unexpected(size_refusal(width, height));
   const auto expected = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
   if (rgba.size() != expected)
-    return std::unexpected(fmt::format("{}x{} RGBA pixels take {} bytes, not {}", width, height, expected, rgba.size()));
+    return std::unexpected(
+        fmt::format("{}x{} RGBA pixels take {} bytes, not {}", width, height, expected, rgba.size()));
   RgbaImage image;
   image.rgba = std::move(rgba);
   image.width = static_cast<int>(width);
@@ -56,12 +58,14 @@ std::expected<RgbaImage, std::string> image_from_rgba(std::vector<unsigned char>
 
 std::expected<RgbaImage, std::string> image_from_bytes(std::string_view bytes) {
   if (bytes.size() > kMaxImageFileBytes)
-    return std::unexpected(fmt::format("an image file of {} bytes is larger than {} bytes", bytes.size(), kMaxImageFileBytes));
+    return std::unexpected(
+        fmt::format("an image file of {} bytes is larger than {} bytes", bytes.size(), kMaxImageFileBytes));
   g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
   bool too_large = false;
   g_signal_connect(loader, "size-prepared", G_CALLBACK(check_announced_size), &too_large);
   g_autoptr(GError) error = nullptr;
-  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error) && !too_large;
+  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error) &&
+            !too_large;
   // Closing ends a decode that is still running, also after a refusal.
   ok = gdk_pixbuf_loader_close(loader, ok ? &error : nullptr) && ok && !too_large;
   if (too_large) return std::unexpected(fmt::format("image is larger than {}x{}", kMaxImageSide, kMaxImageSide));
@@ -75,7 +79,8 @@ std::expected<RgbaImage, std::string> image_from_file(const std::filesystem::pat
   auto size = std::filesystem::file_size(path, ec);
   if (ec) return std::unexpected(IoError::from(ec).with_context(path.string()).message);
   if (size > kMaxImageFileBytes)
-    return std::unexpected(fmt::format("{}: an image file of {} bytes is larger than {} bytes", path.string(), size, kMaxImageFileBytes));
+    return std::unexpected(
+        fmt::format("{}: an image file of {} bytes is larger than {} bytes", path.string(), size, kMaxImageFileBytes));
   auto bytes = fs::read_file(path);
   if (!bytes) return std::unexpected(bytes.error().with_context(path.string()).message);
   auto image = image_from_bytes(*bytes);

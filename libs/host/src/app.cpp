@@ -78,9 +78,7 @@ App::Instance App::claim_single_instance(const std::vector<std::string>& argv, S
     case SingleInstance::Outcome::Primary: return Instance::Primary;
     case SingleInstance::Outcome::SecondLaunch: return Instance::SecondLaunch;
     case SingleInstance::Outcome::NoBus: return Instance::NoBus;
-    case SingleInstance::Outcome::BusHung:
-      give_up_session_bus();
-      return Instance::NoBus;
+    case SingleInstance::Outcome::BusHung: give_up_session_bus(); return Instance::NoBus;
   }
   return Instance::NoBus;
 }
@@ -195,7 +193,8 @@ std::vector<Monitor> App::monitors() const {
     GdkRectangle area{};
     gdk_monitor_get_geometry(monitor, &area);
     const int scale = gdk_monitor_get_scale_factor(monitor);
-    out.push_back({area.x * scale, area.y * scale, area.width * scale, area.height * scale, static_cast<double>(scale)});
+    out.push_back(
+        {area.x * scale, area.y * scale, area.width * scale, area.height * scale, static_cast<double>(scale)});
   }
   return out;
 }

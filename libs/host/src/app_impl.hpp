@@ -41,7 +41,7 @@ struct App::Impl {
   GtkApplication* gtk = nullptr;
   std::optional<int> exit_status;
   std::vector<std::string> argv;
-  std::string dev_origin;  // empty unless a development build loads the dev server
+  std::string dev_origin;              // empty unless a development build loads the dev server
   std::unique_ptr<MediaServer> media;  // none if the loopback port could not be opened
 
   void create_window(const WindowSpec& spec);

@@ -14,7 +14,8 @@ void register_app_scheme(App::Impl& app) {
         auto response = serve_app_path(*impl->config.assets, impl->config.security.csp, path ? path : "/");
         if (!response) return fail_request(request, G_IO_ERROR_NOT_FOUND, response.error());
         auto headers = response_headers();
-        if (response->csp) soup_message_headers_append(headers.get(), "Content-Security-Policy", response->csp->c_str());
+        if (response->csp)
+          soup_message_headers_append(headers.get(), "Content-Security-Policy", response->csp->c_str());
         const auto length = static_cast<gint64>(response->body.size());
         finish_request(request, stream_of(std::move(response->body)), length, 200, response->content_type,
                        std::move(headers));

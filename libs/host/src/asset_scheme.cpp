@@ -31,7 +31,8 @@ Acknowledge acknowledged_by(WebKitWebView* view) {
           [](GObject* object, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::shared_ptr<std::function<void()>>> done(
                 static_cast<std::shared_ptr<std::function<void()>>*>(data));
-            g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
+            g_autoptr(JSCValue) value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
             (**done)();
           },
           new std::shared_ptr<std::function<void()>>(confirm));
@@ -113,7 +114,8 @@ void start_media_server(App::Impl& app) {
   }
   app.media = std::move(*server);
   for (auto& directive : app.config.security.csp)
-    if (directive.name == "media-src") directive.sources += (directive.sources.empty() ? "" : " ") + app.media->origin();
+    if (directive.name == "media-src")
+      directive.sources += (directive.sources.empty() ? "" : " ") + app.media->origin();
 }
 
 }  // namespace ostrel::host

@@ -56,7 +56,9 @@ AssetScope::AssetScope(const std::vector<std::string>& patterns, const std::file
 
 std::expected<std::filesystem::path, AssetRefusal> AssetScope::resolve(const std::filesystem::path& requested) const {
   using Cause = AssetRefusal::Cause;
-  const auto refused = [](Cause cause, std::string text) { return std::unexpected(AssetRefusal{cause, std::move(text)}); };
+  const auto refused = [](Cause cause, std::string text) {
+    return std::unexpected(AssetRefusal{cause, std::move(text)});
+  };
   if (!requested.is_absolute()) return refused(Cause::BadPath, "asset path is not absolute: " + requested.string());
   std::error_code ec;
   auto file = stdfs::canonical(requested, ec);
@@ -91,7 +93,8 @@ std::expected<OpenedAsset, AssetRefusal> AssetScope::open(const std::filesystem:
   auto fd = fs::open_no_follow(*file);
   if (!fd) {
     const int err = fd.error().code;
-    if (err == ELOOP || err == ENOTDIR) return std::unexpected(AssetRefusal{Cause::Outside, "a link took the asset's place"});
+    if (err == ELOOP || err == ENOTDIR)
+      return std::unexpected(AssetRefusal{Cause::Outside, "a link took the asset's place"});
     if (err == ENOENT) return std::unexpected(AssetRefusal{Cause::Missing, "no asset at that path"});
     return std::unexpected(AssetRefusal{Cause::Unreadable, "asset cannot be opened: " + fd.error().message});
   }

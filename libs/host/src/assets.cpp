@@ -38,40 +38,25 @@ std::expected<std::string, std::string> decompress(const EmbeddedAsset& asset) {
 
 std::string_view content_type(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 26> types{{
-      {"css", "text/css"},
-      {"flac", "audio/flac"},
-      {"gif", "image/gif"},
-      {"htm", "text/html"},
-      {"html", "text/html"},
-      {"ico", "image/vnd.microsoft.icon"},
-      {"jpeg", "image/jpeg"},
-      {"jpg", "image/jpeg"},
-      {"js", "text/javascript"},
-      {"json", "application/json"},
-      {"m4a", "audio/mp4"},
-      {"map", "application/json"},
-      {"mjs", "text/javascript"},
-      {"mp3", "audio/mpeg"},
-      {"mp4", "video/mp4"},
-      {"ogg", "audio/ogg"},
-      {"otf", "font/otf"},
-      {"png", "image/png"},
-      {"svg", "image/svg+xml"},
-      {"ttf", "font/ttf"},
-      {"txt", "text/plain"},
-      {"wasm", "application/wasm"},
-      {"wav", "audio/wav"},
-      {"webm", "video/webm"},
-      {"webp", "image/webp"},
-      {"woff2", "font/woff2"},
+      {"css", "text/css"},          {"flac", "audio/flac"},  {"gif", "image/gif"},
+      {"htm", "text/html"},         {"html", "text/html"},   {"ico", "image/vnd.microsoft.icon"},
+      {"jpeg", "image/jpeg"},       {"jpg", "image/jpeg"},   {"js", "text/javascript"},
+      {"json", "application/json"}, {"m4a", "audio/mp4"},    {"map", "application/json"},
+      {"mjs", "text/javascript"},   {"mp3", "audio/mpeg"},   {"mp4", "video/mp4"},
+      {"ogg", "audio/ogg"},         {"otf", "font/otf"},     {"png", "image/png"},
+      {"svg", "image/svg+xml"},     {"ttf", "font/ttf"},     {"txt", "text/plain"},
+      {"wasm", "application/wasm"}, {"wav", "audio/wav"},    {"webm", "video/webm"},
+      {"webp", "image/webp"},       {"woff2", "font/woff2"},
   }};
   auto slash = path.rfind('/');
   auto dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "application/octet-stream";
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+    return "application/octet-stream";
   std::string ext(path.substr(dot + 1));
   for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (ext == "woff") return "font/woff";
-  auto it = std::lower_bound(types.begin(), types.end(), ext, [](const auto& t, const std::string& e) { return t.first < e; });
+  auto it = std::lower_bound(types.begin(), types.end(), ext,
+                             [](const auto& t, const std::string& e) { return t.first < e; });
   return it != types.end() && it->first == ext ? it->second : "application/octet-stream";
 }
 

@@ -48,7 +48,8 @@ void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters
   for (const auto& filter : filters) {
     GtkFileFilter* gtk_filter = gtk_file_filter_new();
     gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
-    for (const auto& extension : filter.extensions) gtk_file_filter_add_pattern(gtk_filter, pattern_of(extension).c_str());
+    for (const auto& extension : filter.extensions)
+      gtk_file_filter_add_pattern(gtk_filter, pattern_of(extension).c_str());
     gtk_file_chooser_add_filter(chooser, gtk_filter);  // takes the floating reference
   }
 }
@@ -142,8 +143,8 @@ std::expected<void, std::string> open_file_dialog(Window& parent, OpenDialog opt
   if (!window) return std::unexpected("window " + parent.label() + " cannot own a dialog");
   const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   const std::string& title = options.title.empty() ? g_application_name : options.title;
-  GObjectPtr<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(
-      title.empty() ? nullptr : title.c_str(), window->gtk_window(), action, nullptr, nullptr));
+  GObjectPtr<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(),
+                                                                       window->gtk_window(), action, nullptr, nullptr));
   auto* dialog = GTK_NATIVE_DIALOG(chooser.get());
   gtk_native_dialog_set_modal(dialog, TRUE);
   auto* as_chooser = GTK_FILE_CHOOSER(chooser.get());

@@ -135,10 +135,9 @@ void MediaServer::State::serve(SoupServerMessage* msg) {
   auto body = std::make_unique<Body>(std::move(*file));
   soup_server_message_set_status(msg, *range ? SOUP_STATUS_PARTIAL_CONTENT : SOUP_STATUS_OK, nullptr);
   if (*range) {
-    soup_message_headers_replace(out, "Content-Range",
-                                 ("bytes " + std::to_string(span.first) + "-" + std::to_string(span.last) + "/" +
-                                  std::to_string(size))
-                                     .c_str());
+    soup_message_headers_replace(
+        out, "Content-Range",
+        ("bytes " + std::to_string(span.first) + "-" + std::to_string(span.last) + "/" + std::to_string(size)).c_str());
   }
   soup_message_headers_set_content_type(out, type.c_str(), nullptr);
   soup_message_headers_set_content_length(out, static_cast<goffset>(length));
@@ -158,7 +157,7 @@ void MediaServer::State::serve(SoupServerMessage* msg) {
 }
 
 std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(const AssetScope& scope,
-                                                                           std::string allowed_origin) {
+                                                                            std::string allowed_origin) {
   auto state = std::unique_ptr<State>(
       new State{scope, std::move(allowed_origin), new_bridge_token(), {}, {}, {}, {}, {}, {}, {}});
   state->context.reset(g_main_context_new());
@@ -191,8 +190,7 @@ std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(cons
     // Connections still open end here, on the context they were served from.
     soup_server_disconnect(raw->server.get());
     raw->server.reset();
-    while (g_main_context_iteration(raw->context.get(), FALSE)) {
-    }
+    while (g_main_context_iteration(raw->context.get(), FALSE)) {}
     g_main_context_pop_thread_default(raw->context.get());
   });
   return std::unique_ptr<MediaServer>(new MediaServer(std::move(state)));

@@ -8,10 +8,13 @@ namespace {
 // After the item's own activation, which GTK emits once the menu has closed. The idle
 // source holds a reference of its own, given back by its destroy notify.
 void destroy_when_closed(GtkMenuShell* menu, gpointer) {
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer widget) -> gboolean {
-    gtk_widget_destroy(GTK_WIDGET(widget));
-    return G_SOURCE_REMOVE;
-  }, g_object_ref(menu), g_object_unref);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer widget) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(widget));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(menu), g_object_unref);
 }
 
 }  // namespace

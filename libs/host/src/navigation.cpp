@@ -49,7 +49,7 @@ Navigation classify_navigation(std::string_view uri, std::string_view dev_origin
   static constexpr std::array<std::string_view, 4> external{"http", "https", "mailto", "tel"};
   const auto scheme = lower_scheme(uri);
   return std::find(external.begin(), external.end(), scheme) != external.end() ? Navigation::OpenExternally
-                                                                              : Navigation::Refuse;
+                                                                               : Navigation::Refuse;
 }
 
 bool is_account_callback(std::string_view uri, std::string_view dev_origin) {

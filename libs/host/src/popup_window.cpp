@@ -75,14 +75,9 @@ void on_destroy(GtkWidget*, gpointer data) { delete static_cast<Popup*>(data); }
 
 bool admit_new_window(const App::Impl& app, std::string_view opener_page, const std::string& target) {
   switch (classify_new_window(opener_page, target, app.dev_origin, popup_origins_of(app))) {
-    case NewWindow::Popup:
-      return true;
-    case NewWindow::OpenExternally:
-      open_url_async(target);
-      return false;
-    case NewWindow::Refuse:
-      log::warn(kTarget, "refused a new window for {}", url::redacted(target));
-      return false;
+    case NewWindow::Popup: return true;
+    case NewWindow::OpenExternally: open_url_async(target); return false;
+    case NewWindow::Refuse: log::warn(kTarget, "refused a new window for {}", url::redacted(target)); return false;
   }
   return false;
 }

@@ -26,12 +26,8 @@ constexpr std::string_view kTarget = "ostrel_host";
 // A source that does nothing but call its callback once its ready time has come; the
 // reader thread brings that time forward when it has something for a parked read.
 GSourceFuncs wake_funcs = {
-    nullptr,
-    nullptr,
-    [](GSource*, GSourceFunc callback, gpointer data) { return callback(data); },
-    nullptr,
-    nullptr,
-    nullptr,
+    nullptr, nullptr, [](GSource*, GSourceFunc callback, gpointer data) { return callback(data); },
+    nullptr, nullptr, nullptr,
 };
 
 gboolean answer_parked(gpointer task);
@@ -51,7 +47,9 @@ class Reader : public std::enable_shared_from_this<Reader> {
 
   // Detached: whoever lets go of the reader last, even this thread itself, never waits
   // for a read of the file.
-  void start() { std::thread([self = shared_from_this()] { self->run(); }).detach(); }
+  void start() {
+    std::thread([self = shared_from_this()] { self->run(); }).detach();
+  }
 
   void close() {
     {
@@ -122,12 +120,11 @@ class Reader : public std::enable_shared_from_this<Reader> {
   // Blocks until there is something to take, the read is cancelled, or nothing came
   // for `stalled_after`.
   gssize take_blocking(void* buffer, gsize count, GCancellable* cancellable, GError** error) {
-    const gulong woken =
-        cancellable ? g_cancellable_connect(
-                          cancellable,
-                          G_CALLBACK(+[](GCancellable*, gpointer self) { static_cast<Reader*>(self)->wake(); }),
-                          this, nullptr)
-                    : 0;
+    const gulong woken = cancellable ? g_cancellable_connect(cancellable, G_CALLBACK(+[](GCancellable*, gpointer self) {
+                                                               static_cast<Reader*>(self)->wake();
+                                                             }),
+                                                             this, nullptr)
+                                     : 0;
     gssize result = -1;
     {
       std::unique_lock lock(mutex_);
@@ -226,9 +223,8 @@ class Reader : public std::enable_shared_from_this<Reader> {
     thread::set_current_name("asset-read");
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] {
-        return closed_ || (unread_ > 0 && !failure_ && buffered_ < kReadAhead && within_window());
-      });
+      changed_.wait(lock,
+                    [&] { return closed_ || (unread_ > 0 && !failure_ && buffered_ < kReadAhead && within_window()); });
       if (closed_) return;
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlock, unread_));
       const std::uint64_t at = offset_;
@@ -252,7 +248,7 @@ class Reader : public std::enable_shared_from_this<Reader> {
       buffered_ += got;
       if (got > 0) blocks_.push_back(std::move(block));
       if (failed) failure_ = std::move(failed);
-      changed_.notify_all();                                  // for a blocking read
+      changed_.notify_all();                                       // for a blocking read
       if (parked_.wake) g_source_set_ready_time(parked_.wake, 0);  // for a parked one
     }
   }
@@ -321,10 +317,8 @@ void range_stream_read_async(GInputStream* stream, void* buffer, gsize count, in
     g_steal_pointer(&task);  // parked: answer_parked returns it, and lets it go
     return;
   }
-  if (*now < 0)
-    g_task_return_error(task, error);
-  else
-    g_task_return_int(task, *now);
+  if (*now < 0) g_task_return_error(task, error);
+  else g_task_return_int(task, *now);
 }
 
 gssize range_stream_read_finish(GInputStream*, GAsyncResult* result, GError** error) {
@@ -356,8 +350,8 @@ void range_stream_init(RangeStream* self) { self->reader = nullptr; }
 GInputStream* range_stream_new(int fd, std::uint64_t offset, std::uint64_t length, Acknowledge acknowledge,
                                std::chrono::milliseconds stalled_after) {
   auto* self = OSTREL_RANGE_STREAM(g_object_new(range_stream_get_type(), nullptr));
-  self->reader = new std::shared_ptr<Reader>(
-      std::make_shared<Reader>(fd, offset, length, std::move(acknowledge), stalled_after));
+  self->reader =
+      new std::shared_ptr<Reader>(std::make_shared<Reader>(fd, offset, length, std::move(acknowledge), stalled_after));
   (*self->reader)->start();
   return G_INPUT_STREAM(self);
 }

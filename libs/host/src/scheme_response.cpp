@@ -4,8 +4,8 @@ namespace ostrel::host {
 
 StreamPtr stream_of(std::string bytes) {
   auto* owned = new std::string(std::move(bytes));
-  g_autoptr(GBytes) b = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  g_autoptr(GBytes) b = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   return StreamPtr(g_memory_input_stream_new_from_bytes(b));
 }
 

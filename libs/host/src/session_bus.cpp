@@ -33,7 +33,11 @@ GDBusConnection* connect_bounded(std::chrono::milliseconds bound, std::string& e
       &pending);
   g_autoptr(GSource) timeout = g_timeout_source_new(static_cast<guint>(bound.count()));
   g_source_set_callback(
-      timeout, [](gpointer c) { g_cancellable_cancel(static_cast<GCancellable*>(c)); return G_SOURCE_REMOVE; },
+      timeout,
+      [](gpointer c) {
+        g_cancellable_cancel(static_cast<GCancellable*>(c));
+        return G_SOURCE_REMOVE;
+      },
       cancel, nullptr);
   g_source_attach(timeout, context);
   while (!pending.done) g_main_context_iteration(context, TRUE);

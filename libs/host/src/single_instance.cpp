@@ -55,8 +55,8 @@ SingleInstance::Outcome SingleInstance::claim(const std::string& identifier, con
   static const GDBusInterfaceVTable vtable{&SingleInstance::on_method_call, nullptr, nullptr, {}};
   // Every failure below returns, so the error is still empty at each call that may set it.
   g_autoptr(GError) err = nullptr;
-  registration_ = g_dbus_connection_register_object(connection_.get(), path.c_str(), node->interfaces[0], &vtable,
-                                                    this, nullptr, &err);
+  registration_ = g_dbus_connection_register_object(connection_.get(), path.c_str(), node->interfaces[0], &vtable, this,
+                                                    nullptr, &err);
   if (!registration_) {
     log::warn(kTarget, "cannot export the single-instance object ({}); running as an ordinary instance",
               err ? err->message : "unknown error");

@@ -57,13 +57,16 @@ void open_url_async(const std::string& url, std::function<void(OpenOutcome)> don
   auto launch = std::make_shared<Launch>(url, bound, std::move(done));
   // The timer holds a plain pointer: the launch lives until its callback, which removes
   // the timer first.
-  launch->timer = g_timeout_add(static_cast<guint>(bound.count()), +[](gpointer data) -> gboolean {
-    auto* l = static_cast<Launch*>(data);
-    l->timer = 0;
-    l->timed_out = true;
-    g_cancellable_cancel(l->cancellable.get());
-    return G_SOURCE_REMOVE;
-  }, launch.get());
+  launch->timer = g_timeout_add(
+      static_cast<guint>(bound.count()),
+      +[](gpointer data) -> gboolean {
+        auto* l = static_cast<Launch*>(data);
+        l->timer = 0;
+        l->timed_out = true;
+        g_cancellable_cancel(l->cancellable.get());
+        return G_SOURCE_REMOVE;
+      },
+      launch.get());
   g_app_info_launch_default_for_uri_async(url.c_str(), nullptr, launch->cancellable.get(), launched,
                                           new std::shared_ptr<Launch>(launch));
 }
@@ -73,7 +76,8 @@ OpenOutcome open_url(const std::string& url, std::chrono::milliseconds bound) {
   auto answer = std::make_shared<std::promise<OpenOutcome>>();
   auto outcome = answer->get_future();
   const bool posted = App::on_ui([url, bound, answer] {
-    open_url_async(url, [answer](OpenOutcome result) { answer->set_value(std::move(result)); }, bound);
+    open_url_async(
+        url, [answer](OpenOutcome result) { answer->set_value(std::move(result)); }, bound);
   });
   if (!posted) return std::unexpected(std::string("the event loop is not running"));
   if (outcome.wait_for(bound + kAnswerSlack) != std::future_status::ready) {

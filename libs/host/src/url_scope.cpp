@@ -16,7 +16,8 @@ struct UrlParts {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -36,8 +37,13 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   g_autoptr(GUri) uri = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
   if (!uri) return std::nullopt;
   auto get = [](const char* v) { return std::string(v ? v : ""); };
-  UrlParts parts{lower(get(g_uri_get_scheme(uri))), get(g_uri_get_user(uri)), get(g_uri_get_password(uri)),
-                 lower(get(g_uri_get_host(uri))),  "", get(g_uri_get_path(uri)), get(g_uri_get_query(uri)),
+  UrlParts parts{lower(get(g_uri_get_scheme(uri))),
+                 get(g_uri_get_user(uri)),
+                 get(g_uri_get_password(uri)),
+                 lower(get(g_uri_get_host(uri))),
+                 "",
+                 get(g_uri_get_path(uri)),
+                 get(g_uri_get_query(uri)),
                  get(g_uri_get_fragment(uri))};
   if (int port = g_uri_get_port(uri); port >= 0) parts.port = std::to_string(port);
   if (parts.port == default_port(parts.scheme)) parts.port.clear();

@@ -68,7 +68,8 @@ WebWindow::WebWindow(App::Impl* app, const WindowSpec& spec)
   if (!app->dev_origin.empty()) pages.push_back(app->dev_origin + "/*");
   // The callback page shows only in popups: it has nothing to call.
   std::vector<std::string> callback_pages;
-  for (const auto& p : pages) callback_pages.push_back(p.substr(0, p.size() - 2) + std::string(kAccountCallbackPath) + "*");
+  for (const auto& p : pages)
+    callback_pages.push_back(p.substr(0, p.size() - 2) + std::string(kAccountCallbackPath) + "*");
   const auto c_strings = [](const std::vector<std::string>& texts) {
     std::vector<const char*> out;
     for (const auto& t : texts) out.push_back(t.c_str());
@@ -77,14 +78,14 @@ WebWindow::WebWindow(App::Impl* app, const WindowSpec& spec)
   };
   auto allow = c_strings(pages), block = c_strings(callback_pages);
   const std::string bridge = bridge_script(app->media ? app->media->base_url() : "");
-  g_autoptr(WebKitUserScript) script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(),
-                                                             block.data());
+  g_autoptr(WebKitUserScript) script =
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), block.data());
   webkit_user_content_manager_add_script(content, script);
   const std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandler);
   g_signal_connect(content, signal.c_str(), G_CALLBACK(&WebWindow::on_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      content, std::string(kMessageHandler).c_str(), std::string(kBridgeWorld).c_str());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, std::string(kMessageHandler).c_str(),
+                                                                         std::string(kBridgeWorld).c_str());
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, "web-context",
                                        webkit_web_context_get_default(), nullptr));
@@ -210,10 +211,11 @@ void WebWindow::receive(std::string text, Reply answer) {
     return answer.reject(refusal_text(message->command, label_));
   }
   const std::string name = message->command;
-  Call call{std::move(message->command), std::move(message->args), label_, answer, std::move(admission->scope),
-            std::move(message->args_refusal)};
+  Call call{std::move(message->command), std::move(message->args),        label_, answer,
+            std::move(admission->scope), std::move(message->args_refusal)};
   if (run_shell_command(*this, call)) return;
-  if (!app_->command_handler || !app_->command_handler(std::move(call))) answer.reject("Command " + name + " not found");
+  if (!app_->command_handler || !app_->command_handler(std::move(call)))
+    answer.reject("Command " + name + " not found");
 }
 
 gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -252,10 +254,8 @@ bool WebWindow::started_here(WebKitNavigationAction* action) const {
   switch (webkit_navigation_action_get_navigation_type(action)) {
     case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
     case WEBKIT_NAVIGATION_TYPE_RELOAD:
-    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
-      return true;
-    default:
-      return false;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return true;
+    default: return false;
   }
 }
 
@@ -278,7 +278,8 @@ gboolean WebWindow::on_button_press(GtkWidget* widget, GdkEventButton* event, gp
   if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
   self->last_press_ = {event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time};
   if (!self->edge_band_ || gtk_window_is_maximized(self->window_)) return FALSE;
-  auto edge = edge_at(event->x, event->y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+  auto edge =
+      edge_at(event->x, event->y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
   if (!edge) return FALSE;
   gtk_window_begin_resize_drag(self->window_, *edge, static_cast<gint>(event->button), self->last_press_.x_root,
                                self->last_press_.y_root, event->time);
@@ -436,8 +437,10 @@ gboolean WebWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) 
   auto* self = static_cast<WebWindow*>(data);
   const PixelPoint position = self->outer_position();
   const PixelSize size = self->inner_size();
-  const bool moved = !self->last_position_ || self->last_position_->x != position.x || self->last_position_->y != position.y;
-  const bool resized = !self->last_size_ || self->last_size_->width != size.width || self->last_size_->height != size.height;
+  const bool moved =
+      !self->last_position_ || self->last_position_->x != position.x || self->last_position_->y != position.y;
+  const bool resized =
+      !self->last_size_ || self->last_size_->width != size.width || self->last_size_->height != size.height;
   self->last_position_ = position;
   self->last_size_ = size;
   if (resized) self->report({WindowEvent::Kind::Resized});

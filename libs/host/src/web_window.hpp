@@ -87,7 +87,7 @@ class WebWindow final : public Window {
   App::Impl* app_;
   std::string label_;
   std::string token_;
-  bool edge_band_;  // frameless and resizable: the edges resize natively
+  bool edge_band_;       // frameless and resizable: the edges resize natively
   bool sticky_ = false;  // on every workspace
   bool above_ = false;   // above other windows
   GtkWindow* window_;

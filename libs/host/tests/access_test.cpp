@@ -32,9 +32,9 @@ std::vector<std::string> admitted_from(std::string_view window) {
 TEST(Authority, MainReachesAllOfTheAllowListTheWidgetFiveCommands) {
   EXPECT_EQ(admitted_from("main"), keys());
   EXPECT_EQ(keys().size(), 135u);
-  EXPECT_EQ(admitted_from("widget"), (std::vector<std::string>{"plugin:event|emit", "plugin:event|emit_to",
-                                                               "plugin:event|listen", "plugin:event|unlisten",
-                                                               "plugin:window|start_dragging"}));
+  EXPECT_EQ(admitted_from("widget"),
+            (std::vector<std::string>{"plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen",
+                                      "plugin:event|unlisten", "plugin:window|start_dragging"}));
   for (auto label : {"Main", "main ", "xmain", "mainx", "", "*", "widget2", "Widget"})
     EXPECT_TRUE(admitted_from(label).empty()) << "'" << label << "'";
 }
@@ -86,7 +86,8 @@ TEST(Authority, ScopedCommandsCarryTheirRequestScopes) {
   for (auto key : {"plugin:http|fetch", "plugin:http|fetch_send", "plugin:http|fetch_read_body"}) {
     auto http = authority().admit(key, {"main", "main", true, ""});
     ASSERT_TRUE(http) << key;
-    EXPECT_EQ(items(http->scope.allow), (std::vector<std::string>{R"({"url":"https://*"})", R"({"url":"https://*:*"})"}));
+    EXPECT_EQ(items(http->scope.allow),
+              (std::vector<std::string>{R"({"url":"https://*"})", R"({"url":"https://*:*"})"}));
     ASSERT_EQ(http->grants.size(), 1u);
   }
   EXPECT_EQ(*authority().admit("plugin:http|fetch_send", {"main", "main", true, ""})->grants[0]->scope, 4u);
@@ -133,16 +134,11 @@ TEST(UrlScope, OpenerAdmitsHttpAndHttpsOnly) {
     std::string_view url;
     bool admitted;
   } cases[] = {
-      {"https://ostrel.example/help", true},
-      {"http://ostrel.example:8080/x", true},
-      {"HTTP://ostrel.example/", true},
-      {"https://user:pw@ostrel.example/", true},
-      {"mailto:someone@ostrel.example", false},
-      {"tel:+4912345", false},
-      {"javascript:alert(1)", false},
-      {"file:///etc/passwd", false},
-      {"https://ostrel.example/\n", false},
-      {"ostrel://callback", false},
+      {"https://ostrel.example/help", true},    {"http://ostrel.example:8080/x", true},
+      {"HTTP://ostrel.example/", true},         {"https://user:pw@ostrel.example/", true},
+      {"mailto:someone@ostrel.example", false}, {"tel:+4912345", false},
+      {"javascript:alert(1)", false},           {"file:///etc/passwd", false},
+      {"https://ostrel.example/\n", false},     {"ostrel://callback", false},
   };
   for (const auto& c : cases) EXPECT_EQ(opener_scope_admits(opener, c.url), c.admitted) << c.url;
 }
@@ -168,9 +164,17 @@ TEST(Glob, WholeTextMatching) {
     std::string_view pattern, text;
     bool matches;
   } cases[] = {
-      {"main", "main", true},     {"main", "Main", false},  {"main", "mainx", false}, {"*", "", true},
-      {"https://*", "https://a/b", true}, {"https://*", "http://a", false}, {"a?c", "abc", true}, {"a*b*c", "axxbyyc", true},
-      {"a*b*c", "axxbyy", false}, {"", "", true},           {"", "x", false},
+      {"main", "main", true},
+      {"main", "Main", false},
+      {"main", "mainx", false},
+      {"*", "", true},
+      {"https://*", "https://a/b", true},
+      {"https://*", "http://a", false},
+      {"a?c", "abc", true},
+      {"a*b*c", "axxbyyc", true},
+      {"a*b*c", "axxbyy", false},
+      {"", "", true},
+      {"", "x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.text), c.matches) << c.pattern << " ~ " << c.text;
 }
@@ -192,7 +196,8 @@ TEST(GeneratedContext, HoldsTheConfiguredData) {
   EXPECT_TRUE(main.shadow);
   EXPECT_EQ(config.identifier, "app.ostrel.client");
   EXPECT_EQ(config.security.csp.size(), 7u);
-  EXPECT_EQ(config.security.asset_scope, (std::vector<std::string>{"$APPDATA/recordings/**", "$APPDATA/users/*/audio/**"}));
+  EXPECT_EQ(config.security.asset_scope,
+            (std::vector<std::string>{"$APPDATA/recordings/**", "$APPDATA/users/*/audio/**"}));
   EXPECT_EQ(config.packaging.icons.size(), 5u);
   EXPECT_EQ(config.build.dev_url, "http://localhost:5173/");
   EXPECT_FALSE(config.build.use_dev_server);

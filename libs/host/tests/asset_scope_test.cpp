@@ -41,10 +41,10 @@ TEST_F(Scope, FilesInsideThePatternsResolve) {
 }
 
 TEST_F(Scope, EverythingElseIsRefused) {
-  for (auto p : {root_ / "data/ostrel.db", root_ / "data/users/u1/other/x", root_ / "outside/secret",
-                 root_ / "data/recordings/r1/../../ostrel.db", root_ / "data/recordings/r1/link",
-                 root_ / "data/recordings/r1", root_ / "data/recordings/missing.wav",
-                 root_ / "data/users/a/b/audio/deep.mp3", stdfs::path("relative/x")})
+  for (auto p :
+       {root_ / "data/ostrel.db", root_ / "data/users/u1/other/x", root_ / "outside/secret",
+        root_ / "data/recordings/r1/../../ostrel.db", root_ / "data/recordings/r1/link", root_ / "data/recordings/r1",
+        root_ / "data/recordings/missing.wav", root_ / "data/users/a/b/audio/deep.mp3", stdfs::path("relative/x")})
     EXPECT_FALSE(scope_.resolve(p)) << p;
 }
 

@@ -53,8 +53,9 @@ TEST(CallMessage, OtherFaultsAreMalformedMessages) {
     const char* text;
     const char* error;
   } cases[] = {
-      {R"({"args":{"a":[)", "malformed call message: syntax error while parsing value - unexpected end of input; "
-                           "expected '[', '{', or a literal at line 1 column 14"},
+      {R"({"args":{"a":[)",
+       "malformed call message: syntax error while parsing value - unexpected end of input; "
+       "expected '[', '{', or a literal at line 1 column 14"},
       {R"({"cmd":"x","args":{"a":1}} x)",
        "malformed call message: syntax error while parsing value - invalid literal; expected end of input at line 1 "
        "column 28"},

@@ -40,10 +40,10 @@ class FetchTest : public ::testing::Test {
   FetchTest() : srv(test_ca().cert.c_str(), test_ca().key.c_str()) {}
   void TearDown() override { gate.open(); }
 
-  std::shared_ptr<Fetch> make(std::string url, CallScope scope, Limits limits = {}, std::chrono::milliseconds idle = 10s,
-                              std::vector<http::Header> headers = {}) {
-    http::Options options{.user_agent = "fetch-test", .connect_timeout = 5s, .idle_timeout = idle,
-                          .ca_file_for_tests = test_ca().ca};
+  std::shared_ptr<Fetch> make(std::string url, CallScope scope, Limits limits = {},
+                              std::chrono::milliseconds idle = 10s, std::vector<http::Header> headers = {}) {
+    http::Options options{
+        .user_agent = "fetch-test", .connect_timeout = 5s, .idle_timeout = idle, .ca_file_for_tests = test_ca().ca};
     Request request{.url = std::move(url), .headers = std::move(headers)};
     return std::make_shared<Fetch>(options, std::move(request), std::move(scope), limits);
   }
@@ -69,13 +69,14 @@ class FetchTest : public ::testing::Test {
   // A body that sends `first`, then nothing until the gate opens.
   void serve_then_stall(const std::string& path, std::string first) {
     srv.server.Get(path, [this, first](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("application/octet-stream", [this, first](std::size_t offset, httplib::DataSink& sink) {
-        if (offset > 0) {
-          gate.wait(20s);
-          return false;
-        }
-        return sink.write(first.data(), first.size());
-      });
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [this, first](std::size_t offset, httplib::DataSink& sink) {
+                                         if (offset > 0) {
+                                           gate.wait(20s);
+                                           return false;
+                                         }
+                                         return sink.write(first.data(), first.size());
+                                       });
     });
   }
 
@@ -105,7 +106,8 @@ TEST_F(FetchTest, StreamsTheBodyThroughASmallBuffer) {
   ASSERT_TRUE(head) << head.error();
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->status_text, "OK");
-  EXPECT_TRUE(std::ranges::any_of(head->headers, [](auto& h) { return h.name == "X-Seen-Agent" && h.value == "fetch-test"; }));
+  EXPECT_TRUE(
+      std::ranges::any_of(head->headers, [](auto& h) { return h.name == "X-Seen-Agent" && h.value == "fetch-test"; }));
   auto all = read_all(*f);
   ASSERT_TRUE(all) << all.error();
   EXPECT_TRUE(all->first == body) << "got " << all->first.size() << " bytes";
@@ -118,9 +120,8 @@ TEST_F(FetchTest, RedirectsAreFollowedOnlyInsideTheScope) {
     res.set_content("auth=" + req.get_header_value("Authorization"), "text/plain");
   });
   srv.server.Get("/relative", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("final"); });
-  srv.server.Get("/to-http", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(srv.url("/final", "http"));
-  });
+  srv.server.Get("/to-http",
+                 [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(srv.url("/final", "http")); });
   srv.server.Get("/to-other-host", [&](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("https://localhost:" + std::to_string(srv.port) + "/final");
   });
@@ -146,7 +147,8 @@ TEST_F(FetchTest, RedirectsAreFollowedOnlyInsideTheScope) {
   for (const auto& c : refused) {
     auto limited = std::make_shared<Fetch>(
         http::Options{.user_agent = "t", .connect_timeout = 5s, .ca_file_for_tests = test_ca().ca},
-        Request{.url = srv.url(c.path, "https"), .max_redirections = 3}, c.path == "/to-other-host" ? this_host : https);
+        Request{.url = srv.url(c.path, "https"), .max_redirections = 3},
+        c.path == "/to-other-host" ? this_host : https);
     auto refused_head = send(*limited);
     ASSERT_FALSE(refused_head) << c.path;
     EXPECT_EQ(refused_head.error(), c.error);
@@ -162,16 +164,23 @@ TEST_F(FetchTest, RequestsThatMustNotBeSentAreRefusedFirst) {
   } cases[] = {
       {"plain http", {.url = "http://127.0.0.1/x"}, "url http://127.0.0.1/x is not allowed by the scope of this call"},
       {"query redacted", {.url = "http://h/x?sig=secret"}, "url http://h/x is not allowed by the scope of this call"},
-      {"line feed in a value", {.url = "https://h/", .headers = {{"X-A", "a\r\nInjected: 1"}}}, "invalid header \"X-A\""},
+      {"line feed in a value",
+       {.url = "https://h/", .headers = {{"X-A", "a\r\nInjected: 1"}}},
+       "invalid header \"X-A\""},
       {"NUL in a value", {.url = "https://h/", .headers = {{"X-A", std::string("a\0b", 3)}}}, "invalid header \"X-A\""},
       {"name not a token", {.url = "https://h/", .headers = {{"X A", "1"}}}, "invalid header \"X A\""},
-      {"hop-by-hop", {.url = "https://h/", .headers = {{"Connection", "close"}}},
+      {"hop-by-hop",
+       {.url = "https://h/", .headers = {{"Connection", "close"}}},
        "header \"Connection\" may not be set by the caller"},
-      {"host", {.url = "https://h/", .headers = {{"host", "elsewhere"}}}, "header \"host\" may not be set by the caller"},
-      {"framing", {.url = "https://h/", .headers = {{"Content-Length", "1"}}},
+      {"host",
+       {.url = "https://h/", .headers = {{"host", "elsewhere"}}},
+       "header \"host\" may not be set by the caller"},
+      {"framing",
+       {.url = "https://h/", .headers = {{"Content-Length", "1"}}},
        "header \"Content-Length\" may not be set by the caller"},
       {"method", {.method = "GE T", .url = "https://h/"}, "invalid request method \"GE T\""},
-      {"body", {.method = "POST", .url = "https://h/", .body = std::string(11, 'x')},
+      {"body",
+       {.method = "POST", .url = "https://h/", .body = std::string(11, 'x')},
        "a request body of 11 bytes is larger than 10 bytes"},
   };
   for (const auto& c : cases) {
@@ -222,14 +231,12 @@ TEST(RedirectTarget, ResolvesAgainstTheCurrentUrl) {
   struct Case {
     std::string_view location, expected;
   } cases[] = {
-      {"https://other/x", "https://other/x"},
-      {"//cdn.example/a", "https://cdn.example/a"},
-      {"/root?q=1", "https://h:8443/root?q=1"},
-      {"sibling", "https://h:8443/dir/sibling"},
-      {"../up", "https://h:8443/up"},
-      {"?only=query", "https://h:8443/dir/page?only=query"},
+      {"https://other/x", "https://other/x"},   {"//cdn.example/a", "https://cdn.example/a"},
+      {"/root?q=1", "https://h:8443/root?q=1"}, {"sibling", "https://h:8443/dir/sibling"},
+      {"../up", "https://h:8443/up"},           {"?only=query", "https://h:8443/dir/page?only=query"},
   };
-  for (const auto& c : cases) EXPECT_EQ(redirect_target("https://h:8443/dir/page?x=1", c.location).value_or("none"), c.expected);
+  for (const auto& c : cases)
+    EXPECT_EQ(redirect_target("https://h:8443/dir/page?x=1", c.location).value_or("none"), c.expected);
   EXPECT_FALSE(redirect_target("https://h/", ""));
 }
 

@@ -67,7 +67,8 @@ TEST(Navigation, TheDevServerIsOursOnlyInADevelopmentBuild) {
   EXPECT_FALSE(is_local_page("http://localhost:5173/index.html", ""));
   EXPECT_EQ(classify_navigation("http://localhost:5173/index.html", dev), Navigation::Load);
   EXPECT_TRUE(is_local_page("http://localhost:5173/", dev));
-  for (auto other : {"http://localhost:5174/", "http://localhost:51730/", "http://localhost:5173.evil/", "https://localhost:5173/"})
+  for (auto other :
+       {"http://localhost:5174/", "http://localhost:51730/", "http://localhost:5173.evil/", "https://localhost:5173/"})
     EXPECT_FALSE(is_local_page(other, dev)) << other;
   EXPECT_TRUE(is_local_page("app://localhost/index.html", ""));
 }
@@ -161,7 +162,9 @@ TEST(Bridge, EnvelopesAndEventScriptsAreSafeLiterals) {
   EXPECT_EQ(reply_envelope(true, json::Value(5)), R"({"ok":true,"value":5})");
   EXPECT_EQ(reply_envelope(false, json::Value("Command x not found")), R"({"ok":false,"error":"Command x not found"})");
   auto script = event_script("deep-link://new-url", json::Value::array({"ostrel://a\u2028</script>"}));
-  EXPECT_EQ(script, R"(window.__OSTREL__ && window.__OSTREL__.dispatch("deep-link://new-url", ["ostrel://a\u2028</script>"]);)");
+  EXPECT_EQ(
+      script,
+      R"(window.__OSTREL__ && window.__OSTREL__.dispatch("deep-link://new-url", ["ostrel://a\u2028</script>"]);)");
 }
 
 TEST(Bridge, AsciiEnvelopesEscapeEveryOtherCharacterAndKeepTheValue) {
@@ -174,8 +177,10 @@ TEST(Bridge, AsciiEnvelopesEscapeEveryOtherCharacterAndKeepTheValue) {
       {"\"\xC3\xA9t\xC3\xA9\"", R"("\u00e9t\u00e9")"},
       {"[\"\xE5\x91\xA8\xE4\xBC\x9A \xE2\x80\x94\"]", R"(["\u5468\u4f1a \u2014"])"},
       {"\"\xF0\x9F\x98\x80\"", R"("\ud83d\ude00")"},
-      {"\"a\xFF" "b\"", R"("a\ufffdb")"},
-      {"\"a\xF0\x9F\x98\"", R"("a\ufffd")"},  // a cut four-byte sequence is one character
+      {"\"a\xFF"
+       "b\"",
+       R"("a\ufffdb")"},
+      {"\"a\xF0\x9F\x98\"", R"("a\ufffd")"},            // a cut four-byte sequence is one character
       {"\"\xED\xA0\x80\"", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate is no UTF-8
       {"", ""},
   };

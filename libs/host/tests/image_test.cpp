@@ -41,7 +41,8 @@ TEST(Image, RefusesWhatIsNoImageOrTooLarge) {
   EXPECT_TRUE(image_from_bytes("\x89PNG\r\n\x1a\n garbage").error().starts_with("not an image"));
   const std::string wide = encoded(kMaxImageSide + 1, 1, false, "png");
   EXPECT_EQ(image_from_bytes(wide).error(), "image is larger than 8192x8192");
-  EXPECT_TRUE(image_from_bytes(std::string(kMaxImageFileBytes + 1, '\0')).error().find("larger than") != std::string::npos);
+  EXPECT_TRUE(image_from_bytes(std::string(kMaxImageFileBytes + 1, '\0')).error().find("larger than") !=
+              std::string::npos);
   EXPECT_TRUE(image_from_file("/nonexistent.png").error().starts_with("/nonexistent.png: No such file or directory"));
 }
 

@@ -91,8 +91,8 @@ TEST_F(Media, StreamsAFileOfManyChunksWholeAndByRange) {
   std::string big;
   for (int i = 0; i < 300'000; ++i) big += static_cast<char>(i * 7 % 251);
   std::ofstream(root_ / "data/recordings/r 1/long.wav", std::ios::binary) << big;
-  const std::string path = server_->base_url().substr(server_->origin().size()) +
-                           (root_ / "data/recordings").string() + "/r%201/long.wav";
+  const std::string path =
+      server_->base_url().substr(server_->origin().size()) + (root_ / "data/recordings").string() + "/r%201/long.wav";
   struct Case {
     std::string range;
     std::string body;
@@ -118,8 +118,8 @@ TEST_F(Media, AFileThatShrinksMidAnswerEndsTheAnswerEarly) {
   constexpr std::size_t kSize = 32 * 1024 * 1024;
   std::ofstream(file, std::ios::binary).close();
   stdfs::resize_file(file, kSize);
-  const std::string path = server_->base_url().substr(server_->origin().size()) +
-                           (root_ / "data/recordings").string() + "/r%201/growing.wav";
+  const std::string path = server_->base_url().substr(server_->origin().size()) + (root_ / "data/recordings").string() +
+                           "/r%201/growing.wav";
   const auto host = server_->origin().substr(std::string("http://").size());
   const int port = std::stoi(host.substr(host.rfind(':') + 1));
 

@@ -53,13 +53,15 @@ TEST(Paths, JoinAndResolveFoldThePieces) {
 
   EXPECT_EQ(resolve(V{"/foo/bar", "./baz"}, "/cwd"), "/foo/bar/baz");
   EXPECT_EQ(resolve(V{"/foo/bar", "/tmp/file/"}, "/cwd"), "/tmp/file");
-  EXPECT_EQ(resolve(V{"www", "static_files/png/", "../gif/image.gif"}, "/home/u"), "/home/u/www/static_files/gif/image.gif");
+  EXPECT_EQ(resolve(V{"www", "static_files/png/", "../gif/image.gif"}, "/home/u"),
+            "/home/u/www/static_files/gif/image.gif");
   EXPECT_EQ(resolve(V{}, "/home/u"), "/home/u");
   EXPECT_EQ(resolve(V{"../../../.."}, "/home/u"), "/");
 }
 
 TEST(Paths, BaseDirectoriesComeFromTheXdgVariablesAndUserDirs) {
-  std::map<std::string, std::string> env{{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/conf/"}, {"XDG_DATA_HOME", "relative"}};
+  std::map<std::string, std::string> env{
+      {"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/conf/"}, {"XDG_DATA_HOME", "relative"}};
   DirectoryInputs in{"app.ostrel.client",
                      [&env](const char* name) -> const char* {
                        auto it = env.find(name);

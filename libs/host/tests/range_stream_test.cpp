@@ -34,10 +34,13 @@ class Consumer {
 
   Outcome run(std::chrono::milliseconds bound = 20s) {
     bool over = false;
-    const guint timer = g_timeout_add(static_cast<guint>(bound.count()), [](gpointer flag) -> gboolean {
-      *static_cast<bool*>(flag) = true;
-      return G_SOURCE_REMOVE;
-    }, &over);
+    const guint timer = g_timeout_add(
+        static_cast<guint>(bound.count()),
+        [](gpointer flag) -> gboolean {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &over);
     next();
     while (!outcome_.finished && !over) g_main_context_iteration(nullptr, TRUE);
     if (!over) g_source_remove(timer);
@@ -129,10 +132,8 @@ enum class Page { None, AtOnce, Later, Never };
 
 Acknowledge acknowledge_as(Page page) {
   switch (page) {
-    case Page::None:
-      return {};
-    case Page::AtOnce:
-      return [](std::function<void()> caught_up) { caught_up(); };
+    case Page::None: return {};
+    case Page::AtOnce: return [](std::function<void()> caught_up) { caught_up(); };
     case Page::Later:
       return [](std::function<void()> caught_up) {
         std::thread([caught_up = std::move(caught_up)] {
@@ -140,8 +141,7 @@ Acknowledge acknowledge_as(Page page) {
           caught_up();
         }).detach();
       };
-    case Page::Never:
-      return [](std::function<void()>) {};
+    case Page::Never: return [](std::function<void()>) {};
   }
   return {};
 }
@@ -221,7 +221,8 @@ TEST_F(RangeStream, ReadsCompleteWhileTheLoopIsBusyBelowTheirPriority) {
   const std::string content = pattern(3 * kReadBlock);
   GSource* busy = g_idle_source_new();
   g_source_set_priority(busy, G_PRIORITY_HIGH_IDLE);
-  g_source_set_callback(busy, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  g_source_set_callback(
+      busy, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
   g_source_attach(busy, nullptr);
   GInputStream* stream = range_stream_new(open_file(content), 0, content.size(), acknowledge_as(Page::Later));
   Outcome outcome = Consumer(stream, G_PRIORITY_DEFAULT).run();

@@ -83,9 +83,15 @@ TEST(ContentType, ByExtension) {
   struct Case {
     std::string_view path, type;
   } cases[] = {
-      {"/a.html", "text/html"},    {"/a.JS", "text/javascript"}, {"/a.css", "text/css"},
-      {"/f.woff2", "font/woff2"},  {"/f.woff", "font/woff"},     {"/i.svg", "image/svg+xml"},
-      {"/x.mp3", "audio/mpeg"},    {"/x.wav", "audio/wav"},      {"/noext", "application/octet-stream"},
+      {"/a.html", "text/html"},
+      {"/a.JS", "text/javascript"},
+      {"/a.css", "text/css"},
+      {"/f.woff2", "font/woff2"},
+      {"/f.woff", "font/woff"},
+      {"/i.svg", "image/svg+xml"},
+      {"/x.mp3", "audio/mpeg"},
+      {"/x.wav", "audio/wav"},
+      {"/noext", "application/octet-stream"},
       {"/d.ir/file", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(content_type(c.path), c.type) << c.path;
@@ -118,9 +124,11 @@ TEST_F(Nonces, EachPlaceholderGetsItsOwnNonceAndScriptSrcListsThemBeforeTheHashe
   std::uint64_t next = 41;
   auto r = serve_app_path(table_, policy_, "/", [&]() -> std::optional<std::uint64_t> { return next++; });
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->body,
-            "<html><script nonce=\"41\">a()</script><style nonce=\"43\">p{}</style><script nonce=\"42\">b()</script></html>");
-  EXPECT_EQ(r->csp, "script-src 'self' 'unsafe-eval' 'nonce-41' 'nonce-42' 'sha256-script'; style-src 'self' 'unsafe-inline'");
+  EXPECT_EQ(
+      r->body,
+      "<html><script nonce=\"41\">a()</script><style nonce=\"43\">p{}</style><script nonce=\"42\">b()</script></html>");
+  EXPECT_EQ(r->csp,
+            "script-src 'self' 'unsafe-eval' 'nonce-41' 'nonce-42' 'sha256-script'; style-src 'self' 'unsafe-inline'");
 }
 
 TEST_F(Nonces, AFailingRandomSourceFailsTheRequest) {

@@ -17,12 +17,9 @@ TEST(ViewListeners, AViewHearsWhatItListensForUntilItsLastListenerOrItsPageGoes)
     std::string_view view, event;
     bool listens;
   } before[] = {
-      {"main", "recording://state", true},
-      {"main", "widget://saved", false},
-      {"widget", "widget://saved", true},
-      {"widget", "recording://state", false},
-      {"settings", "recording://state", false},
-      {"mai", "recording://state", false},
+      {"main", "recording://state", true},      {"main", "widget://saved", false},
+      {"widget", "widget://saved", true},       {"widget", "recording://state", false},
+      {"settings", "recording://state", false}, {"mai", "recording://state", false},
   };
   for (const auto& c : before) EXPECT_EQ(views.listens(c.view, c.event), c.listens) << c.view << " " << c.event;
 

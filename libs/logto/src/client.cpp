@@ -113,7 +113,8 @@ Result<void> signed_header(std::string_view id_token) {
 }  // namespace
 
 std::int64_t now_unix() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return s < 0 ? 0 : static_cast<std::int64_t>(s);
 }
 
@@ -146,7 +147,8 @@ Result<json::Value> parse_id_token(std::string_view id_token) {
   return std::move(*value);
 }
 
-LogtoClient::LogtoClient(std::shared_ptr<const HttpTransport> transport, std::shared_ptr<const Store> store, Clock clock)
+LogtoClient::LogtoClient(std::shared_ptr<const HttpTransport> transport, std::shared_ptr<const Store> store,
+                         Clock clock)
     : transport_(std::move(transport)), store_(std::move(store)), clock_(std::move(clock)) {
   auto text = store_->load();
   if (!text || !*text) return;
@@ -186,7 +188,8 @@ Result<OidcConfig> LogtoClient::oidc(Inner& inner) const {
   if (!inner.config) return std::unexpected(LogtoError::of(ErrorKind::NotConfigured));
   auto reply = transport_->get(inner.config->endpoint + std::string(kDiscoveryPath));
   if (!reply) return std::unexpected(reply.error());
-  if (reply->status != 200) return std::unexpected(LogtoError::network("发现文档返回 " + std::to_string(reply->status)));
+  if (reply->status != 200)
+    return std::unexpected(LogtoError::network("发现文档返回 " + std::to_string(reply->status)));
   auto document = OidcConfig::read(reply->body);
   if (!document) return std::unexpected(LogtoError::network("发现文档格式错误:" + document.error()));
   inner.oidc = std::move(*document);
@@ -260,7 +263,8 @@ Result<void> LogtoClient::handle_callback(std::string_view callback_url) {
   if (auto saved = persist(inner); !saved) return std::unexpected(saved.error());
 
   if (auto error = first_value(*callback, "error"))
-    return std::unexpected(LogtoError::auth(std::move(*error), first_value(*callback, "error_description").value_or("")));
+    return std::unexpected(
+        LogtoError::auth(std::move(*error), first_value(*callback, "error_description").value_or("")));
   auto code = first_value(*callback, "code");
   if (!code) return std::unexpected(LogtoError::of(ErrorKind::MissingCode));
   return exchange_code(inner, *code, pending);
@@ -323,7 +327,7 @@ Result<void> LogtoClient::verify_signature(Inner& inner, const OidcConfig& docum
 }
 
 Result<json::Value> LogtoClient::validate_id_token(Inner& inner, const OidcConfig& document,
-                                                  std::string_view id_token) const {
+                                                   std::string_view id_token) const {
   auto payload = parse_id_token(id_token);
   if (!payload) return std::unexpected(payload.error());
   const json::Value& claims = *payload;
@@ -342,7 +346,8 @@ Result<json::Value> LogtoClient::validate_id_token(Inner& inner, const OidcConfi
     return std::unexpected(LogtoError::invalid_id_token("已过期或缺少 exp"));
   if (!seconds("iat")) return std::unexpected(LogtoError::invalid_id_token("缺少 iat"));
   if (auto header = signed_header(id_token); !header) return std::unexpected(header.error());
-  if (auto signed_ok = verify_signature(inner, document, id_token); !signed_ok) return std::unexpected(signed_ok.error());
+  if (auto signed_ok = verify_signature(inner, document, id_token); !signed_ok)
+    return std::unexpected(signed_ok.error());
   return std::move(*payload);
 }
 
@@ -363,9 +368,9 @@ Result<std::string> LogtoClient::access_token() {
     if (auto saved = persist(inner); !saved) return std::unexpected(saved.error());
     return std::unexpected(LogtoError::of(ErrorKind::NotAuthenticated));
   }
-  auto reply = transport_->post_form(document->token_endpoint, {{"client_id", inner.config->app_id},
-                                                                {"refresh_token", *tokens.refresh_token},
-                                                                {"grant_type", "refresh_token"}});
+  auto reply = transport_->post_form(
+      document->token_endpoint,
+      {{"client_id", inner.config->app_id}, {"refresh_token", *tokens.refresh_token}, {"grant_type", "refresh_token"}});
   if (!reply) return std::unexpected(reply.error());
   if (reply->status != 200) {
     // 408 and 429 say "not now", not "this token is no good": keep it for the next try.
@@ -413,7 +418,8 @@ Result<void> LogtoClient::validate_refreshed(Inner& inner, const OidcConfig& doc
     return std::unexpected(LogtoError::invalid_id_token("sub 与登录时不一致"));
   if (text_claim(*first, "iss") != text_claim(*claims, "iss"))
     return std::unexpected(LogtoError::invalid_id_token("iss 与登录时不一致"));
-  if (auto nonce = text_claim(*claims, "nonce"); claim(*claims, "nonce") && (!nonce || text_claim(*first, "nonce") != nonce))
+  if (auto nonce = text_claim(*claims, "nonce");
+      claim(*claims, "nonce") && (!nonce || text_claim(*first, "nonce") != nonce))
     return std::unexpected(LogtoError::invalid_id_token("nonce 与登录时不一致"));
   return {};
 }

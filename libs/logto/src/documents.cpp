@@ -67,9 +67,8 @@ std::expected<json::Value, std::string> read_json(std::string_view text) {
 }
 
 std::expected<OidcConfig, std::string> OidcConfig::read(std::string_view text) {
-  return document<OidcConfig>(
-      text, {"issuer", "authorization_endpoint", "token_endpoint", "end_session_endpoint", "revocation_endpoint",
-                       "jwks_uri"});
+  return document<OidcConfig>(text, {"issuer", "authorization_endpoint", "token_endpoint", "end_session_endpoint",
+                                     "revocation_endpoint", "jwks_uri"});
 }
 
 std::expected<TokenResponse, std::string> TokenResponse::read(std::string_view text) {
@@ -116,8 +115,8 @@ using logto::Required;
 
 std::expected<logto::OidcConfig, Error> Decode<logto::OidcConfig>::read(const Value& v) {
   auto f = Fields::of(v, "OidcConfig",
-                      {"issuer", "authorization_endpoint", "token_endpoint", "end_session_endpoint", "revocation_endpoint",
-                       "jwks_uri"});
+                      {"issuer", "authorization_endpoint", "token_endpoint", "end_session_endpoint",
+                       "revocation_endpoint", "jwks_uri"});
   if (!f) return std::unexpected(f.error());
   Required required;
   auto issuer = required.text(*f, v, 0, "issuer");
@@ -133,8 +132,8 @@ std::expected<logto::OidcConfig, Error> Decode<logto::OidcConfig>::read(const Va
   auto jwks = f->opt<std::string>("jwks_uri");
   if (!jwks) return std::unexpected(jwks.error());
   if (auto ok = required.check(); !ok) return std::unexpected(ok.error());
-  return logto::OidcConfig{std::move(*issuer), std::move(*authorization), std::move(*token), std::move(*end_session),
-                           std::move(*revocation), std::move(*jwks)};
+  return logto::OidcConfig{std::move(*issuer),      std::move(*authorization), std::move(*token),
+                           std::move(*end_session), std::move(*revocation),    std::move(*jwks)};
 }
 
 std::expected<logto::TokenResponse, Error> Decode<logto::TokenResponse>::read(const Value& v) {

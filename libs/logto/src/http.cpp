@@ -11,8 +11,8 @@ namespace {
 bool loopback_host(const std::string& host) {
   if (host == "localhost" || host == "[::1]") return true;
   // The parser writes IPv4 hosts as four decimal numbers; a domain may start with "127." too.
-  bool ipv4 = std::count(host.begin(), host.end(), '.') == 3 &&
-              host.find_first_not_of("0123456789.") == std::string::npos;
+  bool ipv4 =
+      std::count(host.begin(), host.end(), '.') == 3 && host.find_first_not_of("0123456789.") == std::string::npos;
   return ipv4 && host.starts_with("127.");
 }
 
@@ -27,7 +27,8 @@ Result<url::Url> allowed_destination(const std::string& text) {
                                              ": only https, or http to this computer, is allowed"));
 }
 
-Result<std::shared_ptr<HttpClientTransport>> HttpClientTransport::create(std::string user_agent, TransportOptions options) {
+Result<std::shared_ptr<HttpClientTransport>> HttpClientTransport::create(std::string user_agent,
+                                                                         TransportOptions options) {
   if (!http::valid_header({"User-Agent", user_agent}))
     return std::unexpected(LogtoError::network("the User-Agent is not a valid header value"));
   http::Options o{.user_agent = std::move(user_agent),

@@ -70,14 +70,13 @@ std::expected<KeySet, std::string> KeySet::read(std::string_view text) {
 SignatureCheck KeySet::check(std::string_view compact_jws) const {
   const auto first_dot = compact_jws.find('.');
   const auto last_dot = compact_jws.rfind('.');
-  if (first_dot == std::string_view::npos || first_dot == last_dot ||
-      compact_jws.find('.', first_dot + 1) != last_dot)
+  if (first_dot == std::string_view::npos || first_dot == last_dot || compact_jws.find('.', first_dot + 1) != last_dot)
     return SignatureCheck::Invalid;
   const auto input = compact_jws.substr(0, last_dot);
   auto header_bytes = base64::decode_url(compact_jws.substr(0, first_dot));
   auto signature = base64::decode_url(compact_jws.substr(last_dot + 1));
-  auto header = header_bytes ? read_json(*header_bytes)
-                             : std::expected<json::Value, std::string>(std::unexpected(std::string()));
+  auto header =
+      header_bytes ? read_json(*header_bytes) : std::expected<json::Value, std::string>(std::unexpected(std::string()));
   if (!signature || !header || !header->is_object()) return SignatureCheck::Invalid;
   auto alg = text_member(*header, "alg");
   auto kind = alg ? kind_for(*alg) : std::nullopt;

@@ -42,7 +42,8 @@ IoResult<void> private_folder(const std::filesystem::path& dir) {
 std::optional<std::string> untrusted(const std::filesystem::path& path) {
   auto folder = fs::open_own_folder(path.parent_path());
   if (!folder) return folder.error().code == ENOENT ? std::nullopt : std::optional(folder.error().message);
-  struct stat dir {}, file {};
+  struct stat dir {
+  }, file{};
   std::optional<std::string> why;
   if (::fstat(*folder, &dir) != 0) why = IoError::from_errno(errno).message;
   else if (dir.st_mode & (S_IWGRP | S_IWOTH)) why = "its folder is writable by others";

@@ -55,8 +55,9 @@ std::expected<logto::DirectSignIn, Error> Decode<logto::DirectSignIn>::read(cons
 }
 
 std::expected<logto::SignInOptions, Error> Decode<logto::SignInOptions>::read(const Value& v) {
-  auto f = Fields::of(v, "SignInOptions",
-                      {"redirectUri", "firstScreen", "identifiers", "directSignIn", "loginHint", "prompt", "extraParams"});
+  auto f =
+      Fields::of(v, "SignInOptions",
+                 {"redirectUri", "firstScreen", "identifiers", "directSignIn", "loginHint", "prompt", "extraParams"});
   if (!f) return std::unexpected(f.error());
   logto::SignInOptions out;
   auto redirect = f->req<std::string>("redirectUri");

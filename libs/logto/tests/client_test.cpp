@@ -56,11 +56,16 @@ class ClientTest : public ::testing::Test {
     client = fresh_client();
     configure();
   }
-  Tokens signed_in(std::int64_t expires_at) { return {jwt(tenant.id_claims(now + 3600)), "refresh-1", "access-1", expires_at}; }
+  Tokens signed_in(std::int64_t expires_at) {
+    return {jwt(tenant.id_claims(now + 3600)), "refresh-1", "access-1", expires_at};
+  }
   void tokens_answer(const json::Value& reply) { tenant.answer_tokens(200, reply.dump()); }
   json::Value sign_in_reply() const {
-    return {{"access_token", "access-new"}, {"id_token", jwt(tenant.id_claims(now + 3600))},
-            {"refresh_token", "refresh-new"}, {"expires_in", 3600}, {"token_type", "Bearer"}};
+    return {{"access_token", "access-new"},
+            {"id_token", jwt(tenant.id_claims(now + 3600))},
+            {"refresh_token", "refresh-new"},
+            {"expires_in", 3600},
+            {"token_type", "Bearer"}};
   }
   // Starts a sign-in and answers the state the tenant would send back.
   std::string begin_sign_in(const std::string& redirect = "ostrel://callback") {
@@ -109,7 +114,8 @@ TEST_F(ClientTest, BlankEndpointOrAppIdIsNotConfiguredAndChangesNothing) {
   for (auto bad : {LogtoConfig{" \t", "app-1", {}}, LogtoConfig{tenant.endpoint(), "\u2003", {}}}) {
     auto r = client->configure(bad);
     ASSERT_FALSE(r);
-    EXPECT_EQ(ErrorPayload::from(r.error()).to_json().dump(), R"({"code":"not_configured","message":"Logto 尚未配置"})");
+    EXPECT_EQ(ErrorPayload::from(r.error()).to_json().dump(),
+              R"({"code":"not_configured","message":"Logto 尚未配置"})");
   }
   auto cut = client->configure({tenant.endpoint() + std::string("\0.evil.example", 14), "app-1", {}});
   ASSERT_FALSE(cut);
@@ -151,8 +157,7 @@ TEST_F(ClientTest, DiscoveryFailuresAreNetworkErrorsAndAreTriedAgain) {
       {"502", body(502, ""), "网络错误:发现文档返回 502"},
       {"503", body(503, "{}"), "网络错误:发现文档返回 503"},
       {"201", body(201, doc.dump()), "网络错误:发现文档返回 201"},
-      {"moved, not followed",
-       [&](const auto&, auto& res) { res.set_redirect(tenant.endpoint() + "/moved", 301); },
+      {"moved, not followed", [&](const auto&, auto& res) { res.set_redirect(tenant.endpoint() + "/moved", 301); },
        "网络错误:发现文档返回 301"},
       {"HTML", body(200, "<html><body>maintenance</body></html>"), "网络错误:发现文档格式错误:"},
       {"empty", body(200, ""), "网络错误:发现文档格式错误:"},
@@ -164,10 +169,13 @@ TEST_F(ClientTest, DiscoveryFailuresAreNetworkErrorsAndAreTriedAgain) {
        body(200, R"({"issuer":"i","authorization_endpoint":"a","token_endpoint":"t","token_endpoint":"t"})"),
        "网络错误:发现文档格式错误:duplicate field `token_endpoint`"},
       {"trailing text", body(200, doc.dump() + " x"), "网络错误:发现文档格式错误:"},
-      {"array too long", body(200, R"(["i","a","t",null,null,null,"extra"])"), "网络错误:发现文档格式错误:invalid length 7"},
-      {"string", body(200, R"("issuer")"), "网络错误:发现文档格式错误:invalid type: string \"issuer\", expected struct OidcConfig"},
-      {"nested too deep", body(200, json::Value{{"issuer", "i"}, {"authorization_endpoint", "a"}, {"token_endpoint", "t"},
-                                                {"extra", deep}}.dump()),
+      {"array too long", body(200, R"(["i","a","t",null,null,null,"extra"])"),
+       "网络错误:发现文档格式错误:invalid length 7"},
+      {"string", body(200, R"("issuer")"),
+       "网络错误:发现文档格式错误:invalid type: string \"issuer\", expected struct OidcConfig"},
+      {"nested too deep",
+       body(200, json::Value{{"issuer", "i"}, {"authorization_endpoint", "a"}, {"token_endpoint", "t"}, {"extra", deep}}
+                     .dump()),
        "网络错误:发现文档格式错误:nesting deeper than 128 levels"},
   };
   configure();
@@ -194,7 +202,8 @@ TEST_F(ClientTest, AcceptedDocumentsSkipUnknownMembersAndMayBeArrays) {
   start_with(signed_in(now + 3600));
   EXPECT_EQ(*client->sign_out(std::nullopt), std::nullopt) << "a null end-session endpoint is none";
 
-  tenant.set_document(json::Value::array({tenant.issuer(), tenant.endpoint() + "/oidc/auth", tenant.endpoint() + "/oidc/token"}));
+  tenant.set_document(
+      json::Value::array({tenant.issuer(), tenant.endpoint() + "/oidc/auth", tenant.endpoint() + "/oidc/token"}));
   client = fresh_client();
   configure();
   auto href = client->sign_in({.redirect_uri = "ostrel://callback"});
@@ -221,15 +230,17 @@ TEST_F(ClientTest, TheAuthorizationUrlCarriesItsPairsInOrderFormEncoded) {
   auto u = url::Url::parse(*href);
   std::vector<std::string> names;
   for (const auto& [k, v] : u->query_pairs()) names.push_back(k);
-  EXPECT_EQ(names, (std::vector<std::string>{"tenant", "client_id", "redirect_uri", "code_challenge",
-                                             "code_challenge_method", "state", "response_type", "prompt", "scope",
-                                             "login_hint", "direct_sign_in", "first_screen", "identifier", "a", "b",
-                                             "prompt"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"tenant", "client_id", "redirect_uri", "code_challenge", "code_challenge_method",
+                                      "state", "response_type", "prompt", "scope", "login_hint", "direct_sign_in",
+                                      "first_screen", "identifier", "a", "b", "prompt"}));
   EXPECT_NE(href->find("&redirect_uri=ostrel%3A%2F%2Fcallback&"), std::string::npos);
   EXPECT_NE(href->find("&prompt=consent&scope=email+offline_access+openid+profile+urn%3Alogto%3Ascope%3Asessions&"),
             std::string::npos);
-  EXPECT_NE(href->find("&login_hint=a+b%40c&direct_sign_in=social%3Ax&first_screen=register&identifier=email+phone&a=1&b=2&prompt=login"),
-            std::string::npos);
+  EXPECT_NE(
+      href->find(
+          "&login_hint=a+b%40c&direct_sign_in=social%3Ax&first_screen=register&identifier=email+phone&a=1&b=2&prompt=login"),
+      std::string::npos);
 
   // The pending sign-in is saved, and the challenge is that of its verifier.
   auto saved = Persisted::read(*file_text());
@@ -324,7 +335,8 @@ TEST_F(ClientTest, TheCodeExchangeSendsThePendingVerifierAndStoresTheReply) {
                                                  {"redirect_uri", "ostrel://callback"},
                                                  {"grant_type", "authorization_code"}}));
   auto saved = Persisted::read(*file_text());
-  EXPECT_EQ(saved->tokens, (Tokens{sign_in_reply()["id_token"].get<std::string>(), "refresh-new", "access-new", now + 3600}));
+  EXPECT_EQ(saved->tokens,
+            (Tokens{sign_in_reply()["id_token"].get<std::string>(), "refresh-new", "access-new", now + 3600}));
   EXPECT_EQ(saved->pending, std::nullopt);
   EXPECT_EQ((*client->id_token_claims())["iss"], tenant.issuer());
 }
@@ -394,43 +406,67 @@ TEST_F(ClientTest, IdTokenChecks) {
   };
   std::string deep = std::string(129, '[') + std::string(129, ']');
   const std::vector<Case> cases = {
-      {"aud among others", with([](auto& c, auto&, auto) { c["aud"] = {"other", 7, "app-1"}; }), std::nullopt},
+      {"aud among others", with([](auto& c, auto&, auto) {
+         c["aud"] = {"other", 7, "app-1"};
+       }),
+       std::nullopt},
       {"expired 60 s ago", with([](auto& c, auto&, auto now) { c["exp"] = now - 60; }), std::nullopt},
-      {"ES256 by the tenant's P-256 key", [](const Tenant& t, std::int64_t now) { return ec_key().sign(t.id_claims(now + 60)); }, std::nullopt},
-      {"two segments", [](const Tenant& t, std::int64_t now) { auto j = jwt(t.id_claims(now + 60)); return j.substr(0, j.rfind('.')); }, "签名无效"},
-      {"padded payload", [](const Tenant& t, std::int64_t now) {
+      {"ES256 by the tenant's P-256 key",
+       [](const Tenant& t, std::int64_t now) { return ec_key().sign(t.id_claims(now + 60)); }, std::nullopt},
+      {"two segments",
+       [](const Tenant& t, std::int64_t now) {
+         auto j = jwt(t.id_claims(now + 60));
+         return j.substr(0, j.rfind('.'));
+       },
+       "签名无效"},
+      {"padded payload",
+       [](const Tenant& t, std::int64_t now) {
          auto payload = t.id_claims(now + 60).dump();
          while (payload.size() % 3 != 1) payload += ' ';
          return base64::encode_url(R"({"alg":"RS256"})") + "." + base64::encode_url(payload) + "==.s";
-       }, "签名无效"},
-      {"a spoiled signature", [](const Tenant& t, std::int64_t now) { return spoiled(jwt(t.id_claims(now + 60))); }, "签名无效"},
-      {"claims changed after signing", [](const Tenant& t, std::int64_t now) {
+       },
+       "签名无效"},
+      {"a spoiled signature", [](const Tenant& t, std::int64_t now) { return spoiled(jwt(t.id_claims(now + 60))); },
+       "签名无效"},
+      {"claims changed after signing",
+       [](const Tenant& t, std::int64_t now) {
          auto claims = t.id_claims(now + 60);
          auto token = jwt(claims);
          claims["sub"] = "user-2";
-         return token.substr(0, token.find('.') + 1) + base64::encode_url(claims.dump()) + token.substr(token.rfind('.'));
-       }, "签名无效"},
+         return token.substr(0, token.find('.') + 1) + base64::encode_url(claims.dump()) +
+                token.substr(token.rfind('.'));
+       },
+       "签名无效"},
       {"the P-256 key's signature under the RSA key's kid",
        [](const Tenant& t, std::int64_t now) { return ec_key().sign(t.id_claims(now + 60), "rsa-1"); }, "签名无效"},
       {"a kid the tenant does not have",
-       [](const Tenant& t, std::int64_t now) { return rsa_key().sign(t.id_claims(now + 60), "rsa-9"); }, "kid 不在租户的密钥集中"},
-      {"HS256", [](const Tenant& t, std::int64_t now) {
-         return base64::encode_url(R"({"alg":"HS256"})") + "." + base64::encode_url(t.id_claims(now + 60).dump()) + ".c2ln";
-       }, "不支持的签名算法"},
-      {"a critical extension", [](const Tenant& t, std::int64_t now) {
+       [](const Tenant& t, std::int64_t now) { return rsa_key().sign(t.id_claims(now + 60), "rsa-9"); },
+       "kid 不在租户的密钥集中"},
+      {"HS256",
+       [](const Tenant& t, std::int64_t now) {
+         return base64::encode_url(R"({"alg":"HS256"})") + "." + base64::encode_url(t.id_claims(now + 60).dump()) +
+                ".c2ln";
+       },
+       "不支持的签名算法"},
+      {"a critical extension",
+       [](const Tenant& t, std::int64_t now) {
          auto token = jwt(t.id_claims(now + 60));
          json::Value header = {{"alg", "RS256"}, {"kid", "rsa-1"}, {"crit", {"exp"}}, {"exp", 1}};
          return base64::encode_url(header.dump()) + token.substr(token.find('.'));
-       }, "签名无效"},
+       },
+       "签名无效"},
       {"expired 61 s ago", with([](auto& c, auto&, auto now) { c["exp"] = now - 61; }), "已过期或缺少 exp"},
-      {"exp with a fraction", with([](auto& c, auto&, auto now) { c["exp"] = static_cast<double>(now) + 0.5; }), "已过期或缺少 exp"},
+      {"exp with a fraction", with([](auto& c, auto&, auto now) { c["exp"] = static_cast<double>(now) + 0.5; }),
+       "已过期或缺少 exp"},
       {"exp missing", with([](auto& c, auto&, auto) { c.erase("exp"); }), "已过期或缺少 exp"},
       {"exp as text", with([](auto& c, auto&, auto now) { c["exp"] = std::to_string(now); }), "已过期或缺少 exp"},
       {"iat missing", with([](auto& c, auto&, auto) { c.erase("iat"); }), "缺少 iat"},
       {"iat as text", with([](auto& c, auto&, auto) { c["iat"] = "1"; }), "缺少 iat"},
-      {"alg none", [](const Tenant& t, std::int64_t now) {
+      {"alg none",
+       [](const Tenant& t, std::int64_t now) {
          return base64::encode_url(R"({"alg":"none"})") + "." + base64::encode_url(t.id_claims(now + 60).dump()) + ".";
-       }, "头部没有签名算法"},
+       },
+       "头部没有签名算法"},
       {"header not JSON",
        [](const Tenant& t, std::int64_t now) { return "h." + base64::encode_url(t.id_claims(now + 60).dump()) + ".s"; },
        "头部没有签名算法"},
@@ -441,8 +477,10 @@ TEST_F(ClientTest, IdTokenChecks) {
       {"payload an array", payload_of("[1,2]"), "iss 与租户不一致"},
       {"payload a text", payload_of("\"x\""), "iss 与租户不一致"},
       {"no dot", [](const Tenant&, std::int64_t) { return std::string("abc"); }, "格式不是 JWT"},
-      {"not base64url", [](const Tenant&, std::int64_t) { return std::string("h.a+b/.s"); }, "the payload is not valid"},
-      {"impossible length", [](const Tenant&, std::int64_t) { return std::string("h.abcde.s"); }, "the payload is not valid"},
+      {"not base64url", [](const Tenant&, std::int64_t) { return std::string("h.a+b/.s"); },
+       "the payload is not valid"},
+      {"impossible length", [](const Tenant&, std::int64_t) { return std::string("h.abcde.s"); },
+       "the payload is not valid"},
       {"payload not json", payload_of("{"), ""},
       {"payload nested too deep", payload_of(deep), "nesting deeper than 128 levels"},
   };
@@ -499,10 +537,12 @@ TEST_F(ClientTest, TheKeySetIsCachedPerConfigurationAndRefetchedOnceForAnUnknown
 
 TEST_F(ClientTest, AnRsaKeyUnder2048BitsSignsNothing) {
   static const testing::SigningKey small(testing::SigningKey::Kind::Rsa, "rsa-small", 1024);
-  tenant.jwks = [](const auto&, auto& res) { res.set_content(key_set({&small, &rsa_key()}).dump(), "application/json"); };
+  tenant.jwks = [](const auto&, auto& res) {
+    res.set_content(key_set({&small, &rsa_key()}).dump(), "application/json");
+  };
   configure();
-  for (const auto& [id_token, accepted] : {std::pair{small.sign(tenant.id_claims(now + 600)), false},
-                                           std::pair{jwt(tenant.id_claims(now + 600)), true}}) {
+  for (const auto& [id_token, accepted] :
+       {std::pair{small.sign(tenant.id_claims(now + 600)), false}, std::pair{jwt(tenant.id_claims(now + 600)), true}}) {
     auto reply = sign_in_reply();
     reply["id_token"] = id_token;
     tokens_answer(reply);
@@ -534,10 +574,13 @@ TEST_F(ClientTest, KeysThatCannotBeFetchedKeepTheTokensAndAnUnverifiableOneEndsT
     };
   };
   const std::vector<Case> cases = {
-      {"no jwks_uri", no_jwks_uri, R"({"code":"invalid_id_token","message":"ID Token 无效:发现文档没有 jwks_uri,无法验证签名"})"},
+      {"no jwks_uri", no_jwks_uri,
+       R"({"code":"invalid_id_token","message":"ID Token 无效:发现文档没有 jwks_uri,无法验证签名"})"},
       {"500", keys_answer(500, "{}"), R"({"code":"network","message":"网络错误:密钥集返回 500"})"},
-      {"no keys", keys_answer(200, R"({"keys":{}})"), R"({"code":"network","message":"网络错误:密钥集格式错误:no \"keys\" array"})"},
-      {"only keys of other kinds", keys_answer(200, R"({"keys":[{"kty":"oct","k":"c2VjcmV0"},{"kty":"RSA","use":"enc","n":"AQAB","e":"AQAB"}]})"),
+      {"no keys", keys_answer(200, R"({"keys":{}})"),
+       R"({"code":"network","message":"网络错误:密钥集格式错误:no \"keys\" array"})"},
+      {"only keys of other kinds",
+       keys_answer(200, R"({"keys":[{"kty":"oct","k":"c2VjcmV0"},{"kty":"RSA","use":"enc","n":"AQAB","e":"AQAB"}]})"),
        R"({"code":"invalid_id_token","message":"ID Token 无效:kid 不在租户的密钥集中"})"},
   };
   for (const auto& c : cases) {
@@ -679,8 +722,8 @@ TEST_F(ClientTest, ARefreshedIdTokenOfAnotherUserOrUncheckedEndsTheSession) {
       {"no iat", with([](auto& c) { c.erase("iat"); })},
       {"a nonce the first had not", with([](auto& c) { c["nonce"] = "n-2"; })},
       {"a nonce that is no text", with([](auto& c) { c["nonce"] = 7; })},
-      {"alg none", base64::encode_url(R"({"alg":"none"})") + "." +
-                       base64::encode_url(tenant.id_claims(now + 3600).dump()) + "."},
+      {"alg none",
+       base64::encode_url(R"({"alg":"none"})") + "." + base64::encode_url(tenant.id_claims(now + 3600).dump()) + "."},
       {"alg None", base64::encode_url(R"({"alg":"None"})") + "." +
                        base64::encode_url(tenant.id_claims(now + 3600).dump()) + ".sig"},
       {"no header", "." + base64::encode_url(tenant.id_claims(now + 3600).dump()) + ".sig"},
@@ -728,9 +771,10 @@ TEST_F(ClientTest, TokensOfAnotherTenantAreDroppedAtTheFirstConfigureAndNeverSen
     const char* what;
     LogtoConfig config;
   };
-  for (const auto& c : std::vector<Case>{{"another endpoint", {other.endpoint(), "app-1", {}}},
-                                         {"another client id", {tenant.endpoint(), "app-2", {}}},
-                                         {"an endpoint that only begins alike", {tenant.endpoint() + "0", "app-1", {}}}}) {
+  for (const auto& c :
+       std::vector<Case>{{"another endpoint", {other.endpoint(), "app-1", {}}},
+                         {"another client id", {tenant.endpoint(), "app-2", {}}},
+                         {"an endpoint that only begins alike", {tenant.endpoint() + "0", "app-1", {}}}}) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(store->save(*Persisted{signed_in(now - 1), Pending{"ostrel://callback", "s", "v"}}.write()));
     client = fresh_client();
@@ -774,8 +818,9 @@ TEST_F(ClientTest, SignOutRevokesAndBuildsTheEndSessionUrl) {
   start_with(signed_in(now + 3600), Pending{"ostrel://callback", "s", "v"});
   auto r = client->sign_out("ostrel://signed-out?x=1&y");
   ASSERT_TRUE(r);
-  EXPECT_EQ(**r, tenant.endpoint() +
-                     "/oidc/session/end?ui=1&client_id=app-1&post_logout_redirect_uri=ostrel%3A%2F%2Fsigned-out%3Fx%3D1%26y");
+  EXPECT_EQ(
+      **r, tenant.endpoint() +
+               "/oidc/session/end?ui=1&client_id=app-1&post_logout_redirect_uri=ostrel%3A%2F%2Fsigned-out%3Fx%3D1%26y");
   EXPECT_EQ(tenant.forms(kRevoke), (std::vector<url::Pairs>{{{"client_id", "app-1"}, {"token", "refresh-1"}}}));
   EXPECT_FALSE(stdfs::exists(file));
   EXPECT_FALSE(client->is_authenticated());
@@ -816,7 +861,8 @@ TEST_F(ClientTest, RevocationAnswersAreIgnoredAndAFailedOneIsOneWarning) {
   auto r = client->sign_out(std::nullopt);
   ASSERT_TRUE(r && *r) << "the end-session page still opens";
   auto text = *fs::read_file(logs.path / "test.log");
-  EXPECT_NE(text.find("[ostrel_logto::client][WARN] 撤销 refresh token 失败(忽略):network\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[ostrel_logto::client][WARN] 撤销 refresh token 失败(忽略):network\n"), std::string::npos)
+      << text;
   EXPECT_EQ(text.find("WARN", text.find("WARN") + 1), std::string::npos) << "one warning only";
   EXPECT_EQ(text.find("refresh-1"), std::string::npos);
 
@@ -912,9 +958,14 @@ TEST_F(ClientTest, StatusAndClaimsAnswerWhileASignInWaitsOnASilentTenant) {
 // --- the token file at start ---
 
 TEST_F(ClientTest, AMalformedTokenFileStartsSignedOutAndStaysUntilTheNextWrite) {
-  const std::vector<std::string> bad = {
-      "", "null", "[1,2,3]", "\xff\xfe garbage", R"({"tokens":null})", R"({"tokens":{"access_expires_at":1.7e9}})",
-      R"({"pending":{"redirect_uri":"r","state":"s"}})", R"({"tokens":{"id_token":"x"}} trailing)"};
+  const std::vector<std::string> bad = {"",
+                                        "null",
+                                        "[1,2,3]",
+                                        "\xff\xfe garbage",
+                                        R"({"tokens":null})",
+                                        R"({"tokens":{"access_expires_at":1.7e9}})",
+                                        R"({"pending":{"redirect_uri":"r","state":"s"}})",
+                                        R"({"tokens":{"id_token":"x"}} trailing)"};
   configure();
   for (const auto& text : bad) {
     SCOPED_TRACE(text);

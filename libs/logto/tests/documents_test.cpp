@@ -45,7 +45,8 @@ TEST(Documents, OidcConfigReader) {
       {R"({"authorization_endpoint":"a"})", "missing field `issuer`"},
       {R"({"issuer":"i","token_endpoint":"t","authorization_endpoint":"a","token_endpoint":"t"})",
        "duplicate field `token_endpoint`"},
-      {R"({"issuer":"i","authorization_endpoint":"a","token_endpoint":7})", "field `token_endpoint`: invalid type: integer `7`"},
+      {R"({"issuer":"i","authorization_endpoint":"a","token_endpoint":7})",
+       "field `token_endpoint`: invalid type: integer `7`"},
       {R"(["i","a"])", "missing field `token_endpoint`"},
       {R"(["i","a","t",null,null,"k"])", kAccepted},
       {R"(["i","a","t",null,null,null,null])", "invalid length 7, expected"},
@@ -108,7 +109,8 @@ TEST(Documents, ErrorBodiesAreNeverRefused) {
 
 TEST(Documents, TokenFileReader) {
   expect_reads<Persisted>({
-      {R"({"tokens":{"id_token":"i","refresh_token":"r","access_token":"a","access_expires_at":1700000000},"pending":null})", kAccepted},
+      {R"({"tokens":{"id_token":"i","refresh_token":"r","access_token":"a","access_expires_at":1700000000},"pending":null})",
+       kAccepted},
       {R"({"tokens":{}})", kAccepted},
       {R"({"pending":{"redirect_uri":"r","state":"s","code_verifier":"v"}})", kAccepted},
       {R"({"pending":["r","s","v"],"other":[{"deep":1}]})", kAccepted},

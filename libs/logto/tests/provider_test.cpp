@@ -17,8 +17,14 @@ using testing::kPeerClientId;
 using testing::OidcPeer;
 namespace stdfs = std::filesystem;
 
-const std::vector<std::string> kScopes = {"profile", "email", "phone", "address", "custom_data", "identities",
-                                          "urn:logto:scope:sessions", "urn:logto:scope:trusted_devices"};
+const std::vector<std::string> kScopes = {"profile",
+                                          "email",
+                                          "phone",
+                                          "address",
+                                          "custom_data",
+                                          "identities",
+                                          "urn:logto:scope:sessions",
+                                          "urn:logto:scope:trusted_devices"};
 
 class ProviderTest : public ::testing::Test {
  protected:
@@ -88,11 +94,13 @@ TEST_F(ProviderTest, SignsInRefreshesSurvivesARestartAndSignsOutWithRevocation) 
   const auto refresh = *saved().tokens.refresh_token;
   auto end_session = client->sign_out("ostrel://signed-out");
   ASSERT_TRUE(end_session && *end_session);
-  EXPECT_EQ(**end_session, peer.issuer() + "/session/end?client_id=ostrel-test&post_logout_redirect_uri=ostrel%3A%2F%2Fsigned-out");
+  EXPECT_EQ(**end_session,
+            peer.issuer() + "/session/end?client_id=ostrel-test&post_logout_redirect_uri=ostrel%3A%2F%2Fsigned-out");
   EXPECT_EQ(peer.count("/oidc/token/revocation"), 1);
   EXPECT_FALSE(stdfs::exists(file));
-  auto reuse = transport->post_form(peer.issuer() + "/token",
-                                    {{"client_id", kPeerClientId}, {"refresh_token", refresh}, {"grant_type", "refresh_token"}});
+  auto reuse =
+      transport->post_form(peer.issuer() + "/token",
+                           {{"client_id", kPeerClientId}, {"refresh_token", refresh}, {"grant_type", "refresh_token"}});
   ASSERT_TRUE(reuse);
   EXPECT_EQ(reuse->status, 400);
   EXPECT_EQ(OAuthErrorBody::read(reuse->body).error, "invalid_grant");

@@ -43,11 +43,18 @@ class SigningKey {
 
   json::Value jwk() const {
     if (kind_ == Kind::Rsa)
-      return {{"kty", "RSA"}, {"kid", kid_}, {"use", "sig"}, {"alg", "RS256"},
-              {"n", base64::encode_url(param("n"))}, {"e", base64::encode_url(param("e"))}};
+      return {{"kty", "RSA"},
+              {"kid", kid_},
+              {"use", "sig"},
+              {"alg", "RS256"},
+              {"n", base64::encode_url(param("n"))},
+              {"e", base64::encode_url(param("e"))}};
     auto q = param("q");  // 0x04, x, y
-    return {{"kty", "EC"}, {"kid", kid_}, {"crv", "P-256"},
-            {"x", base64::encode_url(q.substr(1, 32))}, {"y", base64::encode_url(q.substr(33, 32))}};
+    return {{"kty", "EC"},
+            {"kid", kid_},
+            {"crv", "P-256"},
+            {"x", base64::encode_url(q.substr(1, 32))},
+            {"y", base64::encode_url(q.substr(33, 32))}};
   }
 
   // header.payload.signature, the header naming this key unless `kid` says otherwise.

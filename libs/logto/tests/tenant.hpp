@@ -32,7 +32,8 @@ inline json::Value key_set(std::initializer_list<const SigningKey*> keys) {
 class Tenant {
  public:
   Tenant() {
-    for (const char* path : {"/oidc/.well-known/openid-configuration", "/oidc/token", "/oidc/revoke", "/oidc/jwks", "/moved"}) {
+    for (const char* path :
+         {"/oidc/.well-known/openid-configuration", "/oidc/token", "/oidc/revoke", "/oidc/jwks", "/moved"}) {
       server_.server.Get(path, [this, path](const auto& req, auto& res) { serve(path, req, res); });
       server_.server.Post(path, [this, path](const auto& req, auto& res) { serve(path, req, res); });
     }

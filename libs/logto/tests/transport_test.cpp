@@ -11,7 +11,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::shared_ptr<HttpClientTransport> transport(TransportOptions options = {.connect_timeout = 2s, .total_timeout = 2s}) {
+std::shared_ptr<HttpClientTransport> transport(TransportOptions options = {.connect_timeout = 2s,
+                                                                           .total_timeout = 2s}) {
   return *HttpClientTransport::create("Ostrel-Client/1.0.0", options);
 }
 
@@ -26,10 +27,17 @@ TEST(Transport, PostsTheFormAndReturnsEveryStatusWithItsBody) {
     res.status = 400;
     res.set_content(R"({"error":"invalid_grant"})", "application/json");
   });
-  server.server.Get("/bytes", [](const auto&, auto& res) { res.set_content("a\xff" "b", "text/plain; charset=latin1"); });
+  server.server.Get("/bytes", [](const auto&, auto& res) {
+    res.set_content(
+        "a\xff"
+        "b",
+        "text/plain; charset=latin1");
+  });
   server.server.Get("/moved", [](const auto&, auto& res) { res.set_redirect("/elsewhere", 302); });
-  server.server.Get("/big", [](const auto&, auto& res) { res.set_content(std::string((1u << 20) + 1, 'x'), "text/plain"); });
-  server.server.Get("/limit", [](const auto&, auto& res) { res.set_content(std::string(1u << 20, 'x'), "text/plain"); });
+  server.server.Get("/big",
+                    [](const auto&, auto& res) { res.set_content(std::string((1u << 20) + 1, 'x'), "text/plain"); });
+  server.server.Get("/limit",
+                    [](const auto&, auto& res) { res.set_content(std::string(1u << 20, 'x'), "text/plain"); });
   server.start();
 
   const url::Pairs pairs{{"code", "a&b=c+d e"}, {"名", "值 ✓"}, {"empty", ""}};

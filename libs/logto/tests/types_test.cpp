@@ -55,7 +55,8 @@ TEST(Types, LogtoConfigReadingRules) {
 TEST(Types, SignInOptionsReadingRules) {
   expect_accepts<SignInOptions>({
       {R"({"redirectUri":"ostrel://callback"})", true},
-      {R"({"redirectUri":"ostrel://callback","firstScreen":null,"loginHint":null,"prompt":null,"directSignIn":null})", true},
+      {R"({"redirectUri":"ostrel://callback","firstScreen":null,"loginHint":null,"prompt":null,"directSignIn":null})",
+       true},
       {R"({"redirectUri":"not checked here","extraParams":{"b":"2","a":"1"},"identifiers":["email","phone"]})", true},
       {R"({"redirectUri":"r","directSignIn":{"method":"social","target":"x","extra":1}})", true},
       {R"({"redirectUri":"r","directSignIn":["social","x"]})", true},

@@ -19,7 +19,7 @@ struct OstrelDecodeCall {
   const char* source;  // paths as the file system's bytes
   const char* destination;
   const std::atomic<bool>* cancel;
-  void* context;  // handed back to every callback
+  void* context;                                 // handed back to every callback
   void (*progress)(void* context, float ratio);  // null: no progress wanted
   void (*warn)(void* context, const char* message);
   // Exactly one of these two is called before the entry point returns.

@@ -69,10 +69,8 @@ bool allowed_codec(AVCodecID id) {
     case AV_CODEC_ID_AAC:
     case AV_CODEC_ID_ALAC:
     case AV_CODEC_ID_FLAC:
-    case AV_CODEC_ID_VORBIS:
-      return true;
-    default:
-      return false;
+    case AV_CODEC_ID_VORBIS: return true;
+    default: return false;
   }
 }
 

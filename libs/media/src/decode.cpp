@@ -59,14 +59,12 @@ MediaResult<std::uint64_t> decode_to_wav(const stdfs::path& module, const stdfs:
       .destination = destination.c_str(),
       .cancel = &cancel,
       .context = &outcome,
-      .progress = on_progress ? +[](void* c, float ratio) { (*static_cast<Outcome*>(c)->on_progress)(ratio); }
-                              : nullptr,
+      .progress =
+          on_progress ? +[](void* c, float ratio) { (*static_cast<Outcome*>(c)->on_progress)(ratio); } : nullptr,
       .warn = [](void*, const char* message) { log::warn(kLogTarget, "{}", message); },
       .done = [](void* c, std::uint64_t ms) { static_cast<Outcome*>(c)->result = ms; },
-      .failed =
-          [](void* c, int failure, const char* text) {
-            static_cast<Outcome*>(c)->result = std::unexpected(failure_of(failure, text));
-          },
+      .failed = [](void* c, int failure,
+                   const char* text) { static_cast<Outcome*>(c)->result = std::unexpected(failure_of(failure, text)); },
   };
   (*entry)(&call);
   if (!outcome.result) return std::unexpected(MediaError::decode_failed("内置解码器没有给出结果"));

@@ -117,9 +117,9 @@ class Attempt {
 
     CancelWatch watch(cancel_);
     http::Control control{.stop = watch.token()};
-    auto response = client.stream({.url = url, .follow_redirects = true},
-                                  [this](const http::Head& head, std::string_view piece) { return take(head, piece); },
-                                  control);
+    auto response = client.stream(
+        {.url = url, .follow_redirects = true},
+        [this](const http::Head& head, std::string_view piece) { return take(head, piece); }, control);
     if (failure_) return std::unexpected(*failure_);
     if (!response) {
       if (response.error().kind == http::ErrorKind::Cancelled) return std::unexpected(MediaError::cancelled());
@@ -222,7 +222,10 @@ class Attempt {
 }  // namespace
 
 ProgressEvent install_progress_event(const Progress& p) {
-  ProgressEvent e{"ffmpeg-install", p.verifying ? "verify" : p.source_index == 0 ? "download" : "download_mirror",
+  ProgressEvent e{"ffmpeg-install",
+                  p.verifying           ? "verify"
+                  : p.source_index == 0 ? "download"
+                                        : "download_mirror",
                   std::nullopt};
   if (!p.verifying && p.total)
     e.ratio = std::min(static_cast<float>(p.received) / std::max(static_cast<float>(*p.total), 1.0f), 1.0f);
@@ -252,7 +255,8 @@ MediaResult<Installed> install(const Entry& entry, const std::vector<std::string
   if (!entry.installable()) return std::unexpected(MediaError::unsupported_platform(entry.platform));
 
   if (!managed.has_parent_path()) return std::unexpected(MediaError::install("无效的安装路径"));
-  if (stdfs::create_directories(managed.parent_path(), ec); ec) return std::unexpected(MediaError::io(IoError::from(ec)));
+  if (stdfs::create_directories(managed.parent_path(), ec); ec)
+    return std::unexpected(MediaError::io(IoError::from(ec)));
 
   TempDir temp(tools_dir / "ffmpeg" / (".tmp-" + entry.version));
   stdfs::remove_all(temp.path(), ec);

@@ -39,7 +39,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b ? std::numeric_limits<std::uint64_t>::max()
-                                                                      : a * b;
+                                                                     : a * b;
 }
 
 std::string join_tail(const std::vector<std::string>& lines) {
@@ -101,9 +101,9 @@ std::optional<std::uint64_t> parse_duration_line(std::string_view line) {
   auto [end, ec] = std::from_chars(sec.data(), sec.data() + sec.size(), seconds);
   if (!hours || !minutes || sec.empty() || ec != std::errc() || end != sec.data() + sec.size()) return std::nullopt;
   double ms = seconds * 1000.0;
-  std::uint64_t sec_ms = !(ms > 0) ? 0
+  std::uint64_t sec_ms = !(ms > 0)                      ? 0
                          : ms >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()
-                                                         : static_cast<std::uint64_t>(ms);
+                                                        : static_cast<std::uint64_t>(ms);
   return saturating_add(saturating_add(saturating_mul(*hours, 3'600'000), saturating_mul(*minutes, 60'000)), sec_ms);
 }
 
@@ -152,13 +152,10 @@ MediaResult<void> Ffmpeg::run(const std::vector<std::string>& args, std::optiona
   auto r = process::run(spec, stop.get_token());
   if (!r) return std::unexpected(MediaError::run(r.error().message));
   switch (r->end) {
-    case process::Result::End::Cancelled:
-      return std::unexpected(MediaError::cancelled());
-    case process::Result::End::TimedOut:
-      return std::unexpected(MediaError::run("运行超时,已终止"));
+    case process::Result::End::Cancelled: return std::unexpected(MediaError::cancelled());
+    case process::Result::End::TimedOut: return std::unexpected(MediaError::run("运行超时,已终止"));
     case process::Result::End::Exited:
-    case process::Result::End::Signaled:
-      break;
+    case process::Result::End::Signaled: break;
   }
   if (!r->success()) return std::unexpected(MediaError::run(join_tail(r->err)));
   if (control.on_progress) control.on_progress(1.0f);

@@ -55,7 +55,9 @@ json::Value Location::to_json() const {
 
 SystemCandidates SystemCandidates::of_this_process() { return {process::current_path_value(), common_install_paths()}; }
 
-std::vector<stdfs::path> common_install_paths() { return {"/usr/bin/ffmpeg", "/usr/local/bin/ffmpeg", "/snap/bin/ffmpeg"}; }
+std::vector<stdfs::path> common_install_paths() {
+  return {"/usr/bin/ffmpeg", "/usr/local/bin/ffmpeg", "/snap/bin/ffmpeg"};
+}
 
 std::optional<std::string> probe_version(const stdfs::path& path) {
   std::optional<std::string> first_line;

@@ -36,8 +36,11 @@ struct Decode<media::Entry> {
     auto f = Fields::of(v, "Entry");
     if (!f) return std::unexpected(f.error());
     media::Entry e;
-    for (auto [key, out] : {std::pair{"platform", &e.platform}, {"version", &e.version}, {"license", &e.license},
-                            {"file", &e.file}, {"binary_sha256", &e.binary_sha256}}) {
+    for (auto [key, out] : {std::pair{"platform", &e.platform},
+                            {"version", &e.version},
+                            {"license", &e.license},
+                            {"file", &e.file},
+                            {"binary_sha256", &e.binary_sha256}}) {
       auto s = f->req<std::string>(key);
       if (!s) return std::unexpected(s.error());
       *out = std::move(*s);

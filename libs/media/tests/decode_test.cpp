@@ -45,7 +45,8 @@ class DecodeTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new testing::TempDir;
     auto p = [](const char* name) { return (dir_->path / name).string(); };
-    run_tool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", p("tone.wav"), "synth", "3", "sine", "440", "vol", "0.5"});
+    run_tool("sox",
+             {"-n", "-r", "44100", "-c", "2", "-b", "16", p("tone.wav"), "synth", "3", "sine", "440", "vol", "0.5"});
     run_tool("sox", {"-n", "-r", "16000", "-c", "1", "-b", "16", p("mono16k.wav"), "synth", "1.2345", "sine", "300"});
     auto encode = [&](const char* out, std::vector<std::string> codec) {
       std::vector<std::string> args{"-nostdin", "-loglevel", "error", "-y", "-i", p("tone.wav")};
@@ -63,7 +64,7 @@ class DecodeTest : public ::testing::Test {
     encode("tone.flac", {"-c:a", "flac"});
     encode("tone.ogg", {"-c:a", "libvorbis"});
     encode("tone.opus", {"-c:a", "libopus"});
-    encode("ffmpeg.wav", {"-c:a", "pcm_s16le"});  // carries a LIST chunk
+    encode("ffmpeg.wav", {"-c:a", "pcm_s16le"});                    // carries a LIST chunk
     encode("float.wav", {"-af", "volume=4", "-c:a", "pcm_f32le"});  // beyond full scale
     // No two stretches alike: a frame decoded out of its place would show.
     run_tool("sox", {"-n", "-r", "44100", "-c", "2", "-b", "16", p("sweep.wav"), "synth", "20", "sine", "100-7000",
@@ -101,10 +102,17 @@ TEST_F(DecodeTest, EveryFormatGivesSixteenKilohertzMonoOfTheRightLengthAndLevel)
     std::string file;
     double extra_ms;  // lossy codecs keep their encoder delay and padding
   };
-  for (const auto& c :
-       std::vector<Case>{{"tone.wav", 0}, {"ffmpeg.wav", 0}, {"tone.flac", 0}, {"no_extension", 0}, {"tone.mp3", 60},
-                         {"bare.mp3", 60}, {"tone.aac", 60}, {"piped.flac", 0}, {"tone.m4a", 60}, {"tone.ogg", 20},
-                         {"video.mp4", 60}}) {
+  for (const auto& c : std::vector<Case>{{"tone.wav", 0},
+                                         {"ffmpeg.wav", 0},
+                                         {"tone.flac", 0},
+                                         {"no_extension", 0},
+                                         {"tone.mp3", 60},
+                                         {"bare.mp3", 60},
+                                         {"tone.aac", 60},
+                                         {"piped.flac", 0},
+                                         {"tone.m4a", 60},
+                                         {"tone.ogg", 20},
+                                         {"video.mp4", 60}}) {
     std::vector<float> ratios;
     auto ms = decode(c.file, [&](float r) { ratios.push_back(r); });
     ASSERT_TRUE(ms) << c.file << ": " << ms.error().message();
@@ -120,8 +128,7 @@ TEST_F(DecodeTest, EveryFormatGivesSixteenKilohertzMonoOfTheRightLengthAndLevel)
         << c.file << ": progress only moves forward, and only the end reports 1";
     EXPECT_EQ(ratios.back(), 1.0f);
     // Progress moves while the file is read, not only at its end.
-    EXPECT_GE(std::count_if(ratios.begin(), ratios.end(), [](float r) { return r > 0.0f && r < 0.9f; }), 10)
-        << c.file;
+    EXPECT_GE(std::count_if(ratios.begin(), ratios.end(), [](float r) { return r > 0.0f && r < 0.9f; }), 10) << c.file;
     EXPECT_FALSE(stdfs::exists(t.path / "audio.wav.part"));
   }
 }
@@ -194,10 +201,10 @@ TEST_F(DecodeTest, CancelLeavesNoTemporaryFile) {
 // without a gap.
 TEST_F(DecodeTest, StreamThatChangesItsRateKeepsTheLengthOfEachPart) {
   auto part = [&](const std::string& name, int rate, int frequency) {
-    run_tool("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        "sine=frequency=" + std::to_string(frequency) + ":sample_rate=" + std::to_string(rate) +
-                            ":duration=3",
-                        "-c:a", "libvorbis", (t.path / name).string()});
+    run_tool("ffmpeg",
+             {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+              "sine=frequency=" + std::to_string(frequency) + ":sample_rate=" + std::to_string(rate) + ":duration=3",
+              "-c:a", "libvorbis", (t.path / name).string()});
     return *fs::read_file(t.path / name);
   };
   const std::string joined = part("low.ogg", 16000, 440) + part("high.ogg", 48000, 1000);

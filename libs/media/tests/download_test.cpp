@@ -88,8 +88,8 @@ class DownloadTest : public ::testing::Test {
     std::string entry = R"({"platform":"linux-x86_64","version":"9.0.2","license":"LGPL","file":")" +
                         std::string(kFile) + R"(","binary_sha256":")" + digest + R"(","binary_size":)" +
                         std::to_string(good.program.size()) + R"(,"download_size":)" + std::to_string(good.xz.size()) +
-                        R"(,"source":{"url":"u","sha256":"s","archive":"tar_xz","binary_path":"ffmpeg"})" + entry_tweak +
-                        "}";
+                        R"(,"source":{"url":"u","sha256":"s","archive":"tar_xz","binary_path":"ffmpeg"})" +
+                        entry_tweak + "}";
     auto manifest = Manifest::parse(R"({"release":"r","downloads":[")" + srv.url("/" + first + "/{file}") + R"(",")" +
                                     srv.url("/" + second + "/{file}") + R"("],"ffmpeg":[)" + entry + "]}");
     EXPECT_TRUE(manifest) << manifest.error().message;

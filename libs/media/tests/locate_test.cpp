@@ -80,7 +80,8 @@ TEST_F(LocateTest, StatusReportsWhatIsFoundAndWhatCanBeInstalled) {
             R"({"location":{"path":")" + managed.string() +
                 R"(","source":"managed","version":"managed-1"},"canInstall":false,"installVersion":null,)"
                 R"("installSize":null,"license":null,"downloadedFrom":"https://mirror.example/ffmpeg.xz",)"
-                R"("settingsPath":")" + broken.string() + R"(","installing":true})");
+                R"("settingsPath":")" +
+                broken.string() + R"(","installing":true})");
 
   auto published = manifest;
   for (auto& entry : published.ffmpeg) {
@@ -118,7 +119,7 @@ TEST_F(LocateTest, SetPathAcceptsOnlyAPathThatRunsAsFfmpeg) {
   // Before a NUL byte stands a working ffmpeg: what would run is not what is stored.
   const std::string nul("\0", 1);
   for (const std::string& bad : {std::string(), broken.string(), (t.path / "user").string(), (t.path / "none").string(),
-                                (t.path / "text").string(), user.string() + nul + ".txt", user.string() + nul, nul}) {
+                                 (t.path / "text").string(), user.string() + nul + ".txt", user.string() + nul, nul}) {
     auto r = ffmpeg_set_path(bad, tools, manifest, write, system);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().code, "media.invalid_path");

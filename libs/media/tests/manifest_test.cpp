@@ -12,8 +12,8 @@ namespace {
 
 std::string entry_json(const std::string& platform, const std::string& version, const std::string& extra = "",
                        const std::string& archive = "\"tar_xz\"") {
-  return R"({"platform":")" + platform + R"(","version":")" + version +
-         R"(","license":"LGPL","file":"ffmpeg-)" + platform + R"(.xz","binary_sha256":"AB","binary_size":10,)" +
+  return R"({"platform":")" + platform + R"(","version":")" + version + R"(","license":"LGPL","file":"ffmpeg-)" +
+         platform + R"(.xz","binary_sha256":"AB","binary_size":10,)" +
          R"("download_size":5,"source":{"url":"https://up","sha256":"cd","archive":)" + archive +
          R"(,"binary_path":"bin/ffmpeg")" + extra + "}}";
 }
@@ -83,10 +83,10 @@ TEST(Manifest, StrictReading) {
 }
 
 TEST(Manifest, PlatformChoiceAndUrlTemplates) {
-  auto m = Manifest::parse(doc(R"(["https://a/{file}/{file}","https://b/{release}/x","https://c/fixed"])",
-                               entry_json("Linux-x86_64", "0") + "," + entry_json("linux-x86_64", "1") + "," +
-                                   entry_json("linux-x86_64", "2"),
-                               "rel-{file}"));
+  auto m = Manifest::parse(doc(
+      R"(["https://a/{file}/{file}","https://b/{release}/x","https://c/fixed"])",
+      entry_json("Linux-x86_64", "0") + "," + entry_json("linux-x86_64", "1") + "," + entry_json("linux-x86_64", "2"),
+      "rel-{file}"));
   ASSERT_TRUE(m) << m.error().message;
   auto entry = m->current();
   ASSERT_TRUE(entry);
@@ -112,9 +112,11 @@ TEST(MediaError, CodesAndMessages) {
            {MediaError::checksum_mismatch(), "media.checksum_mismatch", "校验失败:下载文件的 SHA256 与清单不一致"},
            {MediaError::install("x"), "media.install", "安装失败:x"},
            {MediaError::run(""), "media.run", "ffmpeg 执行失败:"},
-           {MediaError::decode_failed("文件里没有可解码的音轨"), "media.decode_failed", "无法解码音频:文件里没有可解码的音轨"},
+           {MediaError::decode_failed("文件里没有可解码的音轨"), "media.decode_failed",
+            "无法解码音频:文件里没有可解码的音轨"},
            {MediaError::cancelled(), "media.cancelled", "已取消"},
-           {MediaError::io(IoError::from_errno(ENOENT)), "media.io", "文件读写失败:No such file or directory (os error 2)"},
+           {MediaError::io(IoError::from_errno(ENOENT)), "media.io",
+            "文件读写失败:No such file or directory (os error 2)"},
        }) {
     auto ce = c.error.to_command_error();
     EXPECT_EQ(ce.code, c.code);
@@ -151,13 +153,13 @@ TEST(ProgressEvent, InstallPhasesAndRatiosInEveryLocale) {
     std::string json;
   };
   const std::vector<Case> cases{
-           {{100, 25, 0, false}, R"({"taskId":"ffmpeg-install","phase":"download","ratio":0.25})"},
-           {{100, 250, 1, false}, R"({"taskId":"ffmpeg-install","phase":"download_mirror","ratio":1.0})"},
-           {{0, 0, 0, false}, R"({"taskId":"ffmpeg-install","phase":"download","ratio":0.0})"},
-           {{0, 3, 0, false}, R"({"taskId":"ffmpeg-install","phase":"download","ratio":1.0})"},
-           {{100, 100, 0, true}, R"({"taskId":"ffmpeg-install","phase":"verify","ratio":null})"},
-           {{3, 1, 0, false}, R"({"taskId":"ffmpeg-install","phase":"download","ratio":0.33333334})"},
-           {{100'000, 3, 0, false}, R"({"taskId":"ffmpeg-install","phase":"download","ratio":3e-05})"},
+      {{100, 25, 0, false}, R"({"taskId":"ffmpeg-install","phase":"download","ratio":0.25})"},
+      {{100, 250, 1, false}, R"({"taskId":"ffmpeg-install","phase":"download_mirror","ratio":1.0})"},
+      {{0, 0, 0, false}, R"({"taskId":"ffmpeg-install","phase":"download","ratio":0.0})"},
+      {{0, 3, 0, false}, R"({"taskId":"ffmpeg-install","phase":"download","ratio":1.0})"},
+      {{100, 100, 0, true}, R"({"taskId":"ffmpeg-install","phase":"verify","ratio":null})"},
+      {{3, 1, 0, false}, R"({"taskId":"ffmpeg-install","phase":"download","ratio":0.33333334})"},
+      {{100'000, 3, 0, false}, R"({"taskId":"ffmpeg-install","phase":"download","ratio":3e-05})"},
   };
   for (const char* locale : {"C", "de_DE.UTF-8"}) {
     ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale << " is missing: scripts/bootstrap generates it";

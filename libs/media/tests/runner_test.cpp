@@ -47,7 +47,8 @@ TEST(FfmpegParse, DurationLines) {
 
 TEST(FfmpegRun, ProgressRatiosOnTheCallingThreadThenOneAtTheEnd) {
   TempDir t;
-  auto stub = write_stub(t.path / "ffmpeg", R"(for v in 500000 N/A -5 1500999 9000000; do echo "out_time_us=$v"; sleep 0.3; done)");
+  auto stub = write_stub(t.path / "ffmpeg",
+                         R"(for v in 500000 N/A -5 1500999 9000000; do echo "out_time_us=$v"; sleep 0.3; done)");
   std::atomic<bool> cancel{false};
   std::vector<float> ratios;
   auto caller = std::this_thread::get_id();
@@ -115,9 +116,10 @@ TEST(FfmpegRun, CancelAndDeadlineKillTheChild) {
 TEST(FfmpegRun, ArgumentsNameFilesAsAbsoluteFileUrls) {
   TempDir t;
   // Prints its arguments, and a duration when probed.
-  auto stub = write_stub(t.path / "ffmpeg",
-                         "for a in \"$@\"; do echo \"$a\" >> " + (t.path / "args").string() +
-                             "; done; [ \"$#\" = 4 ] && echo '  Duration: 00:00:01.00, start: 0' >&2 && exit 1; exit 0");
+  auto stub =
+      write_stub(t.path / "ffmpeg",
+                 "for a in \"$@\"; do echo \"$a\" >> " + (t.path / "args").string() +
+                     "; done; [ \"$#\" = 4 ] && echo '  Duration: 00:00:01.00, start: 0' >&2 && exit 1; exit 0");
   std::atomic<bool> cancel{false};
   ASSERT_TRUE(Ffmpeg(stub).encode_mp3("-in.wav", t.path / "out.mp3", {.cancel = cancel}));
   auto args = *fs::read_file(t.path / "args");

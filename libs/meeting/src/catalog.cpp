@@ -97,7 +97,8 @@ std::expected<Catalog, json::Error> Catalog::from_json(std::string_view text) {
   if (!f) return std::unexpected(f.error());
   auto list = f->req<json::Value>("apps");
   if (!list) return std::unexpected(list.error());
-  if (!list->is_array()) return std::unexpected(json::Error{"field `apps`: " + json::detail::type_error(*list, "a sequence").message});
+  if (!list->is_array())
+    return std::unexpected(json::Error{"field `apps`: " + json::detail::type_error(*list, "a sequence").message});
   std::vector<Entry> apps;
   for (const auto& item : *list) {
     auto entry = read_entry(item);

@@ -17,12 +17,9 @@ Detection detection_of(const RunningApp& app, Confidence confidence) { return {a
 
 std::string_view to_text(Confidence confidence) {
   switch (confidence) {
-    case Confidence::Low:
-      return "low";
-    case Confidence::Medium:
-      return "medium";
-    case Confidence::High:
-      return "high";
+    case Confidence::Low: return "low";
+    case Confidence::Medium: return "medium";
+    case Confidence::High: return "high";
   }
   return "low";
 }

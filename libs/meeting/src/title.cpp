@@ -9,17 +9,19 @@
 namespace ostrel::meeting {
 namespace {
 
-constexpr std::array<std::string_view, 5> kBrowserSuffixes{
-    " - Google Chrome", " - Microsoft Edge", " \u2014 Mozilla Firefox", " - Brave", " - Safari"};
+constexpr std::array<std::string_view, 5> kBrowserSuffixes{" - Google Chrome", " - Microsoft Edge",
+                                                           " \u2014 Mozilla Firefox", " - Brave", " - Safari"};
 
 constexpr std::array<std::string_view, 14> kServiceTokens{
-    "Google Meet", "Meet",  "Zoom Meeting", "Zoom",            "Microsoft Teams", "Webex", "Slack",
-    "腾讯会议",    "飞书会议", "钉钉",         "Tencent Meeting", "Feishu",          "Lark",  "DingTalk"};
+    "Google Meet",     "Meet",   "Zoom Meeting", "Zoom",     "Microsoft Teams",
+    "Webex",           "Slack",  "腾讯会议",     "飞书会议", "钉钉",
+    "Tencent Meeting", "Feishu", "Lark",         "DingTalk"};
 
 constexpr std::array<std::string_view, 4> kSeparators{" - ", " | ", " \u2014 ", " \u2013 "};
 
-constexpr std::array<std::string_view, 11> kReservedWords{
-    "meeting", "meetings", "home", "chat", "calendar", "zoom workplace", "zoom meeting", "会议", "首页", "聊天", "日历"};
+constexpr std::array<std::string_view, 11> kReservedWords{"meeting",  "meetings",       "home",         "chat",
+                                                          "calendar", "zoom workplace", "zoom meeting", "会议",
+                                                          "首页",     "聊天",           "日历"};
 
 // U+0000 to U+001F, U+007F, and U+0080 to U+009F (encoded as C2 80 to C2 9F).
 bool has_control_character(std::string_view text) {

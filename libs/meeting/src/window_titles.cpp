@@ -60,7 +60,7 @@ std::optional<xcb_window_t> root_window(const Connection& conn) {
 }
 
 PropertyReply get_property(xcb_connection_t* conn, xcb_window_t window, xcb_atom_t property, xcb_atom_t type,
-                   std::uint32_t length) {
+                           std::uint32_t length) {
   auto cookie = xcb_get_property(conn, 0, window, property, type, 0, length);
   return PropertyReply(xcb_get_property_reply(conn, cookie, nullptr));
 }

@@ -42,17 +42,19 @@ TEST(CatalogMatchName, LastPathComponentTrimmedAndLowerCased) {
       {"ZOOM", "zoom"},
       {"  Zoom\t", "zoom"},
       {"/opt/zoom/zoom", "zoom"},
-      {"C:\\Program Files\\Slack\\slack", "slack"},   // both separators split
-      {"\u3000teams-for-linux\u00a0", "teams"},        // Unicode blanks
+      {"C:\\Program Files\\Slack\\slack", "slack"},  // both separators split
+      {"\u3000teams-for-linux\u00a0", "teams"},      // Unicode blanks
       {"WEMEETAPP", "tencent-meeting"},
       {"firefox", "browser"},
-      {"/usr/bin/", nullptr},                          // ends with a separator
+      {"/usr/bin/", nullptr},  // ends with a separator
       {"", nullptr},
       {" \t ", nullptr},
-      {"zoom.exe", nullptr},                           // only the Linux names count
+      {"zoom.exe", nullptr},  // only the Linux names count
       {"us.zoom.xos", nullptr},
       {"zoomer", nullptr},
-      {"zo\xff" "om", nullptr},
+      {"zo\xff"
+       "om",
+       nullptr},
   };
   for (const auto& c : cases) {
     const auto* entry = catalog.match_name(c.name);
@@ -84,8 +86,8 @@ TEST(CatalogFromJson, RefusesWhatBreaksTheFormat) {
   const Case cases[] = {
       {std::string(R"({"_comment":"note","apps":[{)") + entry + R"(,"extra":1}]})", true},
       {R"({"apps":[]}  )", true},
-      {R"({"apps":[]} x)", false},                       // trailing text
-      {R"({})", false},                                  // no apps
+      {R"({"apps":[]} x)", false},  // trailing text
+      {R"({})", false},             // no apps
       {R"([])", false},
       {R"({"apps":{}})", false},
       {std::string(R"({"apps":[{)") + entry + R"(,"id":"y"}]})", false},  // id twice
@@ -121,27 +123,32 @@ TEST(CatalogWithOverrides, MergesDisabledAndCustomApplications) {
                                          "teams",           "webex",  "slack",    "browser"};
   const Case cases[] = {
       {"nothing", {}, builtin},
-      {"browser off", {{"browser"}, {}},
-       {"tencent-meeting", "feishu", "dingtalk", "zoom", "teams", "webex", "slack"}},
+      {"browser off", {{"browser"}, {}}, {"tencent-meeting", "feishu", "dingtalk", "zoom", "teams", "webex", "slack"}},
       {"unknown and repeated ids", {{"nope", "nope", "Zoom"}, {}}, builtin},
-      {"custom between meetings and browser", {{}, {{"mine", "Mine", "mine"}, {"other", "Other", "other"}}},
+      {"custom between meetings and browser",
+       {{}, {{"mine", "Mine", "mine"}, {"other", "Other", "other"}}},
        {"tencent-meeting", "feishu", "dingtalk", "zoom", "teams", "webex", "slack", "mine", "other", "browser"}},
       {"custom id taken by an active entry", {{}, {{"zoom", "My Zoom", "zoomer"}}}, builtin},
-      {"custom id free once disabled", {{"zoom"}, {{"zoom", "My Zoom", "zoomer"}}},
+      {"custom id free once disabled",
+       {{"zoom"}, {{"zoom", "My Zoom", "zoomer"}}},
        {"tencent-meeting", "feishu", "dingtalk", "teams", "webex", "slack", "zoom", "browser"}},
-      {"first of two custom ids", {{}, {{"dup", "First", "one"}, {"dup", "Second", "two"}}},
+      {"first of two custom ids",
+       {{}, {{"dup", "First", "one"}, {"dup", "Second", "two"}}},
        {"tencent-meeting", "feishu", "dingtalk", "zoom", "teams", "webex", "slack", "dup", "browser"}},
       {"blank process skipped", {{}, {{"blank", "Blank", " \t"}}}, builtin},
-      {"own id disabled still added", {{"mine"}, {{"mine", "Mine", "mine"}}},
+      {"own id disabled still added",
+       {{"mine"}, {{"mine", "Mine", "mine"}}},
        {"tencent-meeting", "feishu", "dingtalk", "zoom", "teams", "webex", "slack", "mine", "browser"}},
-      {"id compared untrimmed", {{}, {{" zoom", "Z", "z"}}},
+      {"id compared untrimmed",
+       {{}, {{" zoom", "Z", "z"}}},
        {"tencent-meeting", "feishu", "dingtalk", "zoom", "teams", "webex", "slack", " zoom", "browser"}},
   };
   for (const auto& c : cases) EXPECT_EQ(ids(Catalog::bundled().with_overrides(c.overrides)), c.ids) << c.what;
 }
 
 TEST(CatalogWithOverrides, CustomApplicationIsATrimmedMeetingOfPriorityFifty) {
-  auto catalog = Catalog::bundled().with_overrides({{"zoom"}, {{"zoom", "我的 Zoom", "  MyZoom \n"}, {"path", "P", "/opt/x/x"}}});
+  auto catalog =
+      Catalog::bundled().with_overrides({{"zoom"}, {{"zoom", "我的 Zoom", "  MyZoom \n"}, {"path", "P", "/opt/x/x"}}});
   const auto* zoom = catalog.match_name("/usr/bin/myzoom");
   ASSERT_NE(zoom, nullptr);
   EXPECT_EQ(zoom->name, "我的 Zoom");
@@ -168,7 +175,7 @@ TEST(OverridesJson, ReadersAreStrict) {
       {R"({"other":1,"more":[]})", true},
       {R"({"disabled":["a","b"],"custom":[{"id":"i","name":"n","process":"p","extra":true}]})", true, 2, 1},
       {R"({"disabled":null})", true},
-      {R"({"custom":[{"id":"i","name":"n"}]})", false},                 // no process
+      {R"({"custom":[{"id":"i","name":"n"}]})", false},  // no process
       {R"({"custom":[{"id":"i","name":"n","process":5}]})", false},
       {R"({"custom":[{"id":"i","name":"n","process":"p","id":"j"}]})", false},  // repeated member
       {R"({"disabled":["a"],"disabled":[]})", false},
@@ -195,7 +202,8 @@ TEST(OverridesJson, WritersAreCompactInFieldOrderAndReadBack) {
   EXPECT_EQ(Overrides{}.to_json_text(), R"({"disabled":[],"custom":[]})");
   Overrides o{{"zoom", "browser"}, {{"mine", "我的 \"会议\"", "mine-app"}}};
   auto text = o.to_json_text();
-  EXPECT_EQ(text, R"({"disabled":["zoom","browser"],"custom":[{"id":"mine","name":"我的 \"会议\"","process":"mine-app"}]})");
+  EXPECT_EQ(text,
+            R"({"disabled":["zoom","browser"],"custom":[{"id":"mine","name":"我的 \"会议\"","process":"mine-app"}]})");
   auto back = Overrides::from_json_text(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->disabled, o.disabled);

@@ -31,24 +31,32 @@ TEST(Decide, RulesInOrder) {
   };
   const Case cases[] = {
       {"empty", {}, std::nullopt},
-      {"smallest priority on the microphone", {{kZoom, kFeishu}, {}, {}, true, true},
+      {"smallest priority on the microphone",
+       {{kZoom, kFeishu}, {}, {}, true, true},
        Detection{"feishu", "飞书会议", Confidence::High}},
-      {"equal priorities: first listed", {{kZoomTwin, kZoom}, {}, {}, true, true},
+      {"equal priorities: first listed",
+       {{kZoomTwin, kZoom}, {}, {}, true, true},
        Detection{"zoom-twin", "Zoom Twin", Confidence::High}},
-      {"meeting on the microphone without mic_active", {{kZoom}, {}, {}, false, false},
+      {"meeting on the microphone without mic_active",
+       {{kZoom}, {}, {}, false, false},
        Detection{"zoom", "Zoom", Confidence::High}},
-      {"meeting playing, browser on the microphone", {{kBrowser}, {}, {kZoom}, true, true},
+      {"meeting playing, browser on the microphone",
+       {{kBrowser}, {}, {kZoom}, true, true},
        Detection{"zoom", "Zoom", Confidence::Medium}},
-      {"meeting only running, playback unknown", {{}, {kTencent, kZoom}, {}, true, false},
+      {"meeting only running, playback unknown",
+       {{}, {kTencent, kZoom}, {}, true, false},
        Detection{"tencent-meeting", "腾讯会议", Confidence::Medium}},
       {"meeting running but not playing", {{}, {kZoom}, {}, true, true}, std::nullopt},
-      {"meeting running but not playing, browser on the microphone", {{kBrowser}, {kZoom}, {}, true, true},
+      {"meeting running but not playing, browser on the microphone",
+       {{kBrowser}, {kZoom}, {}, true, true},
        Detection{"browser", "Browser", Confidence::Low}},
       {"no live microphone: playing counts for nothing", {{}, {kZoom}, {kZoom, kBrowser}, false, true}, std::nullopt},
-      {"browsers on the microphone: smallest priority", {{kBrowser, kOtherBrowser}, {}, {}, true, true},
+      {"browsers on the microphone: smallest priority",
+       {{kBrowser, kOtherBrowser}, {}, {}, true, true},
        Detection{"other-browser", "Other", Confidence::Low}},
       {"browser only playing", {{}, {}, {kBrowser}, true, true}, Detection{"browser", "Browser", Confidence::Low}},
-      {"browser only running, playback unknown", {{}, {kBrowser}, {}, true, false},
+      {"browser only running, playback unknown",
+       {{}, {kBrowser}, {}, true, false},
        Detection{"browser", "Browser", Confidence::Low}},
       {"output list ignored when unknown", {{}, {}, {kZoom}, true, false}, std::nullopt},
   };
@@ -79,7 +87,8 @@ std::vector<std::string> run(Detector detector, const std::vector<Tick>& ticks) 
     s.mic_active = t.app != nullptr;
     auto event = detector.update(origin + t.at, s);
     if (!event) out.push_back("-");
-    else if (auto* started = std::get_if<meeting::MeetingStarted>(&*event)) out.push_back("S:" + started->detection.app_id);
+    else if (auto* started = std::get_if<meeting::MeetingStarted>(&*event))
+      out.push_back("S:" + started->detection.app_id);
     else out.push_back("E");
   }
   return out;
@@ -101,16 +110,22 @@ TEST(DetectorTicks, DebouncesStartAndEnd) {
       {"three hits", 3, {{A, 0s}, {A, 3s}, {A, 6s}}, {"-", "-", "S:zoom"}},
       {"one hit starts at once", 1, {{A, 0s}}, {"S:zoom"}},
       {"zero hits too", 0, {{A, 0s}, {nullptr, 3s}}, {"S:zoom", "-"}},
-      {"another application keeps the meeting alive", 2,
+      {"another application keeps the meeting alive",
+       2,
        {{A, 0s}, {A, 3s}, {B, 6s}, {B, 9s}, {nullptr, 12s}, {nullptr, 19s}},
        {"-", "S:zoom", "-", "-", "-", "E"}},
-      {"ends on the first empty tick 10 s after the last detection", 2,
+      {"ends on the first empty tick 10 s after the last detection",
+       2,
        {{A, 0s}, {A, 3s}, {nullptr, 6s}, {nullptr, 9s}, {nullptr, 12s}, {nullptr, 15s}, {nullptr, 18s}},
        {"-", "S:zoom", "-", "-", "-", "E", "-"}},
       {"exactly end_after", 2, {{A, 0s}, {A, 3s}, {nullptr, 13s}}, {"-", "S:zoom", "E"}},
-      {"a clock that runs backwards counts as no time", 2, {{A, 0s}, {A, 30s}, {nullptr, 1s}, {nullptr, 40s}},
+      {"a clock that runs backwards counts as no time",
+       2,
+       {{A, 0s}, {A, 30s}, {nullptr, 1s}, {nullptr, 40s}},
        {"-", "S:zoom", "-", "E"}},
-      {"starts again after an end", 2, {{A, 0s}, {A, 3s}, {nullptr, 20s}, {B, 23s}, {B, 26s}},
+      {"starts again after an end",
+       2,
+       {{A, 0s}, {A, 3s}, {nullptr, 20s}, {B, 23s}, {B, 26s}},
        {"-", "S:zoom", "E", "-", "S:feishu"}},
   };
   for (const auto& c : cases) EXPECT_EQ(run(Detector(c.start_hits, 10s), c.ticks), c.events) << c.what;
@@ -120,7 +135,7 @@ TEST(DetectorTicks, StartCarriesTheConfirmingTicksDetection) {
   Detector detector(2, 10s);
   const auto t0 = Detector::Clock::time_point{};
   Snapshot running_only{{}, {kZoom}, {}, true, false};  // medium
-  Snapshot on_mic{{kZoom}, {}, {}, true, true};          // high
+  Snapshot on_mic{{kZoom}, {}, {}, true, true};         // high
   EXPECT_FALSE(detector.update(t0, running_only));
   auto event = detector.update(t0 + 3s, on_mic);
   ASSERT_TRUE(event);

@@ -76,10 +76,10 @@ TEST(MonitorLoop, DetectorValuesArePassedIn) {
   Script s;
   s.meeting_on_tick = {true, false, false};
   s.stop_after_ticks = 3;
-  meeting::run_monitor(MonitorValues{.pause = 3000ms, .slice = 500ms, .start_hits = 1, .end_after = 2000ms},
-                       s.deps(), s.stop.get_token());
-  EXPECT_EQ(s.log, (std::vector<std::string>{"snapshot@0", "started@0", "snapshot@3000", "ended@3000",
-                                             "snapshot@6000"}));
+  meeting::run_monitor(MonitorValues{.pause = 3000ms, .slice = 500ms, .start_hits = 1, .end_after = 2000ms}, s.deps(),
+                       s.stop.get_token());
+  EXPECT_EQ(s.log,
+            (std::vector<std::string>{"snapshot@0", "started@0", "snapshot@3000", "ended@3000", "snapshot@6000"}));
 }
 
 }  // namespace

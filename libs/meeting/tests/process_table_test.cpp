@@ -72,9 +72,9 @@ TEST(ProcessTable, NamesParentsAndProgramFiles) {
     std::string name;
     std::string exe;
   };
-  for (const auto& c : {Case{longer.pid, "teams-for-linux-helper", "teams-for-linux-helper"},
-                        Case{plain.pid, "wemeet", "wemeet"}, Case{odd.pid, "a (b) c", "a (b) c"},
-                        Case{invalid.pid, "zo\uFFFDom", "zo\xffom"}}) {
+  for (const auto& c :
+       {Case{longer.pid, "teams-for-linux-helper", "teams-for-linux-helper"}, Case{plain.pid, "wemeet", "wemeet"},
+        Case{odd.pid, "a (b) c", "a (b) c"}, Case{invalid.pid, "zo\uFFFDom", "zo\xffom"}}) {
     const auto* p = table.find(static_cast<std::uint32_t>(c.pid));
     ASSERT_NE(p, nullptr) << c.name;
     EXPECT_EQ(p->name, c.name);

@@ -80,31 +80,70 @@ TEST(PactlListing, BothFormsApplyTheSameFilters) {
       {"the program's own stream", [](std::string&) {}, [](json::Value&) {}, 24840, {}},
       {"paused",
        [](std::string& s) { replace(s, "\tCorked: no", "  cORKED: YES \r"); },
-       [](json::Value& v) { v[0]["corked"] = true; }, kNoOwnPid, {}},
-      {"pid with a plus", [](std::string& s) { replace(s, "\"24840\"", "\"+24840\""); },
-       [&](json::Value& v) { props(v)["application.process.id"] = "+24840"; }, 24840, {}},
-      {"pid past 32 bits", [](std::string& s) { replace(s, "\"24840\"", "\"4294967296\""); },
-       [&](json::Value& v) { props(v)["application.process.id"] = "4294967296"; }, 0, {{"wemeet"}, {}}},
-      {"pid not a number", [](std::string& s) { replace(s, "\"24840\"", "\"-5\""); },
-       [&](json::Value& v) { props(v)["application.process.id"] = "-5"; }, kNoOwnPid, {{"wemeet"}, {}}},
+       [](json::Value& v) { v[0]["corked"] = true; },
+       kNoOwnPid,
+       {}},
+      {"pid with a plus",
+       [](std::string& s) { replace(s, "\"24840\"", "\"+24840\""); },
+       [&](json::Value& v) { props(v)["application.process.id"] = "+24840"; },
+       24840,
+       {}},
+      {"pid past 32 bits",
+       [](std::string& s) { replace(s, "\"24840\"", "\"4294967296\""); },
+       [&](json::Value& v) { props(v)["application.process.id"] = "4294967296"; },
+       0,
+       {{"wemeet"}, {}}},
+      {"pid not a number",
+       [](std::string& s) { replace(s, "\"24840\"", "\"-5\""); },
+       [&](json::Value& v) { props(v)["application.process.id"] = "-5"; },
+       kNoOwnPid,
+       {{"wemeet"}, {}}},
       {"no binary: the application name",
-       [](std::string& s) { replace(s, "application.process.binary = \"wemeet\"", "x = 1"); replace(s, "application.name = \"wemeet\"", "application.name = \"Zoom Meeting\""); },
-       [&](json::Value& v) { props(v).erase("application.process.binary"); props(v)["application.name"] = "Zoom Meeting"; },
-       kNoOwnPid, {{"Zoom Meeting"}, {24840}}},
+       [](std::string& s) {
+         replace(s, "application.process.binary = \"wemeet\"", "x = 1");
+         replace(s, "application.name = \"wemeet\"", "application.name = \"Zoom Meeting\"");
+       },
+       [&](json::Value& v) {
+         props(v).erase("application.process.binary");
+         props(v)["application.name"] = "Zoom Meeting";
+       },
+       kNoOwnPid,
+       {{"Zoom Meeting"}, {24840}}},
       {"neither name: nothing, pid or not",
-       [](std::string& s) { replace(s, "application.process.binary = \"wemeet\"", "x = 1"); replace(s, "application.name = \"wemeet\"", "y = 2"); },
-       [&](json::Value& v) { props(v).erase("application.process.binary"); props(v).erase("application.name"); },
-       kNoOwnPid, {}},
-      {"empty binary is a name", [](std::string& s) { replace(s, "binary = \"wemeet\"", "binary = \"\""); },
-       [&](json::Value& v) { props(v)["application.process.binary"] = ""; }, kNoOwnPid, {{""}, {24840}}},
-      {"level meter", [](std::string& s) { replace(s, "media.name = \"wemeet\"", "media.name = \"PEAK Detect\""); },
-       [&](json::Value& v) { props(v)["media.name"] = "PEAK Detect"; }, kNoOwnPid, {}},
-      {"sound server tool", [](std::string& s) { replace(s, "binary = \"wemeet\"", "binary = \"PavuControl\""); },
-       [&](json::Value& v) { props(v)["application.process.binary"] = "PavuControl"; }, kNoOwnPid, {}},
-      {"pipewire", [](std::string& s) { replace(s, "binary = \"wemeet\"", "binary = \"/usr/bin/PipeWire\""); },
-       [&](json::Value& v) { props(v)["application.process.binary"] = "/usr/bin/PipeWire"; }, kNoOwnPid, {}},
-      {"path binary kept as found", [](std::string& s) { replace(s, "binary = \"wemeet\"", "binary = \"/opt/WeMeet/wemeet\""); },
-       [&](json::Value& v) { props(v)["application.process.binary"] = "/opt/WeMeet/wemeet"; }, kNoOwnPid,
+       [](std::string& s) {
+         replace(s, "application.process.binary = \"wemeet\"", "x = 1");
+         replace(s, "application.name = \"wemeet\"", "y = 2");
+       },
+       [&](json::Value& v) {
+         props(v).erase("application.process.binary");
+         props(v).erase("application.name");
+       },
+       kNoOwnPid,
+       {}},
+      {"empty binary is a name",
+       [](std::string& s) { replace(s, "binary = \"wemeet\"", "binary = \"\""); },
+       [&](json::Value& v) { props(v)["application.process.binary"] = ""; },
+       kNoOwnPid,
+       {{""}, {24840}}},
+      {"level meter",
+       [](std::string& s) { replace(s, "media.name = \"wemeet\"", "media.name = \"PEAK Detect\""); },
+       [&](json::Value& v) { props(v)["media.name"] = "PEAK Detect"; },
+       kNoOwnPid,
+       {}},
+      {"sound server tool",
+       [](std::string& s) { replace(s, "binary = \"wemeet\"", "binary = \"PavuControl\""); },
+       [&](json::Value& v) { props(v)["application.process.binary"] = "PavuControl"; },
+       kNoOwnPid,
+       {}},
+      {"pipewire",
+       [](std::string& s) { replace(s, "binary = \"wemeet\"", "binary = \"/usr/bin/PipeWire\""); },
+       [&](json::Value& v) { props(v)["application.process.binary"] = "/usr/bin/PipeWire"; },
+       kNoOwnPid,
+       {}},
+      {"path binary kept as found",
+       [](std::string& s) { replace(s, "binary = \"wemeet\"", "binary = \"/opt/WeMeet/wemeet\""); },
+       [&](json::Value& v) { props(v)["application.process.binary"] = "/opt/WeMeet/wemeet"; },
+       kNoOwnPid,
        {{"/opt/WeMeet/wemeet"}, {24840}}},
   };
   const auto text = first_text_block();
@@ -175,9 +214,17 @@ TEST(StreamPid, DecimalWithinThirtyTwoBits) {
     const char* text;
     std::optional<std::uint32_t> pid;
   };
-  const Case cases[] = {{"12", 12},          {"+12", 12},      {"4294967295", 4294967295u}, {"4294967296", std::nullopt},
-                        {"", std::nullopt},  {"+", std::nullopt}, {"-1", std::nullopt},      {"12a", std::nullopt},
-                        {" 12", std::nullopt}, {"++1", std::nullopt}, {"007", 7}};
+  const Case cases[] = {{"12", 12},
+                        {"+12", 12},
+                        {"4294967295", 4294967295u},
+                        {"4294967296", std::nullopt},
+                        {"", std::nullopt},
+                        {"+", std::nullopt},
+                        {"-1", std::nullopt},
+                        {"12a", std::nullopt},
+                        {" 12", std::nullopt},
+                        {"++1", std::nullopt},
+                        {"007", 7}};
   for (const auto& c : cases) EXPECT_EQ(meeting::parse_stream_pid(c.text), c.pid) << c.text;
 }
 

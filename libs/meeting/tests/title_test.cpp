@@ -74,8 +74,9 @@ TEST(SelectTitle, OnlyOneDistinctCandidate) {
       {{"Zoom Workplace", "Chat"}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(meeting::select_title(c.titles, false, "Zoom"), c.expected);
-  EXPECT_EQ(meeting::select_title({"Standup - Google Chrome", "Standup - Google Meet - Google Chrome"}, true, "Browser"),
-            "Standup");
+  EXPECT_EQ(
+      meeting::select_title({"Standup - Google Chrome", "Standup - Google Meet - Google Chrome"}, true, "Browser"),
+      "Standup");
 }
 
 }  // namespace

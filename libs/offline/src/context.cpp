@@ -67,7 +67,8 @@ CommandResult<std::string> finish_open(OfflineState& state, store::Store& global
   }
   std::shared_ptr<search::IndexSearcher> searcher = search::open_index(dir / "index", all_rows_of(**store));
 
-  auto ctx = std::make_shared<const UserCtx>(UserCtx{request.user_id, uuid_v4(), dir, std::move(*store), std::move(searcher)});
+  auto ctx =
+      std::make_shared<const UserCtx>(UserCtx{request.user_id, uuid_v4(), dir, std::move(*store), std::move(searcher)});
   std::string session = ctx->session;
   if (!state.install(opening.ticket, std::move(ctx))) return std::unexpected(overtaken());
   // Only once this user is the open one: an overtaken open gives nothing away.

@@ -6,8 +6,8 @@
 namespace ostrel::offline {
 
 CommandResult<std::int64_t> outbox_push(const OfflineState& state, const std::string& kind,
-                                        const std::string& target_id, const std::string& op,
-                                        const json::Value& payload, const std::optional<std::string>& owner) {
+                                        const std::string& target_id, const std::string& op, const json::Value& payload,
+                                        const std::optional<std::string>& owner) {
   return with_user_store(state.for_owner(owner),
                          [&](store::Store& s) { return s.push_outbox(kind, target_id, op, payload, now_s()); });
 }
@@ -36,8 +36,7 @@ CommandResult<void> outbox_retry_failed(const OfflineState& state, std::int64_t 
   return with_user_store(state.current(), [&](store::Store& s) { return s.retry_failed_outbox(seq, now_s()); });
 }
 
-CommandResult<std::optional<store::OutboxItem>> outbox_next_due(const OfflineState& state,
-                                                                const std::string& session) {
+CommandResult<std::optional<store::OutboxItem>> outbox_next_due(const OfflineState& state, const std::string& session) {
   return with_user_store(state.current_session(session), [](store::Store& s) { return s.next_due_outbox(now_s()); });
 }
 

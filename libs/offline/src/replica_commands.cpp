@@ -63,8 +63,7 @@ CommandResult<std::vector<std::string>> cache_reconcile(const OfflineState& stat
   });
 }
 
-CommandResult<std::vector<store::ReplicaEntry>> cache_list_deleted(const OfflineState& state,
-                                                                   const std::string& kind) {
+CommandResult<std::vector<store::ReplicaEntry>> cache_list_deleted(const OfflineState& state, const std::string& kind) {
   return with_user_store(state.current(), [&](store::Store& s) { return s.list_locally_deleted(kind); });
 }
 

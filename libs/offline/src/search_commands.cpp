@@ -8,9 +8,8 @@ namespace ostrel::offline {
 
 CommandResult<std::vector<search::Hit>> search_query(const OfflineState& state, std::string_view query,
                                                      std::optional<std::uint64_t> limit) {
-  return with_user(state.current(), [&](const UserCtx& ctx) {
-    return search::search_query(ctx.searcher.get(), query, limit);
-  });
+  return with_user(state.current(),
+                   [&](const UserCtx& ctx) { return search::search_query(ctx.searcher.get(), query, limit); });
 }
 
 CommandResult<void> search_rebuild(const OfflineState& state) {

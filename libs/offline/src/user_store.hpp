@@ -20,7 +20,8 @@ auto with_user(OfflineResult<UserCtxRef> guard, Work&& work) -> std::invoke_resu
 template <class Op>
 auto with_user_store(OfflineResult<UserCtxRef> guard, Op&& op) {
   using Result = decltype(store::command_result(op(std::declval<store::Store&>())));
-  return with_user(std::move(guard), [&](const UserCtx& ctx) -> Result { return store::command_result(op(*ctx.store)); });
+  return with_user(std::move(guard),
+                   [&](const UserCtx& ctx) -> Result { return store::command_result(op(*ctx.store)); });
 }
 
 }  // namespace ostrel::offline

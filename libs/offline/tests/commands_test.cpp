@@ -10,7 +10,8 @@
 namespace ostrel::offline::testing {
 namespace {
 
-store::ReplicaItem item(std::string kind, std::string id, std::string title, json::Value payload = json::Value::object()) {
+store::ReplicaItem item(std::string kind, std::string id, std::string title,
+                        json::Value payload = json::Value::object()) {
   store::ReplicaItem it;
   it.kind = std::move(kind);
   it.id = std::move(id);
@@ -207,8 +208,8 @@ TEST_F(Commands, UserWithoutIndexSearchesNothingAndRebuildsNothing) {
   auto opening = state_.begin_open("V");
   auto store = store::Store::open(users() / "V" / "replica.db");
   ASSERT_TRUE(store);
-  ASSERT_TRUE(state_.install(opening.ticket, std::make_shared<const UserCtx>(
-                                                 UserCtx{"V", "s", users() / "V", *store, nullptr})));
+  ASSERT_TRUE(state_.install(opening.ticket,
+                             std::make_shared<const UserCtx>(UserCtx{"V", "s", users() / "V", *store, nullptr})));
   ASSERT_TRUE(cache_upsert(state_, {item("note", "n1", "anything")}, std::nullopt));
   EXPECT_EQ(search_query(state_, "anything", std::nullopt)->size(), 0u);
   EXPECT_TRUE(search_rebuild(state_));

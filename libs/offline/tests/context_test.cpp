@@ -40,7 +40,8 @@ using Context = OfflineFixture;
 
 TEST_F(Context, SwitchingUsersKeepsTheirDataAndSessionsApart) {
   const auto a_session = open("A");
-  EXPECT_TRUE(std::regex_match(a_session, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(
+      std::regex_match(a_session, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
   EXPECT_EQ(open("A"), a_session);
   ASSERT_TRUE(cache_upsert(state_, {note("n1", "from A")}, "A"));
   ASSERT_TRUE(outbox_push(state_, "note", "n1", "rename", json::Value{{"title", "A2"}}, "A"));

@@ -49,20 +49,20 @@ json::Value event_payload(const std::string& id, const audio::SessionEvent& even
 // blocking pool; a start or stop under way is waited out (bounded), and a stop that
 // got there first answers for itself.
 void stop_after_write_failure(Context ctx, std::weak_ptr<RecordingState> state, std::string id, CommandError why) {
-  runtime::blocking_pool().post([ctx = std::move(ctx), state = std::move(state), id = std::move(id),
-                                 why = std::move(why)]() mutable {
-    ctx.state = state.lock();
-    if (!ctx.state) return;
-    log::error(kLogTarget, "录音 {} 的分轨无法写入,录音停止:{}", id, why.message);
-    const auto deadline = std::chrono::steady_clock::now() + kSelfStopBound;
-    auto outcome = stop_recording(ctx, id);
-    while (!outcome && outcome.error().code == "recording.busy" && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(kBusyRetry);
-      outcome = stop_recording(ctx, id);
-    }
-    if (!outcome && outcome.error().code == "recording.not_found") return;
-    ctx.hooks.on_stopped_itself(why, outcome);
-  });
+  runtime::blocking_pool().post(
+      [ctx = std::move(ctx), state = std::move(state), id = std::move(id), why = std::move(why)]() mutable {
+        ctx.state = state.lock();
+        if (!ctx.state) return;
+        log::error(kLogTarget, "录音 {} 的分轨无法写入,录音停止:{}", id, why.message);
+        const auto deadline = std::chrono::steady_clock::now() + kSelfStopBound;
+        auto outcome = stop_recording(ctx, id);
+        while (!outcome && outcome.error().code == "recording.busy" && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(kBusyRetry);
+          outcome = stop_recording(ctx, id);
+        }
+        if (!outcome && outcome.error().code == "recording.not_found") return;
+        ctx.hooks.on_stopped_itself(why, outcome);
+      });
 }
 
 // Forwards every session event under the recording's id. It runs on the session's
@@ -96,15 +96,16 @@ audio::SessionEventCallback make_event_callback(const Context& ctx, const std::s
 
 // Attaches the transcriber to the final bus when the session calls it, once.
 audio::FrameBusCallback make_transcriber_hook(const Context& ctx, const std::string& id, audio::RecordingMode mode,
-                                         std::unique_ptr<transcribe::Transcriber> transcriber,
-                                         std::shared_ptr<TranscriberSlot> slot) {
+                                              std::unique_ptr<transcribe::Transcriber> transcriber,
+                                              std::shared_ptr<TranscriberSlot> slot) {
   struct Pending {
     std::mutex mutex;
     std::unique_ptr<transcribe::Transcriber> transcriber;
   };
   auto pending = std::make_shared<Pending>();
   pending->transcriber = std::move(transcriber);
-  return [pending, emit = ctx.emit, id, tracks = transcriber_tracks(mode), slot](const std::shared_ptr<audio::FrameBus>& bus) {
+  return [pending, emit = ctx.emit, id, tracks = transcriber_tracks(mode),
+          slot](const std::shared_ptr<audio::FrameBus>& bus) {
     std::unique_ptr<transcribe::Transcriber> taken;
     {
       std::lock_guard lock(pending->mutex);

@@ -98,7 +98,8 @@ std::vector<store::TrackRow> track_rows(const std::vector<audio::TrackInfo>& tra
   return rows;
 }
 
-std::vector<store::TrackRow> repair_tracks(const std::filesystem::path& dir, const std::filesystem::path& recordings_dir) {
+std::vector<store::TrackRow> repair_tracks(const std::filesystem::path& dir,
+                                           const std::filesystem::path& recordings_dir) {
   static constexpr std::array<audio::SourceKind, 2> kSources{audio::SourceKind::Mic, audio::SourceKind::System};
   std::vector<store::TrackRow> rows;
   for (auto source : kSources) {
@@ -153,7 +154,8 @@ CommandResult<std::optional<store::Recording>> recordings_recover(const Context&
   }
   std::uint64_t longest = 0;
   for (const auto& t : tracks) longest = std::max(longest, t.samples);
-  auto finished = finalize(*ctx.store, id, recording.dir, std::move(tracks), longest * 1000 / audio::kSampleRate, *root);
+  auto finished =
+      finalize(*ctx.store, id, recording.dir, std::move(tracks), longest * 1000 / audio::kSampleRate, *root);
   if (!finished) return std::unexpected(finished.error());
   ctx.hooks.schedule_transcode(id);
   return std::optional<store::Recording>{std::move(*finished)};

@@ -78,8 +78,7 @@ CommandResult<void> remove_recording(store::Store& store, const store::Recording
 }
 
 CommandResult<void> recordings_delete(const Context& ctx, const std::string& id) {
-  if (ctx.state->active_id() == id)
-    return std::unexpected(CommandError{"recording.in_progress", "正在录制,不能删除"});
+  if (ctx.state->active_id() == id) return std::unexpected(CommandError{"recording.in_progress", "正在录制,不能删除"});
   auto root = recordings_dir(ctx);
   if (!root) return std::unexpected(root.error());
   auto found = ctx.store->get_recording_for(id, ctx.hooks.current_user_id());

@@ -6,7 +6,8 @@ namespace ostrel::recorder {
 
 audio::ProcessingOptions default_processing() {
   audio::ProcessingOptions options;
-  options.mic = {.echo_cancel = true, .noise_suppression = audio::NoiseLevel::Moderate, .auto_gain = true, .high_pass = true};
+  options.mic = {
+      .echo_cancel = true, .noise_suppression = audio::NoiseLevel::Moderate, .auto_gain = true, .high_pass = true};
   options.system = {};
   options.echo_delay_hint_ms = 60;
   return options;
@@ -25,9 +26,9 @@ namespace ostrel::json {
 std::expected<recorder::StartArgs, Error> Decode<recorder::StartArgs>::read(const Value& v) {
   constexpr std::size_t kFields = 5;
   if (v.is_array() && v.size() != kFields) {
-    return std::unexpected(Error{v.size() < kFields
-                                     ? fmt::format("invalid length {}, expected struct StartArgs with 5 elements", v.size())
-                                     : fmt::format("invalid length {}, expected fewer elements in array", v.size())});
+    return std::unexpected(
+        Error{v.size() < kFields ? fmt::format("invalid length {}, expected struct StartArgs with 5 elements", v.size())
+                                 : fmt::format("invalid length {}, expected fewer elements in array", v.size())});
   }
   auto fields = Fields::of(v, "StartArgs", {"mode", "micDeviceId", "outputDeviceId", "processing", "transcriber"});
   if (!fields) return std::unexpected(fields.error());

@@ -98,7 +98,8 @@ TEST_F(Recording, BothSourcesRecordPauseResumeAndStopReady) {
   EXPECT_EQ(lib.ctx.state->active_id(), *id);
   auto done = stop_recording(lib.ctx, *id);
   ASSERT_TRUE(done.has_value()) << done.error().message;
-  EXPECT_EQ(log.states(), (std::vector<std::string>{"starting", "recording", "paused", "recording", "stopping", "idle"}));
+  EXPECT_EQ(log.states(),
+            (std::vector<std::string>{"starting", "recording", "paused", "recording", "stopping", "idle"}));
   EXPECT_EQ(log.shell().back(), std::nullopt);
   EXPECT_FALSE(lib.ctx.state->session_state().has_value());
   EXPECT_EQ(transcoded, std::vector<std::string>{*id});
@@ -165,8 +166,9 @@ TEST_F(Recording, RefusedTranscriberStartsNothing) {
 }
 
 TEST_F(Recording, RefusedRowLeavesNoFolderAndNoSessionShown) {
-  ASSERT_TRUE(lib.ctx.store->conn()->run("CREATE TRIGGER refuse BEFORE INSERT ON recording "
-                                         "BEGIN SELECT RAISE(FAIL, 'refused'); END"));
+  ASSERT_TRUE(
+      lib.ctx.store->conn()->run("CREATE TRIGGER refuse BEFORE INSERT ON recording "
+                                 "BEGIN SELECT RAISE(FAIL, 'refused'); END"));
   auto id = start_recording(lib.ctx, args(R"({"mode":"both"})"));
   ASSERT_FALSE(id.has_value());
   EXPECT_EQ(id.error().code, "store.db");

@@ -53,7 +53,8 @@ class EventLog {
     return out;
   }
   // Waits (bounded) until some event satisfies `match`.
-  bool wait_for(const std::function<bool(const Emitted&)>& match, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  bool wait_for(const std::function<bool(const Emitted&)>& match,
+                std::chrono::seconds limit = std::chrono::seconds(10)) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] {
       for (const auto& e : events_)

@@ -8,9 +8,8 @@ namespace {
 
 using json::Value;
 
-const char* kProcessing =
-    R"({"mic":{"echoCancel":false,"autoGain":false,"highPass":true},)"
-    R"("system":[false,"high",false,false],"echoDelayHintMs":0})";
+const char* kProcessing = R"({"mic":{"echoCancel":false,"autoGain":false,"highPass":true},)"
+                          R"("system":[false,"high",false,false],"echoDelayHintMs":0})";
 
 TEST(StartArgs, ReadsObjectsAndArraysWithTheirDefaults) {
   struct Case {
@@ -25,8 +24,8 @@ TEST(StartArgs, ReadsObjectsAndArraysWithTheirDefaults) {
       {R"({"mode":"both","processing":null,"transcriber":null})", audio::RecordingMode::Both, {}, {}, true, {}},
       {R"({"mode":"mic","extra":1})", audio::RecordingMode::Mic, {}, {}, true, {}},
       {R"(["system",null,null,null,null])", audio::RecordingMode::System, {}, {}, true, {}},
-      {R"({"mode":"mic","micDeviceId":"","outputDeviceId":"spk","transcriber":"null"})", audio::RecordingMode::Mic,
-       "", "spk", true, transcribe::TranscriberKind::Null},
+      {R"({"mode":"mic","micDeviceId":"","outputDeviceId":"spk","transcriber":"null"})", audio::RecordingMode::Mic, "",
+       "spk", true, transcribe::TranscriberKind::Null},
       {std::string(R"(["both","m","o",)") + kProcessing + R"(,{"online_realtime":null}])", audio::RecordingMode::Both,
        "m", "o", false, transcribe::TranscriberKind::OnlineRealtime},
   };
@@ -38,7 +37,8 @@ TEST(StartArgs, ReadsObjectsAndArraysWithTheirDefaults) {
     EXPECT_EQ(args->mic_device_id, c.mic);
     EXPECT_EQ(args->output_device_id, c.output);
     EXPECT_EQ(args->transcriber, c.transcriber);
-    auto expected = c.default_processing ? default_processing() : *json::read<audio::ProcessingOptions>(Value::parse(kProcessing));
+    auto expected =
+        c.default_processing ? default_processing() : *json::read<audio::ProcessingOptions>(Value::parse(kProcessing));
     EXPECT_EQ(args->processing.to_json(), expected.to_json());
   }
 }

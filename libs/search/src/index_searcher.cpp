@@ -78,8 +78,7 @@ constexpr std::string_view kUnindex =
     "WHERE doc IN (SELECT value FROM json_each(?1)) ORDER BY doc";
 constexpr std::string_view kForget = "DELETE FROM docs WHERE doc IN (SELECT value FROM json_each(?1))";
 // Emptying also marks the index as cut by this tokenizer: whatever is added next is.
-constexpr const char* kClear =
-    "INSERT INTO fts(fts) VALUES ('delete-all'); DELETE FROM docs; PRAGMA user_version = 3;";
+constexpr const char* kClear = "INSERT INTO fts(fts) VALUES ('delete-all'); DELETE FROM docs; PRAGMA user_version = 3;";
 constexpr std::string_view kSearch = R"(
 SELECT docs.kind, docs.id, docs.title, docs.body, hits.score
 FROM (SELECT rowid, ngram_bm25(fts) AS score FROM fts WHERE fts MATCH ?1 ORDER BY score DESC, rowid LIMIT ?2) AS hits
@@ -254,10 +253,8 @@ struct IndexSearcher::Writer::Impl {
 
     std::vector<batch::Row> changed, added;
     for (std::size_t i = 0; i < given.size(); ++i) {
-      if (!given[i].doc)
-        added.push_back(given[i]);
-      else if (!(*same)[i])
-        changed.push_back(given[i]);
+      if (!given[i].doc) added.push_back(given[i]);
+      else if (!(*same)[i]) changed.push_back(given[i]);
     }
     if (changed.empty() && added.empty()) return {};
     std::ranges::sort(changed, {}, [](const batch::Row& row) { return *row.doc; });
@@ -317,8 +314,7 @@ struct IndexSearcher::Readers {
   }
 };
 
-IndexSearcher::IndexSearcher(std::unique_ptr<Writer::Impl> writer, std::unique_ptr<Readers> readers,
-                             bool needs_rebuild)
+IndexSearcher::IndexSearcher(std::unique_ptr<Writer::Impl> writer, std::unique_ptr<Readers> readers, bool needs_rebuild)
     : writer_(std::move(writer)), readers_(std::move(readers)), needs_rebuild_(needs_rebuild) {}
 
 IndexSearcher::~IndexSearcher() = default;

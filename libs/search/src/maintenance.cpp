@@ -71,10 +71,8 @@ void reindex(IndexSearcher* searcher, std::string_view kind, std::span<const std
     std::vector<Doc> docs;
     docs.reserve(rows->size());
     for (std::size_t i = 0; i < rows->size(); ++i) {
-      if ((*rows)[i])
-        docs.push_back(doc_of(std::move(*(*rows)[i])));
-      else
-        gone.push_back(changed_ids[i]);
+      if ((*rows)[i]) docs.push_back(doc_of(std::move(*(*rows)[i])));
+      else gone.push_back(changed_ids[i]);
     }
     if (auto r = writer->upsert(docs); !r) return fail(r.error().display());
   }

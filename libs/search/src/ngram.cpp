@@ -77,10 +77,8 @@ std::vector<std::string_view> characters(std::string_view text) {
     int32_t start = i;
     UChar32 c;
     U8_NEXT(s, i, length, c);
-    if (c < 0)
-      out.push_back(kReplacementText);
-    else
-      out.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    if (c < 0) out.push_back(kReplacementText);
+    else out.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
   }
   return out;
 }

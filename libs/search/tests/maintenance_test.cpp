@@ -237,8 +237,23 @@ Answer answer(const IndexSearcher& index, const std::string& query) {
 // Updates applied one write at a time leave the index answering exactly as one rebuilt
 // from the final replica: same hits, same snippets, same scores.
 TEST_F(Maintenance, IncrementalUpdatesAnswerAsARebuildDoes) {
-  const std::vector<std::string> words = {"Budget", "budget", "会议", "纪要", "ΟΔΟΣ", "οδος", "Straße",
-                                          "roadmap", "Q3", "a", "ab", "x-ray", "İstanbul", "naïve", "σ", "ÄrgerBAD\xFF" "byte"};
+  const std::vector<std::string> words = {"Budget",
+                                          "budget",
+                                          "会议",
+                                          "纪要",
+                                          "ΟΔΟΣ",
+                                          "οδος",
+                                          "Straße",
+                                          "roadmap",
+                                          "Q3",
+                                          "a",
+                                          "ab",
+                                          "x-ray",
+                                          "İstanbul",
+                                          "naïve",
+                                          "σ",
+                                          "ÄrgerBAD\xFF"
+                                          "byte"};
   std::mt19937 random(7);
   auto pick = [&] { return words[random() % words.size()]; };
   auto text = [&](int n) {

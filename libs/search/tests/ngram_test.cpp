@@ -28,7 +28,9 @@ TEST(Grams, EveryOneAndTwoCharacterPieceLowerCased) {
       {"\u0130x", {"\u0130", "\u0130x", "x"}},
       // A broken byte counts as one replacement character.
       {"a\xFF", {"a", "a\uFFFD", "\uFFFD"}},
-      {"\xFF" "b", {"\uFFFD", "\uFFFDb", "b"}},
+      {"\xFF"
+       "b",
+       {"\uFFFD", "\uFFFDb", "b"}},
       // Every case of a letter folds to one: the final sigma too, and "ẞ" to "ß".
       {"ΟΔΟΣ", {"ο", "οδ", "δ", "δο", "ο", "οσ", "σ"}},
       {"οδος", {"ο", "οδ", "δ", "δο", "ο", "οσ", "σ"}},

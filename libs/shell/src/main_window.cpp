@@ -4,9 +4,7 @@ namespace ostrel::shell {
 
 bool close_to_tray(const StoredValue& stored) { return read_setting_or<bool>(stored, kCloseToTrayDefault); }
 
-bool hidden_notice_shown(const StoredValue& stored) {
-  return read_setting_or<bool>(stored, kHiddenNoticeShownDefault);
-}
+bool hidden_notice_shown(const StoredValue& stored) { return read_setting_or<bool>(stored, kHiddenNoticeShownDefault); }
 
 bool main_in_front(const MainWindowQueries& main) {
   return main.visible.value_or(false) && !main.minimized.value_or(true) && main.focused.value_or(false);

@@ -93,7 +93,8 @@ std::vector<ShortcutGrant> grants_after(const ShortcutConfig& config, const std:
 
 std::vector<ShortcutGrant> pending_grants(const ShortcutConfig& config) {
   std::vector<ShortcutGrant> grants;
-  for (const auto& binding : bindings(config)) grants.push_back({std::string(binding.action), GrantState::Pending, {}, {}});
+  for (const auto& binding : bindings(config))
+    grants.push_back({std::string(binding.action), GrantState::Pending, {}, {}});
   return grants;
 }
 

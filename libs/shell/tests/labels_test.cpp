@@ -70,11 +70,8 @@ TEST(Labels, AbsentTextsTakeTheirDefault) {
     std::string_view json;
     Labels expected;
   } cases[] = {
-      {"{}", Labels{}},
-      {R"({"unknown": 5, "Quit": null})", Labels{}},
-      {R"({"quit": "Beenden"})", quit_only},
-      {"[]", Labels{}},
-      {R"(["Öffnen", "Aufnehmen"])", first_two},
+      {"{}", Labels{}}, {R"({"unknown": 5, "Quit": null})", Labels{}}, {R"({"quit": "Beenden"})", quit_only},
+      {"[]", Labels{}}, {R"(["Öffnen", "Aufnehmen"])", first_two},
   };
   for (const auto& c : cases) {
     auto labels = json::read<Labels>(parse(c.json));

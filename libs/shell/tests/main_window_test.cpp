@@ -38,7 +38,10 @@ TEST(Placement, KeepsPullsBackOrCornersTheWindow) {
       {"no monitor and nothing stored", {}, std::nullopt, {360, 64}, {24, 24}},
       // x + w and y + h would wrap in 32 bits and look like they fit.
       {"far beyond the 32-bit edge", {hd}, Point{i32_max - 100, i32_max - 100}, {1000, 1000}, {896, 56}},
-      {"a size beyond the 32-bit range saturates", {hd}, std::nullopt, {4'000'000'000u, 64},
+      {"a size beyond the 32-bit range saturates",
+       {hd},
+       std::nullopt,
+       {4'000'000'000u, 64},
        {std::numeric_limits<std::int32_t>::min(), 992}},
   };
   for (const auto& c : cases) EXPECT_EQ(place_on_monitors(c.monitors, c.stored, c.size), c.expected) << c.name;
@@ -90,9 +93,18 @@ TEST(Bounds, OnlyAVisibleNormalWindowOfAtLeast400By300IsStored) {
     std::optional<Bounds> expected;
   } cases[] = {
       {"normal", normal, Bounds{30, 40, 1200, 800}},
-      {"smallest kept", with([](MainWindowQueries& q) { q.inner_size = Size{400, 300}; }), Bounds{30, 40, 400, 300}},
-      {"399 wide", with([](MainWindowQueries& q) { q.inner_size = Size{399, 800}; }), std::nullopt},
-      {"299 high", with([](MainWindowQueries& q) { q.inner_size = Size{1200, 299}; }), std::nullopt},
+      {"smallest kept", with([](MainWindowQueries& q) {
+         q.inner_size = Size{400, 300};
+       }),
+       Bounds{30, 40, 400, 300}},
+      {"399 wide", with([](MainWindowQueries& q) {
+         q.inner_size = Size{399, 800};
+       }),
+       std::nullopt},
+      {"299 high", with([](MainWindowQueries& q) {
+         q.inner_size = Size{1200, 299};
+       }),
+       std::nullopt},
       {"maximised", with([](MainWindowQueries& q) { q.maximized = true; }), std::nullopt},
       {"minimised", with([](MainWindowQueries& q) { q.minimized = true; }), std::nullopt},
       {"full screen", with([](MainWindowQueries& q) { q.fullscreen = true; }), std::nullopt},
@@ -115,12 +127,8 @@ TEST(MainWindow, InFrontOnlyWhenVisibleUnminimisedAndFocused) {
     std::optional<bool> visible, minimized, focused;
     bool expected;
   } cases[] = {
-      {true, false, true, true},
-      {true, false, false, false},
-      {true, true, true, false},
-      {false, false, true, false},
-      {std::nullopt, false, true, false},
-      {true, std::nullopt, true, false},
+      {true, false, true, true},          {true, false, false, false},        {true, true, true, false},
+      {false, false, true, false},        {std::nullopt, false, true, false}, {true, std::nullopt, true, false},
       {true, false, std::nullopt, false},
   };
   for (const auto& c : cases) {
@@ -159,12 +167,8 @@ TEST(MainWindow, FlagsFallBackToTheirDefaults) {
     StoredValue stored;
     bool close_to_tray, notice_shown;
   } cases[] = {
-      {std::nullopt, true, false},
-      {parse("false"), false, false},
-      {parse("true"), true, true},
-      {parse(R"("false")"), true, false},
-      {parse("0"), true, false},
-      {parse("null"), true, false},
+      {std::nullopt, true, false},        {parse("false"), false, false}, {parse("true"), true, true},
+      {parse(R"("false")"), true, false}, {parse("0"), true, false},      {parse("null"), true, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(close_to_tray(c.stored), c.close_to_tray);
@@ -178,8 +182,8 @@ TEST(QuitFlow, OnlyUploadingOrProcessingTasksHoldTheQuit) {
     UploadState state;
     bool holds;
   } cases[] = {
-      {UploadState::Pending, false},  {UploadState::Uploading, true}, {UploadState::Processing, true},
-      {UploadState::Done, false},     {UploadState::Failed, false},   {UploadState::Cancelled, false},
+      {UploadState::Pending, false}, {UploadState::Uploading, true}, {UploadState::Processing, true},
+      {UploadState::Done, false},    {UploadState::Failed, false},   {UploadState::Cancelled, false},
   };
   for (const auto& c : cases) {
     std::vector<store::UploadTask> tasks(3);

@@ -198,8 +198,9 @@ TEST(Shortcuts, ValidationReportsEachProblem) {
 
 TEST(Shortcuts, ErrorsAndWarningsKeepTheirShape) {
   const std::vector<ShortcutError> errors{err("togglePause", "Ctrl+Alt+P", "register_failed", "already grabbed")};
-  EXPECT_EQ(errors_json(errors).dump(),
-            R"([{"action":"togglePause","accelerator":"Ctrl+Alt+P","code":"register_failed","message":"already grabbed"}])");
+  EXPECT_EQ(
+      errors_json(errors).dump(),
+      R"([{"action":"togglePause","accelerator":"Ctrl+Alt+P","code":"register_failed","message":"already grabbed"}])");
   EXPECT_EQ(errors_json({}).dump(), "[]");
   EXPECT_EQ(registration_warning(err("toggleRecording", "Ctrl+Q", "invalid", kUnparsableMessage)),
             "快捷键 Ctrl+Q 注册失败:无法解析");

@@ -59,9 +59,14 @@ TEST(TrayMenu, DefaultMeetingItemUsesAnEmDash) {
 
 TEST(TrayMenu, ItemIdsMapToTheirActions) {
   const std::map<std::string_view, std::optional<TrayAction>> cases{
-      {"open", TrayAction::Open},   {"toggle", TrayAction::ToggleRecording}, {"pause", TrayAction::TogglePause},
-      {"meeting", TrayAction::AcceptMeeting}, {"quit", TrayAction::Quit},   {"", std::nullopt},
-      {"Quit", std::nullopt},       {"toggle_recording", std::nullopt},
+      {"open", TrayAction::Open},
+      {"toggle", TrayAction::ToggleRecording},
+      {"pause", TrayAction::TogglePause},
+      {"meeting", TrayAction::AcceptMeeting},
+      {"quit", TrayAction::Quit},
+      {"", std::nullopt},
+      {"Quit", std::nullopt},
+      {"toggle_recording", std::nullopt},
   };
   for (const auto& [id, action] : cases) EXPECT_EQ(menu_action(id), action) << id;
   for (const auto& entry : build_menu(Labels{}, SessionState::Recording, "Zoom"))
@@ -79,9 +84,9 @@ RgbaImage filled(std::uint32_t w, std::uint32_t h, Rgba fill) {
 TEST(StatusDot, DiscAndRingOn32By32) {
   const Rgba background{10, 20, 30, 40};
   const RgbaImage icon = filled(32, 32, background);
-  for (auto [state, colour] : {std::pair{SessionState::Recording, kRecordingDot},
-                               std::pair{SessionState::Starting, kRecordingDot},
-                               std::pair{SessionState::Paused, kPausedDot}}) {
+  for (auto [state, colour] :
+       {std::pair{SessionState::Recording, kRecordingDot}, std::pair{SessionState::Starting, kRecordingDot},
+        std::pair{SessionState::Paused, kPausedDot}}) {
     const RgbaImage dotted = tray_icon(icon, state);
     int coloured = 0, white = 0, kept = 0;
     for (std::uint32_t y = 0; y < 32; ++y)
@@ -108,8 +113,8 @@ TEST(StatusDot, DiscAndRingOn32By32) {
 
 TEST(StatusDot, NoDotWhileNotActive) {
   const RgbaImage icon = filled(32, 32, Rgba{1, 2, 3, 255});
-  for (RecordingStatus state : {RecordingStatus{}, RecordingStatus{SessionState::Idle},
-                                RecordingStatus{SessionState::Stopping}}) {
+  for (RecordingStatus state :
+       {RecordingStatus{}, RecordingStatus{SessionState::Idle}, RecordingStatus{SessionState::Stopping}}) {
     EXPECT_EQ(dot_colour(state), std::nullopt);
     EXPECT_EQ(tray_icon(icon, state).pixels, icon.pixels);
   }

@@ -87,7 +87,8 @@ Error Connection::last_error() const { return error_of(db_, sqlite3_extended_err
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
 Result<void> Connection::check_writable() const {
-  if (sqlite3_db_readonly(db_, "main") == 1) return std::unexpected(Error{SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY)});
+  if (sqlite3_db_readonly(db_, "main") == 1)
+    return std::unexpected(Error{SQLITE_READONLY, sqlite3_errstr(SQLITE_READONLY)});
   return {};
 }
 
@@ -179,9 +180,8 @@ void Statement::reset() {
 void Statement::mismatch(int col, const char* wanted) {
   if (column_error_) return;
   const char* name = sqlite3_column_name(stmt_, col);
-  column_error_ = Error{SQLITE_MISMATCH, fmt::format("column {} ({}): stored {}, expected {}", col,
-                                                    name ? name : "?",
-                                                    type_text(sqlite3_column_type(stmt_, col)), wanted)};
+  column_error_ = Error{SQLITE_MISMATCH, fmt::format("column {} ({}): stored {}, expected {}", col, name ? name : "?",
+                                                     type_text(sqlite3_column_type(stmt_, col)), wanted)};
 }
 
 bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }

@@ -42,10 +42,11 @@ StoreResult<std::optional<CachedAudio>> Store::audio_cache_get(std::string_view 
 StoreResult<void> Store::audio_cache_put(std::string_view file_id, std::string_view path, std::uint64_t size_bytes,
                                          std::int64_t now) {
   auto lease = conn();
-  auto stmt = rows::prepare(*lease,
-                            "INSERT INTO audio_cache (file_id, path, size_bytes, created_at, last_access) "
-                            "VALUES (?1, ?2, ?3, ?4, ?4) ON CONFLICT (file_id) DO UPDATE SET "
-                            "path = excluded.path, size_bytes = excluded.size_bytes, last_access = excluded.last_access");
+  auto stmt =
+      rows::prepare(*lease,
+                    "INSERT INTO audio_cache (file_id, path, size_bytes, created_at, last_access) "
+                    "VALUES (?1, ?2, ?3, ?4, ?4) ON CONFLICT (file_id) DO UPDATE SET "
+                    "path = excluded.path, size_bytes = excluded.size_bytes, last_access = excluded.last_access");
   if (!stmt) return std::unexpected(stmt.error());
   stmt->bind(1, file_id).bind(2, path).bind(3, static_cast<std::int64_t>(size_bytes)).bind(4, now);
   return rows::run(*stmt);
@@ -56,8 +57,8 @@ StoreResult<std::vector<CachedAudio>> Store::audio_cache_evict(std::uint64_t lim
   auto lease = conn();
   auto tx = sqlite::Transaction::begin(*lease);
   if (!tx) return rows::db_error(tx.error());
-  auto select = rows::prepare(*lease, "SELECT " AUDIO_CACHE_COLUMNS
-                                      " FROM audio_cache ORDER BY last_access ASC, created_at ASC");
+  auto select =
+      rows::prepare(*lease, "SELECT " AUDIO_CACHE_COLUMNS " FROM audio_cache ORDER BY last_access ASC, created_at ASC");
   if (!select) return std::unexpected(select.error());
   auto all = rows::collect<CachedAudio>(*select, row_to_cached);
   if (!all) return std::unexpected(all.error());

@@ -7,8 +7,7 @@
 namespace ostrel::store {
 namespace {
 
-#define OUTBOX_COLUMNS \
-  "seq, kind, target_id, op, payload, state, attempts, last_error, created_at, next_attempt_at"
+#define OUTBOX_COLUMNS "seq, kind, target_id, op, payload, state, attempts, last_error, created_at, next_attempt_at"
 
 OutboxItem row_to_outbox(sqlite::Statement& s) {
   OutboxItem i;
@@ -117,11 +116,11 @@ StoreResult<std::optional<OutboxItem>> Store::next_due_outbox(std::int64_t now) 
   auto lease = conn();
   // Only the head of each (kind, target) queue may go, whatever the state of the
   // items before it.
-  auto stmt = rows::prepare(*lease,
-                            "SELECT " OUTBOX_COLUMNS " FROM outbox AS o "
-                            "WHERE o.state = 'pending' AND o.next_attempt_at <= ?1 AND NOT EXISTS "
-                            "(SELECT 1 FROM outbox AS e WHERE e.kind = o.kind AND e.target_id = o.target_id "
-                            "AND e.seq < o.seq) ORDER BY o.seq ASC LIMIT 1");
+  auto stmt = rows::prepare(*lease, "SELECT " OUTBOX_COLUMNS
+                                    " FROM outbox AS o "
+                                    "WHERE o.state = 'pending' AND o.next_attempt_at <= ?1 AND NOT EXISTS "
+                                    "(SELECT 1 FROM outbox AS e WHERE e.kind = o.kind AND e.target_id = o.target_id "
+                                    "AND e.seq < o.seq) ORDER BY o.seq ASC LIMIT 1");
   if (!stmt) return std::unexpected(stmt.error());
   stmt->bind(1, now);
   return rows::first<OutboxItem>(*stmt, row_to_outbox);

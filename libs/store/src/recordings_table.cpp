@@ -34,11 +34,13 @@ Recording row_to_recording(sqlite::Statement& s) {
 
 // The tracks of one recording.
 StoreResult<void> load_tracks(sqlite::Connection& conn, Recording& recording) {
-  auto stmt = rows::prepare(conn, "SELECT " TRACK_COLUMNS " FROM recording_track WHERE recording_id = ?1 ORDER BY source");
+  auto stmt =
+      rows::prepare(conn, "SELECT " TRACK_COLUMNS " FROM recording_track WHERE recording_id = ?1 ORDER BY source");
   if (!stmt) return std::unexpected(stmt.error());
   stmt->bind(1, recording.id);
   auto tracks = rows::collect<TrackRow>(*stmt, [](sqlite::Statement& s) {
-    return TrackRow{s.text(1), s.text(2), static_cast<std::uint32_t>(s.int64(3)), static_cast<std::uint64_t>(s.int64(4))};
+    return TrackRow{s.text(1), s.text(2), static_cast<std::uint32_t>(s.int64(3)),
+                    static_cast<std::uint64_t>(s.int64(4))};
   });
   if (!tracks) return std::unexpected(tracks.error());
   recording.tracks = std::move(*tracks);
@@ -53,8 +55,10 @@ StoreResult<void> load_tracks(sqlite::Connection& conn, std::vector<Recording>& 
   std::unordered_map<std::string_view, Recording*> by_id;
   by_id.reserve(recordings.size());
   for (auto& r : recordings) by_id.emplace(r.id, &r);
-  auto stmt = rows::prepare(conn, "SELECT " TRACK_COLUMNS " FROM recording_track WHERE recording_id IN "
-                                  "(SELECT id FROM recording WHERE " + std::string(where) + ") ORDER BY recording_id, source");
+  auto stmt = rows::prepare(conn, "SELECT " TRACK_COLUMNS
+                                  " FROM recording_track WHERE recording_id IN "
+                                  "(SELECT id FROM recording WHERE " +
+                                      std::string(where) + ") ORDER BY recording_id, source");
   if (!stmt) return std::unexpected(stmt.error());
   if (owner) stmt->bind(1, *owner);
   for (;;) {
@@ -102,8 +106,7 @@ StoreResult<std::optional<Recording>> Store::get_recording(std::string_view id) 
 
 StoreResult<std::optional<Recording>> Store::get_recording_for(std::string_view id, const Owner& owner) {
   auto lease = conn();
-  auto stmt =
-      rows::prepare(*lease, "SELECT " RECORDING_COLUMNS " FROM recording WHERE id = ?2 AND " VISIBLE_TO_OWNER);
+  auto stmt = rows::prepare(*lease, "SELECT " RECORDING_COLUMNS " FROM recording WHERE id = ?2 AND " VISIBLE_TO_OWNER);
   if (!stmt) return std::unexpected(stmt.error());
   stmt->bind(1, owner).bind(2, id);
   return single(*lease, *stmt);
@@ -138,8 +141,7 @@ StoreResult<std::vector<Recording>> Store::list_recovering_for(const Owner& owne
 
 StoreResult<void> Store::ensure_recording_visible(std::string_view id, const Owner& owner) {
   auto lease = conn();
-  auto stmt =
-      rows::prepare(*lease, "SELECT EXISTS (SELECT 1 FROM recording WHERE id = ?2 AND " VISIBLE_TO_OWNER ")");
+  auto stmt = rows::prepare(*lease, "SELECT EXISTS (SELECT 1 FROM recording WHERE id = ?2 AND " VISIBLE_TO_OWNER ")");
   if (!stmt) return std::unexpected(stmt.error());
   stmt->bind(1, owner).bind(2, id);
   auto exists = rows::first<bool>(*stmt, [](sqlite::Statement& s) { return s.int64(0) != 0; });

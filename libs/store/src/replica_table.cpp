@@ -45,8 +45,7 @@ StoreResult<void> write_locally_deleted(sqlite::Connection& conn, std::string_vi
 
 namespace {
 
-#define REPLICA_COLUMNS \
-  "kind, id, parent_id, title, payload, body, remote_updated_at, synced_at, locally_deleted"
+#define REPLICA_COLUMNS "kind, id, parent_id, title, payload, body, remote_updated_at, synced_at, locally_deleted"
 
 ReplicaEntry row_to_entry(sqlite::Statement& s) {
   ReplicaEntry e;
@@ -107,11 +106,13 @@ StoreResult<std::vector<ReplicaEntry>> Store::list_replica(std::string_view kind
   auto lease = conn();
   if (parent_id)
     return list_where(*lease,
-                      "SELECT " REPLICA_COLUMNS " FROM replica WHERE kind = ?1 AND parent_id = ?2 "
+                      "SELECT " REPLICA_COLUMNS
+                      " FROM replica WHERE kind = ?1 AND parent_id = ?2 "
                       "AND locally_deleted = 0 ORDER BY synced_at DESC, id ASC",
                       kind, std::string_view(*parent_id));
   return list_where(*lease,
-                    "SELECT " REPLICA_COLUMNS " FROM replica WHERE kind = ?1 AND locally_deleted = 0 "
+                    "SELECT " REPLICA_COLUMNS
+                    " FROM replica WHERE kind = ?1 AND locally_deleted = 0 "
                     "ORDER BY synced_at DESC, id ASC",
                     kind);
 }
@@ -119,7 +120,8 @@ StoreResult<std::vector<ReplicaEntry>> Store::list_replica(std::string_view kind
 StoreResult<std::vector<ReplicaEntry>> Store::list_locally_deleted(std::string_view kind) {
   auto lease = conn();
   return list_where(*lease,
-                    "SELECT " REPLICA_COLUMNS " FROM replica WHERE kind = ?1 AND locally_deleted <> 0 "
+                    "SELECT " REPLICA_COLUMNS
+                    " FROM replica WHERE kind = ?1 AND locally_deleted <> 0 "
                     "ORDER BY synced_at DESC",
                     kind);
 }

@@ -158,9 +158,8 @@ class TableCarry {
 
 // Rows of tracks and uploads whose recording could not be read reference nothing.
 sqlite::Result<std::int64_t> drop_dangling(sqlite::Connection& conn, std::string_view table) {
-  if (auto r = conn.run(fmt::format(
-          "DELETE FROM {0} WHERE NOT EXISTS (SELECT 1 FROM recording WHERE id = {0}.recording_id)",
-          table));
+  if (auto r = conn.run(
+          fmt::format("DELETE FROM {0} WHERE NOT EXISTS (SELECT 1 FROM recording WHERE id = {0}.recording_id)", table));
       !r)
     return std::unexpected(r.error());
   return conn.changes();
@@ -208,10 +207,8 @@ sqlite::Result<std::vector<SalvagedTable>> carry_all(sqlite::Connection& from, s
 std::string read_only_uri(const std::filesystem::path& file) {
   std::string uri = "file:";
   for (unsigned char c : file.native()) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~')
-      uri += static_cast<char>(c);
-    else
-      uri += fmt::format("%{:02X}", c);
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') uri += static_cast<char>(c);
+    else uri += fmt::format("%{:02X}", c);
   }
   return uri + "?mode=ro";
 }

@@ -27,9 +27,8 @@ StoreResult<void> Store::set_setting_text(std::string_view key, std::string_view
 
 bool valid_settings_key(std::string_view key) {
   if (key.empty() || key.size() > 64) return false;
-  return std::ranges::all_of(key, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
-  });
+  return std::ranges::all_of(
+      key, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_'; });
 }
 
 namespace {

@@ -37,8 +37,7 @@ sqlite::Result<void> check_foreign_keys(sqlite::Connection& conn) {
   if (!stmt) return std::unexpected(stmt.error());
   auto row = stmt->step();
   if (!row) return std::unexpected(row.error());
-  if (*row)
-    return std::unexpected(sqlite::Error{0, fmt::format("foreign key violation in table {}", stmt->text(0))});
+  if (*row) return std::unexpected(sqlite::Error{0, fmt::format("foreign key violation in table {}", stmt->text(0))});
   return {};
 }
 
@@ -192,8 +191,8 @@ StoreResult<sqlite::Connection> current_connection(const std::filesystem::path& 
   auto version = read_user_version(*conn);
   if (!version) return std::unexpected(version.error());
   if (*version > schema_version)
-    return std::unexpected(StoreError::migration(
-        fmt::format("数据库版本 {} 高于本程序支持的版本 {}", *version, schema_version)));
+    return std::unexpected(
+        StoreError::migration(fmt::format("数据库版本 {} 高于本程序支持的版本 {}", *version, schema_version)));
 
   if (auto r = conn->run("PRAGMA journal_mode = WAL"); !r) return std::unexpected(StoreError::db(r.error()));
   // Enforcement must be off while a migration rebuilds a referenced table.
@@ -283,12 +282,9 @@ void post_set_aside_notice(Store& global, const SetAside& aside, std::uint64_t a
     saved[t.table] = t.rows;
     if (!t.complete) incomplete.push_back(t.table);
   }
-  json::Value notice{{"file", text_of(aside.file)},
-                     {"movedTo", text_of(aside.moved_to)},
-                     {"at", aside.at_ms},
-                     {"saved", std::move(saved)},
-                     {"incomplete", std::move(incomplete)},
-                     {"adopted", adopted_folders}};
+  json::Value notice{
+      {"file", text_of(aside.file)}, {"movedTo", text_of(aside.moved_to)},  {"at", aside.at_ms},
+      {"saved", std::move(saved)},   {"incomplete", std::move(incomplete)}, {"adopted", adopted_folders}};
   if (auto r = global.set_setting(kSetAsideNoticeKey, notice); !r)
     log::warn(kLogTarget, "无法记下损坏数据库的提示:{}", r.error().message());
 }

@@ -41,8 +41,8 @@ std::expected<store::UploadState, Error> Decode<store::UploadState>::read(const 
   const auto& text = v.get_ref<const std::string&>();
   for (std::size_t i = 0; i < store::state_texts.size(); ++i)
     if (store::state_texts[i] == text) return static_cast<store::UploadState>(i);
-  return std::unexpected(Error{fmt::format("unknown variant `{}`, expected one of `{}`", text,
-                                           fmt::join(store::state_texts, "`, `"))});
+  return std::unexpected(
+      Error{fmt::format("unknown variant `{}`, expected one of `{}`", text, fmt::join(store::state_texts, "`, `"))});
 }
 
 }  // namespace ostrel::json

@@ -102,10 +102,10 @@ StoreResult<std::vector<UploadTask>> Store::list_uploads_for(const Owner& owner)
   auto lease = conn();
   // One look-up by key per task: an IN list would gather every visible recording's id
   // on each call, which a library of thousands makes the whole cost of the list.
-  auto stmt = rows::prepare(*lease,
-                            "SELECT " UPLOAD_COLUMNS " FROM upload_task WHERE EXISTS "
-                            "(SELECT 1 FROM recording WHERE id = upload_task.recording_id "
-                            "AND (owner IS NULL OR owner = ?1)) ORDER BY updated_at DESC");
+  auto stmt = rows::prepare(*lease, "SELECT " UPLOAD_COLUMNS
+                                    " FROM upload_task WHERE EXISTS "
+                                    "(SELECT 1 FROM recording WHERE id = upload_task.recording_id "
+                                    "AND (owner IS NULL OR owner = ?1)) ORDER BY updated_at DESC");
   if (!stmt) return std::unexpected(stmt.error());
   stmt->bind(1, owner);
   return rows::collect<UploadTask>(*stmt, row_to_upload);

@@ -24,8 +24,12 @@ using testing::TempDir;
   for (std::uint32_t i = 0;; ++i) {
     std::string id = "rec-" + std::to_string(i);
     if (!(*store)->insert_recording_for({id, "t", "both", i, "/rec/" + id}, std::nullopt)) _exit(3);
-    FinishRecording finish{i + 1, 1000, "/rec/" + id + "/mixed.wav", 4096,
-                           {{"mic", "/rec/" + id + "/mic.wav", 16000, i}, {"system", "/rec/" + id + "/system.wav", 16000, i}}};
+    FinishRecording finish{
+        i + 1,
+        1000,
+        "/rec/" + id + "/mixed.wav",
+        4096,
+        {{"mic", "/rec/" + id + "/mic.wav", 16000, i}, {"system", "/rec/" + id + "/system.wav", 16000, i}}};
     if (!(*store)->finish_recording(id, finish)) _exit(4);
     if (write(report_fd, &i, sizeof i) != sizeof i) _exit(5);
   }

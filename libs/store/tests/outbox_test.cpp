@@ -32,7 +32,8 @@ struct OutboxTest : ::testing::Test {
     return {};
   }
   void put_note(const std::string& id, std::optional<std::string> parent = "p0") {
-    ASSERT_TRUE(store->upsert_replica({"note", id, std::move(parent), "title", json::Value::object(), std::nullopt}, 1));
+    ASSERT_TRUE(
+        store->upsert_replica({"note", id, std::move(parent), "title", json::Value::object(), std::nullopt}, 1));
   }
 };
 
@@ -70,8 +71,8 @@ TEST_F(OutboxTest, OnlyTheHeadOfEachTargetQueueIsDue) {
 }
 
 TEST_F(OutboxTest, RetryBackOffTable) {
-  const std::pair<std::uint32_t, std::int64_t> table[] = {{0, 2},    {1, 4},    {2, 8},    {3, 16},   {4, 32},
-                                                          {5, 64},   {6, 128},  {7, 256},  {8, 512},  {9, 600},
+  const std::pair<std::uint32_t, std::int64_t> table[] = {{0, 2},    {1, 4},    {2, 8},    {3, 16},           {4, 32},
+                                                          {5, 64},   {6, 128},  {7, 256},  {8, 512},          {9, 600},
                                                           {10, 600}, {63, 600}, {64, 600}, {4000000000u, 600}};
   auto seq = push("note", "n");
   for (auto [attempts, delay] : table) {
@@ -231,8 +232,9 @@ TEST_F(OutboxTest, DiscardShowsTheRowOnlyOnceNoDeleteOfItWaits) {
 // An error answer means nothing changed: neither the queue entry nor its local effect.
 TEST_F(OutboxTest, PushAndDiscardAreAllOrNothing) {
   put_note("n");
-  ASSERT_TRUE(store->conn()->run("CREATE TRIGGER refuse BEFORE UPDATE OF locally_deleted ON replica "
-                                 "BEGIN SELECT RAISE(ABORT, 'replica refused'); END"));
+  ASSERT_TRUE(
+      store->conn()->run("CREATE TRIGGER refuse BEFORE UPDATE OF locally_deleted ON replica "
+                         "BEGIN SELECT RAISE(ABORT, 'replica refused'); END"));
   auto pushed = store->push_outbox("note", "n", "delete", nullptr, 100);
   ASSERT_FALSE(pushed);
   EXPECT_EQ(pushed.error().message(), "数据库错误:replica refused");
@@ -240,8 +242,9 @@ TEST_F(OutboxTest, PushAndDiscardAreAllOrNothing) {
 
   ASSERT_TRUE(store->conn()->run("DROP TRIGGER refuse"));
   auto seq = push("note", "n", 100, "delete", nullptr);
-  ASSERT_TRUE(store->conn()->run("CREATE TRIGGER refuse BEFORE UPDATE OF locally_deleted ON replica "
-                                 "BEGIN SELECT RAISE(ABORT, 'replica refused'); END"));
+  ASSERT_TRUE(
+      store->conn()->run("CREATE TRIGGER refuse BEFORE UPDATE OF locally_deleted ON replica "
+                         "BEGIN SELECT RAISE(ABORT, 'replica refused'); END"));
   ASSERT_FALSE(store->discard_outbox(seq));
   EXPECT_EQ(*store->count_outbox(), 1u);
   EXPECT_TRUE((**store->get_replica("note", "n")).locally_deleted);

@@ -69,7 +69,10 @@ TEST_F(RecordingsTest, UnfinishedAndRecoveringLists) {
 
 TEST_F(RecordingsTest, FinishReplacesTracksInOneTransaction) {
   insert("r", 1, std::nullopt);
-  FinishRecording two{100, 99, "/rec/r/mixed.wav", 1234,
+  FinishRecording two{100,
+                      99,
+                      "/rec/r/mixed.wav",
+                      1234,
                       {{"system", "/rec/r/system.wav", 16000, 5}, {"mic", "/rec/r/mic.wav", 16000, 7}}};
   ASSERT_TRUE(store->finish_recording("r", two));
   auto r = **store->get_recording("r");
@@ -108,7 +111,11 @@ TEST_F(RecordingsTest, ListsCarryEachRecordingsOwnTracks) {
   insert("mic-only", 2, "A");
   insert("none", 1, std::nullopt);
   ASSERT_TRUE(store->finish_recording(
-      "both", {10, 1, "/rec/both/mixed.wav", 1, {{"system", "/rec/both/system.wav", 16000, 2}, {"mic", "/rec/both/mic.wav", 48000, 3}}}));
+      "both", {10,
+               1,
+               "/rec/both/mixed.wav",
+               1,
+               {{"system", "/rec/both/system.wav", 16000, 2}, {"mic", "/rec/both/mic.wav", 48000, 3}}}));
   ASSERT_TRUE(store->finish_recording("mic-only", {10, 1, "/rec/m/mic.wav", 1, {{"mic", "/rec/m/mic.wav", 16000, 4}}}));
   auto sources = [](const Recording& r) {
     std::vector<std::string> out;
@@ -123,8 +130,7 @@ TEST_F(RecordingsTest, ListsCarryEachRecordingsOwnTracks) {
   };
   const Tracks nobody{{"mic:/rec/both/mic.wav", "system:/rec/both/system.wav"}, {}};
   EXPECT_EQ(tracks_of(store->list_recordings_for(std::nullopt)), nobody);
-  EXPECT_EQ(tracks_of(store->list_recordings_for("A")),
-            (Tracks{nobody[0], {"mic:/rec/m/mic.wav"}, {}}));
+  EXPECT_EQ(tracks_of(store->list_recordings_for("A")), (Tracks{nobody[0], {"mic:/rec/m/mic.wav"}, {}}));
   EXPECT_EQ(tracks_of(store->list_recordings()), (Tracks{nobody[0], {"mic:/rec/m/mic.wav"}, {}}));
   EXPECT_EQ((**store->get_recording("both")).tracks, (*store->list_recordings())[0].tracks);
 }
@@ -170,8 +176,8 @@ TEST_F(RecordingsTest, JsonHasEveryMemberInOrderWithNulls) {
             R"("endedAt":null,"durationMs":0,"dir":"/rec/r","mixedPath":null,"sizeBytes":0,"error":null,)"
             R"("tracks":[],"folderId":null})");
 
-  ASSERT_TRUE(store->finish_recording("r", {1700000005000, 5000, "/rec/r/mic.wav", 160044,
-                                            {{"mic", "/rec/r/mic.wav", 16000, 80000}}}));
+  ASSERT_TRUE(store->finish_recording(
+      "r", {1700000005000, 5000, "/rec/r/mic.wav", 160044, {{"mic", "/rec/r/mic.wav", 16000, 80000}}}));
   ASSERT_TRUE(store->set_recording_folder("r", "f1"));
   ASSERT_TRUE(store->clear_tracks("r"));
   auto done = (**store->get_recording("r")).to_json();
@@ -195,10 +201,8 @@ TEST_F(RecordingsTest, UpdatesReportMissingRowsAndInsertRefusesBadRows) {
   EXPECT_TRUE(store->delete_recording("x"));
   EXPECT_TRUE(store->clear_tracks("x"));
 
-  EXPECT_EQ(store->insert_recording_for({"r", "dup", "mic", 2, "/d"}, std::nullopt).error().kind,
-            StoreError::Kind::Db);
-  EXPECT_EQ(store->insert_recording_for({"q", "t", "video", 2, "/d"}, std::nullopt).error().kind,
-            StoreError::Kind::Db);
+  EXPECT_EQ(store->insert_recording_for({"r", "dup", "mic", 2, "/d"}, std::nullopt).error().kind, StoreError::Kind::Db);
+  EXPECT_EQ(store->insert_recording_for({"q", "t", "video", 2, "/d"}, std::nullopt).error().kind, StoreError::Kind::Db);
   // Values never become SQL: a quote in an id is just text.
   ASSERT_TRUE(store->insert_recording_for({"x'); DROP TABLE recording; --", "t", "import", 3, "/d"}, std::nullopt));
   EXPECT_EQ(store->list_recordings()->size(), 2u);
@@ -209,8 +213,9 @@ TEST_F(RecordingsTest, UnknownStoredStatusReadsAsReady) {
   {
     auto lease = store->conn();
     // The CHECK only admits known texts; a file edited by hand can still hold others.
-    ASSERT_TRUE(lease->exec("PRAGMA ignore_check_constraints = ON; UPDATE recording SET status = 'Paused';"
-                            "PRAGMA ignore_check_constraints = OFF;"));
+    ASSERT_TRUE(
+        lease->exec("PRAGMA ignore_check_constraints = ON; UPDATE recording SET status = 'Paused';"
+                    "PRAGMA ignore_check_constraints = OFF;"));
   }
   EXPECT_EQ((**store->get_recording("r")).status, RecordingStatus::Ready);
 }

@@ -133,8 +133,8 @@ TEST_F(ReplicaTest, StoredTextThatIsNotJsonReadsAsNullAndBadColumnsFailTheList) 
 // One transaction per call: a failing item answers its error and keeps what came
 // before it; the whole list reports what changed per kind for the index.
 TEST_F(ReplicaTest, UpsertItemsCommitsOncePerCall) {
-  std::vector<ReplicaItem> items{note("n2"), {"http", "GET /x", std::nullopt, "", json::Value::array(), 5},
-                                 note("n1"), note("n2")};
+  std::vector<ReplicaItem> items{
+      note("n2"), {"http", "GET /x", std::nullopt, "", json::Value::array(), 5}, note("n1"), note("n2")};
   auto changes = store->upsert_replica_items(items, 300);
   ASSERT_TRUE(changes) << changes.error().message();
   ASSERT_EQ(changes->size(), 2u);
@@ -144,8 +144,9 @@ TEST_F(ReplicaTest, UpsertItemsCommitsOncePerCall) {
   EXPECT_EQ(get("n1").synced_at, 300);
   EXPECT_TRUE(store->upsert_replica_items({}, 1)->empty());
 
-  ASSERT_TRUE(store->conn()->run("CREATE TRIGGER refuse BEFORE INSERT ON replica WHEN NEW.id = 'bad' "
-                                 "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  ASSERT_TRUE(
+      store->conn()->run("CREATE TRIGGER refuse BEFORE INSERT ON replica WHEN NEW.id = 'bad' "
+                         "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
   std::vector<ReplicaItem> failing{note("f1"), note("f2"), note("bad"), note("f4")};
   auto failed = store->upsert_replica_items(failing, 400);
   ASSERT_FALSE(failed);
@@ -212,7 +213,8 @@ TEST_F(ReplicaTest, TextsComeInTheOrderAskedForWithoutTheListFields) {
   EXPECT_EQ((*texts)[2]->id, "a");
   EXPECT_EQ((*texts)[2]->body, std::nullopt);
   EXPECT_EQ((*texts)[3]->id, "b");
-  EXPECT_TRUE(store->get_replica_texts("folder", asked)->size() == 4 && !(*store->get_replica_texts("folder", asked))[0]);
+  EXPECT_TRUE(store->get_replica_texts("folder", asked)->size() == 4 &&
+              !(*store->get_replica_texts("folder", asked))[0]);
 
   auto all = store->list_replica_texts();
   ASSERT_TRUE(all);

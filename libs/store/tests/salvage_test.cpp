@@ -28,8 +28,8 @@ void fill(const std::filesystem::path& file) {
   for (int i = 0; i < kRecordings; ++i) {
     const std::string id = id_of(i);
     ASSERT_TRUE((*store)->insert_recording_for({id, title_of(i), "mic", 1000 + i, "/r/" + id}, std::nullopt));
-    ASSERT_TRUE((*store)->finish_recording(id, {2000 + i, 60'000, "/r/" + id + "/mic.wav", 1920044,
-                                                {{"mic", "/r/" + id + "/mic.wav", 16000, 960000}}}));
+    ASSERT_TRUE((*store)->finish_recording(
+        id, {2000 + i, 60'000, "/r/" + id + "/mic.wav", 1920044, {{"mic", "/r/" + id + "/mic.wav", 16000, 960000}}}));
     ASSERT_TRUE((*store)->enqueue_upload(id, 3000 + i));
   }
   for (int i = 0; i < 50; ++i) ASSERT_TRUE((*store)->set_setting_text("ui.key-" + std::to_string(i), "true"));

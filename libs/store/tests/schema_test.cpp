@@ -90,8 +90,9 @@ TEST(Schema, OldFilesUpgradeKeepingTheirRows) {
         INSERT INTO setting (key, value_json) VALUES ('app.close-to-tray', 'false');
       )"));
       if (from >= 3) {
-        ASSERT_TRUE(conn.exec("INSERT INTO outbox (kind, target_id, op, created_at, next_attempt_at) "
-                              "VALUES ('note', 'n1', 'rename', 1, 1)"));
+        ASSERT_TRUE(
+            conn.exec("INSERT INTO outbox (kind, target_id, op, created_at, next_attempt_at) "
+                      "VALUES ('note', 'n1', 'rename', 1, 1)"));
       }
     }
     auto store = Store::open(file);
@@ -113,8 +114,9 @@ TEST(Schema, OldFilesUpgradeKeepingTheirRows) {
     EXPECT_EQ(*(*store)->get_setting<bool>("app.close-to-tray"), std::optional<bool>(false));
     auto lease = (*store)->conn();
     EXPECT_EQ(scalar(*lease, "SELECT count(*) FROM outbox"), from >= 3 ? 1 : 0);
-    EXPECT_TRUE(lease->run("INSERT INTO recording (id, mode, status, started_at, dir) "
-                           "VALUES ('r2', 'import', 'ready', 6, '/e')"));
+    EXPECT_TRUE(
+        lease->run("INSERT INTO recording (id, mode, status, started_at, dir) "
+                   "VALUES ('r2', 'import', 'ready', 6, '/e')"));
   }
 }
 

@@ -15,9 +15,7 @@ struct UploadsTest : ::testing::Test {
   TempDir dir;
   std::shared_ptr<Store> store = *Store::open(dir.path / "ostrel.db");
 
-  void SetUp() override {
-    ASSERT_TRUE(store->insert_recording_for({"r", "t", "mic", 1, "/rec/r"}, std::nullopt));
-  }
+  void SetUp() override { ASSERT_TRUE(store->insert_recording_for({"r", "t", "mic", 1, "/rec/r"}, std::nullopt)); }
   UploadTask task(const std::string& id = "r") {
     auto list = store->list_uploads();
     EXPECT_TRUE(list);
@@ -35,8 +33,10 @@ TEST_F(UploadsTest, EnqueueCreatesOnceAndRevivesOnlyFailedOrCancelled) {
             R"({"recordingId":"r","state":"pending","progress":0.0,"remoteFileId":null,"attempts":0,)"
             R"("lastError":null,"updatedAt":10})");
 
-  for (auto [state, revived] : {std::pair{UploadState::Done, false}, {UploadState::Uploading, false},
-                                {UploadState::Failed, true}, {UploadState::Cancelled, true}}) {
+  for (auto [state, revived] : {std::pair{UploadState::Done, false},
+                                {UploadState::Uploading, false},
+                                {UploadState::Failed, true},
+                                {UploadState::Cancelled, true}}) {
     SCOPED_TRACE(std::string(state_text(state)));
     ASSERT_TRUE(store->update_upload("r", {state, 0.5, "remote-1", "boom", true, 30}));
     std::uint32_t attempts = task().attempts;

@@ -59,12 +59,10 @@ TranscribeResult<void> NullTranscriber::finish() {
 
 TranscribeResult<std::unique_ptr<Transcriber>> create_transcriber(TranscriberKind kind) {
   switch (kind) {
-    case TranscriberKind::Null:
-      return std::make_unique<NullTranscriber>();
+    case TranscriberKind::Null: return std::make_unique<NullTranscriber>();
     case TranscriberKind::OnlineRealtime:
       return std::unexpected(TranscribeError::not_implemented("线上实时转写(WebSocket)"));
-    case TranscriberKind::LocalRealtime:
-      break;
+    case TranscriberKind::LocalRealtime: break;
   }
   return std::unexpected(TranscribeError::not_implemented("本地实时转写(离线模型)"));
 }

@@ -119,21 +119,21 @@ TEST(Transcriber, AttachedNullPushesEveryFrameThenReportsDoneOnce) {
 TEST(Transcriber, FailedFinishReportsErrorThenDone) {
   auto bus = audio::FrameBus::make();
   Recorder seen;
-  auto handle = attach(*bus, std::make_unique<Failing>(std::nullopt, TranscribeError::cancelled()), "rec", {},
-                       seen.sink());
+  auto handle =
+      attach(*bus, std::make_unique<Failing>(std::nullopt, TranscribeError::cancelled()), "rec", {}, seen.sink());
   ASSERT_TRUE(handle.has_value());
   bus->close();
   std::move(*handle).join();
-  EXPECT_EQ(seen.seen(), (std::vector<std::string>{
-                             R"({"type":"error","code":"transcribe.cancelled","message":"已取消"})",
-                             R"({"type":"done"})"}));
+  EXPECT_EQ(seen.seen(),
+            (std::vector<std::string>{R"({"type":"error","code":"transcribe.cancelled","message":"已取消"})",
+                                      R"({"type":"done"})"}));
 }
 
 TEST(Transcriber, FailedStartStartsNoThreadAndReleasesTheSubscription) {
   auto bus = audio::FrameBus::make();
   Recorder seen;
-  auto handle = attach(*bus, std::make_unique<Failing>(TranscribeError::connection("refused"), std::nullopt), "rec",
-                       {}, seen.sink());
+  auto handle = attach(*bus, std::make_unique<Failing>(TranscribeError::connection("refused"), std::nullopt), "rec", {},
+                       seen.sink());
   ASSERT_FALSE(handle.has_value());
   EXPECT_EQ(handle.error().message(), "连接失败:refused");
   // The released subscription is dropped by the next publish; a second subscriber still gets frames.

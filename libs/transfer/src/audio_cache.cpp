@@ -30,9 +30,8 @@ using Failure = std::unexpected<std::string>;
 std::optional<std::string> refuse_head(const std::optional<std::string>& content_type,
                                        std::optional<std::uint64_t> content_length, std::uint64_t limit) {
   std::string type;
-  if (content_type && std::all_of(content_type->begin(), content_type->end(), [](unsigned char c) {
-        return c == '\t' || (c >= 32 && c <= 126);
-      }))
+  if (content_type && std::all_of(content_type->begin(), content_type->end(),
+                                  [](unsigned char c) { return c == '\t' || (c >= 32 && c <= 126); }))
     type = ascii::lower(*content_type);
   if (type.starts_with("application/json") || type.starts_with("text/")) return "响应不是音频(" + type + ")";
   if (content_length && *content_length > limit) return kTooLarge;
@@ -173,7 +172,8 @@ CommandResult<void> evict(const offline::UserCtx& ctx, std::uint64_t limit) {
 }
 
 // A fetch that waited for another one of the same file: what that one left.
-CommandResult<void> after_waiting(const offline::UserCtx& ctx, std::string_view file_id, const CacheSettings& settings) {
+CommandResult<void> after_waiting(const offline::UserCtx& ctx, std::string_view file_id,
+                                  const CacheSettings& settings) {
   auto row = ctx.store->audio_cache_get(file_id, settings.now());
   if (!row) return std::unexpected(row.error().to_command_error());
   if (!*row) return std::unexpected(CommandError{"audio_cache.download_failed", "音频下载失败"});
@@ -353,7 +353,8 @@ void begin(const std::shared_ptr<Flight>& flight) {
           [download](const http::Head& head, std::string_view piece) { return download->take(head, piece); },
           {.stop = flight->stop},
           [flight, download](http::Result<http::Response> response) {
-            on_disk(flight, [flight, download, response = std::move(response)] { complete(*flight, *download, response); });
+            on_disk(flight,
+                    [flight, download, response = std::move(response)] { complete(*flight, *download, response); });
           },
           kMaxErrorBody, http::Priority::Waited);
 }

@@ -54,7 +54,8 @@ UploadResult<std::vector<http::Header>> forwarded_headers(const std::vector<http
     if (ascii::iequals(h.name, "content-length")) continue;  // compared already; the body sets its own
     if (http::connection_header(h.name))
       return std::unexpected(fail(Kind::Network, fmt::format("上传请求头 \"{}\" 不能由调用方设置", h.name)));
-    if (!http::valid_header(h)) return std::unexpected(fail(Kind::Network, fmt::format("上传请求头 \"{}\" 无效", h.name)));
+    if (!http::valid_header(h))
+      return std::unexpected(fail(Kind::Network, fmt::format("上传请求头 \"{}\" 无效", h.name)));
     out.push_back(ascii::iequals(h.name, "user-agent") ? http::Header{h.name, settings.user_agent(h.value)} : h);
   }
   return out;
@@ -78,8 +79,11 @@ UploadError status_error(const http::Response& response) {
 class ProgressReporter {
  public:
   ProgressReporter(const PutRequest& request, const PutContext& context)
-      : task_id_(request.task_id), total_(request.length), period_(context.settings.progress_period),
-        emit_(context.emit), last_(Clock::now() - period_) {}
+      : task_id_(request.task_id),
+        total_(request.length),
+        period_(context.settings.progress_period),
+        emit_(context.emit),
+        last_(Clock::now() - period_) {}
 
   void operator()(const http::Progress& p) {
     if (p.sent == sent_) return;
@@ -226,7 +230,9 @@ UploadResult<std::filesystem::path> checked(const PutRequest& request, const Put
   // A control character would cut or split the request libcurl sends; a tab is white
   // space inside a header's value.
   const bool control_in_headers = std::ranges::any_of(request.headers, [](const http::Header& h) {
-    return url::has_control(h.name) || std::ranges::any_of(h.value, [](char c) { return c != '\t' && url::has_control({&c, 1}); });
+    return url::has_control(h.name) || std::ranges::any_of(h.value, [](char c) {
+             return c != '\t' && url::has_control({&c, 1});
+           });
   });
   if (!request.url.starts_with("https://") || url::has_control(request.url)) return std::unexpected(fail(Kind::BadUrl));
   // The same refusal of the request as it was handed over, with the fault it has.
@@ -276,9 +282,9 @@ void upload_put(const PutRequest& request, PutContext context, PutDone done) {
                         .on_progress = [report](const http::Progress& p) { (*report)(p); },
                         .on_head = [](const http::Response& head) { return !head.success(); }};
   auto never_called = [](const http::Head&, std::string_view) { return true; };
-  context.state.transfers().stream(client, std::move(put), never_called, std::move(control),
-                                   [flight](http::Result<http::Response> response) { flight->finish(outcome(response)); },
-                                   kErrorBodyBytes);
+  context.state.transfers().stream(
+      client, std::move(put), never_called, std::move(control),
+      [flight](http::Result<http::Response> response) { flight->finish(outcome(response)); }, kErrorBodyBytes);
 }
 
 namespace {
@@ -372,7 +378,7 @@ std::expected<transfer::PutRequest, Error> Decode<transfer::PutRequest>::read(co
   auto length = f->req<std::uint64_t>("length");
   if (!length) return std::unexpected(length.error());
   return transfer::PutRequest{std::move(*task_id), std::move(*url), std::move(headers->entries),
-                              std::move(*path),    *offset,          *length};
+                              std::move(*path),    *offset,         *length};
 }
 
 }  // namespace ostrel::json

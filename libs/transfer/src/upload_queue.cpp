@@ -45,13 +45,13 @@ CommandResult<void> upload_update(store::Store& store, const offline::OfflineSta
     return std::unexpected(r.error().to_command_error());
   const double progress = std::clamp(patch.progress, 0.0, 1.0);
   return store::command_result(store.update_upload(
-      recording_id, store::UploadUpdate{patch.state, progress, patch.remote_file_id, patch.last_error,
-                                        patch.count_attempt, now}));
+      recording_id,
+      store::UploadUpdate{patch.state, progress, patch.remote_file_id, patch.last_error, patch.count_attempt, now}));
 }
 
 CommandResult<bool> upload_requeue(store::Store& store, const offline::OfflineState& offline,
-                                   std::string_view recording_id, std::string_view session,
-                                   UploadState expected_state, std::uint32_t expected_attempts, std::int64_t now) {
+                                   std::string_view recording_id, std::string_view session, UploadState expected_state,
+                                   std::uint32_t expected_attempts, std::int64_t now) {
   auto user = session_user(offline, session);
   if (!user) return std::unexpected(user.error());
   if (auto r = store.ensure_recording_visible(recording_id, *user); !r)

@@ -51,8 +51,11 @@ class AudioCacheTest : public UserFixture {
       res.set_content("audio", "audio/mpeg");
     });
     srv.start();
-    settings = CacheSettings{.user_agent = "Ostrel-Client/9.9.9", .connect_timeout = 5s, .idle_timeout = 5s,
-                             .total_timeout = 30s, .now = [this] { return clock.load(); }};
+    settings = CacheSettings{.user_agent = "Ostrel-Client/9.9.9",
+                             .connect_timeout = 5s,
+                             .idle_timeout = 5s,
+                             .total_timeout = 30s,
+                             .now = [this] { return clock.load(); }};
   }
   ~AudioCacheTest() override {
     gate_ok.open();
@@ -185,7 +188,7 @@ TEST_F(AudioCacheTest, FailedDownloadsLeaveNothingBehind) {
   std::vector<Case> cases{
       {"/missing", 100, "HTTP 404"},
       {"/page", 100, "响应不是音频(text/html; charset=utf-8)"},
-      {"/bytes/101", 100, "文件超过缓存上限"},   // declared too large
+      {"/bytes/101", 100, "文件超过缓存上限"},     // declared too large
       {"/stream/9000", 8192, "文件超过缓存上限"},  // grew too large while it came
   };
   for (const auto& c : cases) {
@@ -196,7 +199,8 @@ TEST_F(AudioCacheTest, FailedDownloadsLeaveNothingBehind) {
     EXPECT_FALSE(leftovers()) << c.path;
   }
   EXPECT_EQ(*user_store()->audio_cache_total(), 0u);
-  for (auto [id, path, limit] : {std::tuple{"x", "/bytes/100", 100}, {"y", "/untyped", 100}, {"z", "/stream/8192", 8192}}) {
+  for (auto [id, path, limit] :
+       {std::tuple{"x", "/bytes/100", 100}, {"y", "/untyped", 100}, {"z", "/stream/8192", 8192}}) {
     auto r = download(id, path, limit);  // exactly the limit; no content type is no refusal
     EXPECT_TRUE(r) << path << ": " << r.error();
   }

@@ -76,8 +76,11 @@ class NetTest : public ::testing::Test {
 
   ProbeSettings settings(std::size_t budget) {
     clock = std::make_shared<RecordingClock>(budget);
-    return ProbeSettings{.emit = events.sink(), .user_agent = "Ostrel-Client/9.9.9", .clock = clock,
-                         .request_timeout = 2s, .ca_file_for_tests = {}};
+    return ProbeSettings{.emit = events.sink(),
+                         .user_agent = "Ostrel-Client/9.9.9",
+                         .clock = clock,
+                         .request_timeout = 2s,
+                         .ca_file_for_tests = {}};
   }
   std::vector<std::string> published() const {
     std::vector<std::string> out;

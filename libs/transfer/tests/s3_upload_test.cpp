@@ -167,7 +167,8 @@ TEST_F(S3UploadTest, AMultipartUploadOfThreeRangesReassemblesTheFile) {
 
   std::map<std::string, std::uint64_t> last_sent;
   for (const auto& p : events.payloads("upload://put-progress")) last_sent[p["taskId"]] = p["sent"];
-  EXPECT_EQ(last_sent, (std::map<std::string, std::uint64_t>{{"multi:1", part}, {"multi:2", part}, {"multi:3", size - 2 * part}}));
+  EXPECT_EQ(last_sent,
+            (std::map<std::string, std::uint64_t>{{"multi:1", part}, {"multi:2", part}, {"multi:3", size - 2 * part}}));
 }
 
 }  // namespace

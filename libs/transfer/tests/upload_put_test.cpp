@@ -14,8 +14,8 @@ namespace ostrel::transfer {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Gate;
 using testing::closed_port;
+using testing::Gate;
 using testing::Loopback;
 using testing::TempDir;
 using testing::TestCa;
@@ -50,7 +50,9 @@ class UploadPutTest : public ::testing::Test {
 
   PutContext context(std::chrono::milliseconds idle = 10s) {
     return PutContext{recordings, state, events.sink(),
-                      PutSettings{.user_agent = test_user_agent, .connect_timeout = 5s, .idle_timeout = idle,
+                      PutSettings{.user_agent = test_user_agent,
+                                  .connect_timeout = 5s,
+                                  .idle_timeout = idle,
                                   .ca_file_for_tests = test_ca().ca}};
   }
   static UploadResult<PutResult> send(const PutRequest& req, PutContext context) {
@@ -92,13 +94,27 @@ TEST_F(UploadPutTest, RequestsAreCheckedInOrderBeforeAnythingIsSent) {
   std::vector<Case> cases{
       {"plain http", request("http://127.0.0.1/o"), Kind::BadUrl},
       {"scheme in capitals", request("HTTPS://127.0.0.1/o"), Kind::BadUrl},
-      {"length differs", with([](auto& r) { r.headers = {{"Content-Length", "1048575"}}; }), Kind::LengthMismatch},
-      {"fraction", with([](auto& r) { r.headers = {{"content-length", "1048576.0"}}; }), Kind::LengthMismatch},
-      {"negative", with([](auto& r) { r.headers = {{"content-length", "-1048576"}}; }), Kind::LengthMismatch},
-      {"hexadecimal", with([](auto& r) { r.headers = {{"content-length", "0x100000"}}; }), Kind::LengthMismatch},
-      {"empty", with([](auto& r) { r.headers = {{"content-length", ""}}; }), Kind::LengthMismatch},
-      {"length before path",
-       with([](auto& r) {
+      {"length differs", with([](auto& r) {
+         r.headers = {{"Content-Length", "1048575"}};
+       }),
+       Kind::LengthMismatch},
+      {"fraction", with([](auto& r) {
+         r.headers = {{"content-length", "1048576.0"}};
+       }),
+       Kind::LengthMismatch},
+      {"negative", with([](auto& r) {
+         r.headers = {{"content-length", "-1048576"}};
+       }),
+       Kind::LengthMismatch},
+      {"hexadecimal", with([](auto& r) {
+         r.headers = {{"content-length", "0x100000"}};
+       }),
+       Kind::LengthMismatch},
+      {"empty", with([](auto& r) {
+         r.headers = {{"content-length", ""}};
+       }),
+       Kind::LengthMismatch},
+      {"length before path", with([](auto& r) {
          r.headers = {{"content-length", "1"}};
          r.path = "/etc/passwd";
        }),
@@ -112,10 +128,22 @@ TEST_F(UploadPutTest, RequestsAreCheckedInOrderBeforeAnythingIsSent) {
       {"empty range", with([](auto& r) { r.length = 0; }), Kind::BadRange},
       {"one byte past the end", with([&](auto& r) { r.offset = 1; }), Kind::BadRange},
       {"offset near 2^64", with([](auto& r) { r.offset = UINT64_MAX - 10; }), Kind::BadRange},
-      {"framing header", with([](auto& r) { r.headers = {{"Transfer-Encoding", "chunked"}}; }), Kind::Network},
-      {"host header", with([](auto& r) { r.headers = {{"Host", "elsewhere"}}; }), Kind::Network},
-      {"header name not a token", with([](auto& r) { r.headers = {{"X Bad", "1"}}; }), Kind::Network},
-      {"line feed in a value", with([](auto& r) { r.headers = {{"x-amz-meta", "a\r\nInjected: 1"}}; }), Kind::BadUrl},
+      {"framing header", with([](auto& r) {
+         r.headers = {{"Transfer-Encoding", "chunked"}};
+       }),
+       Kind::Network},
+      {"host header", with([](auto& r) {
+         r.headers = {{"Host", "elsewhere"}};
+       }),
+       Kind::Network},
+      {"header name not a token", with([](auto& r) {
+         r.headers = {{"X Bad", "1"}};
+       }),
+       Kind::Network},
+      {"line feed in a value", with([](auto& r) {
+         r.headers = {{"x-amz-meta", "a\r\nInjected: 1"}};
+       }),
+       Kind::BadUrl},
       {"NUL in the URL", request(good + std::string("\0/evil", 6)), Kind::BadUrl},
       {"not a URL after the scheme", request("https://[::bad"), Kind::Network},
   };
@@ -150,7 +178,8 @@ TEST_F(UploadPutTest, SendsTheRangeWithItsHeadersAndReturnsTheEntityTag) {
   });
   srv.start();
   auto req = request(srv.url("/o?X-Amz-Signature=secret", "https"), 1000, 5000);
-  req.headers = {{"Content-Type", "audio/mpeg"}, {"CONTENT-LENGTH", " +5000 "}, {"user-agent", "Web/2 Ostrel-Client/0.1"}};
+  req.headers = {
+      {"Content-Type", "audio/mpeg"}, {"CONTENT-LENGTH", " +5000 "}, {"user-agent", "Web/2 Ostrel-Client/0.1"}};
   auto r = send(req, context());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->etag, "\"abc\"");

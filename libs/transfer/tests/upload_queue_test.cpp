@@ -45,7 +45,8 @@ TEST_F(UploadQueueTest, EnqueueCreatesOnceAndRevivesOnlyFailedOrCancelled) {
   EXPECT_EQ(t.attempts, 1u);
   EXPECT_EQ(t.remote_file_id, "f1");
 
-  ASSERT_TRUE(upload_update(*global, offline, "r1", {UploadState::Done, 1, std::nullopt, std::nullopt, false}, std::nullopt, 60));
+  ASSERT_TRUE(upload_update(*global, offline, "r1", {UploadState::Done, 1, std::nullopt, std::nullopt, false},
+                            std::nullopt, 60));
   ASSERT_TRUE(upload_enqueue(*global, offline, "r1", 70));
   EXPECT_EQ(task("r1").state, UploadState::Done);
 }
@@ -80,7 +81,8 @@ TEST_F(UploadQueueTest, RequeueIsACompareAndSetOnStateAndAttempts) {
   auto session = open_user("u1");
   ASSERT_TRUE(upload_enqueue(*global, offline, "r1", 10));
   ASSERT_TRUE(upload_claim(*global, offline, "r1", session, 20));
-  ASSERT_TRUE(upload_update(*global, offline, "r1", {UploadState::Failed, 0.5, std::nullopt, "net", false}, session, 30));
+  ASSERT_TRUE(
+      upload_update(*global, offline, "r1", {UploadState::Failed, 0.5, std::nullopt, "net", false}, session, 30));
 
   for (auto refused : {UploadState::Pending, UploadState::Done, UploadState::Cancelled})
     EXPECT_EQ(upload_requeue(*global, offline, "r1", session, refused, 1, 40), false);

@@ -21,11 +21,9 @@ std::expected<std::optional<Found>, std::string> fetch_update(const http::Client
   std::string failure = "没有可用的更新源";
   for (const auto& url : endpoints) {
     const std::string where = url::redacted(url);
-    auto response = client.fetch({.url = url,
-                                  .headers = {{"Accept", "application/json"}},
-                                  .follow_redirects = true,
-                                  .https_only = true},
-                                 {.stop = stop}, kManifestCap);
+    auto response = client.fetch(
+        {.url = url, .headers = {{"Accept", "application/json"}}, .follow_redirects = true, .https_only = true},
+        {.stop = stop}, kManifestCap);
     if (!response) {
       if (response.error().kind == http::ErrorKind::Cancelled) return std::unexpected("已取消");
       failure = fmt::format("无法获取更新清单 {}: {}", where, response.error().message);

@@ -100,11 +100,9 @@ Step<void> download_package(const http::Client& client, const std::string& url, 
     if (emit) emit(std::string(kProgressEvent), Progress{done, announced}.to_json());
     return true;
   };
-  auto response = client.stream({.url = url,
-                                 .headers = {{"Accept", "application/octet-stream"}},
-                                 .follow_redirects = true,
-                                 .https_only = true},
-                                sink, {.stop = stop});
+  auto response = client.stream(
+      {.url = url, .headers = {{"Accept", "application/octet-stream"}}, .follow_redirects = true, .https_only = true},
+      sink, {.stop = stop});
   if (failure) return std::unexpected(*failure);
   if (!response) {
     if (response.error().kind == http::ErrorKind::Cancelled) return std::unexpected("已取消");
@@ -120,13 +118,16 @@ Step<void> download_package(const http::Client& client, const std::string& url, 
 Step<void> replace_appimage(const stdfs::path& appimage, int package_fd) {
   std::error_code ec;
   const stdfs::path target = stdfs::canonical(appimage, ec);
-  if (ec) return std::unexpected(fmt::format("找不到正在运行的 AppImage {}: {}", appimage.string(), IoError::from(ec).message));
+  if (ec)
+    return std::unexpected(
+        fmt::format("找不到正在运行的 AppImage {}: {}", appimage.string(), IoError::from(ec).message));
   if (!stdfs::is_regular_file(target, ec)) return std::unexpected(fmt::format("{} 不是普通文件", target.string()));
 
   const stdfs::path temp =
       target.parent_path() / fmt::format(".{}.{}.tmp", target.filename().string(), uuid_v4().substr(0, 8));
   Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.get() < 0) return std::unexpected(fmt::format("无法在 {} 创建临时文件: {}", target.parent_path().string(), errno_text(errno)));
+  if (out.get() < 0)
+    return std::unexpected(fmt::format("无法在 {} 创建临时文件: {}", target.parent_path().string(), errno_text(errno)));
   struct Discard {
     const stdfs::path& path;
     bool keep = false;

@@ -56,7 +56,8 @@ std::expected<Manifest, json::Error> read_manifest(const json::Value& v) {
   auto version = f->req<std::string>(has_name ? "name" : "version");
   if (!version) return std::unexpected(version.error());
   auto semver = SemVer::parse(*version);
-  if (!semver) return std::unexpected(json::Error{fmt::format("field `version`: `{}` is not a semantic version", *version)});
+  if (!semver)
+    return std::unexpected(json::Error{fmt::format("field `version`: `{}` is not a semantic version", *version)});
   m.version = std::move(*version);
   m.semver = std::move(*semver);
 
@@ -69,7 +70,8 @@ std::expected<Manifest, json::Error> read_manifest(const json::Value& v) {
   if (*pub_date) {
     m.pub_date = DateTime::parse_rfc3339(**pub_date);
     if (!m.pub_date)
-      return std::unexpected(json::Error{fmt::format("field `pub_date`: `{}` is not an RFC 3339 date-time", **pub_date)});
+      return std::unexpected(
+          json::Error{fmt::format("field `pub_date`: `{}` is not an RFC 3339 date-time", **pub_date)});
   }
 
   auto platforms = f->opt<std::map<std::string, Package>>("platforms");

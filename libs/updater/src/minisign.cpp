@@ -88,7 +88,8 @@ Result<void> check_key_id(const PublicKey& key, const Signature& signature) {
 
 // The signature over the content (or its hash), then the global signature, which
 // vouches for the trusted comment.
-Result<void> check_signed(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> signed_bytes) {
+Result<void> check_signed(const PublicKey& key, const Signature& signature,
+                          std::span<const std::uint8_t> signed_bytes) {
   if (!check_ed25519(signature.signature, signed_bytes, key)) return fail("签名验证失败:安装包与签名不符");
   std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
@@ -136,12 +137,9 @@ Result<Signature> Signature::parse(std::string_view text_or_base64) {
 
   Signature s;
   std::string_view alg = std::string_view(*sig).substr(0, 2);
-  if (alg == "ED")
-    s.algorithm = Algorithm::Prehashed;
-  else if (alg == "Ed")
-    s.algorithm = Algorithm::Legacy;
-  else
-    return fail("签名格式无效:不支持的签名算法");
+  if (alg == "ED") s.algorithm = Algorithm::Prehashed;
+  else if (alg == "Ed") s.algorithm = Algorithm::Legacy;
+  else return fail("签名格式无效:不支持的签名算法");
   std::memcpy(s.key_id.data(), sig->data() + 2, 8);
   std::memcpy(s.signature.data(), sig->data() + 10, 64);
   s.trusted_comment = std::string(lines[2].substr(kTrusted.size()));

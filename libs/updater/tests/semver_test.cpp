@@ -47,9 +47,24 @@ TEST(SemVerTest, ReadsOnlyWholeVersions) {
 
 TEST(SemVerTest, PrecedenceAscends) {
   const char* ascending[] = {
-      "0.9.99",        "1.0.0-0",     "1.0.0-2",    "1.0.0-10",      "1.0.0-alpha", "1.0.0-alpha.1",
-      "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",  "1.0.0",
-      "1.0.1",         "1.9.0",       "1.10.0",     "1.11.0",        "2.0.0",       "18446744073709551615.0.0",
+      "0.9.99",
+      "1.0.0-0",
+      "1.0.0-2",
+      "1.0.0-10",
+      "1.0.0-alpha",
+      "1.0.0-alpha.1",
+      "1.0.0-alpha.beta",
+      "1.0.0-beta",
+      "1.0.0-beta.2",
+      "1.0.0-beta.11",
+      "1.0.0-rc.1",
+      "1.0.0",
+      "1.0.1",
+      "1.9.0",
+      "1.10.0",
+      "1.11.0",
+      "2.0.0",
+      "18446744073709551615.0.0",
   };
   for (std::size_t i = 0; i < std::size(ascending); ++i) {
     for (std::size_t j = 0; j < std::size(ascending); ++j) {

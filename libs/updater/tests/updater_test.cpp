@@ -126,8 +126,8 @@ class UpdaterTest : public ::testing::Test {
 
   // Version 1.2.0 for this kind of installation, its package at /pkg.
   void publish(const std::string& signature, const std::string& version = "1.2.0") {
-    serve("/latest.json",
-          manifest(version, {{"linux-x86_64-appimage", platform(url("/pkg"), signature)}}).dump(), "application/json");
+    serve("/latest.json", manifest(version, {{"linux-x86_64-appimage", platform(url("/pkg"), signature)}}).dump(),
+          "application/json");
     serve("/pkg", package);
   }
 
@@ -232,10 +232,8 @@ TEST_F(UpdaterTest, InstallsAnAppImageFromACheckedUpdate) {
       std::uint64_t done = events[i].payload["done"];
       EXPECT_GT(done, last);
       last = done;
-      if (c.chunked)
-        EXPECT_TRUE(events[i].payload["total"].is_null());
-      else
-        EXPECT_EQ(events[i].payload["total"], package.size());
+      if (c.chunked) EXPECT_TRUE(events[i].payload["total"].is_null());
+      else EXPECT_EQ(events[i].payload["total"], package.size());
     }
     EXPECT_EQ(last, package.size());
     EXPECT_EQ(events.back().name, "updater://ready");
@@ -273,7 +271,9 @@ TEST_F(UpdaterTest, InstallsAnAppImageFromACheckedUpdate) {
 TEST_F(UpdaterTest, ChecksThatFindNothingNewerEmptyThePending) {
   const std::string signature = sign();
   auto answering = [](json::Value m) {
-    return [text = m.dump()](const httplib::Request&, httplib::Response& res) { res.set_content(text, "application/json"); };
+    return [text = m.dump()](const httplib::Request&, httplib::Response& res) {
+      res.set_content(text, "application/json");
+    };
   };
   const json::Value plain = {{"linux-x86_64", platform(url("/pkg"), signature)}};
   struct Case {
@@ -324,8 +324,13 @@ TEST_F(UpdaterTest, PrefersThePackageOfItsKind) {
     json::Value platforms;
     const char* fetched;
   } cases[] = {
-      {"both listed", {{"linux-x86_64", platform(url("/plain"), signature)}, {"linux-x86_64-appimage", platform(url("/kind"), signature)}}, "/kind"},
-      {"plain only", {{"linux-x86_64", platform(url("/plain"), signature)}, {"linux-x86_64-rpm", platform(url("/kind"), signature)}}, "/plain"},
+      {"both listed",
+       {{"linux-x86_64", platform(url("/plain"), signature)},
+        {"linux-x86_64-appimage", platform(url("/kind"), signature)}},
+       "/kind"},
+      {"plain only",
+       {{"linux-x86_64", platform(url("/plain"), signature)}, {"linux-x86_64-rpm", platform(url("/kind"), signature)}},
+       "/plain"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -408,7 +413,8 @@ TEST_F(UpdaterTest, BadManifestsFailTheCheck) {
       {"not SemVer", "/m.json", manifest("1.2", platforms).dump(), "not a semantic version"},
       {"unparsable pub_date", "/m.json", unparsable_date.dump(), "pub_date"},
       {"an http package URL", "/m.json",
-       manifest("1.2.0", {{"linux-x86_64", platform("http://127.0.0.1:1/pkg", signature)}}).dump(), "安装包地址不是 https"},
+       manifest("1.2.0", {{"linux-x86_64", platform("http://127.0.0.1:1/pkg", signature)}}).dump(),
+       "安装包地址不是 https"},
       {"trailing garbage", "/m.json", manifest("1.2.0", platforms).dump() + "\n}", "JSON"},
       {"larger than 1 MiB", "/m.json", std::string(1u << 20, ' ') + manifest("1.2.0", platforms).dump(), "larger"},
       {"a redirect to http", "/to-http.json", "", "Unsupported protocol"},
@@ -429,8 +435,7 @@ TEST_F(UpdaterTest, BadManifestsFailTheCheck) {
 TEST_F(UpdaterTest, FollowsRedirectsOnHttps) {
   publish(sign());
   route("/moved.json", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(url("/latest.json")); });
-  serve("/latest.json",
-        manifest("1.2.0", {{"linux-x86_64", platform(url("/moved-pkg"), sign())}}).dump());
+  serve("/latest.json", manifest("1.2.0", {{"linux-x86_64", platform(url("/moved-pkg"), sign())}}).dump());
   route("/moved-pkg", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(url("/pkg"), 307); });
   Config c = config();
   c.endpoints = url("/moved.json");
@@ -471,12 +476,11 @@ TEST_F(UpdaterTest, InstallFailuresLeaveNothingBehind) {
       {"a garbled signature", "untrusted comment: x\nnot base64\n", bytes(package), 1u << 30, "签名格式无效"},
       {"a truncated body", good,
        [this](const httplib::Request&, httplib::Response& res) {
-         res.set_content_provider(package.size(), "application/octet-stream",
-                                  [this](size_t offset, size_t, httplib::DataSink& sink) {
-                                    if (offset >= package.size() - 1000) return false;
-                                    return sink.write(package.data() + offset,
-                                                      std::min<size_t>(50'000, package.size() - 1000 - offset));
-                                  });
+         res.set_content_provider(
+             package.size(), "application/octet-stream", [this](size_t offset, size_t, httplib::DataSink& sink) {
+               if (offset >= package.size() - 1000) return false;
+               return sink.write(package.data() + offset, std::min<size_t>(50'000, package.size() - 1000 - offset));
+             });
        },
        1u << 30, "下载安装包失败"},
       {"an announced size past the cap", good, bytes(package), 299'999, "上限"},
@@ -607,10 +611,8 @@ class ScopedEnv {
     ::setenv(name, value.c_str(), 1);
   }
   ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
   }
 
  private:
@@ -658,7 +660,8 @@ TEST_F(UpdaterTest, DebAndRpmGoThroughPkexec) {
       EXPECT_NE(r.error().message.find("dpkg: error processing archive"), std::string::npos) << r.error().message;
     }
     auto args = read(tools.path / "args");
-    const std::string prefix = std::string(c.program) + "\n" + c.option + "\n" + (cache / "updates").string() + "/download-";
+    const std::string prefix =
+        std::string(c.program) + "\n" + c.option + "\n" + (cache / "updates").string() + "/download-";
     EXPECT_EQ(args.substr(0, prefix.size()), prefix);
     EXPECT_TRUE(args.ends_with("/package." + std::string(name(c.kind)) + "\n")) << args;
     EXPECT_EQ(read(tools.path / "package"), package);  // the verified bytes

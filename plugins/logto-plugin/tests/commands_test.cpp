@@ -18,10 +18,11 @@ class CommandsTest : public ::testing::Test {
  protected:
   CommandsTest() {
     register_commands(table_);
-    auto state = init("Ostrel-Client/1.0.0").setup(dir.path, [this](const std::string& url) -> std::expected<void, std::string> {
-      opened.push_back(url);
-      return {};
-    });
+    auto state =
+        init("Ostrel-Client/1.0.0").setup(dir.path, [this](const std::string& url) -> std::expected<void, std::string> {
+          opened.push_back(url);
+          return {};
+        });
     app_.states().manage(*state);
   }
   // One call through the dispatcher; the answer envelope, or "unknown" for a name the
@@ -34,7 +35,9 @@ class CommandsTest : public ::testing::Test {
       return "unknown";
     return answer.get();
   }
-  std::string configure(const std::string& config) { return call("plugin:logto|configure", R"({"config":)" + config + "}"); }
+  std::string configure(const std::string& config) {
+    return call("plugin:logto|configure", R"({"config":)" + config + "}");
+  }
 
   ostrel::testing::TempDir dir;
   logto::testing::Tenant tenant;
@@ -67,7 +70,8 @@ TEST_F(CommandsTest, ConfigArgumentsAreReadByTheRecordsRules) {
       {"[" + endpoint + "]", "invalid args `config` for command `plugin:logto|configure`: missing field `appId`"},
       {"{\"endpoint\":" + endpoint + ",\"appId\":\"app-1\",\"scopes\":null}",
        "invalid args `config` for command `plugin:logto|configure`: field `scopes`: invalid type: null"},
-      {"\"" + tenant.endpoint() + "\"", "invalid args `config` for command `plugin:logto|configure`: invalid type: string"},
+      {"\"" + tenant.endpoint() + "\"",
+       "invalid args `config` for command `plugin:logto|configure`: invalid type: string"},
       {"null", "invalid args `config` for command `plugin:logto|configure`: invalid type: null"},
       {"{\"endpoint\":\"  \",\"appId\":\"app-1\"}",
        R"({"ok":false,"error":{"code":"not_configured","message":"Logto 尚未配置"}})"},
@@ -82,8 +86,9 @@ TEST_F(CommandsTest, ConfigArgumentsAreReadByTheRecordsRules) {
       EXPECT_TRUE(envelope["error"].get<std::string>().starts_with(c.answer)) << got;
     }
   }
-  EXPECT_EQ(call("plugin:logto|configure", "{}"),
-            R"({"ok":false,"error":"invalid args `config` for command `plugin:logto|configure`: command plugin:logto|configure missing required key config"})");
+  EXPECT_EQ(
+      call("plugin:logto|configure", "{}"),
+      R"({"ok":false,"error":"invalid args `config` for command `plugin:logto|configure`: command plugin:logto|configure missing required key config"})");
 }
 
 TEST_F(CommandsTest, AMalformedArgumentChangesNothing) {
@@ -116,8 +121,10 @@ TEST_F(CommandsTest, AnswersOfTheQueriesAndOfSignOut) {
   EXPECT_EQ(call("plugin:logto|sign_out", R"({"postLogoutRedirectUri":""})"), kNull);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_TRUE(opened[0].ends_with("?client_id=app-1&post_logout_redirect_uri=")) << opened[0];
-  EXPECT_TRUE(call("plugin:logto|sign_out", R"({"postLogoutRedirectUri":5})")
-                  .starts_with(R"({"ok":false,"error":"invalid args `postLogoutRedirectUri` for command `plugin:logto|sign_out`: )"));
+  EXPECT_TRUE(
+      call("plugin:logto|sign_out", R"({"postLogoutRedirectUri":5})")
+          .starts_with(
+              R"({"ok":false,"error":"invalid args `postLogoutRedirectUri` for command `plugin:logto|sign_out`: )"));
 }
 
 TEST_F(CommandsTest, WithoutItsStateTheFrameworkAnswersInPlainText) {

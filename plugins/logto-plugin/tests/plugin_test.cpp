@@ -33,11 +33,12 @@ class PluginTest : public ::testing::Test {
   PluginTest() { log_file(); }
   LogtoState& state() {
     if (!state_) {
-      auto made = init("Ostrel-Client/1.0.0").setup(dir.path, [this](const std::string& url) -> std::expected<void, std::string> {
-        opened.push_back(url);
-        if (opener_error) return std::unexpected(*opener_error);
-        return {};
-      });
+      auto made = init("Ostrel-Client/1.0.0")
+                      .setup(dir.path, [this](const std::string& url) -> std::expected<void, std::string> {
+                        opened.push_back(url);
+                        if (opener_error) return std::unexpected(*opener_error);
+                        return {};
+                      });
       state_ = *made;
     }
     return *state_;
@@ -57,16 +58,23 @@ TEST_F(PluginTest, OnlyHttpAndHttpsUrlsReachTheOpener) {
     bool opens;
   };
   const std::vector<Case> cases = {
-      {"https://t.example/oidc/auth?x=1", true}, {"http://", true},        {"HTTPS://t.example/", false},
-      {"Http://t.example/", false},              {"ftp://t.example/", false}, {"mailto:a@b.c", false},
-      {"", false},                               {" https://t.example/", false},
+      {"https://t.example/oidc/auth?x=1", true},
+      {"http://", true},
+      {"HTTPS://t.example/", false},
+      {"Http://t.example/", false},
+      {"ftp://t.example/", false},
+      {"mailto:a@b.c", false},
+      {"", false},
+      {" https://t.example/", false},
   };
   for (const auto& c : cases) {
     opened.clear();
-    auto r = open_in_browser([&](const std::string& url) -> std::expected<void, std::string> {
-      opened.push_back(url);
-      return {};
-    }, c.url);
+    auto r = open_in_browser(
+        [&](const std::string& url) -> std::expected<void, std::string> {
+          opened.push_back(url);
+          return {};
+        },
+        c.url);
     EXPECT_EQ(r.has_value(), c.opens) << c.url;
     EXPECT_EQ(opened, c.opens ? std::vector<std::string>{c.url} : std::vector<std::string>{}) << c.url;
     if (!r) {
@@ -78,9 +86,12 @@ TEST_F(PluginTest, OnlyHttpAndHttpsUrlsReachTheOpener) {
 
 TEST_F(PluginTest, AnOpenerFailureCarriesItsTextWithoutTheQuery) {
   const std::string href = "https://t.example/oidc/auth?state=SECRET-STATE&code_challenge=CH";
-  auto r = open_in_browser([&](const std::string& url) -> std::expected<void, std::string> {
-    return std::unexpected("Operation not supported: cannot open “" + url + "” (state=SECRET-STATE&code_challenge=CH)");
-  }, href);
+  auto r = open_in_browser(
+      [&](const std::string& url) -> std::expected<void, std::string> {
+        return std::unexpected("Operation not supported: cannot open “" + url +
+                               "” (state=SECRET-STATE&code_challenge=CH)");
+      },
+      href);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "open_browser_failed");
   EXPECT_EQ(r.error().message, "Operation not supported: cannot open “https://t.example/oidc/auth” (…)");
@@ -118,7 +129,8 @@ TEST_F(PluginTest, CallbacksAndSignOutLogTheirOutcomeAndNoSecret) {
   tenant.answer_tokens(200, json::Value{{"access_token", "ACCESS-1"},
                                         {"refresh_token", "REFRESH-1"},
                                         {"id_token", jwt(tenant.id_claims(logto::now_unix() + 600))},
-                                        {"expires_in", 3600}}.dump());
+                                        {"expires_in", 3600}}
+                                .dump());
   ASSERT_TRUE(handle_callback(state(), "ostrel://callback?code=CODE-1&state=" + state_value));
   EXPECT_NE(log_text().find("[logto_plugin][INFO] 登录回调处理成功\n"), std::string::npos);
   EXPECT_EQ(*get_access_token(state()), "ACCESS-1");
@@ -150,7 +162,8 @@ TEST_F(PluginTest, AnEndSessionPageOfAnotherSchemeIsRefusedWithAWarning) {
   auto out = sign_out(state(), std::nullopt);
   ASSERT_TRUE(out);
   EXPECT_TRUE(opened.empty());
-  EXPECT_NE(log_text().find("[logto_plugin][WARN] 打开结束会话页面失败:只能用浏览器打开 http(s) 地址\n"), std::string::npos);
+  EXPECT_NE(log_text().find("[logto_plugin][WARN] 打开结束会话页面失败:只能用浏览器打开 http(s) 地址\n"),
+            std::string::npos);
 }
 
 TEST_F(PluginTest, SetupMakesNothingOnDiskAndFailsOnlyForAnImpossibleUserAgent) {

@@ -30,7 +30,8 @@ std::vector<ostrel::meeting::RunningProgram> meeting_running_programs() {
 
 CommandResult<void> meeting_set_apps(MeetingState& state, const Surroundings& around, store::Store& store,
                                      const ostrel::meeting::Overrides& overrides) {
-  if (auto stored = store.set_setting(kAppsKey, overrides); !stored) return std::unexpected(stored.error().to_command_error());
+  if (auto stored = store.set_setting(kAppsKey, overrides); !stored)
+    return std::unexpected(stored.error().to_command_error());
   if (auto config = read_config(store); config.enabled) start(state, around, config);
   return {};
 }
@@ -43,7 +44,8 @@ std::vector<MeetingAppInfo> meeting_list_apps(store::Store& store) {
     bool disabled = std::ranges::find(overrides.disabled, entry.id) != overrides.disabled.end();
     out.push_back({entry.id, entry.name, entry.kind, true, !disabled});
   }
-  for (const auto& app : overrides.custom) out.push_back({app.id, app.name, ostrel::meeting::AppKind::Meeting, false, true});
+  for (const auto& app : overrides.custom)
+    out.push_back({app.id, app.name, ostrel::meeting::AppKind::Meeting, false, true});
   return out;
 }
 
@@ -59,7 +61,8 @@ bool meeting_is_running(const MeetingState& state) { return state.monitor_runnin
 
 CommandResult<void> meeting_set_config(MeetingState& state, const Surroundings& around, store::Store& store,
                                        const MeetingConfig& config) {
-  if (auto stored = store.set_setting(kConfigKey, config); !stored) return std::unexpected(stored.error().to_command_error());
+  if (auto stored = store.set_setting(kConfigKey, config); !stored)
+    return std::unexpected(stored.error().to_command_error());
   start(state, around, config);
   return {};
 }
@@ -77,7 +80,8 @@ void register_commands(CommandTable& table) {
   table.sync("meeting_accept", bind(meeting_accept, meeting, surroundings));
   table.sync("meeting_pending", bind(meeting_pending, meeting));
   table.sync("meeting_is_running", bind(meeting_is_running, meeting));
-  table.sync("meeting_set_config", bind(meeting_set_config, meeting, surroundings, store, req<MeetingConfig>("config")));
+  table.sync("meeting_set_config",
+             bind(meeting_set_config, meeting, surroundings, store, req<MeetingConfig>("config")));
   table.sync("meeting_get_config", bind(meeting_get_config, store));
 }
 

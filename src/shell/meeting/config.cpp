@@ -6,12 +6,10 @@
 namespace ostrel::app::shell::meeting {
 namespace {
 
-constexpr json::WordTable<MeetingAction, 2> kActions{{{"notify", MeetingAction::Notify},
-                                                      {"auto_start", MeetingAction::AutoStart}}};
+constexpr json::WordTable<MeetingAction, 2> kActions{
+    {{"notify", MeetingAction::Notify}, {"auto_start", MeetingAction::AutoStart}}};
 
-std::string_view to_text(MeetingAction action) {
-  return action == MeetingAction::AutoStart ? "auto_start" : "notify";
-}
+std::string_view to_text(MeetingAction action) { return action == MeetingAction::AutoStart ? "auto_start" : "notify"; }
 
 }  // namespace
 

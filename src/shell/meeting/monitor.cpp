@@ -14,8 +14,8 @@ using ostrel::meeting::DetectorEvent;
 using ostrel::meeting::MeetingEnded;
 using ostrel::meeting::MeetingStarted;
 
-void run(MeetingState& state, const Surroundings& around, const MeetingConfig& config,
-         ostrel::meeting::Catalog catalog, std::stop_token stop) {
+void run(MeetingState& state, const Surroundings& around, const MeetingConfig& config, ostrel::meeting::Catalog catalog,
+         std::stop_token stop) {
   ostrel::meeting::MonitorDeps deps;
   deps.snapshot = around.snapshots(std::move(catalog));
   deps.now = around.now;
@@ -73,10 +73,10 @@ void start(MeetingState& state, const Surroundings& around, const MeetingConfig&
 
   auto catalog = around.effective_catalog();
   try {
-    auto thread = thread::spawn("meeting-monitor", [&state, around, config, catalog = std::move(catalog)](
-                                                       std::stop_token stop) mutable {
-      run(state, around, config, std::move(catalog), std::move(stop));
-    });
+    auto thread = thread::spawn("meeting-monitor",
+                                [&state, around, config, catalog = std::move(catalog)](std::stop_token stop) mutable {
+                                  run(state, around, config, std::move(catalog), std::move(stop));
+                                });
     lock.lock();
     slot.emplace(Monitor{std::move(thread)});
   } catch (const std::system_error& e) {

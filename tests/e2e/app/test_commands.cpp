@@ -58,10 +58,13 @@ class RoundTrips {
     json::Value out = json::Value::object();
     for (auto& [command, samples] : intervals_us_) {
       std::ranges::sort(samples);
-      auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))]; };
+      auto at = [&](double q) {
+        return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))];
+      };
       double total = 0;
       for (double s : samples) total += s;
-      out[command] = {{"p50_us", at(0.5)}, {"p99_us", at(0.99)}, {"mean_us", total / samples.size()}, {"calls", samples.size()}};
+      out[command] = {
+          {"p50_us", at(0.5)}, {"p99_us", at(0.99)}, {"mean_us", total / samples.size()}, {"calls", samples.size()}};
     }
     return out;
   }
@@ -160,7 +163,8 @@ void register_test_commands(app::CommandTable& table) {
   table.sync("bench_round_trips", bind(bench_round_trips));
   table.sync("e2e_set_inner_size", bind(e2e_set_inner_size, app::app_handle, req<std::string>("label"),
                                         req<int>("width"), req<int>("height")));
-  table.sync("e2e_open_window", bind(e2e_open_window, app::app_handle, req<std::string>("label"), req<std::string>("url")));
+  table.sync("e2e_open_window",
+             bind(e2e_open_window, app::app_handle, req<std::string>("label"), req<std::string>("url")));
 }
 
 }  // namespace ostrel::e2e

@@ -9,7 +9,6 @@
 namespace ostrel::config {
 namespace {
 
-
 std::string number(double v) {
   if (std::floor(v) == v && std::fabs(v) < 1e15) return fmt::format("{:.1f}", v);
   return fmt::format("{}", v);
@@ -31,11 +30,15 @@ class Writer {
   std::string item(const json::Value& v) {
     using K = std::string;
     if (v.is_null()) return "ScopeItem{}";
-    if (v.is_boolean()) return fmt::format("ScopeItem{{.kind = ScopeItem::Kind::Boolean, .boolean = {}}}", v.get<bool>());
+    if (v.is_boolean())
+      return fmt::format("ScopeItem{{.kind = ScopeItem::Kind::Boolean, .boolean = {}}}", v.get<bool>());
     if (v.is_number_integer())
       return fmt::format("ScopeItem{{.kind = ScopeItem::Kind::Number, .integer = {}}}", v.get<std::int64_t>());
-    if (v.is_number()) return "ScopeItem{.kind = ScopeItem::Kind::Number, .is_float = true, .floating = " + number(v.get<double>()) + "}";
-    if (v.is_string()) return "ScopeItem{.kind = ScopeItem::Kind::Text, .text = " + cpp_string_literal(v.get<std::string>()) + "}";
+    if (v.is_number())
+      return "ScopeItem{.kind = ScopeItem::Kind::Number, .is_float = true, .floating = " + number(v.get<double>()) +
+             "}";
+    if (v.is_string())
+      return "ScopeItem{.kind = ScopeItem::Kind::Text, .text = " + cpp_string_literal(v.get<std::string>()) + "}";
     if (v.is_array()) {
       std::vector<std::string> parts;
       for (const auto& e : v) parts.push_back(item(e));
@@ -81,8 +84,9 @@ class Writer {
     for (const auto& g : list) {
       const auto windows = strings(g.windows);
       const auto webviews = strings(g.webviews);
-      parts.push_back(fmt::format("{{ExecutionContext::Local, {{}}, {}, {}, {}}}", windows, webviews,
-                                  g.scope ? fmt::format("std::optional<std::uint64_t>{{{}}}", *g.scope) : "std::nullopt"));
+      parts.push_back(
+          fmt::format("{{ExecutionContext::Local, {{}}, {}, {}, {}}}", windows, webviews,
+                      g.scope ? fmt::format("std::optional<std::uint64_t>{{{}}}", *g.scope) : "std::nullopt"));
     }
     const auto name = fresh("c");
     out_ += "constexpr CommandGrant " + name + "[] = {";
@@ -111,13 +115,17 @@ class Writer {
   int counter_ = 0;
 };
 
-std::string optional_text(const json::Value& v) { return v.is_null() ? "std::nullopt" : cpp_string_literal(v.get<std::string>()); }
+std::string optional_text(const json::Value& v) {
+  return v.is_null() ? "std::nullopt" : cpp_string_literal(v.get<std::string>());
+}
 std::string optional_number(const json::Value& v) { return v.is_null() ? "std::nullopt" : number(v.get<double>()); }
 std::string flag(const json::Value& v) { return v.get<bool>() ? "true" : "false"; }
 
 std::string window_code(const json::Value& w) {
   std::string c = "  {\n    host::WindowSpec w;\n";
-  auto set = [&](std::string_view field, const std::string& value) { c += fmt::format("    w.{} = {};\n", field, value); };
+  auto set = [&](std::string_view field, const std::string& value) {
+    c += fmt::format("    w.{} = {};\n", field, value);
+  };
   set("label", cpp_string_literal(w["label"].get<std::string>()));
   set("create", flag(w["create"]));
   set("url", cpp_string_literal(w["url"].get<std::string>()));
@@ -207,7 +215,8 @@ std::string emit_cpp(const Everything& all) {
   std::string scopes = "{}";
   if (!all.resolved.scopes.empty()) {
     std::vector<std::string> parts;
-    for (const auto& [n, s] : all.resolved.scopes) parts.push_back(fmt::format("{{{}, {}, {}}}", n, w.items(s.allow), w.items(s.deny)));
+    for (const auto& [n, s] : all.resolved.scopes)
+      parts.push_back(fmt::format("{{{}, {}, {}}}", n, w.items(s.allow), w.items(s.deny)));
     scopes = "request_scopes";
     w.raw("constexpr RequestScope request_scopes[] = {");
     for (const auto& p : parts) w.raw(p + ", ");
@@ -226,26 +235,33 @@ std::string emit_cpp(const Everything& all) {
   c += "  config.version = " + cpp_string_literal(shell["version"].get<std::string>()) + ";\n";
   for (const auto& window : shell["app"]["windows"]) c += window_code(window);
   for (const auto& [name, sources] : shell["security"]["csp"].items())
-    c += "  config.security.csp.push_back({" + cpp_string_literal(name) + ", " + cpp_string_literal(sources.get<std::string>()) + "});\n";
-  for (const auto& p : shell["security"]["assetScope"]) c += "  config.security.asset_scope.push_back(" + cpp_string_literal(p.get<std::string>()) + ");\n";
+    c += "  config.security.csp.push_back({" + cpp_string_literal(name) + ", " +
+         cpp_string_literal(sources.get<std::string>()) + "});\n";
+  for (const auto& p : shell["security"]["assetScope"])
+    c += "  config.security.asset_scope.push_back(" + cpp_string_literal(p.get<std::string>()) + ");\n";
   c += "  config.security.freeze_prototype = " + flag(shell["security"]["freezePrototype"]) + ";\n";
   const auto& build = shell["build"];
-  if (build["devUrl"].is_string()) c += "  config.build.dev_url = " + cpp_string_literal(build["devUrl"].get<std::string>()) + ";\n";
+  if (build["devUrl"].is_string())
+    c += "  config.build.dev_url = " + cpp_string_literal(build["devUrl"].get<std::string>()) + ";\n";
   c += std::string("  config.build.use_dev_server = ") + (all.use_dev_server ? "true" : "false") + ";\n";
   if (build["frontendDist"].is_string())
     c += "  config.build.frontend_dist = " + cpp_string_literal(build["frontendDist"].get<std::string>()) + ";\n";
-  for (const auto& icon : shell["packaging"]["icons"]) c += "  config.packaging.icons.push_back(" + cpp_string_literal(icon.get<std::string>()) + ");\n";
+  for (const auto& icon : shell["packaging"]["icons"])
+    c += "  config.packaging.icons.push_back(" + cpp_string_literal(icon.get<std::string>()) + ");\n";
   for (const auto& [name, value] : shell["plugins"].items())
-    c += "  config.plugins.emplace(" + cpp_string_literal(name) + ", json::parse_strict(" + cpp_string_literal(value.dump()) + ").value());\n";
+    c += "  config.plugins.emplace(" + cpp_string_literal(name) + ", json::parse_strict(" +
+         cpp_string_literal(value.dump()) + ").value());\n";
   c += "  return config;\n}\n\n";
   w.raw(c);
-  w.raw(fmt::format(
-      "const host::ShellTables& shell_tables() {{\n"
-      "  static const host::ShellTables tables{{manifests, host::AccessGrants{{{}, {}, {}, {{}}, false}},\n"
-      "                                       host::Image{{icon, {}, {}}}, {}, {}, {}}};\n"
-      "  return tables;\n}}\n\n}}  // namespace ostrel::generated\n",
-      allow, deny, scopes, all.shell.icon_width, all.shell.icon_height, cpp_string_literal(all.shell.package["name"].get<std::string>()),
-      cpp_string_literal(all.shell.package["description"].get<std::string>()), cpp_string_literal(all.shell.package["authors"].get<std::string>())));
+  w.raw(
+      fmt::format("const host::ShellTables& shell_tables() {{\n"
+                  "  static const host::ShellTables tables{{manifests, host::AccessGrants{{{}, {}, {}, {{}}, false}},\n"
+                  "                                       host::Image{{icon, {}, {}}}, {}, {}, {}}};\n"
+                  "  return tables;\n}}\n\n}}  // namespace ostrel::generated\n",
+                  allow, deny, scopes, all.shell.icon_width, all.shell.icon_height,
+                  cpp_string_literal(all.shell.package["name"].get<std::string>()),
+                  cpp_string_literal(all.shell.package["description"].get<std::string>()),
+                  cpp_string_literal(all.shell.package["authors"].get<std::string>())));
   return w.text();
 }
 

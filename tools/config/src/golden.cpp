@@ -49,7 +49,8 @@ std::string golden_text(const Everything& all) {
   for (const auto& [name, n] : counts(all)) out += name + " " + std::to_string(n) + "\n";
   const auto& shell = all.shell.shell;
   out += "\n# identity\n";
-  for (auto key : {"identifier", "productName", "mainBinaryName", "version"}) out += std::string(key) + " " + shell[key].dump() + "\n";
+  for (auto key : {"identifier", "productName", "mainBinaryName", "version"})
+    out += std::string(key) + " " + shell[key].dump() + "\n";
   for (auto it = all.shell.package.begin(); it != all.shell.package.end(); ++it)
     out += "package." + it.key() + " " + it->dump() + "\n";
   for (const auto& window : shell["app"]["windows"]) {
@@ -66,10 +67,12 @@ std::string golden_text(const Everything& all) {
     if (it.key() != "csp") out += it.key() + " " + it->dump() + "\n";
   for (auto section : {"build", "packaging"}) {
     out += "\n# " + std::string(section) + "\n";
-    for (auto it = shell[section].begin(); it != shell[section].end(); ++it) out += it.key() + " " + json::dump_sorted(*it) + "\n";
+    for (auto it = shell[section].begin(); it != shell[section].end(); ++it)
+      out += it.key() + " " + json::dump_sorted(*it) + "\n";
   }
   out += "\n# plugins\n";
-  for (auto it = shell["plugins"].begin(); it != shell["plugins"].end(); ++it) out += it.key() + " " + it->dump() + "\n";
+  for (auto it = shell["plugins"].begin(); it != shell["plugins"].end(); ++it)
+    out += it.key() + " " + it->dump() + "\n";
   for (const auto& [component, m] : all.manifests) {
     out += "\n# manifest " + component + "\n";
     if (m.default_group) out += "default " + list(m.default_group->members) + "\n";
@@ -87,7 +90,8 @@ std::string golden_text(const Everything& all) {
   for (const auto& [key, grants] : all.resolved.deny)
     for (const auto& g : grants) out += key + " " + grant_text(g) + "\n";
   out += "\n# request scopes\n";
-  for (const auto& [n, s] : all.resolved.scopes) out += std::to_string(n) + " allow " + items(s.allow) + " deny " + items(s.deny) + "\n";
+  for (const auto& [n, s] : all.resolved.scopes)
+    out += std::to_string(n) + " allow " + items(s.allow) + " deny " + items(s.deny) + "\n";
   return out;
 }
 

@@ -105,9 +105,9 @@ Result<void> check_commands(const Manifest& manifest, const std::vector<std::str
     for (const auto* list : {&permission.allowed, &permission.denied})
       for (const auto& command : *list)
         if (std::find(commands.begin(), commands.end(), command) == commands.end())
-          return std::unexpected(Error{manifest.file, "permission \"" + id + "\"",
-                                       "names the command \"" + command + "\", which " + manifest.component +
-                                           " does not have"});
+          return std::unexpected(
+              Error{manifest.file, "permission \"" + id + "\"",
+                    "names the command \"" + command + "\", which " + manifest.component + " does not have"});
   return {};
 }
 
@@ -188,11 +188,13 @@ Result<ManifestMap> collect_manifests(std::vector<Manifest> manifests) {
     const std::string component = manifest.component;
     const std::string file = manifest.file;
     if (auto it = map.find(component); it != map.end())
-      return std::unexpected(Error{file, "component", "duplicate component \"" + component + "\", also in " + it->second.file});
+      return std::unexpected(
+          Error{file, "component", "duplicate component \"" + component + "\", also in " + it->second.file});
     const auto prefix = allow_key(component, "");
     if (auto [it, fresh] = prefixes.emplace(prefix, file); !fresh)
-      return std::unexpected(Error{file, "component", "\"" + component + "\" gives the same command keys (" + prefix +
-                                                           "...) as the component of " + it->second});
+      return std::unexpected(Error{
+          file, "component",
+          "\"" + component + "\" gives the same command keys (" + prefix + "...) as the component of " + it->second});
     map.emplace(component, std::move(manifest));
   }
   return map;
@@ -206,8 +208,8 @@ Result<void> check_references(const ManifestMap& manifests) {
     const std::string item = "default[" + std::to_string(index) + "]";
     auto it = manifests.find(component);
     if (it == manifests.end())
-      return std::unexpected(Error{owner.file, item, "\"" + member + "\" names the component \"" + component +
-                                                         "\", which has no manifest"});
+      return std::unexpected(Error{
+          owner.file, item, "\"" + member + "\" names the component \"" + component + "\", which has no manifest"});
     if (it->second.permissions.count(ref.identifier)) return Node{component, ""};
     if (ref.identifier == "default" && it->second.default_group) return Node{component, "default"};
     return std::unexpected(Error{owner.file, item, "\"" + member + "\" names no permission or group of " + component});
@@ -265,7 +267,8 @@ Result<GrantDefinition> load_grant(const stdfs::path& file) {
   auto context = fields.text("context");
   if (!context) return std::unexpected(context.error());
   if (*context == "remote")
-    return fields.fail("context", "a remote execution context is not allowed: grants admit the application's own pages only");
+    return fields.fail("context",
+                       "a remote execution context is not allowed: grants admit the application's own pages only");
   if (*context != "local") return fields.fail("context", "\"" + *context + "\" is not an execution context");
   for (auto [key, list] : {std::pair{"windows", &grant.windows}, std::pair{"webviews", &grant.webviews}}) {
     auto labels = names(fields.take(key), fields, key, nullptr, "label");
@@ -273,8 +276,9 @@ Result<GrantDefinition> load_grant(const stdfs::path& file) {
     for (std::size_t i = 0; i < labels->size(); ++i) {
       const auto& label = (*labels)[i];
       if (label.empty() || has_wildcard(label))
-        return fields.fail(std::string(key) + "[" + std::to_string(i) + "]",
-                           "\"" + label + "\" is not a plain label (wildcard labels would admit windows nobody listed)");
+        return fields.fail(
+            std::string(key) + "[" + std::to_string(i) + "]",
+            "\"" + label + "\" is not a plain label (wildcard labels would admit windows nobody listed)");
     }
     *list = std::move(*labels);
   }
@@ -324,15 +328,17 @@ Result<Resolved> resolve(const ManifestMap& manifests, const std::vector<GrantDe
       std::vector<std::pair<const Manifest*, const Permission*>> reached;
       std::size_t steps = 0;
       while (!pending.empty()) {
-        if (++steps > 100000) return std::unexpected(Error{definition.file, item, "the groups reach themselves (a cycle)"});
+        if (++steps > 100000)
+          return std::unexpected(Error{definition.file, item, "the groups reach themselves (a cycle)"});
         auto [owner, text] = pending.back();
         pending.pop_back();
         auto ref = split_reference(text);
         const std::string component = ref.component.empty() ? owner : ref.component;
         auto it = manifests.find(component);
         if (it == manifests.end())
-          return std::unexpected(Error{definition.file, item, "\"" + text + "\" names the component \"" + component +
-                                                                  "\", which has no manifest"});
+          return std::unexpected(
+              Error{definition.file, item,
+                    "\"" + text + "\" names the component \"" + component + "\", which has no manifest"});
         const Manifest& manifest = it->second;
         if (auto p = manifest.permissions.find(ref.identifier); p != manifest.permissions.end()) {
           reached.emplace_back(&manifest, &p->second);
@@ -340,7 +346,8 @@ Result<Resolved> resolve(const ManifestMap& manifests, const std::vector<GrantDe
           const auto& members = manifest.default_group->members;
           for (auto m = members.rbegin(); m != members.rend(); ++m) pending.emplace_back(component, *m);
         } else {
-          return std::unexpected(Error{definition.file, item, "\"" + text + "\" names no permission or group of " + component});
+          return std::unexpected(
+              Error{definition.file, item, "\"" + text + "\" names no permission or group of " + component});
         }
       }
       for (const auto& [manifest, permission] : reached) {
@@ -351,8 +358,10 @@ Result<Resolved> resolve(const ManifestMap& manifests, const std::vector<GrantDe
                                      reference.deny.value_or(std::vector<json::Value>{})};
         }
         Grant grant{definition.windows, definition.webviews, scope};
-        for (const auto& command : permission->allowed) out.allow[allow_key(manifest->component, command)].push_back(grant);
-        for (const auto& command : permission->denied) out.deny[allow_key(manifest->component, command)].push_back(grant);
+        for (const auto& command : permission->allowed)
+          out.allow[allow_key(manifest->component, command)].push_back(grant);
+        for (const auto& command : permission->denied)
+          out.deny[allow_key(manifest->component, command)].push_back(grant);
       }
     }
   }

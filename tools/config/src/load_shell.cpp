@@ -147,24 +147,34 @@ std::string type_problem(Type type, const json::Value& v) {
     case Type::Text: return v.is_string() ? "" : "must be a text";
     case Type::Flag: return v.is_boolean() ? "" : "must be true or false";
     case Type::Float: return v.is_number() && std::isfinite(v.get<double>()) ? "" : "must be a number";
-    case Type::OptFloat: return null || (v.is_number() && std::isfinite(v.get<double>())) ? "" : "must be a number or null";
+    case Type::OptFloat:
+      return null || (v.is_number() && std::isfinite(v.get<double>())) ? "" : "must be a number or null";
     case Type::OptText:
     case Type::OptLabel:
     case Type::OptPath: return null || v.is_string() ? "" : "must be a text or null";
-    case Type::OptUrl: return null || (v.is_string() && v.get<std::string>().find("://") != std::string::npos) ? "" : "must be a URL or null";
+    case Type::OptUrl:
+      return null || (v.is_string() && v.get<std::string>().find("://") != std::string::npos) ? ""
+                                                                                              : "must be a URL or null";
     case Type::Page: return v.is_string() && !v.get<std::string>().empty() ? "" : "must be a page path or URL";
     case Type::OptFlagOrMargin:
-      return null || v.is_boolean() || (v.is_object() && v.contains("width") && v.contains("height")) ? ""
-                                                                                                      : "must be a flag, a margin {width, height} or null";
+      return null || v.is_boolean() || (v.is_object() && v.contains("width") && v.contains("height"))
+                 ? ""
+                 : "must be a flag, a margin {width, height} or null";
     case Type::OptTheme: return null || one_of(v, {"light", "dark"}) ? "" : "must be \"light\", \"dark\" or null";
-    case Type::TitleBarStyle: return one_of(v, {"visible", "transparent", "overlay"}) ? "" : "must be \"visible\", \"transparent\" or \"overlay\"";
+    case Type::TitleBarStyle:
+      return one_of(v, {"visible", "transparent", "overlay"}) ? ""
+                                                              : "must be \"visible\", \"transparent\" or \"overlay\"";
     case Type::OptPosition: return null || is_position(v) ? "" : "must be {x, y} or null";
     case Type::OptEffects: return null || v.is_object() ? "" : "must be an effects record or null";
     case Type::OptFlag: return null || v.is_boolean() ? "" : "must be true, false or null";
     case Type::OptColour: return null || is_byte_list(v, 4) ? "" : "must be four bytes [r, g, b, a] or null";
-    case Type::OptThrottling: return null || one_of(v, {"disabled", "suspend", "throttle"}) ? "" : "must be \"disabled\", \"suspend\", \"throttle\" or null";
+    case Type::OptThrottling:
+      return null || one_of(v, {"disabled", "suspend", "throttle"})
+                 ? ""
+                 : "must be \"disabled\", \"suspend\", \"throttle\" or null";
     case Type::OptDataStoreId: return null || is_byte_list(v, 16) ? "" : "must be 16 bytes or null";
-    case Type::ScrollBarStyle: return one_of(v, {"default", "fluentOverlay"}) ? "" : "must be \"default\" or \"fluentOverlay\"";
+    case Type::ScrollBarStyle:
+      return one_of(v, {"default", "fluentOverlay"}) ? "" : "must be \"default\" or \"fluentOverlay\"";
   }
   return "";
 }
@@ -207,7 +217,8 @@ Result<json::Value> read_policy(Fields& security) {
       sources = it->get<std::string>();
     } else if (it->is_array()) {
       for (std::size_t i = 0; i < it->size(); ++i) {
-        if (!(*it)[i].is_string()) return security.fail("csp." + it.key() + "[" + std::to_string(i) + "]", "must be a text");
+        if (!(*it)[i].is_string())
+          return security.fail("csp." + it.key() + "[" + std::to_string(i) + "]", "must be a text");
         if (!sources.empty()) sources += ' ';
         sources += (*it)[i].get<std::string>();
       }
@@ -382,7 +393,8 @@ Result<ShellData> load_shell(const stdfs::path& file, const UpdateSettings& upda
     return top.fail("plugins.updater", "comes from the build settings OSTREL_UPDATE_ENDPOINT and OSTREL_UPDATE_PUBKEY");
   json::Value plugin_settings = json::parse_strict(json::dump_sorted(*plugins)).value();
   if (update.endpoint.empty() != update.pubkey.empty())
-    return std::unexpected(Error{"build settings", update.endpoint.empty() ? "OSTREL_UPDATE_ENDPOINT" : "OSTREL_UPDATE_PUBKEY",
+    return std::unexpected(Error{"build settings",
+                                 update.endpoint.empty() ? "OSTREL_UPDATE_ENDPOINT" : "OSTREL_UPDATE_PUBKEY",
                                  "is missing: the updater needs both the endpoint and the key"});
   if (!update.endpoint.empty()) {
     if (auto problem = endpoint_problem(update.endpoint))

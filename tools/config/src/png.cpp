@@ -12,7 +12,8 @@ std::expected<Rgba, std::string> decode_png(const std::filesystem::path& file) {
   if (!in) return std::unexpected("cannot open " + file.string());
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_stdio(&image, in.get())) return std::unexpected(std::string("not a PNG: ") + image.message);
+  if (!png_image_begin_read_from_stdio(&image, in.get()))
+    return std::unexpected(std::string("not a PNG: ") + image.message);
   image.format = PNG_FORMAT_RGBA;
   Rgba out;
   out.width = static_cast<int>(image.width);

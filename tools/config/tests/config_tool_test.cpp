@@ -24,7 +24,8 @@ constexpr const char* kPubkey =
     "YjNCeGNuTjBkWFozZUhsNmUzeDlmbitBZ1lLRAo=";
 
 Inputs inputs_for(const stdfs::path& config, const stdfs::path& logto) {
-  return {config, {{"logto", logto}}, {config / "grants/main.json", config / "grants/widget.json"}, {kEndpoint, kPubkey}};
+  return {
+      config, {{"logto", logto}}, {config / "grants/main.json", config / "grants/widget.json"}, {kEndpoint, kPubkey}};
 }
 
 const Everything& real() {
@@ -48,9 +49,9 @@ TEST(ResolvedData, MatchesTheReviewedGoldenFile) {
 
 TEST(ResolvedData, Counts) {
   const std::map<std::string, std::size_t> expected{
-      {"windows", 1},        {"directives", 7},          {"asset patterns", 2},  {"icons", 5},
-      {"plugin settings", 2}, {"manifests", 22},          {"permissions", 449},   {"allow-list keys", 135},
-      {"grants", 140},       {"request scopes", 6},      {"default icon bytes", 4096},
+      {"windows", 1},         {"directives", 7},     {"asset patterns", 2},        {"icons", 5},
+      {"plugin settings", 2}, {"manifests", 22},     {"permissions", 449},         {"allow-list keys", 135},
+      {"grants", 140},        {"request scopes", 6}, {"default icon bytes", 4096},
   };
   EXPECT_EQ(counts(real()), expected);
 }
@@ -142,22 +143,32 @@ TEST_F(BrokenCopy, EachFaultFailsNamingFileAndItem) {
     const char* message;
   } cases[] = {
       {"duplicate permission",
-       [](BrokenCopy& t) { t.edit("config/manifests/dialog.json", R"({"identifier": "allow-ask")", R"({"identifier": "allow-open")"); },
+       [](BrokenCopy& t) {
+         t.edit("config/manifests/dialog.json", R"({"identifier": "allow-ask")", R"({"identifier": "allow-open")");
+       },
        "dialog.json", "permissions[0]", "duplicate permission \"allow-open\""},
       {"duplicate command",
-       [](BrokenCopy& t) { t.edit("config/manifests/log.json", R"(["log"])", R"(["log", "log"])"); },
-       "log.json", "commands[1]", "duplicate command"},
+       [](BrokenCopy& t) { t.edit("config/manifests/log.json", R"(["log"])", R"(["log", "log"])"); }, "log.json",
+       "commands[1]", "duplicate command"},
       {"duplicate component",
-       [](BrokenCopy& t) { stdfs::copy(t.root_ / "config/manifests/log.json", t.root_ / "config/manifests/log2.json"); },
+       [](BrokenCopy& t) {
+         stdfs::copy(t.root_ / "config/manifests/log.json", t.root_ / "config/manifests/log2.json");
+       },
        "log2.json", "component", "duplicate component \"log\""},
       {"duplicate JSON member",
-       [](BrokenCopy& t) { t.edit("config/manifests/log.json", R"("default": ["allow-log"])", R"("default": [], "default": [])"); },
+       [](BrokenCopy& t) {
+         t.edit("config/manifests/log.json", R"("default": ["allow-log"])", R"("default": [], "default": [])");
+       },
        "log.json", "", "duplicate"},
       {"group cycle",
-       [](BrokenCopy& t) { t.edit("config/manifests/core.json", R"("core:tray:default")", R"("core:tray:default", "core:default")"); },
+       [](BrokenCopy& t) {
+         t.edit("config/manifests/core.json", R"("core:tray:default")", R"("core:tray:default", "core:default")");
+       },
        "core.json", "default[9]", "cycle"},
       {"dangling member",
-       [](BrokenCopy& t) { t.edit("config/manifests/process.json", R"("allow-exit", "allow-restart")", R"("allow-exit", "allow-reboot")"); },
+       [](BrokenCopy& t) {
+         t.edit("config/manifests/process.json", R"("allow-exit", "allow-restart")", R"("allow-exit", "allow-reboot")");
+       },
        "process.json", "default[1]", "names no permission or group of process"},
       {"dangling grant",
        [](BrokenCopy& t) { t.edit("config/grants/main.json", "core:window:allow-close", "core:window:allow-fly"); },
@@ -166,41 +177,46 @@ TEST_F(BrokenCopy, EachFaultFailsNamingFileAndItem) {
        [](BrokenCopy& t) { t.edit("config/grants/widget.json", "core:event:default", "core:events:default"); },
        "widget.json", "permissions[0]", "has no manifest"},
       {"irregular permission naming a foreign command",
-       [](BrokenCopy& t) { t.edit("config/manifests/dialog.json", R"("allow": ["message"]})", R"("allow": ["save_all"]})"); },
+       [](BrokenCopy& t) {
+         t.edit("config/manifests/dialog.json", R"("allow": ["message"]})", R"("allow": ["save_all"]})");
+       },
        "dialog.json", "permission \"allow-ask\"", "names the command \"save_all\""},
-      {"wildcard label",
-       [](BrokenCopy& t) { t.edit("config/grants/widget.json", R"(["widget"])", R"(["wid*"])"); },
+      {"wildcard label", [](BrokenCopy& t) { t.edit("config/grants/widget.json", R"(["widget"])", R"(["wid*"])"); },
        "widget.json", "windows[0]", "not a plain label"},
       {"remote context",
        [](BrokenCopy& t) { t.edit("config/grants/main.json", R"("context": "local")", R"("context": "remote")"); },
        "main.json", "context", "remote execution context is not allowed"},
       {"missing default group",
-       [](BrokenCopy& t) { t.edit("config/manifests/updater.json", R"("default")", R"("defualt")"); },
-       "updater.json", "default", "the default group is missing"},
+       [](BrokenCopy& t) { t.edit("config/manifests/updater.json", R"("default")", R"("defualt")"); }, "updater.json",
+       "default", "the default group is missing"},
       {"misspelt key beside the right one",
        [](BrokenCopy& t) { t.edit("config/manifests/updater.json", R"("commands")", R"("scope": {}, "commands")"); },
        "updater.json", "scope", "is not a known key"},
       {"bad version",
-       [](BrokenCopy& t) { t.edit("config/shell.json", R"("version": "1.0.0")", R"("version": "1.0")"); },
-       "shell.json", "version", "not a semantic version"},
+       [](BrokenCopy& t) { t.edit("config/shell.json", R"("version": "1.0.0")", R"("version": "1.0")"); }, "shell.json",
+       "version", "not a semantic version"},
       {"window key stated twice",
-       [](BrokenCopy& t) { t.edit("config/shell.json", R"("minWidth": 960,)", R"("minWidth": 960, "min-width": 900,)"); },
+       [](BrokenCopy& t) {
+         t.edit("config/shell.json", R"("minWidth": 960,)", R"("minWidth": 960, "min-width": 900,)");
+       },
        "shell.json", "app.windows[0].min-width", "states minWidth a second time"},
       {"minimum above the size",
-       [](BrokenCopy& t) { t.edit("config/shell.json", R"("minWidth": 960,)", R"("minWidth": 1960,)"); },
-       "shell.json", "app.windows[0].minWidth", "larger than width"},
+       [](BrokenCopy& t) { t.edit("config/shell.json", R"("minWidth": 960,)", R"("minWidth": 1960,)"); }, "shell.json",
+       "app.windows[0].minWidth", "larger than width"},
       {"unknown window key",
        [](BrokenCopy& t) { t.edit("config/shell.json", R"("shadow": true)", R"("shadow": true, "glow": true)"); },
        "shell.json", "app.windows[0].glow", "not a window key"},
       {"icon of the wrong size",
-       [](BrokenCopy& t) { stdfs::copy_file(t.root_ / "config/icons/128x128.png", t.root_ / "config/icons/32x32.png", stdfs::copy_options::overwrite_existing); },
+       [](BrokenCopy& t) {
+         stdfs::copy_file(t.root_ / "config/icons/128x128.png", t.root_ / "config/icons/32x32.png",
+                          stdfs::copy_options::overwrite_existing);
+       },
        "shell.json", "packaging.icons[0]", "must be 32 x 32"},
-      {"missing sign-in default group",
-       [](BrokenCopy& t) { stdfs::remove(t.root_ / "logto/default.json"); },
-       "logto", "default.json", "the default group is missing"},
+      {"missing sign-in default group", [](BrokenCopy& t) { stdfs::remove(t.root_ / "logto/default.json"); }, "logto",
+       "default.json", "the default group is missing"},
       {"sign-in command declared twice",
-       [](BrokenCopy& t) { t.edit("logto/sign_out.json", R"(["sign_out"])", R"(["sign_in"])"); },
-       "sign_out.json", "commands[0]", "duplicate command \"sign_in\""},
+       [](BrokenCopy& t) { t.edit("logto/sign_out.json", R"(["sign_out"])", R"(["sign_in"])"); }, "sign_out.json",
+       "commands[0]", "duplicate command \"sign_in\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -241,7 +257,8 @@ TEST_F(BrokenCopy, UpdateSettingsAreChecked) {
 }
 
 TEST(Rules, IdentifiersAndReferences) {
-  EXPECT_EQ(permission_pair("remove_at"), std::make_pair(std::string("allow-remove-at"), std::string("deny-remove-at")));
+  EXPECT_EQ(permission_pair("remove_at"),
+            std::make_pair(std::string("allow-remove-at"), std::string("deny-remove-at")));
   EXPECT_EQ(allow_key("core:window", "start_dragging"), "plugin:window|start_dragging");
   EXPECT_EQ(allow_key("deep-link", "get_current"), "plugin:deep-link|get_current");
   auto ref = split_reference("core:resources:default");
@@ -255,8 +272,10 @@ TEST(Rules, IdentifiersAndReferences) {
 }
 
 TEST(Rules, Versions) {
-  for (auto v : {"1.0.0", "0.0.1", "10.20.30", "1.0.0-rc.1", "1.0.0+build.5", "1.0.0-alpha+001"}) EXPECT_TRUE(is_semver(v)) << v;
-  for (auto v : {"1.0", "1", "01.0.0", "1.0.0-", "1.0.0-01", "1.0.0+", "v1.0.0", "1.0.0.0", ""}) EXPECT_FALSE(is_semver(v)) << v;
+  for (auto v : {"1.0.0", "0.0.1", "10.20.30", "1.0.0-rc.1", "1.0.0+build.5", "1.0.0-alpha+001"})
+    EXPECT_TRUE(is_semver(v)) << v;
+  for (auto v : {"1.0", "1", "01.0.0", "1.0.0-", "1.0.0-01", "1.0.0+", "v1.0.0", "1.0.0.0", ""})
+    EXPECT_FALSE(is_semver(v)) << v;
 }
 
 }  // namespace

@@ -11,15 +11,45 @@ import { account } from './signin';
 
 const WRITES = ['cache_upsert', 'cache_set_body', 'cache_delete'];
 
-const folder = (id: string, name: string, parentId: string | null = null): Folder => ({ id, name, parentId, updatedAt: 1 });
+const folder = (id: string, name: string, parentId: string | null = null): Folder => ({
+  id,
+  name,
+  parentId,
+  updatedAt: 1,
+});
 const file = (id: string, over: Partial<RemoteFile> = {}): RemoteFile => ({
-  id, title: `Meeting ${id}`, folderId: null, state: 'done', durationMs: 1000, createdAt: 0, updatedAt: 5, ...over,
+  id,
+  title: `Meeting ${id}`,
+  folderId: null,
+  state: 'done',
+  durationMs: 1000,
+  createdAt: 0,
+  updatedAt: 5,
+  ...over,
 });
 const held = (kind: string, id: string, over: Partial<ReplicaEntry> = {}): ReplicaEntry => ({
-  kind, id, parentId: null, title: id, payload: null, remoteUpdatedAt: 5, body: null, syncedAt: 1, locallyDeleted: false, ...over,
+  kind,
+  id,
+  parentId: null,
+  title: id,
+  payload: null,
+  remoteUpdatedAt: 5,
+  body: null,
+  syncedAt: 1,
+  locallyDeleted: false,
+  ...over,
 });
 const edit = (seq: number, payload: unknown, state: OutboxItem['state'] = 'pending'): OutboxItem => ({
-  seq, kind: 'http', targetId: String(seq), op: 'http', payload, state, attempts: 0, lastError: null, createdAt: 0, nextAttemptAt: 0,
+  seq,
+  kind: 'http',
+  targetId: String(seq),
+  op: 'http',
+  payload,
+  state,
+  attempts: 0,
+  lastError: null,
+  createdAt: 0,
+  nextAttemptAt: 0,
 });
 
 function deferred<T>() {
@@ -46,7 +76,8 @@ function replica(bridge: ScriptedBridge, entries: ReplicaEntry[], outbox: Outbox
   bridge.on('net_report_failure', () => null);
   return {
     rows,
-    shown: () => Object.fromEntries([...rows].map(([key, e]) => [key, { title: e.title, parentId: e.parentId, body: e.body }])),
+    shown: () =>
+      Object.fromEntries([...rows].map(([key, e]) => [key, { title: e.title, parentId: e.parentId, body: e.body }])),
   };
 }
 
@@ -115,7 +146,12 @@ describe('ReplicaMirror', () => {
     const fresh = ['a', 'b', 'c', 'd', 'e', 'f'];
     const svc = service(
       [folder('f1', 'Work'), folder('f2', 'Sub', 'f1')],
-      [file('kept', { folderId: 'f1' }), file('changed', { updatedAt: 9 }), file('queued', { state: 'processing' }), ...fresh.map((id) => file(id))],
+      [
+        file('kept', { folderId: 'f1' }),
+        file('changed', { updatedAt: 9 }),
+        file('queued', { state: 'processing' }),
+        ...fresh.map((id) => file(id)),
+      ],
     );
     let inFlight = 0;
     let most = 0;
@@ -128,7 +164,11 @@ describe('ReplicaMirror', () => {
 
     await mirrorOf(svc).kick();
 
-    const note = (id: string, body: string | null, parentId: string | null = null) => ({ title: `Meeting ${id}`, parentId, body });
+    const note = (id: string, body: string | null, parentId: string | null = null) => ({
+      title: `Meeting ${id}`,
+      parentId,
+      body,
+    });
     expect(store.shown()).toEqual({
       'folder:f1': { title: 'Work', parentId: null, body: null },
       'folder:f2': { title: 'Renamed offline', parentId: 'f1', body: null },
@@ -137,12 +177,18 @@ describe('ReplicaMirror', () => {
       'note:queued': note('queued', null, 'f2'),
       ...Object.fromEntries(fresh.map((id) => [`note:${id}`, note(id, `text of ${id}`)])),
     });
-    expect(store.rows.get('note:changed')).toMatchObject({ remoteUpdatedAt: 9, payload: file('changed', { updatedAt: 9 }) });
+    expect(store.rows.get('note:changed')).toMatchObject({
+      remoteUpdatedAt: 9,
+      payload: file('changed', { updatedAt: 9 }),
+    });
     expect(svc.transcript.mock.calls.map(([id]) => id).sort()).toEqual(['changed', ...fresh].sort());
     expect(most).toBe(TRANSCRIPTS_IN_PARALLEL);
     expect(svc.files).toHaveBeenCalledWith(null);
     // One batch per kind, each write for this user's replica only.
-    expect(bridge.callsOf('cache_upsert').map((a) => (a.items as { kind: string }[]).map((i) => i.kind)[0])).toEqual(['folder', 'note']);
+    expect(bridge.callsOf('cache_upsert').map((a) => (a.items as { kind: string }[]).map((i) => i.kind)[0])).toEqual([
+      'folder',
+      'note',
+    ]);
     expect(writes().every((c) => c.args.owner === 'u1')).toBe(true);
   });
 
@@ -197,7 +243,10 @@ describe('ReplicaMirror', () => {
   it('skips a transcript the service refuses and stops fetching once the service is unreachable', async () => {
     const ids = ['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'];
     const store = replica(bridge, []);
-    const svc = service([], ids.map((id) => file(id)));
+    const svc = service(
+      [],
+      ids.map((id) => file(id)),
+    );
     svc.transcript.mockImplementation(async (id: string) => {
       if (id === 'a') throw new ServiceError('status', 'HTTP 404', 404);
       if (id === 'e') throw new ServiceError('network', 'connection reset');
@@ -210,7 +259,12 @@ describe('ReplicaMirror', () => {
     // "a" fails at once and its fetcher takes "e", which ends the fetching: the three
     // fetches under way still land, nothing after them starts.
     expect(svc.transcript.mock.calls.map(([id]) => id)).toEqual(['a', 'b', 'c', 'd', 'e']);
-    expect([...store.rows.values()].filter((e) => e.body !== null).map((e) => e.id).sort()).toEqual(['b', 'c', 'd']);
+    expect(
+      [...store.rows.values()]
+        .filter((e) => e.body !== null)
+        .map((e) => e.id)
+        .sort(),
+    ).toEqual(['b', 'c', 'd']);
     expect(bridge.callsOf('shell_log')).toEqual([{ level: 'warn', message: 'transcript of a not mirrored: HTTP 404' }]);
     expect(bridge.callsOf('net_report_failure')).toHaveLength(1);
   });

@@ -34,7 +34,13 @@ export interface RunnerDeps {
   needFfmpeg(): void;
 }
 
-const defaults: RunnerDeps = { online: isOnline, session: hasSession, md5: fileMd5, service: services, needFfmpeg: askForFfmpeg };
+const defaults: RunnerDeps = {
+  online: isOnline,
+  session: hasSession,
+  md5: fileMd5,
+  service: services,
+  needFfmpeg: askForFfmpeg,
+};
 
 interface Resume {
   upload: UploadStart;
@@ -58,11 +64,18 @@ const runners = new Set<UploadRunner>();
 // so that no progress report of the runner can put it back to uploading afterwards.
 export function cancelUpload(task: UploadTask, session: string): Promise<null> {
   for (const runner of runners) runner.abort(task.recordingId);
-  return invoke('upload_update', { recordingId: task.recordingId, patch: { state: 'cancelled', progress: task.progress }, session });
+  return invoke('upload_update', {
+    recordingId: task.recordingId,
+    patch: { state: 'cancelled', progress: task.progress },
+    session,
+  });
 }
 
 export class UploadRunner {
-  private readonly runs = new SingleRun(() => this.loop(), () => this.stopped);
+  private readonly runs = new SingleRun(
+    () => this.loop(),
+    () => this.stopped,
+  );
   private stopped = false;
   private cancel: AbortController | null = null;
   private current: string | null = null;
@@ -79,7 +92,8 @@ export class UploadRunner {
     this.unlisten.push(listen('recordings://updated', () => void this.requeueFfmpegWaits()));
     try {
       for (const task of await invoke('upload_list', {})) {
-        if (task.state === 'uploading' || task.state === 'processing') await this.requeue(task, task.state, task.attempts);
+        if (task.state === 'uploading' || task.state === 'processing')
+          await this.requeue(task, task.state, task.attempts);
       }
     } catch (error) {
       if (isStaleSession(error)) return this.stop();
@@ -111,7 +125,8 @@ export class UploadRunner {
     if (this.stopped) return;
     try {
       const tasks = await invoke('upload_list', {});
-      if (this.current && tasks.find((t) => t.recordingId === this.current)?.state === 'cancelled') this.cancel?.abort();
+      if (this.current && tasks.find((t) => t.recordingId === this.current)?.state === 'cancelled')
+        this.cancel?.abort();
       if (!this.runs.busy && tasks.some((t) => t.state === 'pending')) void this.kick();
     } catch {
       // The next tick tries again.
@@ -119,13 +134,19 @@ export class UploadRunner {
   }
 
   private requeue(task: UploadTask, expectedState: UploadTask['state'], attempts: number): Promise<boolean> {
-    return invoke('upload_requeue', { recordingId: task.recordingId, session: this.ctx.session, expectedState, attempts });
+    return invoke('upload_requeue', {
+      recordingId: task.recordingId,
+      session: this.ctx.session,
+      expectedState,
+      attempts,
+    });
   }
 
   private async requeueFfmpegWaits(): Promise<void> {
     try {
       for (const task of await invoke('upload_list', {})) {
-        if (task.state === 'failed' && task.lastError === 'media.ffmpeg_required') await this.requeue(task, 'failed', task.attempts);
+        if (task.state === 'failed' && task.lastError === 'media.ffmpeg_required')
+          await this.requeue(task, 'failed', task.attempts);
       }
       void this.kick();
     } catch (error) {
@@ -186,7 +207,10 @@ export class UploadRunner {
         return 'next';
       }
       const refused = isRefusedSession(error);
-      if (refused || (error instanceof ServiceError && (error.kind === 'network' || error.kind === 'timeout') && !this.deps.online())) {
+      if (
+        refused ||
+        (error instanceof ServiceError && (error.kind === 'network' || error.kind === 'timeout') && !this.deps.online())
+      ) {
         await this.update(recordingId, { state: 'pending', progress: 0, lastError: null });
         return refused ? 'refused' : 'stop';
       }
@@ -230,7 +254,12 @@ export class UploadRunner {
     });
   }
 
-  private async send(task: UploadTask, file: PreparedUpload, signal: AbortSignal, setProgress: (p: number) => void): Promise<RemoteFile> {
+  private async send(
+    task: UploadTask,
+    file: PreparedUpload,
+    signal: AbortSignal,
+    setProgress: (p: number) => void,
+  ): Promise<RemoteFile> {
     const { recordingId } = task;
     const md5 = await this.deps.md5(file.path);
     const key = await resumeKey(this.ctx.userId, md5);
@@ -238,7 +267,17 @@ export class UploadRunner {
     const resume: Resume =
       saved && saved.upload && saved.etags
         ? saved
-        : { upload: await this.deps.service.startUpload({ name: file.name, mime: file.mime, sizeBytes: file.sizeBytes, md5, title: file.name, folderId: null }), etags: {} };
+        : {
+            upload: await this.deps.service.startUpload({
+              name: file.name,
+              mime: file.mime,
+              sizeBytes: file.sizeBytes,
+              md5,
+              title: file.name,
+              folderId: null,
+            }),
+            etags: {},
+          };
     if (!saved) await writeSetting(key, resume);
 
     const sent = new Map<string, number>();
@@ -254,10 +293,13 @@ export class UploadRunner {
       setProgress(ratio);
       const now = Date.now();
       if (!force && now - lastReport < PROGRESS_INTERVAL_MS) {
-        trailing ??= setTimeout(() => {
-          trailing = undefined;
-          report(true);
-        }, lastReport + PROGRESS_INTERVAL_MS - now);
+        trailing ??= setTimeout(
+          () => {
+            trailing = undefined;
+            report(true);
+          },
+          lastReport + PROGRESS_INTERVAL_MS - now,
+        );
         return;
       }
       clearTimeout(trailing);
@@ -283,7 +325,9 @@ export class UploadRunner {
         running.add(taskId);
         try {
           const length = Math.min(partSize, file.sizeBytes - offset);
-          const answer = await invoke('upload_put', { req: { taskId, url, headers: { 'Content-Type': file.mime }, path: file.path, offset, length } });
+          const answer = await invoke('upload_put', {
+            req: { taskId, url, headers: { 'Content-Type': file.mime }, path: file.path, offset, length },
+          });
           if (!answer.etag) throw new ServiceError('answer', `part ${number} was stored without an entity tag`);
           // A small part can end before any progress event said so.
           sent.set(taskId, length);
@@ -298,9 +342,12 @@ export class UploadRunner {
       } else {
         await this.sendParts(upload, resume, key, put, signal);
       }
-      for (let n = 1; n <= upload.partCount; n++) sent.set(`${upload.key}:${n}`, Math.min(partSize, file.sizeBytes - (n - 1) * partSize));
+      for (let n = 1; n <= upload.partCount; n++)
+        sent.set(`${upload.key}:${n}`, Math.min(partSize, file.sizeBytes - (n - 1) * partSize));
       report(true);
-      const parts = Object.entries(resume.etags).map(([number, etag]) => ({ number: Number(number), etag })).sort((a, b) => a.number - b.number);
+      const parts = Object.entries(resume.etags)
+        .map(([number, etag]) => ({ number: Number(number), etag }))
+        .sort((a, b) => a.number - b.number);
       const done = await this.deps.service.completeUpload(upload.uploadId, parts);
       await writeSetting(key, null);
       return done;
@@ -324,7 +371,9 @@ export class UploadRunner {
     const missing = Array.from({ length: upload.partCount }, (_, i) => i + 1).filter((n) => !resume.etags[String(n)]);
     for (let i = 0; i < missing.length; i += PART_BATCH) {
       const batch = missing.slice(i, i + PART_BATCH);
-      const urls = new Map((await this.deps.service.partUrls(upload.uploadId, batch)).map((p: PartUrl) => [p.number, p.url]));
+      const urls = new Map(
+        (await this.deps.service.partUrls(upload.uploadId, batch)).map((p: PartUrl) => [p.number, p.url]),
+      );
       const queue = [...batch];
       const worker = async () => {
         for (let number = queue.shift(); number !== undefined; number = queue.shift()) {
@@ -338,7 +387,13 @@ export class UploadRunner {
 
   // One part: the first try and up to three more after 1, 2 and 3 s, each with a fresh URL.
   // A cancel stops only the parts running when it comes, so none starts after it.
-  private async sendPart(upload: UploadStart, number: number, first: string | undefined, put: (n: number, url: string) => Promise<string>, signal: AbortSignal): Promise<string> {
+  private async sendPart(
+    upload: UploadStart,
+    number: number,
+    first: string | undefined,
+    put: (n: number, url: string) => Promise<string>,
+    signal: AbortSignal,
+  ): Promise<string> {
     let url = first;
     for (let attempt = 0; ; attempt++) {
       if (signal.aborted) throw new Cancelled('cancelled');
@@ -355,7 +410,7 @@ export class UploadRunner {
 
   private async follow(recordingId: string, file: RemoteFile): Promise<void> {
     const started = Date.now();
-    for (let current = file; ; ) {
+    for (let current = file; ;) {
       if (current.state === 'done') {
         await this.update(recordingId, { state: 'done', progress: 1, remoteFileId: current.id, lastError: null });
         await writeSetting(KEYS.transcriptionPending(recordingId), null);

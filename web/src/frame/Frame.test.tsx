@@ -80,7 +80,11 @@ describe('Frame', () => {
     fireEvent.mouseDown(screen.getByRole('banner'), { button: 0, detail: 1 });
     fireEvent.mouseDown(screen.getByRole('button', { name: 'Close' }), { button: 0, detail: 1 });
     await waitFor(() => expect(bridge.callsOf('plugin:window|start_dragging')).toHaveLength(1));
-    expect(bridge.calls.map((c) => c.command).filter((c) => c.startsWith('plugin:window|') && c !== 'plugin:window|is_maximized')).toEqual([
+    expect(
+      bridge.calls
+        .map((c) => c.command)
+        .filter((c) => c.startsWith('plugin:window|') && c !== 'plugin:window|is_maximized'),
+    ).toEqual([
       'plugin:window|minimize',
       'plugin:window|toggle_maximize',
       'plugin:window|close',
@@ -102,7 +106,12 @@ describe('Frame', () => {
 
     // stopped from the tray while Settings is shown
     bridge.emit('recording://state', { sessionId: 'r1', type: 'state', state: 'idle' });
-    const saved = { id: 'r1', title: 'Standup', durationMs: 65_000, dir: '/home/ana/.local/share/ostrel/recordings/r1' } as Recording;
+    const saved = {
+      id: 'r1',
+      title: 'Standup',
+      durationMs: 65_000,
+      dir: '/home/ana/.local/share/ostrel/recordings/r1',
+    } as Recording;
     bridge.emit('recording://finished', saved);
     const notice = await screen.findByText('It is kept in /home/ana/.local/share/ostrel/recordings/r1.');
     expect(notice.parentElement!.textContent).toContain('Saved “Standup” (01:05)');
@@ -127,7 +136,9 @@ describe('Frame', () => {
       installBridge({ 'plugin:window|is_maximized': () => false });
       renderAt('/notes');
       expect(await screen.findByRole('heading', { name: 'Record', level: 1 }, { timeout: 15_000 })).toBeTruthy();
-      const entries = within(screen.getByRole('navigation', { name: 'Sections' })).getAllByRole('link').map((l) => l.textContent);
+      const entries = within(screen.getByRole('navigation', { name: 'Sections' }))
+        .getAllByRole('link')
+        .map((l) => l.textContent);
       expect(entries).toEqual(['Record', 'Recordings', 'Settings']);
       fireEvent.click(screen.getByRole('link', { name: 'Settings' }));
       await screen.findByRole('heading', { name: 'Settings', level: 1 }, { timeout: 15_000 });

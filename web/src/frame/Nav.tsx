@@ -8,8 +8,11 @@ function NavItem({ route }: { route: ScreenRoute & { nav: NonNullable<ScreenRout
   const [active] = useRoute(route.path);
   return (
     <li>
-      <Link href={route.nav.href} class={`nav-item${active ? ' nav-item-active' : ''}`}
-        aria-current={active ? 'page' : undefined}>
+      <Link
+        href={route.nav.href}
+        class={`nav-item${active ? ' nav-item-active' : ''}`}
+        aria-current={active ? 'page' : undefined}
+      >
         <Icon name={route.nav.icon} />
         <span>{t(route.nav.label)}</span>
       </Link>
@@ -22,7 +25,9 @@ export function Nav() {
     <nav class="nav" aria-label={t('nav.label')}>
       <RecordingIndicator />
       <ul>
-        {shownRoutes().map((route) => route.nav && <NavItem key={route.path} route={route as Parameters<typeof NavItem>[0]['route']} />)}
+        {shownRoutes().map(
+          (route) => route.nav && <NavItem key={route.path} route={route as Parameters<typeof NavItem>[0]['route']} />,
+        )}
       </ul>
     </nav>
   );

@@ -20,7 +20,12 @@ export function Notices() {
               {notice.action.label}
             </Button>
           )}
-          <button type="button" class="notice-close" aria-label={t('notice.dismiss')} onClick={() => dismissNotice(notice.id)}>
+          <button
+            type="button"
+            class="notice-close"
+            aria-label={t('notice.dismiss')}
+            onClick={() => dismissNotice(notice.id)}
+          >
             <Icon name="close" size={14} />
           </button>
         </div>

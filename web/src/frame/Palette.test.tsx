@@ -72,7 +72,9 @@ describe('the command palette', () => {
   });
 
   it('hands a typed unlock code to the debug gate and says when it is refused', async () => {
-    const { bridge } = palette({ debug_enable: () => Promise.reject({ code: 'debug_invalid_code', message: '调试口令不正确' }) });
+    const { bridge } = palette({
+      debug_enable: () => Promise.reject({ code: 'debug_invalid_code', message: '调试口令不正确' }),
+    });
     await press({ key: 'k', ctrlKey: true });
     fireEvent.input(field(), { target: { value: ' word:ostrel:0042 ' } });
     expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['Unlock the developer tools']);

@@ -29,12 +29,22 @@ function recordingEntries(): Entry[] {
   const { id, state } = recording.value;
   const act = (work: () => Promise<unknown>) => () => work().catch((error: unknown) => showError(error, 'recording'));
   if (!isActive(state) || id === null) {
-    return [{ id: 'start', label: t('record.start'), run: act(() => invoke('shell_dispatch', { action: 'start_recording' })) }];
+    return [
+      {
+        id: 'start',
+        label: t('record.start'),
+        run: act(() => invoke('shell_dispatch', { action: 'start_recording' })),
+      },
+    ];
   }
-  const pause: Entry = state === 'paused'
-    ? { id: 'resume', label: t('record.resume'), run: act(() => invoke('recording_resume', { id })) }
-    : { id: 'pause', label: t('record.pause'), run: act(() => invoke('recording_pause', { id })) };
-  return [pause, { id: 'stop', label: t('record.stop'), run: act(() => invoke('shell_dispatch', { action: 'stop_recording' })) }];
+  const pause: Entry =
+    state === 'paused'
+      ? { id: 'resume', label: t('record.resume'), run: act(() => invoke('recording_resume', { id })) }
+      : { id: 'pause', label: t('record.pause'), run: act(() => invoke('recording_pause', { id })) };
+  return [
+    pause,
+    { id: 'stop', label: t('record.stop'), run: act(() => invoke('shell_dispatch', { action: 'stop_recording' })) },
+  ];
 }
 
 export function Palette() {
@@ -66,7 +76,9 @@ export function Palette() {
   );
   const entries: Entry[] = UNLOCK_FORM.test(typed)
     ? [{ id: 'unlock', label: t('palette.unlock'), run: () => unlockDebug(typed) }]
-    : [...screens, ...recordingEntries()].filter((e) => e.label.toLocaleLowerCase().includes(typed.toLocaleLowerCase()));
+    : [...screens, ...recordingEntries()].filter((e) =>
+        e.label.toLocaleLowerCase().includes(typed.toLocaleLowerCase()),
+      );
   const chosen = Math.min(active, Math.max(0, entries.length - 1));
 
   function close() {
@@ -87,7 +99,10 @@ export function Palette() {
   }
 
   return (
-    <div class="dialog-backdrop palette-backdrop" onMouseDown={(e) => e.button === 0 && e.target === e.currentTarget && close()}>
+    <div
+      class="dialog-backdrop palette-backdrop"
+      onMouseDown={(e) => e.button === 0 && e.target === e.currentTarget && close()}
+    >
       <div class="dialog palette" role="dialog" aria-modal="true" aria-label={t('palette.title')}>
         <input
           ref={field}
@@ -110,12 +125,17 @@ export function Palette() {
         />
         <ul id="palette-list" class="palette-list" role="listbox" aria-label={t('palette.title')}>
           {entries.map((entry, index) => (
-            <li key={entry.id} id={`palette-${index}`} role="option" aria-selected={index === chosen}
+            <li
+              key={entry.id}
+              id={`palette-${index}`}
+              role="option"
+              aria-selected={index === chosen}
               class={index === chosen ? 'palette-active' : undefined}
               onMouseDown={(e) => {
                 e.preventDefault();
                 runEntry(entry);
-              }}>
+              }}
+            >
               {entry.label}
             </li>
           ))}

@@ -28,7 +28,13 @@ export function RecoveryOffer() {
     setWorking(true);
     try {
       const result = await invoke('recordings_recover', { id: recording.id, save });
-      if (save) showNotice({ id: 'recovery', tone: 'info', text: t(result ? 'recovery.saved' : 'recovery.empty', { title }), timeoutMs: 8000 });
+      if (save)
+        showNotice({
+          id: 'recovery',
+          tone: 'info',
+          text: t(result ? 'recovery.saved' : 'recovery.empty', { title }),
+          timeoutMs: 8000,
+        });
       setRecording(null);
     } catch (error) {
       showError(error, 'recovery');
@@ -38,7 +44,14 @@ export function RecoveryOffer() {
   };
   return (
     <div class="dialog-backdrop">
-      <div class="dialog" role="alertdialog" aria-modal="true" aria-labelledby="recovery-title" aria-describedby="recovery-body" ref={dialog}>
+      <div
+        class="dialog"
+        role="alertdialog"
+        aria-modal="true"
+        aria-labelledby="recovery-title"
+        aria-describedby="recovery-body"
+        ref={dialog}
+      >
         <h2 id="recovery-title">{t('recovery.title')}</h2>
         <p id="recovery-body">{t('recovery.body', { title })}</p>
         <div class="dialog-actions">

@@ -22,7 +22,10 @@ export function SavedNotice() {
       tone: 'info',
       title: t('record.saved', { title: saved.title, duration: formatDuration(saved.durationMs ?? 0) }),
       text: t('record.savedWhere', { folder: saved.dir }),
-      action: { label: t('recordings.reveal'), run: () => void invoke('recordings_reveal', { id }).catch((e: unknown) => showError(e)) },
+      action: {
+        label: t('recordings.reveal'),
+        run: () => void invoke('recordings_reveal', { id }).catch((e: unknown) => showError(e)),
+      },
       timeoutMs: SAVED_NOTICE_MS,
     });
   }, [saved]);

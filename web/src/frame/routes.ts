@@ -27,12 +27,45 @@ export interface ScreenRoute {
 }
 
 export const routes: ScreenRoute[] = [
-  { path: '/', layout: 'main', nav: { label: 'nav.record', icon: 'record', href: '/' }, load: () => import('../screens/record/RecordScreen') },
-  { path: '/recordings/:id?', layout: 'main', nav: { label: 'nav.recordings', icon: 'recordings', href: '/recordings' }, load: () => import('../screens/recordings/RecordingsScreen') },
-  { path: '/notes/:id?', layout: 'main', cloud: true, nav: { label: 'nav.notes', icon: 'notes', href: '/notes' }, load: () => import('../screens/notes/NotesScreen') },
-  { path: '/uploads', layout: 'main', cloud: true, nav: { label: 'nav.uploads', icon: 'uploads', href: '/uploads' }, load: () => import('../screens/uploads/UploadsScreen') },
-  { path: '/settings/:section?', layout: 'main', nav: { label: 'nav.settings', icon: 'settings', href: '/settings' }, load: () => import('../screens/settings/SettingsScreen') },
-  { path: '/account', layout: 'main', cloud: true, nav: { label: 'nav.account', icon: 'account', href: '/account' }, load: () => import('../screens/account/AccountScreen') },
+  {
+    path: '/',
+    layout: 'main',
+    nav: { label: 'nav.record', icon: 'record', href: '/' },
+    load: () => import('../screens/record/RecordScreen'),
+  },
+  {
+    path: '/recordings/:id?',
+    layout: 'main',
+    nav: { label: 'nav.recordings', icon: 'recordings', href: '/recordings' },
+    load: () => import('../screens/recordings/RecordingsScreen'),
+  },
+  {
+    path: '/notes/:id?',
+    layout: 'main',
+    cloud: true,
+    nav: { label: 'nav.notes', icon: 'notes', href: '/notes' },
+    load: () => import('../screens/notes/NotesScreen'),
+  },
+  {
+    path: '/uploads',
+    layout: 'main',
+    cloud: true,
+    nav: { label: 'nav.uploads', icon: 'uploads', href: '/uploads' },
+    load: () => import('../screens/uploads/UploadsScreen'),
+  },
+  {
+    path: '/settings/:section?',
+    layout: 'main',
+    nav: { label: 'nav.settings', icon: 'settings', href: '/settings' },
+    load: () => import('../screens/settings/SettingsScreen'),
+  },
+  {
+    path: '/account',
+    layout: 'main',
+    cloud: true,
+    nav: { label: 'nav.account', icon: 'account', href: '/account' },
+    load: () => import('../screens/account/AccountScreen'),
+  },
   { path: '/widget', layout: 'bare', load: () => import('../screens/widget/WidgetScreen') },
 ];
 

@@ -6,8 +6,19 @@ import en, { type MessageKey, type Messages } from './locales/en-US';
 export type { MessageKey, Messages };
 
 export const LOCALES = [
-  'de-DE', 'en-US', 'es-ES', 'fr-FR', 'it-IT', 'ja-JP', 'ko-KR',
-  'pl-PL', 'pt-PT', 'tr-TR', 'zh-CN', 'zh-HK', 'zh-TW',
+  'de-DE',
+  'en-US',
+  'es-ES',
+  'fr-FR',
+  'it-IT',
+  'ja-JP',
+  'ko-KR',
+  'pl-PL',
+  'pt-PT',
+  'tr-TR',
+  'zh-CN',
+  'zh-HK',
+  'zh-TW',
 ] as const;
 export type Locale = (typeof LOCALES)[number];
 export const FALLBACK: Locale = 'en-US';

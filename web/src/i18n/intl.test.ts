@@ -35,11 +35,14 @@ describe('sizes and dates in the chosen language', () => {
     ['zh-CN', 3 * 1024 ** 4, '3.0 TiB', /2026年12月15日/],
     ['zh-HK', 1536, '1.5 KiB', /2026年12月15日/],
     ['zh-TW', 1536, '1.5 KiB', /2026年12月15日/],
-  ] as [Locale, number, string, RegExp][])('%s writes %i bytes as %s and the date its way', async (code, bytes, size, date) => {
-    await setLocale(code);
-    expect(formatBytes(bytes).replace(/\s/g, ' ')).toBe(size);
-    expect(formatDateTime(NOON)).toMatch(date);
-  });
+  ] as [Locale, number, string, RegExp][])(
+    '%s writes %i bytes as %s and the date its way',
+    async (code, bytes, size, date) => {
+      await setLocale(code);
+      expect(formatBytes(bytes).replace(/\s/g, ' ')).toBe(size);
+      expect(formatDateTime(NOON)).toMatch(date);
+    },
+  );
 });
 
 describe('formatBytes', () => {

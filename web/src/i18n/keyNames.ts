@@ -3,7 +3,11 @@
 import { t, type MessageKey } from '.';
 
 const MODIFIERS: { canonical: string; key: MessageKey; also: RegExp }[] = [
-  { canonical: 'Ctrl', key: 'keys.ctrl', also: /^(ctrl|control|commandorcontrol|commandorctrl|cmdorctrl|cmdorcontrol)$/i },
+  {
+    canonical: 'Ctrl',
+    key: 'keys.ctrl',
+    also: /^(ctrl|control|commandorcontrol|commandorctrl|cmdorctrl|cmdorcontrol)$/i,
+  },
   { canonical: 'Shift', key: 'keys.shift', also: /^shift$/i },
   { canonical: 'Alt', key: 'keys.alt', also: /^(alt|option)$/i },
   { canonical: 'Super', key: 'keys.super', also: /^(super|meta)$/i },

@@ -8,7 +8,11 @@ const files = import.meta.glob<{ default: Messages }>('./locales/*.ts', { eager:
 
 describe('locales', () => {
   it('has one file per supported locale', () => {
-    expect(Object.keys(files).map((p) => p.slice('./locales/'.length, -3)).sort()).toEqual([...LOCALES].sort());
+    expect(
+      Object.keys(files)
+        .map((p) => p.slice('./locales/'.length, -3))
+        .sort(),
+    ).toEqual([...LOCALES].sort());
   });
 
   it.each(LOCALES)('%s has the keys and placeholders of en-US', (code) => {

@@ -37,7 +37,9 @@ describe('invoke', () => {
       recording_start: () => Promise.reject({ code: 'audio.unsupported.platform', message: 'no' }),
     });
     expect(await invoke('settings_get', { key: 'transcription.mode' })).toEqual({ echoed: 'transcription.mode' });
-    await expect(invoke('recording_start', { args: { mode: 'mic' } })).rejects.toMatchObject({ code: 'audio.unsupported.platform' });
+    await expect(invoke('recording_start', { args: { mode: 'mic' } })).rejects.toMatchObject({
+      code: 'audio.unsupported.platform',
+    });
     const missing = await invoke('meeting_pending', {}).catch((e: unknown) => e);
     expect(isMissingCommand(missing)).toBe(true);
     expect(bridge.calls.map((c) => c.command)).toEqual(['settings_get', 'recording_start', 'meeting_pending']);

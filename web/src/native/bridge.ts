@@ -33,7 +33,11 @@ export function hasBridge(): boolean {
 // found", argument errors) become "unknown".
 export function toNativeError(rejection: unknown): NativeError {
   if (rejection instanceof NativeError) return rejection;
-  if (typeof rejection === 'object' && rejection !== null && typeof (rejection as { code?: unknown }).code === 'string') {
+  if (
+    typeof rejection === 'object' &&
+    rejection !== null &&
+    typeof (rejection as { code?: unknown }).code === 'string'
+  ) {
     const { code, message } = rejection as { code: string; message?: unknown };
     return new NativeError(code, typeof message === 'string' && message !== '' ? message : code);
   }

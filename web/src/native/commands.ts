@@ -96,7 +96,12 @@ export interface Commands {
     None,
     {
       mechanism: 'keyGrab' | 'portal' | 'unavailable';
-      shortcuts: { action: T.ShortcutAction; state: 'pending' | 'granted' | 'refused'; trigger: string; message: string }[];
+      shortcuts: {
+        action: T.ShortcutAction;
+        state: 'pending' | 'granted' | 'refused';
+        trigger: string;
+        message: string;
+      }[];
     },
   ];
   shell_log: [{ level: 'error' | 'warn' | 'info' | 'debug'; message: string }, null];

@@ -6,7 +6,12 @@ const TOKEN = 'Ostrel-Client/1.0.0';
 describe('composeAgent', () => {
   it.each([
     ['appends to a plain agent', 'Mozilla/5.0 (X11; Linux x86_64)', TOKEN, `Mozilla/5.0 (X11; Linux x86_64) ${TOKEN}`],
-    ['drops an earlier product token', `Mozilla/5.0 Ostrel-Client/0.9.0 Safari/605`, TOKEN, `Mozilla/5.0 Safari/605 ${TOKEN}`],
+    [
+      'drops an earlier product token',
+      `Mozilla/5.0 Ostrel-Client/0.9.0 Safari/605`,
+      TOKEN,
+      `Mozilla/5.0 Safari/605 ${TOKEN}`,
+    ],
     ['drops every earlier product token', `Ostrel-Client/0.1 A Ostrel-Client/0.2`, TOKEN, `A ${TOKEN}`],
     ['keeps a look-alike that is not the product', 'MyOstrel-Client/2 A', TOKEN, `MyOstrel-Client/2 A ${TOKEN}`],
     ['folds runs of Unicode white space', 'A\t\t B\u00a0C\u3000D\u0085E', TOKEN, `A B C D E ${TOKEN}`],

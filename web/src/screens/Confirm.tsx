@@ -16,7 +16,13 @@ export function Confirm({ title, body, confirm, onConfirm, onCancel }: Props) {
   useEffect(() => cancelButton.current?.focus(), []);
   return (
     <div class="overlay" onKeyDown={(e) => e.key === 'Escape' && onCancel()}>
-      <div class="card confirm" role="alertdialog" aria-modal="true" aria-labelledby="confirm-title" aria-describedby="confirm-body">
+      <div
+        class="card confirm"
+        role="alertdialog"
+        aria-modal="true"
+        aria-labelledby="confirm-title"
+        aria-describedby="confirm-body"
+      >
         <h2 id="confirm-title">{title}</h2>
         <p id="confirm-body">{body}</p>
         <div class="actions">

@@ -7,7 +7,8 @@ export const MAX_ANSWER_CHARS = 4_000_000;
 
 export function answerText(response: HttpResponse): string {
   // UTF-8 never has fewer bytes than characters, so the byte count bounds the decode.
-  if (response.body.length > MAX_ANSWER_CHARS * 4) throw new ServiceError('too_large', 'answer too large', response.status);
+  if (response.body.length > MAX_ANSWER_CHARS * 4)
+    throw new ServiceError('too_large', 'answer too large', response.status);
   const text = new TextDecoder().decode(response.body);
   if (text.length > MAX_ANSWER_CHARS) throw new ServiceError('too_large', 'answer too large', response.status);
   return text;
@@ -15,8 +16,10 @@ export function answerText(response: HttpResponse): string {
 
 export function parseAnswer(response: HttpResponse): unknown {
   const text = answerText(response);
-  if (response.status === 401 || response.status === 403) throw new ServiceError('status', 'unauthorized', response.status);
-  if (response.status < 200 || response.status > 299) throw new ServiceError('status', `HTTP ${response.status}`, response.status);
+  if (response.status === 401 || response.status === 403)
+    throw new ServiceError('status', 'unauthorized', response.status);
+  if (response.status < 200 || response.status > 299)
+    throw new ServiceError('status', `HTTP ${response.status}`, response.status);
   if (text.trim() === '') return null;
   try {
     return JSON.parse(text);
@@ -37,13 +40,16 @@ export const num: Reader<number> = (v, at) => (typeof v === 'number' && Number.i
 export const bool: Reader<boolean> = (v, at) => (typeof v === 'boolean' ? v : bad(at, 'true or false'));
 export const optional =
   <T>(read: Reader<T>): Reader<T | null> =>
-  (v, at) => (v === undefined || v === null ? null : read(v, at));
+  (v, at) =>
+    v === undefined || v === null ? null : read(v, at);
 export const list =
   <T>(read: Reader<T>): Reader<T[]> =>
-  (v, at) => (Array.isArray(v) ? v.map((item, i) => read(item, `${at}[${i}]`)) : bad(at, 'a list'));
+  (v, at) =>
+    Array.isArray(v) ? v.map((item, i) => read(item, `${at}[${i}]`)) : bad(at, 'a list');
 export const oneOf =
   <T extends string>(...values: T[]): Reader<T> =>
-  (v, at) => (typeof v === 'string' && (values as string[]).includes(v) ? (v as T) : bad(at, values.join(' or ')));
+  (v, at) =>
+    typeof v === 'string' && (values as string[]).includes(v) ? (v as T) : bad(at, values.join(' or '));
 
 export function record<T>(fields: { [K in keyof T]: Reader<T[K]> }): Reader<T> {
   return (v, at) => {

@@ -89,16 +89,33 @@ export const services = {
     return record({ text: str })(answer, 'transcript').text;
   },
   async audioUrl(id: string): Promise<string> {
-    return record({ url: str })(await api({ method: 'GET', url: `/api/files/${encodeURIComponent(id)}/audio` }), 'audio').url;
+    return record({ url: str })(
+      await api({ method: 'GET', url: `/api/files/${encodeURIComponent(id)}/audio` }),
+      'audio',
+    ).url;
   },
-  async startUpload(meta: { name: string; mime: string; sizeBytes: number; md5: string; title: string; folderId: string | null }): Promise<UploadStart> {
+  async startUpload(meta: {
+    name: string;
+    mime: string;
+    sizeBytes: number;
+    md5: string;
+    title: string;
+    folderId: string | null;
+  }): Promise<UploadStart> {
     return readUploadStart(await api({ method: 'POST', url: '/api/uploads', data: meta }), 'upload');
   },
   async partUrls(uploadId: string, numbers: number[]): Promise<PartUrl[]> {
-    const answer = await api({ method: 'GET', url: `/api/uploads/${encodeURIComponent(uploadId)}/parts`, params: { numbers: numbers.join(',') } });
+    const answer = await api({
+      method: 'GET',
+      url: `/api/uploads/${encodeURIComponent(uploadId)}/parts`,
+      params: { numbers: numbers.join(',') },
+    });
     return readParts(answer, 'parts').parts;
   },
   async completeUpload(uploadId: string, parts: { number: number; etag: string }[]): Promise<RemoteFile> {
-    return readFile(await api({ method: 'POST', url: `/api/uploads/${encodeURIComponent(uploadId)}/complete`, data: { parts } }), 'file');
+    return readFile(
+      await api({ method: 'POST', url: `/api/uploads/${encodeURIComponent(uploadId)}/complete`, data: { parts } }),
+      'file',
+    );
   },
 };

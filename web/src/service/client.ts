@@ -23,7 +23,8 @@ export function hasSession(): boolean {
 }
 
 export function urlOf(call: Pick<ApiCall, 'url' | 'params'>): string {
-  if (!call.url.startsWith('/') || call.url.startsWith('//')) throw new ServiceError('answer', `not a service path: ${call.url}`);
+  if (!call.url.startsWith('/') || call.url.startsWith('//'))
+    throw new ServiceError('answer', `not a service path: ${call.url}`);
   const url = new URL(serviceConfig().baseUrl + call.url);
   for (const [key, value] of Object.entries(call.params ?? {})) {
     if (value !== null && value !== undefined) url.searchParams.set(key, String(value));

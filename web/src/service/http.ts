@@ -24,7 +24,10 @@ export class ServiceError extends Error {
 
 // The service could not be reached at all: nothing it said, only that it was not there.
 export function isUnreachable(error: unknown): boolean {
-  return error instanceof ServiceError && (error.kind === 'network' || error.kind === 'timeout' || error.kind === 'cancelled');
+  return (
+    error instanceof ServiceError &&
+    (error.kind === 'network' || error.kind === 'timeout' || error.kind === 'cancelled')
+  );
 }
 
 export interface HttpRequest {
@@ -92,7 +95,12 @@ export async function send(request: HttpRequest): Promise<HttpResponse> {
   const agent = requestAgent(headers.find(([name]) => name.toLowerCase() === 'user-agent')?.[1]);
   const kept = headers.filter(([name]) => name.toLowerCase() !== 'user-agent');
   if (agent) kept.push(['User-Agent', agent]);
-  const body = request.body == null ? null : typeof request.body === 'string' ? new TextEncoder().encode(request.body) : request.body;
+  const body =
+    request.body == null
+      ? null
+      : typeof request.body === 'string'
+        ? new TextEncoder().encode(request.body)
+        : request.body;
   const timeoutMs = request.timeoutMs ?? DEFAULT_TIMEOUT_MS;
 
   let rid: number | null = null;
@@ -112,7 +120,13 @@ export async function send(request: HttpRequest): Promise<HttpResponse> {
   });
   const exchange = async (): Promise<HttpResponse> => {
     rid = await invoke('plugin:http|fetch', {
-      clientConfig: { method: request.method, url: request.url, headers: kept, data: body ? Array.from(body) : null, connectTimeout: timeoutMs },
+      clientConfig: {
+        method: request.method,
+        url: request.url,
+        headers: kept,
+        data: body ? Array.from(body) : null,
+        connectTimeout: timeoutMs,
+      },
     });
     const head = await invoke('plugin:http|fetch_send', { rid });
     rid = head.rid ?? rid;

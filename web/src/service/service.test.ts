@@ -11,10 +11,19 @@ import { overrideServiceConfig, signinConfigured } from './config';
 function answering(bridge: ScriptedBridge, status: number, body: string) {
   const bytes = new TextEncoder().encode(body);
   const cut = Math.floor(bytes.length / 2);
-  const pieces = [bytes.subarray(0, cut), bytes.subarray(cut)].map((part, i) => ({ data: Buffer.from(part).toString('base64'), done: i === 1 }));
+  const pieces = [bytes.subarray(0, cut), bytes.subarray(cut)].map((part, i) => ({
+    data: Buffer.from(part).toString('base64'),
+    done: i === 1,
+  }));
   let read = 0;
   bridge.on('plugin:http|fetch', () => 7);
-  bridge.on('plugin:http|fetch_send', () => ({ status, statusText: '', url: '', headers: [['Content-Type', 'application/json']], rid: 7 }));
+  bridge.on('plugin:http|fetch_send', () => ({
+    status,
+    statusText: '',
+    url: '',
+    headers: [['Content-Type', 'application/json']],
+    rid: 7,
+  }));
   bridge.on('plugin:http|fetch_read_body', () => pieces[read++]);
   bridge.on('plugin:http|fetch_cancel', () => null);
 }
@@ -32,8 +41,13 @@ describe('service requests', () => {
 
   it('sends the method, URL, JSON body and composed agent', async () => {
     answering(bridge, 200, '{"id":"u1","name":"Ada","email":null}');
-    await api({ method: 'PATCH', url: '/api/files/a b', params: { folderId: 'f/1', skip: null }, data: { title: '会议' } }, 'tok');
-    const [{ clientConfig }] = bridge.callsOf('plugin:http|fetch') as [{ clientConfig: { method: string; url: string; headers: [string, string][]; data: number[] } }];
+    await api(
+      { method: 'PATCH', url: '/api/files/a b', params: { folderId: 'f/1', skip: null }, data: { title: '会议' } },
+      'tok',
+    );
+    const [{ clientConfig }] = bridge.callsOf('plugin:http|fetch') as [
+      { clientConfig: { method: string; url: string; headers: [string, string][]; data: number[] } },
+    ];
     expect(clientConfig.method).toBe('PATCH');
     expect(clientConfig.url).toBe('https://service.test/api/files/a%20b?folderId=f%2F1');
     expect(Object.fromEntries(clientConfig.headers)).toMatchObject({

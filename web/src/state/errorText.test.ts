@@ -17,8 +17,17 @@ function sources(dir: string): string[] {
 }
 
 // Dotted names in native code that are settings keys, file names or identities, not codes.
-const NOT_CODES = new Set(['recording.defaults', 'audio_cache.limit_bytes', 'media.name', 'audio.wav', 'app.ostrel.client', 'app.ostrel.test', 'io.ostrel.test']);
-const AREAS = 'io|join|store|audio|settings|recording|permission|app|media|import|offline|search|upload|net|audio_cache|shell|updater|user_agent|transcribe';
+const NOT_CODES = new Set([
+  'recording.defaults',
+  'audio_cache.limit_bytes',
+  'media.name',
+  'audio.wav',
+  'app.ostrel.client',
+  'app.ostrel.test',
+  'io.ostrel.test',
+]);
+const AREAS =
+  'io|join|store|audio|settings|recording|permission|app|media|import|offline|search|upload|net|audio_cache|shell|updater|user_agent|transcribe';
 const DOTTED = new RegExp(`"((?:${AREAS})(?:\\.[a-z_]+)+)"`, 'g');
 const BARE = /(?:CommandError|ErrorPayload)\{"([a-z_]+)"|case ErrorKind::\w+: return "([a-z_]+)";/g;
 
@@ -50,7 +59,17 @@ describe('native error texts', () => {
   it('has a text for every code the native side answers', () => {
     const codes = nativeCodes();
     // the scan itself still finds the codes of every area
-    expect(codes).toEqual(expect.arrayContaining(['store.db', 'audio.no_device', 'recording.busy', 'upload.too_large', 'debug_window', 'not_authenticated', 'io']));
+    expect(codes).toEqual(
+      expect.arrayContaining([
+        'store.db',
+        'audio.no_device',
+        'recording.busy',
+        'upload.too_large',
+        'debug_window',
+        'not_authenticated',
+        'io',
+      ]),
+    );
     const missing = codes.filter((code) => !code.startsWith('audio.unsupported.') && !Object.hasOwn(CODE_TEXTS, code));
     expect(missing).toEqual([]);
   });
@@ -62,11 +81,27 @@ describe('native error texts', () => {
   });
 
   it.each([
-    ['de-DE', new NativeError('audio.server_unavailable', '音频设备错误:No such file or directory'), /^Es läuft kein Soundserver/],
+    [
+      'de-DE',
+      new NativeError('audio.server_unavailable', '音频设备错误:No such file or directory'),
+      /^Es läuft kein Soundserver/,
+    ],
     ['de-DE', new NativeError('store.db', '数据库错误:database or disk is full'), /^Der Datenträger ist voll\. /],
-    ['en-US', new NativeError('audio.disk_full', '磁盘已满:/home/ana/.local/share/ostrel/recordings/r1 无法写入'), /^The disk is full \(\/home\/ana\/\.local\/share\/ostrel\/recordings\/r1\)\. /],
-    ['en-US', new NativeError('audio.unsupported.no_loopback_source', '不支持'), /^Recording the system audio is not supported/],
-    ['en-US', new NativeError('a.code_added_later', '出现错误'), /^Something went wrong\. The details are in the log\.$/],
+    [
+      'en-US',
+      new NativeError('audio.disk_full', '磁盘已满:/home/ana/.local/share/ostrel/recordings/r1 无法写入'),
+      /^The disk is full \(\/home\/ana\/\.local\/share\/ostrel\/recordings\/r1\)\. /,
+    ],
+    [
+      'en-US',
+      new NativeError('audio.unsupported.no_loopback_source', '不支持'),
+      /^Recording the system audio is not supported/,
+    ],
+    [
+      'en-US',
+      new NativeError('a.code_added_later', '出现错误'),
+      /^Something went wrong\. The details are in the log\.$/,
+    ],
   ])('says it in %s without the native text (%s)', async (language, error, text) => {
     await setLocale(language as 'de-DE' | 'en-US');
     const shown = nativeErrorText(error);

@@ -134,7 +134,8 @@ function folderIn(message: string): string | null {
 
 function keyFor(error: NativeError): MessageKey {
   if (error.code.startsWith('audio.unsupported.')) return 'error.audioUnsupported';
-  if (DISK_FULL.test(error.message) && ['io', 'audio.io', 'store.db', 'media.io'].includes(error.code)) return 'error.diskFullHere';
+  if (DISK_FULL.test(error.message) && ['io', 'audio.io', 'store.db', 'media.io'].includes(error.code))
+    return 'error.diskFullHere';
   return Object.hasOwn(CODE_TEXTS, error.code) ? CODE_TEXTS[error.code] : 'error.unexpected';
 }
 

@@ -26,5 +26,4 @@ describe('recording clock', () => {
     clock = clockFor(clock, true, 61_000); // a repeated state keeps the start
     expect(elapsedMs(clock, 62_500)).toBe(5_500);
   });
-
 });

@@ -21,7 +21,11 @@ const timers = new Map<string, ReturnType<typeof setTimeout>>();
 export function showNotice(notice: Notice): void {
   clearTimeout(timers.get(notice.id));
   notices.value = [...notices.value.filter((n) => n.id !== notice.id), notice];
-  if (notice.timeoutMs) timers.set(notice.id, setTimeout(() => dismissNotice(notice.id), notice.timeoutMs));
+  if (notice.timeoutMs)
+    timers.set(
+      notice.id,
+      setTimeout(() => dismissNotice(notice.id), notice.timeoutMs),
+    );
 }
 
 export function dismissNotice(id: string): void {

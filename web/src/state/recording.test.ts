@@ -73,27 +73,40 @@ describe('the application-wide recording', () => {
   // is a state event, or a number of milliseconds passing.
   it.each<[string, (string | number)[], string, number]>([
     ['a paused recording after a reload', ['starting', 'recording', 4_000, 'paused', 30_000], 'paused', 4_000],
-    ['a recording resumed after a pause', ['starting', 'recording', 3_000, 'paused', 20_000, 'recording', 2_000], 'recording', 5_000],
-    ['a recording paused twice', ['starting', 'recording', 1_000, 'paused', 9_000, 'recording', 1_000, 'paused', 5_000], 'paused', 2_000],
-  ])('a window that joins %s shows its active time, the same as the window that followed it', async (_, before, joins, active) => {
-    vi.useFakeTimers({ toFake: ['Date'] });
-    const startedAt = Date.now();
-    const following = follow(startedAt);
-    for (const step of before) {
-      if (typeof step === 'number') vi.setSystemTime(Date.now() + step);
-      else following.emit('recording://state', state(ID, step));
-    }
-    expect(elapsedMs(recording.value.clock, Date.now())).toBe(active);
+    [
+      'a recording resumed after a pause',
+      ['starting', 'recording', 3_000, 'paused', 20_000, 'recording', 2_000],
+      'recording',
+      5_000,
+    ],
+    [
+      'a recording paused twice',
+      ['starting', 'recording', 1_000, 'paused', 9_000, 'recording', 1_000, 'paused', 5_000],
+      'paused',
+      2_000,
+    ],
+  ])(
+    'a window that joins %s shows its active time, the same as the window that followed it',
+    async (_, before, joins, active) => {
+      vi.useFakeTimers({ toFake: ['Date'] });
+      const startedAt = Date.now();
+      const following = follow(startedAt);
+      for (const step of before) {
+        if (typeof step === 'number') vi.setSystemTime(Date.now() + step);
+        else following.emit('recording://state', state(ID, step));
+      }
+      expect(elapsedMs(recording.value.clock, Date.now())).toBe(active);
 
-    const joining = reload(startedAt);
-    joining.emit('recording://state', state(ID, joins));
-    await flush();
-    expect(recording.value).toMatchObject({ id: ID, state: joins, timing: 'followed' });
-    expect(elapsedMs(recording.value.clock, Date.now())).toBe(active);
-    expect(joining.callsOf('recordings_get')).toEqual([]);
-    vi.setSystemTime(Date.now() + 10_000);
-    expect(elapsedMs(recording.value.clock, Date.now())).toBe(joins === 'paused' ? active : active + 10_000);
-  });
+      const joining = reload(startedAt);
+      joining.emit('recording://state', state(ID, joins));
+      await flush();
+      expect(recording.value).toMatchObject({ id: ID, state: joins, timing: 'followed' });
+      expect(elapsedMs(recording.value.clock, Date.now())).toBe(active);
+      expect(joining.callsOf('recordings_get')).toEqual([]);
+      vi.setSystemTime(Date.now() + 10_000);
+      expect(elapsedMs(recording.value.clock, Date.now())).toBe(joins === 'paused' ? active : active + 10_000);
+    },
+  );
 
   it.each([
     ['another recording', JSON.stringify({ id: LATER, runningSince: null, bankedMs: 1_000 })],
@@ -117,7 +130,10 @@ describe('the application-wide recording', () => {
     expect(recording.value.timing).toBe('fromStart');
     const share = (id: string, bankedMs: number) =>
       window.dispatchEvent(
-        new StorageEvent('storage', { key: 'ostrel.recording.clock', newValue: JSON.stringify({ id, runningSince: null, bankedMs }) }),
+        new StorageEvent('storage', {
+          key: 'ostrel.recording.clock',
+          newValue: JSON.stringify({ id, runningSince: null, bankedMs }),
+        }),
       );
     share(LATER, 1_000);
     expect(recording.value.timing).toBe('fromStart');
@@ -131,12 +147,18 @@ describe('the application-wide recording', () => {
 
   it.each([
     ['levels before the state', ['level', 'starting', 'recording'], 'recording', false],
-    ['the answer of the start after a stop elsewhere', ['starting', 'recording', 'stopping', 'idle', 'started'], 'idle', true],
+    [
+      'the answer of the start after a stop elsewhere',
+      ['starting', 'recording', 'stopping', 'idle', 'started'],
+      'idle',
+      true,
+    ],
     ['a late state of an old recording', ['starting', 'recording', 'later-starting', 'old-idle'], 'starting', false],
   ])('keeps the truth with %s', (_, order, final, saved) => {
     const bridge = follow();
     for (const step of order) {
-      if (step === 'level') bridge.emit('recording://level', { sessionId: ID, type: 'level', source: 'mic', rms: 1, peak: 1 });
+      if (step === 'level')
+        bridge.emit('recording://level', { sessionId: ID, type: 'level', source: 'mic', rms: 1, peak: 1 });
       else if (step === 'started') applyToRecording({ type: 'started', id: ID, now: Date.now() });
       else if (step === 'later-starting') bridge.emit('recording://state', state(LATER, 'starting'));
       else if (step === 'old-idle') bridge.emit('recording://state', state(ID, 'idle'));
@@ -161,16 +183,20 @@ describe('the application-wide recording', () => {
   it.each([
     ['saved', ['finalizing', 'finalizing', 'ready'], true, 3],
     ['failed', ['finalizing', 'failed'], false, 2],
-  ])('learns from the row of a recording stopped in another window that it was %s', async (_, statuses, saved, asks) => {
-    vi.useFakeTimers();
-    const answers = [...statuses];
-    const bridge = follow(0, () => answers.shift() ?? 'ready');
-    for (const step of ['starting', 'recording', 'stopping', 'idle']) bridge.emit('recording://state', state(ID, step));
-    for (let round = 0; round < 5; round++) await vi.advanceTimersByTimeAsync(SETTLE_POLL_MS);
-    expect(bridge.callsOf('recordings_get')).toHaveLength(asks);
-    expect(recording.value.state).toBe('idle');
-    expect(recording.value.saved).toEqual(saved ? expect.objectContaining({ id: ID, status: 'ready' }) : null);
-  });
+  ])(
+    'learns from the row of a recording stopped in another window that it was %s',
+    async (_, statuses, saved, asks) => {
+      vi.useFakeTimers();
+      const answers = [...statuses];
+      const bridge = follow(0, () => answers.shift() ?? 'ready');
+      for (const step of ['starting', 'recording', 'stopping', 'idle'])
+        bridge.emit('recording://state', state(ID, step));
+      for (let round = 0; round < 5; round++) await vi.advanceTimersByTimeAsync(SETTLE_POLL_MS);
+      expect(bridge.callsOf('recordings_get')).toHaveLength(asks);
+      expect(recording.value.state).toBe('idle');
+      expect(recording.value.saved).toEqual(saved ? expect.objectContaining({ id: ID, status: 'ready' }) : null);
+    },
+  );
 
   it('asks no more once the stop itself tells the saved recording', async () => {
     vi.useFakeTimers();
@@ -186,10 +212,24 @@ describe('the application-wide recording', () => {
   it('listens to the transcript of the running recording only', () => {
     const bridge = follow();
     bridge.emit('recording://state', state(ID, 'starting'));
-    bridge.emit(`transcript://${ID}`, { type: 'final', source: 'mic', segmentId: 's1', text: 'Hello', startMs: 0, endMs: 1 });
+    bridge.emit(`transcript://${ID}`, {
+      type: 'final',
+      source: 'mic',
+      segmentId: 's1',
+      text: 'Hello',
+      startMs: 0,
+      endMs: 1,
+    });
     bridge.emit('recording://state', state(ID, 'idle'));
     bridge.emit('recording://state', state(LATER, 'starting'));
-    bridge.emit(`transcript://${ID}`, { type: 'final', source: 'mic', segmentId: 's2', text: 'Old', startMs: 0, endMs: 1 });
+    bridge.emit(`transcript://${ID}`, {
+      type: 'final',
+      source: 'mic',
+      segmentId: 's2',
+      text: 'Old',
+      startMs: 0,
+      endMs: 1,
+    });
     expect(recording.value.finals).toEqual([]);
     bridge.emit(`transcript://${LATER}`, { type: 'partial', source: 'mic', text: 'New', startMs: 0, endMs: 1 });
     expect(recording.value.partial).toBe('New');

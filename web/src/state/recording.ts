@@ -25,7 +25,15 @@ export function applyToRecording(action: SessionAction): void {
   const { id } = session;
   if (transcript?.id !== id) {
     transcript?.stop();
-    transcript = id === null ? null : { id, stop: listen<TranscriptEvent>(`transcript://${id}`, (event) => applyToRecording({ type: 'transcript', event })) };
+    transcript =
+      id === null
+        ? null
+        : {
+            id,
+            stop: listen<TranscriptEvent>(`transcript://${id}`, (event) =>
+              applyToRecording({ type: 'transcript', event }),
+            ),
+          };
   }
   if (id === null) return;
   if (session.timing === 'followed' && session.clock !== before.clock) shareClock(id, session.clock);

@@ -57,7 +57,9 @@ export const isActive = (state: SessionState) => state !== 'idle';
 // Another id begins a new session; its predecessor's saved notice and transcript go.
 function onState(session: Session, id: string, state: SessionState, now: number): Session {
   const fresh = session.id !== id;
-  const base: Session = fresh ? { ...idleSession, timing: state === 'recording' || state === 'paused' ? 'joining' : 'followed' } : session;
+  const base: Session = fresh
+    ? { ...idleSession, timing: state === 'recording' || state === 'paused' ? 'joining' : 'followed' }
+    : session;
   const clock = clockFor(base.clock, state === 'recording', now);
   // A source's trouble belongs to its recording and goes when the recording ends.
   const ended = state === 'idle';
@@ -69,7 +71,9 @@ export function reduceSession(session: Session, action: SessionAction): Session 
     case 'started':
       return session.id === action.id ? session : onState(session, action.id, 'recording', action.now);
     case 'startedAt':
-      return session.id === action.id && session.timing === 'joining' ? clockFromStart(session, action.startedAt, action.now) : session;
+      return session.id === action.id && session.timing === 'joining'
+        ? clockFromStart(session, action.startedAt, action.now)
+        : session;
     case 'sharedClock':
       return session.id === action.id && session.timing !== 'followed' && isActive(session.state)
         ? sharedClock(session, action.clock, action.now)
@@ -91,7 +95,10 @@ export function reduceSession(session: Session, action: SessionAction): Session 
 // The time before this window joined counts as recorded: pauses before then are unknown.
 function clockFromStart(session: Session, startedAt: number, now: number): Session {
   const since = Math.min(startedAt, now);
-  const clock = session.state === 'recording' ? { runningSince: since, bankedMs: 0 } : { runningSince: null, bankedMs: now - since };
+  const clock =
+    session.state === 'recording'
+      ? { runningSince: since, bankedMs: 0 }
+      : { runningSince: null, bankedMs: now - since };
   return { ...session, clock, timing: 'fromStart' };
 }
 
@@ -104,7 +111,12 @@ function sharedClock(session: Session, clock: Clock, now: number): Session {
 
 function onEvent(session: Session, event: SessionEvent, now: number): Session {
   if (event.type === 'state') {
-    if (session.id !== null && session.id !== event.sessionId && isActive(session.state) && event.state !== 'starting') {
+    if (
+      session.id !== null &&
+      session.id !== event.sessionId &&
+      isActive(session.state) &&
+      event.state !== 'starting'
+    ) {
       return session;
     }
     return onState(session, event.sessionId, event.state, now);
@@ -113,11 +125,20 @@ function onEvent(session: Session, event: SessionEvent, now: number): Session {
   if (event.type === 'level') {
     const level = meterLevel(event.rms, event.peak);
     // Sound from a source that was reported silent ends that warning.
-    const notices = level > 0 ? session.notices.filter((n) => n.source !== event.source || n.kind !== 'source_silent') : session.notices;
+    const notices =
+      level > 0
+        ? session.notices.filter((n) => n.source !== event.source || n.kind !== 'source_silent')
+        : session.notices;
     return { ...session, notices, levels: { ...session.levels, [event.source]: { level, at: now } } };
   }
   const others = session.notices.filter((n) => n.source !== event.source);
-  return { ...session, notices: [...others, { source: event.source, kind: event.type, message: event.message ?? null, device: event.device ?? null }] };
+  return {
+    ...session,
+    notices: [
+      ...others,
+      { source: event.source, kind: event.type, message: event.message ?? null, device: event.device ?? null },
+    ],
+  };
 }
 
 function onTranscript(session: Session, event: TranscriptEvent): Session {

@@ -82,12 +82,22 @@ interface DriverConfig {
 }
 
 const e2e = (command: string, args: Record<string, unknown> = {}) =>
-  (window.__OSTREL__!.invoke(command, args) as Promise<unknown>);
+  window.__OSTREL__!.invoke(command, args) as Promise<unknown>;
 const report = (name: string, value: unknown) => e2e('e2e_report', { name, value: value ?? null });
 
 const IMPLICIT: Record<string, string> = {
-  BUTTON: 'button', A: 'link', NAV: 'navigation', MAIN: 'main', HEADER: 'banner', H1: 'heading', H2: 'heading',
-  H3: 'heading', TEXTAREA: 'textbox', SELECT: 'combobox', LI: 'listitem', UL: 'list',
+  BUTTON: 'button',
+  A: 'link',
+  NAV: 'navigation',
+  MAIN: 'main',
+  HEADER: 'banner',
+  H1: 'heading',
+  H2: 'heading',
+  H3: 'heading',
+  TEXTAREA: 'textbox',
+  SELECT: 'combobox',
+  LI: 'listitem',
+  UL: 'list',
 };
 
 function roleOf(element: Element): string | null {
@@ -167,7 +177,12 @@ function nameOf(element: Element): string {
   const label = element.getAttribute('aria-label');
   if (label) return label;
   const by = element.getAttribute('aria-labelledby');
-  if (by) return by.split(' ').map((id) => document.getElementById(id)?.textContent ?? '').join(' ').trim();
+  if (by)
+    return by
+      .split(' ')
+      .map((id) => document.getElementById(id)?.textContent ?? '')
+      .join(' ')
+      .trim();
   if (FIELDS.has(element.tagName)) {
     const labels = (element as HTMLInputElement).labels;
     // A wrapping label's text without the field's own (a select's options).
@@ -266,7 +281,10 @@ async function invokeRounds(step: Invoke) {
     try {
       outcome = { ok: true, value: await e2e(step.invoke, args) };
     } catch (error) {
-      outcome = { ok: false, error: { code: (error as { code?: string }).code ?? null, message: String((error as Error).message ?? error) } };
+      outcome = {
+        ok: false,
+        error: { code: (error as { code?: string }).code ?? null, message: String((error as Error).message ?? error) },
+      };
     }
     ms.push(performance.now() - began);
     if (!outcome.ok && !step.as) throw new Error(`${step.invoke}: ${JSON.stringify(outcome.error)}`);
@@ -347,7 +365,13 @@ async function play(step: Step): Promise<void> {
     });
   } else if ('rect' in step) {
     const r = (await one(step)).getBoundingClientRect();
-    await report(step.rect, { x: r.x, y: r.y, width: r.width, height: r.height, devicePixelRatio: window.devicePixelRatio });
+    await report(step.rect, {
+      x: r.x,
+      y: r.y,
+      width: r.width,
+      height: r.height,
+      devicePixelRatio: window.devicePixelRatio,
+    });
   } else if ('controls' in step) {
     const controls = [...document.querySelectorAll<HTMLElement>('button, a[href], input, select, textarea')]
       .filter((el) => el.getClientRects().length > 0)
@@ -358,7 +382,11 @@ async function play(step: Step): Promise<void> {
     await report(step.controls, { width: window.innerWidth, height: window.innerHeight, controls });
   } else if ('gone' in step) {
     const target = step.gone;
-    await waitFor(() => find(target).length === 0, step.timeoutMs ?? 10_000, `no ${target.role} "${target.name ?? ''}"`);
+    await waitFor(
+      () => find(target).length === 0,
+      step.timeoutMs ?? 10_000,
+      `no ${target.role} "${target.name ?? ''}"`,
+    );
   } else if ('reload' in step) location.reload();
   else if ('sleep' in step) await new Promise((resolve) => setTimeout(resolve, step.sleep));
   else if ('awaitReport' in step) await untilReported(step.awaitReport, step.timeoutMs ?? 10_000);
@@ -387,7 +415,8 @@ async function play(step: Step): Promise<void> {
     await report(step.timed, { ms: performance.now() - began });
   } else if ('baseline' in step) await report(step.baseline, { ms: await baseline() });
   else if ('play' in step) await report(step.play, await watchAudio(step.play, step.timeoutMs ?? 20_000));
-  else if ('plainPlay' in step) await report(step.plainPlay, await watchPlainAudio(step.plainPlay, step.timeoutMs ?? 20_000));
+  else if ('plainPlay' in step)
+    await report(step.plainPlay, await watchPlainAudio(step.plainPlay, step.timeoutMs ?? 20_000));
   else if ('md5' in step) {
     const began = performance.now();
     const md5 = await fileMd5(step.path);
@@ -401,7 +430,8 @@ let steps: Step[] = [];
 export async function prepare(): Promise<void> {
   const config = ((await e2e('e2e_config')) as { web?: DriverConfig }).web ?? {};
   if (config.service) overrideServiceConfig(config.service);
-  const reloaded = (performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming | undefined)?.type === 'reload';
+  const reloaded =
+    (performance.getEntriesByType('navigation')[0] as PerformanceNavigationTiming | undefined)?.type === 'reload';
   steps = (inWidget() ? config.widgetSteps : reloaded ? config.reloadSteps : config.steps) ?? [];
   window.addEventListener('error', (event) => void report('page-error', String(event.error ?? event.message)));
   window.addEventListener('unhandledrejection', (event) => void report('page-error', String(event.reason)));

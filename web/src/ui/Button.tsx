@@ -3,7 +3,7 @@ import './button.css';
 
 export type ButtonKind = 'primary' | 'secondary' | 'quiet' | 'danger';
 
-interface Props extends Omit<JSX.ButtonHTMLAttributes<HTMLButtonElement>, "type"> {
+interface Props extends Omit<JSX.ButtonHTMLAttributes<HTMLButtonElement>, 'type'> {
   kind?: ButtonKind;
   children: ComponentChildren;
 }

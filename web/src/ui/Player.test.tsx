@@ -9,7 +9,8 @@ function show(src: string, lengthMs: number | null, onError = () => {}) {
   const view = render(<Player src={src} lengthMs={lengthMs} label="Play the recording" onError={onError} />);
   const player = screen.getByRole('group', { name: 'Play the recording' });
   const audio = player.querySelector('audio') as HTMLAudioElement;
-  const rerender = (next: string) => view.rerender(<Player src={next} lengthMs={lengthMs} label="Play the recording" onError={onError} />);
+  const rerender = (next: string) =>
+    view.rerender(<Player src={next} lengthMs={lengthMs} label="Play the recording" onError={onError} />);
   return { player, audio, rerender };
 }
 
@@ -66,7 +67,14 @@ describe('Player', () => {
 
     const forward = within(player).getByRole('button', { name: 'Forward 15 seconds' });
     const back = within(player).getByRole('button', { name: 'Back 15 seconds' });
-    for (const [button, seconds] of [[forward, 15], [forward, 30], [forward, 40], [back, 25], [back, 10], [back, 0]] as const) {
+    for (const [button, seconds] of [
+      [forward, 15],
+      [forward, 30],
+      [forward, 40],
+      [back, 25],
+      [back, 10],
+      [back, 0],
+    ] as const) {
       fireEvent.click(button);
       expect(audio.currentTime).toBe(seconds);
     }

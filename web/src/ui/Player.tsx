@@ -90,12 +90,22 @@ export function Player({ src, lengthMs, label, onError }: Props) {
         }}
         onError={onError}
       />
-      <button type="button" class="player-button" aria-label={t('player.back')} title={t('player.back')}
-        onClick={() => seek(positionMs - SKIP_MS)}>
+      <button
+        type="button"
+        class="player-button"
+        aria-label={t('player.back')}
+        title={t('player.back')}
+        onClick={() => seek(positionMs - SKIP_MS)}
+      >
         <Icon name="back" />
       </button>
-      <button type="button" class="player-button" aria-label={playing ? t('player.pause') : t('player.play')}
-        title={playing ? t('player.pause') : t('player.play')} onClick={toggle}>
+      <button
+        type="button"
+        class="player-button"
+        aria-label={playing ? t('player.pause') : t('player.play')}
+        title={playing ? t('player.pause') : t('player.play')}
+        onClick={toggle}
+      >
         <Icon name={playing ? 'pause' : 'resume'} />
       </button>
       <span class="player-time">{formatDuration(positionMs)}</span>
@@ -111,8 +121,13 @@ export function Player({ src, lengthMs, label, onError }: Props) {
         onInput={(e) => seek(Number(e.currentTarget.value) * 1000)}
       />
       <span class="player-time">{formatDuration(length)}</span>
-      <button type="button" class="player-button" aria-label={t('player.forward')} title={t('player.forward')}
-        onClick={() => seek(positionMs + SKIP_MS)}>
+      <button
+        type="button"
+        class="player-button"
+        aria-label={t('player.forward')}
+        title={t('player.forward')}
+        onClick={() => seek(positionMs + SKIP_MS)}
+      >
         <Icon name="forward" />
       </button>
     </div>

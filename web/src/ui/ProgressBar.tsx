@@ -19,7 +19,9 @@ export function ProgressBar({ label, ratio }: { label: string; ratio: number | n
         <div style={share === null ? undefined : { width: `${percent}%` }} />
       </div>
       {share !== null && (
-        <span class="progress-value">{new Intl.NumberFormat(locale.value, { style: 'percent', maximumFractionDigits: 0 }).format(share)}</span>
+        <span class="progress-value">
+          {new Intl.NumberFormat(locale.value, { style: 'percent', maximumFractionDigits: 0 }).format(share)}
+        </span>
       )}
     </div>
   );

@@ -40,17 +40,29 @@ export function TitleBar({ title }: { title: string }) {
       <span class="titlebar-brand" aria-hidden="true" />
       <span class="titlebar-title">{title}</span>
       <div class="titlebar-controls">
-        <button type="button" aria-label={t('titlebar.minimize')} title={t('titlebar.minimize')}
-          onClick={() => windowCommand('plugin:window|minimize')}>
+        <button
+          type="button"
+          aria-label={t('titlebar.minimize')}
+          title={t('titlebar.minimize')}
+          onClick={() => windowCommand('plugin:window|minimize')}
+        >
           <Icon name="minimize" size={14} />
         </button>
-        <button type="button" aria-label={t(isMaximized ? 'titlebar.restore' : 'titlebar.maximize')}
+        <button
+          type="button"
+          aria-label={t(isMaximized ? 'titlebar.restore' : 'titlebar.maximize')}
           title={t(isMaximized ? 'titlebar.restore' : 'titlebar.maximize')}
-          onClick={() => windowCommand('plugin:window|toggle_maximize')}>
+          onClick={() => windowCommand('plugin:window|toggle_maximize')}
+        >
           <Icon name={isMaximized ? 'restore' : 'maximize'} size={14} />
         </button>
-        <button type="button" class="titlebar-close" aria-label={t('titlebar.close')} title={t('titlebar.close')}
-          onClick={() => windowCommand('plugin:window|close')}>
+        <button
+          type="button"
+          class="titlebar-close"
+          aria-label={t('titlebar.close')}
+          title={t('titlebar.close')}
+          onClick={() => windowCommand('plugin:window|close')}
+        >
           <Icon name="close" size={14} />
         </button>
       </div>

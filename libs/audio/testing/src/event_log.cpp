@@ -39,7 +39,8 @@ std::size_t EventLog::count() {
   return events_.size();
 }
 
-std::optional<SessionEvent> EventLog::first_after(std::size_t mark, const std::function<bool(const SessionEvent&)>& wanted,
+std::optional<SessionEvent> EventLog::first_after(std::size_t mark,
+                                                  const std::function<bool(const SessionEvent&)>& wanted,
                                                   std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

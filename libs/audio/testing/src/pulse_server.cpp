@@ -159,12 +159,12 @@ std::expected<PulseServer, std::string> PulseServer::start(Transport transport) 
   s.dir_ = *dir;
   const auto socket = s.dir_ / "rt" / "pa.sock";
   const bool shared = transport == Transport::SharedMemory;
-  auto server = Child::spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                              shared ? "--disable-shm=no" : "--disable-shm=yes",
-                              "--log-target=file:" + (s.dir_ / "pa.log").string(), "-L",
-                              "module-native-protocol-unix socket=" + socket.string() + " auth-anonymous=1", "-L",
-                              "module-null-sink sink_name=spk sink_properties=device.description=Desk_Speakers"},
-                             s.stack_env());
+  auto server = Child::spawn(
+      {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", shared ? "--disable-shm=no" : "--disable-shm=yes",
+       "--log-target=file:" + (s.dir_ / "pa.log").string(), "-L",
+       "module-native-protocol-unix socket=" + socket.string() + " auth-anonymous=1", "-L",
+       "module-null-sink sink_name=spk sink_properties=device.description=Desk_Speakers"},
+      s.stack_env());
   if (!server) return std::unexpected(server.error());
   s.stack_.push_back(std::move(*server));
   ::setenv("PULSE_SERVER", ("unix:" + socket.string()).c_str(), 1);
@@ -186,7 +186,8 @@ std::expected<PulseServer, std::string> PulseServer::start(ServerKind kind) {
   for (;;) {
     auto info = s.pactl({"get-default-sink"});
     if (info && *info == "spk\n") return s;
-    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(std::string("spk never became the default"));
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(std::string("spk never became the default"));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
@@ -199,8 +200,9 @@ std::vector<std::string> PulseServer::stack_env() const {
 
 std::expected<void, std::string> PulseServer::start_pipewire_stack() {
   const auto rt = dir_ / "rt";
-  auto bus = Child::spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + (rt / "bus").string()},
-                          stack_env());
+  auto bus = Child::spawn(
+      {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + (rt / "bus").string()},
+      stack_env());
   if (!bus) return std::unexpected(bus.error());
   stack_.push_back(std::move(*bus));
   if (auto up = wait_for_file(rt / "bus", stack_.back(), "dbus-daemon"); !up) return up;
@@ -256,7 +258,8 @@ PulseServer::~PulseServer() {
 std::expected<std::string, std::string> PulseServer::pw_link(std::vector<std::string> args) const {
   if (kind_ != ServerKind::PipeWire) return std::unexpected(std::string("pw-link needs a PipeWire stack"));
   std::vector<process::EnvChange> env;
-  for (const auto& entry : stack_env()) env.push_back({entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1)});
+  for (const auto& entry : stack_env())
+    env.push_back({entry.substr(0, entry.find('=')), entry.substr(entry.find('=') + 1)});
   auto result = process::run({.program = "pw-link",
                               .args = std::move(args),
                               .env = std::move(env),

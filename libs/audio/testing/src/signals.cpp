@@ -41,7 +41,8 @@ std::expected<void, std::string> write_wav_i16(const std::filesystem::path& path
   bytes += "data";
   put32(bytes, data_size);
   for (float v : interleaved)
-    put16(bytes, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767))));
+    put16(bytes,
+          static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767))));
   std::ofstream out(path, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) return std::unexpected("cannot write " + path.string());

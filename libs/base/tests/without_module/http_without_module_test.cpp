@@ -27,7 +27,8 @@ TEST(HttpWithoutModule, TransfersFailWithTheLoadersReason) {
   const std::vector<std::pair<const char*, std::function<std::optional<Error>()>>> cases{
       {"fetch", [&] { return error_of(client.fetch(request)); }},
       {"stream", [&] { return error_of(client.stream(request, [](const Head&, std::string_view) { return true; })); }},
-      {"loop", [&] {
+      {"loop",
+       [&] {
          TransferLoop loop("http-test");
          std::optional<Error> error;  // answered at once: the loop refuses before its thread starts
          loop.fetch(client, request, {}, [&](Result<Response> r) { error = error_of(r); });

@@ -88,7 +88,8 @@ struct Home {
     write(dir.path / "config" / "mimeapps.list",
           "[Default Applications]\nx-scheme-handler/recorded=ostrel-test-recorder.desktop\n"
           "x-scheme-handler/https=ostrel-test-recorder.desktop\n"
-          "x-scheme-handler/stall=" + std::string(kStallName) + ".desktop\n");
+          "x-scheme-handler/stall=" +
+              std::string(kStallName) + ".desktop\n");
     setenv("HOME", dir.path.c_str(), 1);
     setenv("XDG_DATA_HOME", (dir.path / "data").c_str(), 1);
     setenv("XDG_DATA_DIRS", (dir.path / "none").c_str(), 1);
@@ -154,10 +155,11 @@ class StalledHandler {
         "<method name='Activate'><arg type='a{sv}' direction='in'/></method>"
         "</interface></node>";
     info_.reset(g_dbus_node_info_new_for_xml(kXml, nullptr));
-    static const GDBusInterfaceVTable vtable{
-        +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
-            GDBusMethodInvocation*, gpointer) {},
-        nullptr, nullptr, {}};
+    static const GDBusInterfaceVTable vtable{+[](GDBusConnection*, const char*, const char*, const char*, const char*,
+                                                 GVariant*, GDBusMethodInvocation*, gpointer) {},
+                                             nullptr,
+                                             nullptr,
+                                             {}};
     g_main_context_push_thread_default(idle_.get());
     g_dbus_connection_register_object(connection_.get(), "/org/ostrel/Stall", info_->interfaces[0], &vtable, nullptr,
                                       nullptr, nullptr);
@@ -195,8 +197,9 @@ class UrlOpener : public ::testing::Test {
 
 TEST_F(UrlOpener, TheDefaultHandlerGetsTheUrlUnchanged) {
   UiLoop ui;
-  const std::vector<std::string> urls = {"recorded://host/path?state=S&code=C#f",
-                                         "https://t.example/oidc/auth?client_id=a&redirect_uri=ostrel%3A%2F%2Fcallback"};
+  const std::vector<std::string> urls = {
+      "recorded://host/path?state=S&code=C#f",
+      "https://t.example/oidc/auth?client_id=a&redirect_uri=ostrel%3A%2F%2Fcallback"};
   for (const auto& url : urls) ASSERT_TRUE(open_url(url)) << url;
   ASSERT_TRUE(eventually_received(urls.size()));
   EXPECT_EQ(received(), urls);

@@ -20,7 +20,8 @@ std::expected<audio::testing::Child, std::string> FakeApps::record(const std::st
   return audio::testing::Child::spawn(argv, env, "/dev/null");
 }
 
-std::expected<audio::testing::Child, std::string> FakeApps::play(const std::string& name, const std::string& sink) const {
+std::expected<audio::testing::Child, std::string> FakeApps::play(const std::string& name,
+                                                                 const std::string& sink) const {
   return audio::testing::Child::spawn({(dir_.path / name).string(), "-p", "--raw", "-d", sink, "/dev/zero"});
 }
 

@@ -29,7 +29,8 @@ std::expected<XDisplay, std::string> XDisplay::start() {
   XDisplay d;
   int fds[2];
   if (::pipe(fds) != 0) return std::unexpected(std::string("pipe failed"));
-  auto xvfb = Child::spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+  auto xvfb =
+      Child::spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
   ::close(fds[1]);
   if (!xvfb) {
     ::close(fds[0]);

@@ -87,7 +87,8 @@ class ProbeWithPulse : public ::testing::Test {
     // A pactl from before the JSON output: it refuses the option as getopt does.
     write_script("old/pactl",
                  "case \"$1\" in -f) echo \"pactl: invalid option -- 'f'\" >&2; exit 1;; esac\n"
-                 "exec " + process::find_program("pactl", process::current_path_value())->string() + " \"$@\"\n");
+                 "exec " +
+                     process::find_program("pactl", process::current_path_value())->string() + " \"$@\"\n");
   }
   static void TearDownTestSuite() {
     delete server_;

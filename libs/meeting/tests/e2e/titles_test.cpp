@@ -42,15 +42,15 @@ class TitlesOnX : public ::testing::Test {
   // An xmessage window titled `wm_name` (a unique text), with _NET_WM_PID set to `pid`
   // when given and _NET_WM_NAME set to `net_name`.
   void window(const std::string& wm_name, std::optional<std::uint32_t> pid, const std::string& net_name) {
-    auto child = Child::spawn({"xmessage", "-title", wm_name, "-geometry", "+10+10", "hello"},
-                              {"DISPLAY=" + display_->name()});
+    auto child =
+        Child::spawn({"xmessage", "-title", wm_name, "-geometry", "+10+10", "hello"}, {"DISPLAY=" + display_->name()});
     ASSERT_TRUE(child) << child.error();
     windows_.push_back(std::move(*child));
     auto id = display_->managed_window(wm_name, 15s);
     ASSERT_TRUE(id) << wm_name;
     if (pid) {
-      ASSERT_TRUE(display_->tool({"xprop", "-id", *id, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID",
-                                  std::to_string(*pid)}));
+      ASSERT_TRUE(display_->tool(
+          {"xprop", "-id", *id, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", std::to_string(*pid)}));
     }
     ASSERT_TRUE(display_->tool({"xprop", "-id", *id, "-f", "_NET_WM_NAME", "8u", "-set", "_NET_WM_NAME", net_name}));
   }
@@ -117,12 +117,13 @@ class RawWindows {
 
 TEST_F(TitlesOnX, TitlesThatAreNotUtf8AreSkipped) {
   RawWindows raw;
-  const std::string fits(1024, 'a');                          // the longest title read whole
-  const std::string cut = std::string(1022, 'a') + "会";     // its last character cut by the 1024-byte read
+  const std::string fits(1024, 'a');                      // the longest title read whole
+  const std::string cut = std::string(1022, 'a') + "会";  // its last character cut by the 1024-byte read
   raw.add("raw-invalid", kMeetingPid, "Retro \xff\xfe - Zoom");
   raw.add("raw-cut", kMeetingPid, cut);
   raw.add("raw-fits", kMeetingPid, fits);
-  for (const char* name : {"raw-invalid", "raw-cut", "raw-fits"}) ASSERT_TRUE(display_->managed_window(name, 15s)) << name;
+  for (const char* name : {"raw-invalid", "raw-cut", "raw-fits"})
+    ASSERT_TRUE(display_->managed_window(name, 15s)) << name;
   EXPECT_EQ(meeting::titles({kMeetingPid}), (std::vector<std::string>{fits}));
 }
 

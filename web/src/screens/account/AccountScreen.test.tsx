@@ -49,7 +49,9 @@ describe('AccountScreen', () => {
     fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Cancel' }));
     expect(bridge.callsOf('plugin:logto|sign_out')).toEqual([]);
     fireEvent.click(screen.getByRole('button', { name: 'Sign out and remove offline data' }));
-    fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Sign out and remove offline data' }));
+    fireEvent.click(
+      within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Sign out and remove offline data' }),
+    );
     await screen.findByText(/offline data of the account was removed/);
     expect(bridge.callsOf('offline_clear_user')).toEqual([{ userId: 'u1' }]);
     await waitFor(() => expect(screen.getByRole('button', { name: 'Sign in' })).toBeTruthy());

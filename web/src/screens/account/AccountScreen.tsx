@@ -29,7 +29,8 @@ export default function AccountScreen() {
     if (state.status !== 'signed-in') return setWho(null);
     if (state.user) return setWho({ name: state.user.name, email: state.user.email });
     invoke('plugin:logto|get_id_token_claims', {}).then(
-      (claims) => setWho({ name: claimText(claims, 'name') ?? claimText(claims, 'username'), email: claimText(claims, 'email') }),
+      (claims) =>
+        setWho({ name: claimText(claims, 'name') ?? claimText(claims, 'username'), email: claimText(claims, 'email') }),
       () => setWho({ name: null, email: null }),
     );
   }, [state]);

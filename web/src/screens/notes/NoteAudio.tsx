@@ -11,11 +11,17 @@ import { codeOf } from '../errors';
 import { mediaUrl } from '../../native/asset';
 import { ProgressBar } from '../../ui/ProgressBar';
 
-type Audio = { state: 'looking' } | { state: 'fetching' } | { state: 'none' } | { state: 'failed'; message: string } | { state: 'ready'; path: string };
+type Audio =
+  | { state: 'looking' }
+  | { state: 'fetching' }
+  | { state: 'none' }
+  | { state: 'failed'; message: string }
+  | { state: 'ready'; path: string };
 
 function fetchFailure(error: unknown): Audio {
   if (error instanceof ServiceError && error.kind === 'not_configured') return { state: 'none' };
-  if (codeOf(error) === 'audio_cache.download_failed') return { state: 'failed', message: t('notes.audio.downloadFailed') };
+  if (codeOf(error) === 'audio_cache.download_failed')
+    return { state: 'failed', message: t('notes.audio.downloadFailed') };
   return { state: 'failed', message: t('notes.audio.failed', { reason: errorMessage(error) }) };
 }
 
@@ -50,7 +56,9 @@ export function NoteAudio({ id }: { id: string }) {
     case 'looking':
       return null;
     case 'ready':
-      return <audio class="player" controls preload="metadata" src={mediaUrl(audio.path)} aria-label={t('notes.audio')} />;
+      return (
+        <audio class="player" controls preload="metadata" src={mediaUrl(audio.path)} aria-label={t('notes.audio')} />
+      );
     case 'none':
       return <p class="hint">{t('notes.noAudio')}</p>;
     case 'fetching':

@@ -7,7 +7,11 @@ import { errorMessage } from '../../state/notices';
 import { NoteAudio } from './NoteAudio';
 import { NOTE_KIND } from './noteBody';
 
-type Load = { state: 'loading' } | { state: 'missing' } | { state: 'failed'; message: string } | { state: 'ready'; note: ReplicaEntry };
+type Load =
+  | { state: 'loading' }
+  | { state: 'missing' }
+  | { state: 'failed'; message: string }
+  | { state: 'ready'; note: ReplicaEntry };
 
 export function NoteView({ id }: { id: string }) {
   const [load, setLoad] = useState<Load>({ state: 'loading' });
@@ -25,7 +29,12 @@ export function NoteView({ id }: { id: string }) {
 
   if (load.state === 'loading') return <p class="card hint">{t('common.loading')}</p>;
   if (load.state === 'missing') return <p class="card hint">{t('notes.missing')}</p>;
-  if (load.state === 'failed') return <p class="banner banner-error" role="alert">{load.message}</p>;
+  if (load.state === 'failed')
+    return (
+      <p class="banner banner-error" role="alert">
+        {load.message}
+      </p>
+    );
   const { note } = load;
   return (
     <article class="card note" aria-label={note.title}>

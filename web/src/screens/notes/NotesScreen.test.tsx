@@ -10,7 +10,17 @@ import NotesScreen from './NotesScreen';
 import { MAX_QUERY_CHARS } from './liveSearch';
 
 function note(id: string, title: string, body: string | null, updated: number, deleted = false): ReplicaEntry {
-  return { kind: 'note', id, parentId: null, title, payload: {}, remoteUpdatedAt: updated, body, syncedAt: updated, locallyDeleted: deleted };
+  return {
+    kind: 'note',
+    id,
+    parentId: null,
+    title,
+    payload: {},
+    remoteUpdatedAt: updated,
+    body,
+    syncedAt: updated,
+    locallyDeleted: deleted,
+  };
 }
 
 const notes = [
@@ -33,8 +43,17 @@ function showAt(path = '/notes') {
 function audioAddress(status = 200) {
   return {
     'plugin:http|fetch': answer(7),
-    'plugin:http|fetch_send': answer({ status, statusText: '', url: '', headers: [['Content-Type', 'application/json']], rid: 7 }),
-    'plugin:http|fetch_read_body': answer({ data: btoa(status === 200 ? '{"url":"https://files.test/n2.mp3?sig=1"}' : 'oops'), done: true }),
+    'plugin:http|fetch_send': answer({
+      status,
+      statusText: '',
+      url: '',
+      headers: [['Content-Type', 'application/json']],
+      rid: 7,
+    }),
+    'plugin:http|fetch_read_body': answer({
+      data: btoa(status === 200 ? '{"url":"https://files.test/n2.mp3?sig=1"}' : 'oops'),
+      done: true,
+    }),
     'plugin:http|fetch_cancel': answer(null),
   };
 }
@@ -50,7 +69,10 @@ function replica(overrides: Record<string, (args: Record<string, unknown>) => un
   });
 }
 
-const titles = () => within(screen.getByRole('list', { name: /Notes|Search results/ })).getAllByRole('button').map((b) => b.textContent);
+const titles = () =>
+  within(screen.getByRole('list', { name: /Notes|Search results/ }))
+    .getAllByRole('button')
+    .map((b) => b.textContent);
 
 afterEach(cleanup);
 
@@ -65,7 +87,9 @@ describe('NotesScreen', () => {
     expect(location.history?.at(-1)).toBe('/notes/n1');
     expect(view.textContent).toContain('We agreed to <script>ship</script> on Friday.');
     expect(view.querySelector('script')).toBeNull();
-    await waitFor(() => expect(view.querySelector('audio')?.getAttribute('src')).toBe('asset://localhost/data/audio-cache/n1.mp3'));
+    await waitFor(() =>
+      expect(view.querySelector('audio')?.getAttribute('src')).toBe('asset://localhost/data/audio-cache/n1.mp3'),
+    );
 
     fireEvent.click(screen.getByRole('button', { name: 'Budget review' }));
     const bare = await screen.findByRole('article', { name: 'Budget review' });
@@ -92,12 +116,24 @@ describe('NotesScreen', () => {
     finish();
     await waitFor(() => expect(progress.isConnected).toBe(false));
     const view = screen.getByRole('article', { name: 'Budget review' });
-    await waitFor(() => expect(view.querySelector('audio')?.getAttribute('src')).toBe('asset://localhost/data/audio/n2.mp3'));
+    await waitFor(() =>
+      expect(view.querySelector('audio')?.getAttribute('src')).toBe('asset://localhost/data/audio/n2.mp3'),
+    );
   });
 
   it.each([
-    ['the download fails', audioAddress(), fail('audio_cache.download_failed', 'HTTP 403'), /could not be downloaded\. Check the connection/],
-    ['the service has a problem', audioAddress(500), answer(null), /could not be fetched\. The service had a problem \(500\)/],
+    [
+      'the download fails',
+      audioAddress(),
+      fail('audio_cache.download_failed', 'HTTP 403'),
+      /could not be downloaded\. Check the connection/,
+    ],
+    [
+      'the service has a problem',
+      audioAddress(500),
+      answer(null),
+      /could not be fetched\. The service had a problem \(500\)/,
+    ],
     ['the cache does not keep it', audioAddress(), answer(null), /larger than the offline audio limit/],
   ])('says so when %s, and tries again on request', async (_, service, fetch, text) => {
     const bridge = replica({ ...service, audio_cache_lookup: answer(null), audio_cache_fetch: fetch });
@@ -108,7 +144,9 @@ describe('NotesScreen', () => {
     const lookups = bridge.callsOf('audio_cache_lookup').length;
     bridge.on('audio_cache_lookup', answer('/data/audio/n2.mp3'));
     fireEvent.click(within(alert).getByRole('button', { name: 'Try again' }));
-    await waitFor(() => expect(screen.getByRole('article', { name: 'Budget review' }).querySelector('audio')).toBeTruthy());
+    await waitFor(() =>
+      expect(screen.getByRole('article', { name: 'Budget review' }).querySelector('audio')).toBeTruthy(),
+    );
     expect(bridge.callsOf('audio_cache_lookup').length).toBe(lookups + 1);
   });
 
@@ -133,14 +171,21 @@ describe('NotesScreen', () => {
 
   it('searches as you type and never lets an older answer replace a newer one', async () => {
     const waiting = new Map<string, (hits: Hit[]) => void>();
-    const bridge = replica({ search_query: ({ query }) => new Promise((resolve) => waiting.set(query as string, resolve)) });
+    const bridge = replica({
+      search_query: ({ query }) => new Promise((resolve) => waiting.set(query as string, resolve)),
+    });
     showAt();
     const box = await screen.findByRole('searchbox', { name: 'Search notes' });
     fireEvent.input(box, { target: { value: 'f' } });
     fireEvent.input(box, { target: { value: 'fr' } });
     await waitFor(() => expect(bridge.callsOf('search_query')).toEqual([{ query: 'fr', limit: 50 }]));
     fireEvent.input(box, { target: { value: 'fri ' } });
-    await waitFor(() => expect(bridge.callsOf('search_query')).toEqual([{ query: 'fr', limit: 50 }, { query: 'fri', limit: 50 }]));
+    await waitFor(() =>
+      expect(bridge.callsOf('search_query')).toEqual([
+        { query: 'fr', limit: 50 },
+        { query: 'fri', limit: 50 },
+      ]),
+    );
 
     waiting.get('fri')!([{ kind: 'note', id: 'n1', title: 'Weekly sync', snippet: '…ship on Friday.' }]);
     await screen.findByText('…ship on Friday.');
@@ -158,8 +203,30 @@ describe('NotesScreen', () => {
 
   it('sends a refused change again, and drops one only after asking', async () => {
     let failed = [
-      { seq: 7, kind: 'http', targetId: '/api/files/n1', op: 'http', payload: { method: 'patch', url: '/api/files/n1', data: { title: 'X' } }, state: 'failed', attempts: 3, lastError: 'HTTP 409', createdAt: 1, nextAttemptAt: 1 },
-      { seq: 9, kind: 'http', targetId: '/api/folders/f1', op: 'http', payload: null, state: 'failed', attempts: 1, lastError: null, createdAt: 2, nextAttemptAt: 2 },
+      {
+        seq: 7,
+        kind: 'http',
+        targetId: '/api/files/n1',
+        op: 'http',
+        payload: { method: 'patch', url: '/api/files/n1', data: { title: 'X' } },
+        state: 'failed',
+        attempts: 3,
+        lastError: 'HTTP 409',
+        createdAt: 1,
+        nextAttemptAt: 1,
+      },
+      {
+        seq: 9,
+        kind: 'http',
+        targetId: '/api/folders/f1',
+        op: 'http',
+        payload: null,
+        state: 'failed',
+        attempts: 1,
+        lastError: null,
+        createdAt: 2,
+        nextAttemptAt: 2,
+      },
     ];
     const drop = (seq: unknown) => (failed = failed.filter((i) => i.seq !== seq));
     const bridge = replica({

@@ -16,7 +16,11 @@ import { NOTE_KIND, visibleNotes } from './noteBody';
 import { NoteView } from './NoteView';
 import { PendingChanges } from './PendingChanges';
 
-type List = { state: 'loading' } | { state: 'signedOut' } | { state: 'failed'; message: string } | { state: 'ready'; notes: ReplicaEntry[] };
+type List =
+  | { state: 'loading' }
+  | { state: 'signedOut' }
+  | { state: 'failed'; message: string }
+  | { state: 'ready'; notes: ReplicaEntry[] };
 type Results = { query: string; hits: Hit[]; error: string | null };
 
 export default function NotesScreen({ params }: ScreenProps) {
@@ -28,7 +32,11 @@ export default function NotesScreen({ params }: ScreenProps) {
   const search = useMemo(
     () =>
       liveSearch((asked, answer) =>
-        setResults('hits' in answer ? { query: asked, hits: answer.hits, error: null } : { query: asked, hits: [], error: errorMessage(answer.error) }),
+        setResults(
+          'hits' in answer
+            ? { query: asked, hits: answer.hits, error: null }
+            : { query: asked, hits: [], error: errorMessage(answer.error) },
+        ),
       ),
     [],
   );

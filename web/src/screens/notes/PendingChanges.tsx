@@ -39,14 +39,20 @@ export function PendingChanges() {
     <section class="card pending" aria-labelledby="pending-title">
       <h2 id="pending-title">{t('notes.pending.title', { count: items.length })}</h2>
       <p class="hint">{t('notes.pending.body')}</p>
-      {error && <p class="banner banner-error" role="alert">{error}</p>}
+      {error && (
+        <p class="banner banner-error" role="alert">
+          {error}
+        </p>
+      )}
       <ul class="pending-list">
         {items.map((item) => (
           <li key={item.seq}>
             <span class="pending-what">{describeChange(item.payload, item.targetId)}</span>
             {item.lastError && <span class="detail">{item.lastError}</span>}
             <span class="pending-actions">
-              <Button onClick={() => void act(invoke('outbox_retry_failed', { seq: item.seq }))}>{t('notes.pending.retry')}</Button>
+              <Button onClick={() => void act(invoke('outbox_retry_failed', { seq: item.seq }))}>
+                {t('notes.pending.retry')}
+              </Button>
               <Button kind="danger" onClick={() => setDiscarding(item)}>
                 {t('notes.pending.discard')}
               </Button>

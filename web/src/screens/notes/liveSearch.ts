@@ -31,7 +31,8 @@ export function liveSearch(show: (query: string, answer: Answer) => void): LiveS
       return { error };
     }
   });
-  const send = (query: string) => void search(searchText(query)).then((answer) => answer.current && show(query, answer.value));
+  const send = (query: string) =>
+    void search(searchText(query)).then((answer) => answer.current && show(query, answer.value));
   return {
     ask(query) {
       clearTimeout(timer);

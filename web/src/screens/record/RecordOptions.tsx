@@ -20,7 +20,9 @@ const SYSTEM_REASON: Record<string, MessageKey> = {
 };
 
 function systemUnavailableText(reason: string | null): string {
-  return t(reason !== null && Object.hasOwn(SYSTEM_REASON, reason) ? SYSTEM_REASON[reason] : 'record.systemUnavailable');
+  return t(
+    reason !== null && Object.hasOwn(SYSTEM_REASON, reason) ? SYSTEM_REASON[reason] : 'record.systemUnavailable',
+  );
 }
 
 const MODE_LABEL: Record<CaptureMode, MessageKey> = {

@@ -120,15 +120,31 @@ describe('RecordScreen', () => {
     await screen.findByRole('button', { name: 'Start recording' });
     bridge.emit('recording://state', { sessionId: ID, type: 'state', state: 'recording' });
     await screen.findByRole('button', { name: 'Stop and save' });
-    bridge.emit('recording://source', { sessionId: ID, type: 'source_failed', source: 'system', message: 'monitor gone' });
+    bridge.emit('recording://source', {
+      sessionId: ID,
+      type: 'source_failed',
+      source: 'system',
+      message: 'monitor gone',
+    });
     expect((await screen.findByText(/System audio stopped working/)).textContent).not.toContain('monitor gone');
     bridge.emit('recording://source', { sessionId: ID, type: 'source_recovered', source: 'system' });
     await screen.findByText('System audio is recording again.');
     expect(screen.queryByText(/stopped working/)).toBeNull();
     // a source that moved to another device, or went silent on one, names it
-    bridge.emit('recording://source', { sessionId: ID, type: 'source_recovered', source: 'system', message: '现在录制「USB Headset」', device: 'USB Headset' });
+    bridge.emit('recording://source', {
+      sessionId: ID,
+      type: 'source_recovered',
+      source: 'system',
+      message: '现在录制「USB Headset」',
+      device: 'USB Headset',
+    });
     await screen.findByText('System audio now records USB Headset.');
-    bridge.emit('recording://source', { sessionId: ID, type: 'source_silent', source: 'system', device: 'USB Headset' });
+    bridge.emit('recording://source', {
+      sessionId: ID,
+      type: 'source_silent',
+      source: 'system',
+      device: 'USB Headset',
+    });
     await screen.findByText(/System audio: USB Headset gives only silence/);
     bridge.emit('recording://source', { sessionId: ID, type: 'source_silent', source: 'mic' });
     await screen.findByText(/Microphone: nothing but silence/);
@@ -138,7 +154,14 @@ describe('RecordScreen', () => {
     await waitFor(() => expect(screen.queryByText(/Microphone: nothing but silence/)).toBeNull());
 
     await waitFor(() => expect(listening).toHaveBeenCalledWith(`transcript://${ID}`, expect.any(Function)));
-    bridge.emit(`transcript://${ID}`, { type: 'final', source: 'mic', segmentId: 's1', text: 'Hello all', startMs: 0, endMs: 900 });
+    bridge.emit(`transcript://${ID}`, {
+      type: 'final',
+      source: 'mic',
+      segmentId: 's1',
+      text: 'Hello all',
+      startMs: 0,
+      endMs: 900,
+    });
     bridge.emit(`transcript://${ID}`, { type: 'partial', source: 'mic', text: 'next up', startMs: 900, endMs: 1200 });
     await screen.findByText('Hello all');
     expect(screen.getByText('next up').className).toBe('partial');
@@ -162,7 +185,8 @@ describe('RecordScreen', () => {
     const bridge = nativeSide({
       recording_start: () => {
         // a start the native side began announces itself; a refused one does not
-        if (!code.startsWith('recording.')) bridge.emit('recording://state', { sessionId: ID, type: 'state', state: 'starting' });
+        if (!code.startsWith('recording.'))
+          bridge.emit('recording://state', { sessionId: ID, type: 'state', state: 'starting' });
         return fail(code, '音频设备错误:No such file or directory')();
       },
     });
@@ -190,11 +214,19 @@ describe('RecordScreen', () => {
   it.each([
     [true, 'Microphone and system audio'],
     [false, 'Microphone'],
-  ])('with nothing stored first offers what a tray start records (system audio available: %s)', async (available, label) => {
-    nativeSide({ settings_get: answer(null), audio_system_support: answer({ available, reason: available ? null : 'no_loopback_source' }) });
-    render(<RecordScreen />);
-    await waitFor(() => expect((screen.getByLabelText(label, { selector: 'input' }) as HTMLInputElement).checked).toBe(true));
-  });
+  ])(
+    'with nothing stored first offers what a tray start records (system audio available: %s)',
+    async (available, label) => {
+      nativeSide({
+        settings_get: answer(null),
+        audio_system_support: answer({ available, reason: available ? null : 'no_loopback_source' }),
+      });
+      render(<RecordScreen />);
+      await waitFor(() =>
+        expect((screen.getByLabelText(label, { selector: 'input' }) as HTMLInputElement).checked).toBe(true),
+      );
+    },
+  );
 
   it('offers only the microphone when system audio is unavailable and drops a device that went away', async () => {
     const bridge = nativeSide({ audio_system_support: answer({ available: false, reason: 'no_loopback_source' }) });

@@ -56,12 +56,16 @@ function chosenDeviceName(args: StartChoice, devices: DeviceInfo[]): string | un
 }
 
 function neededPermissions(args: StartChoice): PermissionKind[] {
-  return [...(usesMic(args.mode) ? ['microphone' as const] : []), ...(usesSystem(args.mode) ? ['system_audio' as const] : [])];
+  return [
+    ...(usesMic(args.mode) ? ['microphone' as const] : []),
+    ...(usesSystem(args.mode) ? ['system_audio' as const] : []),
+  ];
 }
 
 // A chosen device that has gone away falls back to the system default.
 function keepPresent(args: StartChoice, devices: DeviceInfo[]): StartChoice {
-  const has = (id: string | null, kind: DeviceInfo['kind']) => id === null || devices.some((d) => d.id === id && d.kind === kind);
+  const has = (id: string | null, kind: DeviceInfo['kind']) =>
+    id === null || devices.some((d) => d.id === id && d.kind === kind);
   return {
     ...args,
     micDeviceId: has(args.micDeviceId, 'input') ? args.micDeviceId : null,
@@ -83,7 +87,8 @@ export default function RecordScreen() {
   // An outcome belongs to the recording's state it was raised in: a start refused while
   // another recording ran says nothing once that one has moved on.
   const error = raised && raised.during === stateKey(session) ? raised.text : null;
-  const setError = (text: string | null) => setRaised(text === null ? null : { text, during: stateKey(recording.peek()) });
+  const setError = (text: string | null) =>
+    setRaised(text === null ? null : { text, during: stateKey(recording.peek()) });
 
   useEffect(() => {
     const stops = [
@@ -91,7 +96,9 @@ export default function RecordScreen() {
         setDevices(list);
         setArgs((a) => keepPresent(a, list));
       }),
-      listen<{ code: string; message: string }>('recording://error', (e) => failStart(new NativeError(e.code, e.message))),
+      listen<{ code: string; message: string }>('recording://error', (e) =>
+        failStart(new NativeError(e.code, e.message)),
+      ),
     ];
     void load();
     return () => stops.forEach((stop) => stop());
@@ -181,7 +188,10 @@ export default function RecordScreen() {
     }
   }
 
-  const sources: SourceKind[] = [...(usesMic(args.mode) ? ['mic' as const] : []), ...(usesSystem(args.mode) ? ['system' as const] : [])];
+  const sources: SourceKind[] = [
+    ...(usesMic(args.mode) ? ['mic' as const] : []),
+    ...(usesSystem(args.mode) ? ['system' as const] : []),
+  ];
   const meterSources = running ? (Object.keys(session.levels) as SourceKind[]).concat(sources).filter(unique) : [];
   const missing = neededPermissions(args).filter((k) => permissions[k] !== undefined && permissions[k] !== 'granted');
 
@@ -198,9 +208,7 @@ export default function RecordScreen() {
       {missing.map((kind) => (
         <div key={kind} class="banner banner-warning" role="status">
           <span>{t(kind === 'microphone' ? 'record.permission.microphone' : 'record.permission.system')}</span>
-          <Button onClick={() => void requestPermission(kind)}>
-            {t('record.permission.allow')}
-          </Button>
+          <Button onClick={() => void requestPermission(kind)}>{t('record.permission.allow')}</Button>
           <Button kind="quiet" onClick={() => void openSettings(kind)}>
             {t('record.permission.openSettings')}
           </Button>
@@ -216,13 +224,18 @@ export default function RecordScreen() {
         </div>
         {meterSources.map((source) => {
           const reading = session.levels[source];
-          const level = reading && now - reading.at <= LEVEL_STALE_MS && session.state === 'recording' ? reading.level : 0;
+          const level =
+            reading && now - reading.at <= LEVEL_STALE_MS && session.state === 'recording' ? reading.level : 0;
           return <Meter key={source} label={t(SOURCE_LABEL[source])} level={level} />;
         })}
         <Controls state={session.state} disabled={loading} onStart={start} onControl={control} />
       </div>
       {session.notices.map((notice) => (
-        <p key={notice.source} class={`banner ${notice.kind === 'source_recovered' ? 'banner-info' : 'banner-warning'}`} role="status">
+        <p
+          key={notice.source}
+          class={`banner ${notice.kind === 'source_recovered' ? 'banner-info' : 'banner-warning'}`}
+          role="status"
+        >
           {noticeText(notice)}
         </p>
       ))}

@@ -17,7 +17,11 @@ describe('readStoredDefaults', () => {
   });
 
   it('reads the four-element array form in field order', () => {
-    expect(readStoredDefaults(['system', null, 'out-1', null])).toEqual({ ...defaultStartArgs, mode: 'system', outputDeviceId: 'out-1' });
+    expect(readStoredDefaults(['system', null, 'out-1', null])).toEqual({
+      ...defaultStartArgs,
+      mode: 'system',
+      outputDeviceId: 'out-1',
+    });
   });
 
   it('fills missing fields from the defaults', () => {

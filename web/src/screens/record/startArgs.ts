@@ -60,8 +60,14 @@ export function readStoredDefaults(stored: unknown): StartChoice {
   if (!isObject(value)) return defaultStartArgs;
   const { mode, micDeviceId, outputDeviceId, processing } = value;
   const text = (v: unknown) => v === undefined || v === null || typeof v === 'string';
-  const processingRead = processing === undefined || processing === null ? defaultProcessing : readProcessing(processing);
-  if ((mode !== undefined && !MODES.includes(mode as CaptureMode)) || !text(micDeviceId) || !text(outputDeviceId) || !processingRead) {
+  const processingRead =
+    processing === undefined || processing === null ? defaultProcessing : readProcessing(processing);
+  if (
+    (mode !== undefined && !MODES.includes(mode as CaptureMode)) ||
+    !text(micDeviceId) ||
+    !text(outputDeviceId) ||
+    !processingRead
+  ) {
     return defaultStartArgs;
   }
   return {

@@ -100,7 +100,9 @@ export function RecordingDetail({ recording, folders, onChanged, onDeleted }: Pr
           <span>{t('recordings.titleLabel')}</span>
           <input value={title} onInput={(e) => setTitle(e.currentTarget.value)} />
         </label>
-        <button type="submit" class="button button-secondary">{t('recordings.rename')}</button>
+        <button type="submit" class="button button-secondary">
+          {t('recordings.rename')}
+        </button>
       </form>
       {(folders.length > 0 || recording.folderId !== null) && (
         <label class="field">

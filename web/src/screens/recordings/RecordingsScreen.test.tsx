@@ -39,8 +39,28 @@ function recording(id: string, patch: Partial<Recording> = {}): Recording {
 }
 
 const folders = [
-  { kind: 'folder', id: 'f-sales', parentId: null, title: 'Sales', payload: {}, remoteUpdatedAt: 1, body: null, syncedAt: 1, locallyDeleted: false },
-  { kind: 'folder', id: 'f-old', parentId: null, title: 'Gone', payload: {}, remoteUpdatedAt: 1, body: null, syncedAt: 1, locallyDeleted: true },
+  {
+    kind: 'folder',
+    id: 'f-sales',
+    parentId: null,
+    title: 'Sales',
+    payload: {},
+    remoteUpdatedAt: 1,
+    body: null,
+    syncedAt: 1,
+    locallyDeleted: false,
+  },
+  {
+    kind: 'folder',
+    id: 'f-old',
+    parentId: null,
+    title: 'Gone',
+    payload: {},
+    remoteUpdatedAt: 1,
+    body: null,
+    syncedAt: 1,
+    locallyDeleted: true,
+  },
 ];
 
 // A library the scripted commands change, as the native side would.
@@ -59,7 +79,10 @@ function library(list: Recording[], overrides: Record<string, (args: Record<stri
     },
     recordings_reveal: answer(null),
     recordings_delete: ({ id }) => {
-      rows.splice(rows.findIndex((r) => r.id === id), 1);
+      rows.splice(
+        rows.findIndex((r) => r.id === id),
+        1,
+      );
       return null;
     },
     ...overrides,
@@ -77,7 +100,13 @@ afterEach(cleanup);
 
 describe('RecordingsScreen', () => {
   it('counts the time of the recording in progress in its row', async () => {
-    const live = recording('live', { status: 'recording', startedAt: Date.now() - 75_000, endedAt: null, durationMs: null, mixedPath: null });
+    const live = recording('live', {
+      status: 'recording',
+      startedAt: Date.now() - 75_000,
+      endedAt: null,
+      durationMs: null,
+      mixedPath: null,
+    });
     const { bridge } = library([live, recording('old')], { recordings_get: ({ id }) => (id === 'live' ? live : null) });
     const stop = followRecording();
     showAt();
@@ -99,7 +128,10 @@ describe('RecordingsScreen', () => {
   });
 
   it('lists titles as text and plays a ready recording over the asset scheme', async () => {
-    library([recording('a1', { title: '<img src=x onerror=alert(1)>' }), recording('b2', { status: 'failed', mixedPath: null, error: '数据库错误:database or disk is full' })]);
+    library([
+      recording('a1', { title: '<img src=x onerror=alert(1)>' }),
+      recording('b2', { status: 'failed', mixedPath: null, error: '数据库错误:database or disk is full' }),
+    ]);
     showAt();
     const detail = await open('<img src=x onerror=alert(1)>');
     expect(document.querySelector('img')).toBeNull();
@@ -125,11 +157,14 @@ describe('RecordingsScreen', () => {
     try {
       showAt();
       expect((await screen.findByRole('button', { name: /Meeting a1/ })).textContent).toContain('recording');
-      const state = (value: string) => bridge.emit('recording://state', { sessionId: 'a1', type: 'state', state: value });
+      const state = (value: string) =>
+        bridge.emit('recording://state', { sessionId: 'a1', type: 'state', state: value });
       ['recording', 'stopping', 'idle'].forEach(state);
       rows[0] = recording('a1', { durationMs: 4_000 });
       if (told === 'finished') bridge.emit('recording://finished', rows[0]);
-      await waitFor(() => expect(screen.getByRole('button', { name: /Meeting a1/ }).textContent).not.toContain('recording'));
+      await waitFor(() =>
+        expect(screen.getByRole('button', { name: /Meeting a1/ }).textContent).not.toContain('recording'),
+      );
       expect(screen.getByRole('button', { name: /Meeting a1/ }).textContent).toContain('00:04');
     } finally {
       stop();
@@ -159,7 +194,12 @@ describe('RecordingsScreen', () => {
     fireEvent.change(folder, { target: { value: 'f-sales' } });
     await waitFor(() => expect(rows[0].folderId).toBe('f-sales'));
     fireEvent.change(within(screen.getByRole('article')).getByLabelText('Folder'), { target: { value: '' } });
-    await waitFor(() => expect(bridge.callsOf('recordings_set_folder')).toEqual([{ id: 'a1', folderId: 'f-sales' }, { id: 'a1', folderId: null }]));
+    await waitFor(() =>
+      expect(bridge.callsOf('recordings_set_folder')).toEqual([
+        { id: 'a1', folderId: 'f-sales' },
+        { id: 'a1', folderId: null },
+      ]),
+    );
   });
 
   it.each([
@@ -225,7 +265,11 @@ describe('RecordingsScreen', () => {
   });
 
   it.each([
-    ['a recording not yet transcoded', { mixedPath: '/data/recordings/w/mixed.wav' }, 'Kept on this computer as an uncompressed WAV file.'],
+    [
+      'a recording not yet transcoded',
+      { mixedPath: '/data/recordings/w/mixed.wav' },
+      'Kept on this computer as an uncompressed WAV file.',
+    ],
     [
       'an import after its transcode',
       { mode: 'import', mixedPath: '/data/recordings/w/upload.mp3', sizeBytes: 282_624 },
@@ -246,14 +290,17 @@ describe('RecordingsScreen', () => {
       recording('c', { title: 'Standup notes', startedAt: 1, durationMs: 600_000 }),
     ]);
     showAt();
-    const rowTitles = () => within(screen.getByRole('list', { name: 'Recordings' })).queryAllByRole('button').map((b) => b.getAttribute('title'));
+    const rowTitles = () =>
+      within(screen.getByRole('list', { name: 'Recordings' }))
+        .queryAllByRole('button')
+        .map((b) => b.getAttribute('title'));
     await waitFor(() => expect(rowTitles()).toEqual(['Standup', long, 'Standup notes']));
     fireEvent.change(screen.getByRole('combobox', { name: 'Order' }), { target: { value: 'longest' } });
     expect(rowTitles()).toEqual([long, 'Standup notes', 'Standup']);
     fireEvent.input(screen.getByRole('searchbox', { name: 'Find by title' }), { target: { value: 'STANDUP' } });
     expect(rowTitles()).toEqual(['Standup notes', 'Standup']);
     fireEvent.input(screen.getByRole('searchbox', { name: 'Find by title' }), { target: { value: 'retro' } });
-    expect(screen.getByText('No recording\'s title holds “retro”.')).toBeTruthy();
+    expect(screen.getByText("No recording's title holds “retro”.")).toBeTruthy();
   });
 
   it.each([
@@ -262,7 +309,10 @@ describe('RecordingsScreen', () => {
     ['a file that cannot be read', 'media.io', /could not be read/],
     ['another failure', 'store.db', /data on this computer could not be read or written/],
   ])('says so for %s and adds nothing', async (_, code, text) => {
-    const { bridge } = library([], { 'plugin:dialog|open': answer('/home/ann/notes.txt'), media_import_file: fail(code) });
+    const { bridge } = library([], {
+      'plugin:dialog|open': answer('/home/ann/notes.txt'),
+      media_import_file: fail(code),
+    });
     showAt();
     await screen.findByText('No recordings yet');
     fireEvent.click(screen.getByRole('button', { name: 'Import file…' }));
@@ -272,7 +322,10 @@ describe('RecordingsScreen', () => {
   });
 
   it('drops an import error once a later action of the screen succeeded', async () => {
-    library([recording('a1')], { 'plugin:dialog|open': answer('/home/ann/notes.txt'), media_import_file: fail('media.io') });
+    library([recording('a1')], {
+      'plugin:dialog|open': answer('/home/ann/notes.txt'),
+      media_import_file: fail('media.io'),
+    });
     showAt();
     fireEvent.click(await screen.findByRole('button', { name: 'Import file…' }));
     await screen.findByText(/could not be read/);
@@ -306,12 +359,17 @@ describe('RecordingsScreen', () => {
   });
 
   it('asks for one audio or video file and imports the path the dialog gives, in either form', async () => {
-    const { bridge } = library([], { 'plugin:dialog|open': answer(['/home/ann/a.wav']), media_import_file: fail('media.io') });
+    const { bridge } = library([], {
+      'plugin:dialog|open': answer(['/home/ann/a.wav']),
+      media_import_file: fail('media.io'),
+    });
     showAt();
     fireEvent.click(await screen.findByRole('button', { name: 'Import file…' }));
     await screen.findByRole('alert');
     expect(bridge.callsOf('media_import_file')).toEqual([{ path: '/home/ann/a.wav' }]);
-    const [{ options }] = bridge.callsOf('plugin:dialog|open') as [{ options: { multiple: boolean; directory: boolean; filters: { name: string; extensions: string[] }[] } }];
+    const [{ options }] = bridge.callsOf('plugin:dialog|open') as [
+      { options: { multiple: boolean; directory: boolean; filters: { name: string; extensions: string[] }[] } },
+    ];
     expect(options).toMatchObject({ multiple: false, directory: false, filters: [{ name: 'Audio and video' }] });
     expect(options.filters[0].extensions).toEqual(expect.arrayContaining(['wav', 'mp3', 'm4a', 'mp4']));
   });
@@ -319,8 +377,16 @@ describe('RecordingsScreen', () => {
   it.each([
     ['the dialog is cancelled', answer(null), null],
     ['no path comes back', answer([]), null],
-    ['this build has no file dialog', fail('unavailable', 'plugin:dialog|open is unavailable: this build has no file dialog layer'), /cannot show a file chooser/],
-    ['the command is missing', () => Promise.reject('Command plugin:dialog|open not found'), /cannot show a file chooser/],
+    [
+      'this build has no file dialog',
+      fail('unavailable', 'plugin:dialog|open is unavailable: this build has no file dialog layer'),
+      /cannot show a file chooser/,
+    ],
+    [
+      'the command is missing',
+      () => Promise.reject('Command plugin:dialog|open not found'),
+      /cannot show a file chooser/,
+    ],
   ])('imports nothing when %s', async (_, dialog, text) => {
     const { bridge } = library([], { 'plugin:dialog|open': dialog });
     showAt();
@@ -333,7 +399,9 @@ describe('RecordingsScreen', () => {
   });
 
   it('frees the space of source tracks after asking', async () => {
-    const { bridge } = library([recording('a1')], { recordings_clear_tracks: answer({ recordings: 2, freedBytes: 3 * 1024 * 1024 }) });
+    const { bridge } = library([recording('a1')], {
+      recordings_clear_tracks: answer({ recordings: 2, freedBytes: 3 * 1024 * 1024 }),
+    });
     showAt();
     fireEvent.click(await screen.findByRole('button', { name: 'Free disk space' }));
     fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Delete tracks' }));

@@ -164,9 +164,7 @@ export default function RecordingsScreen({ params }: ScreenProps) {
       {load.state === 'failed' && (
         <div class="banner banner-error" role="alert">
           <span>{load.message}</span>
-          <Button onClick={() => void refresh()}>
-            {t('common.retry')}
-          </Button>
+          <Button onClick={() => void refresh()}>{t('common.retry')}</Button>
         </div>
       )}
       {load.state === 'ready' && recordings.length === 0 && (
@@ -176,9 +174,18 @@ export default function RecordingsScreen({ params }: ScreenProps) {
         <div class="library">
           <div class="library-side">
             <div class="library-tools">
-              <input type="search" value={query} placeholder={t('recordings.find')} aria-label={t('recordings.find')}
-                onInput={(e) => setQuery(e.currentTarget.value)} />
-              <select value={sort} aria-label={t('recordings.sort')} onChange={(e) => setSort(e.currentTarget.value as LibrarySort)}>
+              <input
+                type="search"
+                value={query}
+                placeholder={t('recordings.find')}
+                aria-label={t('recordings.find')}
+                onInput={(e) => setQuery(e.currentTarget.value)}
+              />
+              <select
+                value={sort}
+                aria-label={t('recordings.sort')}
+                onChange={(e) => setSort(e.currentTarget.value as LibrarySort)}
+              >
                 {SORTS.map((s) => (
                   <option key={s} value={s}>
                     {t(`recordings.sort.${s}`)}
@@ -199,8 +206,11 @@ export default function RecordingsScreen({ params }: ScreenProps) {
                   >
                     <span class="row-title">{r.title}</span>
                     <span class="row-meta">
-                      {formatDateTime(r.startedAt)} · {formatDuration(r.id === live.id ? live.elapsedMs : (r.durationMs ?? 0))}
-                      {r.status !== 'ready' && <span class={`badge badge-${r.status}`}> {t(`recordings.status.${r.status}`)}</span>}
+                      {formatDateTime(r.startedAt)} ·{' '}
+                      {formatDuration(r.id === live.id ? live.elapsedMs : (r.durationMs ?? 0))}
+                      {r.status !== 'ready' && (
+                        <span class={`badge badge-${r.status}`}> {t(`recordings.status.${r.status}`)}</span>
+                      )}
                     </span>
                   </button>
                 </li>
@@ -241,5 +251,7 @@ export default function RecordingsScreen({ params }: ScreenProps) {
 function useLiveRecording(): { id: string | null; elapsedMs: number } {
   const session = recording.value;
   const now = useNow(session.state === 'recording' ? 500 : null);
-  return isActive(session.state) ? { id: session.id, elapsedMs: elapsedMs(session.clock, now) } : { id: null, elapsedMs: 0 };
+  return isActive(session.state)
+    ? { id: session.id, elapsedMs: elapsedMs(session.clock, now) }
+    : { id: null, elapsedMs: 0 };
 }

@@ -10,7 +10,7 @@ const library: Recording[] = Array.from({ length: 1000 }, (_, i) => ({
   title: i % 10 === 0 ? `Weekly Sync ${i}` : i % 7 === 0 ? `Kundengespräch STRASSE ${i}` : `Meeting ${i}`,
   mode: 'both',
   status: 'ready',
-  startedAt: Date.UTC(2025, 0, 1) + ((i * 389) % 1000) * DAY / 2,
+  startedAt: Date.UTC(2025, 0, 1) + (((i * 389) % 1000) * DAY) / 2,
   endedAt: null,
   durationMs: i % 3 === 0 ? null : (i % 50) * 60_000,
   dir: `/data/${i}`,
@@ -21,7 +21,8 @@ const library: Recording[] = Array.from({ length: 1000 }, (_, i) => ({
   folderId: null,
 }));
 
-const isSorted = (values: number[], direction: 1 | -1) => values.every((v, i) => i === 0 || direction * (v - values[i - 1]) >= 0);
+const isSorted = (values: number[], direction: 1 | -1) =>
+  values.every((v, i) => i === 0 || direction * (v - values[i - 1]) >= 0);
 
 describe('arrange', () => {
   it.each([
@@ -39,7 +40,12 @@ describe('arrange', () => {
   it('breaks a tie in length by the newest first', () => {
     const ties = arrange(library, '', 'longest').filter((r) => r.durationMs === 49 * 60_000);
     expect(ties.length).toBeGreaterThan(1);
-    expect(isSorted(ties.map((r) => r.startedAt), -1)).toBe(true);
+    expect(
+      isSorted(
+        ties.map((r) => r.startedAt),
+        -1,
+      ),
+    ).toBe(true);
   });
 
   it.each([
@@ -51,7 +57,12 @@ describe('arrange', () => {
   ])('filters by title as typed (%s)', (query, count) => {
     const shown = arrange(library, query, 'newest');
     expect(shown).toHaveLength(count);
-    expect(isSorted(shown.map((r) => r.startedAt), -1)).toBe(true);
+    expect(
+      isSorted(
+        shown.map((r) => r.startedAt),
+        -1,
+      ),
+    ).toBe(true);
   });
 
   it('leaves the list it was given alone', () => {

@@ -36,7 +36,11 @@ export function AppSection() {
     <Section id="app" title={t('settings.app.title')}>
       <label class="field">
         <span>{t('settings.app.language')}</span>
-        <select value={language ?? SYSTEM} disabled={language === undefined} onChange={(e) => void changeLanguage(e.currentTarget.value)}>
+        <select
+          value={language ?? SYSTEM}
+          disabled={language === undefined}
+          onChange={(e) => void changeLanguage(e.currentTarget.value)}
+        >
           <option value={SYSTEM}>{t('settings.app.languageSystem')}</option>
           {LOCALES.map((code) => (
             <option key={code} value={code} lang={code}>
@@ -46,7 +50,12 @@ export function AppSection() {
         </select>
       </label>
       <label class="check">
-        <input type="checkbox" checked={atLogin ?? false} disabled={atLogin === null} onChange={(e) => void changeAtLogin(e.currentTarget.checked)} />
+        <input
+          type="checkbox"
+          checked={atLogin ?? false}
+          disabled={atLogin === null}
+          onChange={(e) => void changeAtLogin(e.currentTarget.checked)}
+        />
         {t('settings.app.startAtLogin')}
       </label>
       <OutcomeBanner outcome={outcome} />

@@ -17,8 +17,14 @@ export function AudioCacheSection() {
   const [status, setStatus] = useState<AudioCacheStatus | null>(null);
   const [signedOut, setSignedOut] = useState(false);
   const [limit, setLimit] = useState('');
-  const { outcome, run: attempt, fail } = useOutcome((e) =>
-    codeOf(e) === 'audio_cache.limit_too_small' ? t('settings.cache.tooSmall', { min: MIN_LIMIT_MIB }) : errorMessage(e),
+  const {
+    outcome,
+    run: attempt,
+    fail,
+  } = useOutcome((e) =>
+    codeOf(e) === 'audio_cache.limit_too_small'
+      ? t('settings.cache.tooSmall', { min: MIN_LIMIT_MIB })
+      : errorMessage(e),
   );
   const [confirmClear, setConfirmClear] = useState(false);
 
@@ -58,8 +64,16 @@ export function AudioCacheSection() {
         <>
           {status && (
             <>
-              <p class="settings-value">{t('settings.cache.used', { used: formatBytes(status.totalBytes), limit: formatBytes(status.limitBytes) })}</p>
-              <ProgressBar label={t('settings.cache.title')} ratio={status.totalBytes / Math.max(1, status.limitBytes)} />
+              <p class="settings-value">
+                {t('settings.cache.used', {
+                  used: formatBytes(status.totalBytes),
+                  limit: formatBytes(status.limitBytes),
+                })}
+              </p>
+              <ProgressBar
+                label={t('settings.cache.title')}
+                ratio={status.totalBytes / Math.max(1, status.limitBytes)}
+              />
             </>
           )}
           <form class="inline-form" onSubmit={saveLimit}>

@@ -53,7 +53,10 @@ export function FfmpegSection() {
   function usePath(event: Event) {
     event.preventDefault();
     const chosen = path.trim();
-    void run(() => invoke('media_ffmpeg_set_path', { path: chosen === '' ? null : chosen }), t('settings.ffmpeg.pathSaved'));
+    void run(
+      () => invoke('media_ffmpeg_set_path', { path: chosen === '' ? null : chosen }),
+      t('settings.ffmpeg.pathSaved'),
+    );
   }
 
   const location = status?.location ?? null;
@@ -63,7 +66,10 @@ export function FfmpegSection() {
       {status &&
         (location ? (
           <p class="settings-value">
-            {t('settings.ffmpeg.found', { version: location.version, source: t(`settings.ffmpeg.source.${location.source as 'managed' | 'settings' | 'system'}`) })}
+            {t('settings.ffmpeg.found', {
+              version: location.version,
+              source: t(`settings.ffmpeg.source.${location.source as 'managed' | 'settings' | 'system'}`),
+            })}
             <span class="detail mono"> {location.path}</span>
           </p>
         ) : (
@@ -71,7 +77,9 @@ export function FfmpegSection() {
         ))}
       {installing ? (
         <div class="install-progress" role="status">
-          <span>{progress?.phase === 'verify' ? t('settings.ffmpeg.verifying') : t('settings.ffmpeg.downloading')}</span>
+          <span>
+            {progress?.phase === 'verify' ? t('settings.ffmpeg.verifying') : t('settings.ffmpeg.downloading')}
+          </span>
           <ProgressBar label={t('settings.ffmpeg.downloading')} ratio={progress?.ratio ?? null} />
           <Button kind="quiet" onClick={() => void invoke('media_ffmpeg_cancel', {}).catch(() => {})}>
             {t('common.cancel')}
@@ -81,7 +89,9 @@ export function FfmpegSection() {
         <div class="actions start">
           {status?.canInstall && location?.source !== 'managed' && (
             <Button kind="primary" onClick={() => void install()}>
-              {status.installSize ? t('settings.ffmpeg.installSized', { size: formatBytes(status.installSize) }) : t('settings.ffmpeg.install')}
+              {status.installSize
+                ? t('settings.ffmpeg.installSized', { size: formatBytes(status.installSize) })
+                : t('settings.ffmpeg.install')}
             </Button>
           )}
           {location?.source === 'managed' && (
@@ -94,7 +104,11 @@ export function FfmpegSection() {
       <form class="inline-form" onSubmit={usePath}>
         <label class="field">
           <span>{t('settings.ffmpeg.ownPath')}</span>
-          <input value={path} placeholder={status?.settingsPath ?? '/usr/bin/ffmpeg'} onInput={(e) => setPath(e.currentTarget.value)} />
+          <input
+            value={path}
+            placeholder={status?.settingsPath ?? '/usr/bin/ffmpeg'}
+            onInput={(e) => setPath(e.currentTarget.value)}
+          />
         </label>
         <button type="submit" class="button button-secondary" disabled={path.trim() === '' && !status?.settingsPath}>
           {path.trim() === '' ? t('settings.ffmpeg.clearPath') : t('settings.ffmpeg.usePath')}

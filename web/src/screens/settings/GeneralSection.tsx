@@ -66,7 +66,12 @@ export function GeneralSection() {
     <Section id="general" title={t('settings.general.title')}>
       {tray && (
         <label class="check">
-          <input type="checkbox" checked={closeToTray ?? true} disabled={closeToTray === null} onChange={(e) => void changeCloseToTray(e.currentTarget.checked)} />
+          <input
+            type="checkbox"
+            checked={closeToTray ?? true}
+            disabled={closeToTray === null}
+            onChange={(e) => void changeCloseToTray(e.currentTarget.checked)}
+          />
           {t('settings.general.closeToTray')}
         </label>
       )}
@@ -87,7 +92,9 @@ export function GeneralSection() {
         </p>
       )}
       <div class="actions start">
-        <Button onClick={() => void invoke('shell_open_logs', {}).catch((e: unknown) => setError(errorMessage(e)))}>{t('settings.general.openLogs')}</Button>
+        <Button onClick={() => void invoke('shell_open_logs', {}).catch((e: unknown) => setError(errorMessage(e)))}>
+          {t('settings.general.openLogs')}
+        </Button>
       </div>
     </Section>
   );

@@ -13,7 +13,10 @@ export const APPS_KEY = 'meeting.apps';
 
 function readOverrides(stored: unknown): Overrides {
   const value = (typeof stored === 'object' && stored !== null ? stored : {}) as Partial<Overrides>;
-  return { disabled: Array.isArray(value.disabled) ? value.disabled : [], custom: Array.isArray(value.custom) ? value.custom : [] };
+  return {
+    disabled: Array.isArray(value.disabled) ? value.disabled : [],
+    custom: Array.isArray(value.custom) ? value.custom : [],
+  };
 }
 
 const customId = (process: string) => `custom.${process.toLowerCase()}`;
@@ -27,7 +30,10 @@ export function MeetingApps() {
   const { outcome, run, fail } = useOutcome();
 
   async function load() {
-    const [list, stored] = await Promise.all([invoke('meeting_list_apps', {}), invoke('settings_get', { key: APPS_KEY })]);
+    const [list, stored] = await Promise.all([
+      invoke('meeting_list_apps', {}),
+      invoke('settings_get', { key: APPS_KEY }),
+    ]);
     setApps(list);
     setOverrides(readOverrides(stored));
   }
@@ -55,7 +61,10 @@ export function MeetingApps() {
     const program = wantedProcess.trim();
     if (title === '' || program === '') return fail(t('settings.meetings.apps.needBoth'));
     const id = customId(program);
-    if (apps.some((a) => a.id === id) || overrides.custom.some((c) => c.process.toLowerCase() === program.toLowerCase()))
+    if (
+      apps.some((a) => a.id === id) ||
+      overrides.custom.some((c) => c.process.toLowerCase() === program.toLowerCase())
+    )
       return fail(t('settings.meetings.apps.exists', { process: program }));
     if (await save({ ...overrides, custom: [...overrides.custom, { id, name: title, process: program }] })) {
       setName('');
@@ -88,7 +97,11 @@ export function MeetingApps() {
                     {app.name}
                     <span class="tag">{t('settings.meetings.apps.custom')}</span>
                   </span>
-                  <Button kind="quiet" onClick={() => remove(app)} aria-label={t('settings.meetings.apps.removeNamed', { name: app.name })}>
+                  <Button
+                    kind="quiet"
+                    onClick={() => remove(app)}
+                    aria-label={t('settings.meetings.apps.removeNamed', { name: app.name })}
+                  >
                     {t('settings.meetings.apps.remove')}
                   </Button>
                 </>
@@ -110,7 +123,13 @@ export function MeetingApps() {
         </label>
         <label class="field">
           <span>{t('settings.meetings.apps.process')}</span>
-          <input class="mono" value={process} maxLength={255} spellcheck={false} onInput={(e) => setProcess(e.currentTarget.value)} />
+          <input
+            class="mono"
+            value={process}
+            maxLength={255}
+            spellcheck={false}
+            onInput={(e) => setProcess(e.currentTarget.value)}
+          />
         </label>
         <button type="submit" class="button button-secondary" disabled={!overrides}>
           {t('settings.meetings.apps.add')}
@@ -131,7 +150,11 @@ export function MeetingApps() {
                 <span class="mono">{program.name}</span>
                 {program.usingMic && <span class="tag tag-live">{t('settings.meetings.apps.usingMic')}</span>}
               </span>
-              <Button kind="quiet" onClick={() => void add(program.name, program.name)} aria-label={t('settings.meetings.apps.addNamed', { name: program.name })}>
+              <Button
+                kind="quiet"
+                onClick={() => void add(program.name, program.name)}
+                aria-label={t('settings.meetings.apps.addNamed', { name: program.name })}
+              >
                 {t('settings.meetings.apps.add')}
               </Button>
             </li>

@@ -31,13 +31,20 @@ export function MeetingSection() {
       {config && (
         <>
           <label class="check">
-            <input type="checkbox" checked={config.enabled} onChange={(e) => void change({ enabled: e.currentTarget.checked })} />
+            <input
+              type="checkbox"
+              checked={config.enabled}
+              onChange={(e) => void change({ enabled: e.currentTarget.checked })}
+            />
             {t('settings.meetings.enabled')}
           </label>
           <fieldset class="plain" disabled={!config.enabled}>
             <label class="field">
               <span>{t('settings.meetings.action')}</span>
-              <select value={config.action} onChange={(e) => void change({ action: e.currentTarget.value as MeetingConfig['action'] })}>
+              <select
+                value={config.action}
+                onChange={(e) => void change({ action: e.currentTarget.value as MeetingConfig['action'] })}
+              >
                 <option value="notify">{t('settings.meetings.notify')}</option>
                 <option value="auto_start">{t('settings.meetings.autoStart')}</option>
               </select>
@@ -46,7 +53,10 @@ export function MeetingSection() {
               <>
                 <label class="field">
                   <span>{t('settings.meetings.mode')}</span>
-                  <select value={config.mode} onChange={(e) => void change({ mode: e.currentTarget.value as MeetingConfig['mode'] })}>
+                  <select
+                    value={config.mode}
+                    onChange={(e) => void change({ mode: e.currentTarget.value as MeetingConfig['mode'] })}
+                  >
                     {MODES.map((mode) => (
                       <option key={mode} value={mode}>
                         {t(`record.mode.${mode}`)}
@@ -55,7 +65,11 @@ export function MeetingSection() {
                   </select>
                 </label>
                 <label class="check">
-                  <input type="checkbox" checked={config.autoStop} onChange={(e) => void change({ autoStop: e.currentTarget.checked })} />
+                  <input
+                    type="checkbox"
+                    checked={config.autoStop}
+                    onChange={(e) => void change({ autoStop: e.currentTarget.checked })}
+                  />
                   {t('settings.meetings.autoStop')}
                 </label>
               </>

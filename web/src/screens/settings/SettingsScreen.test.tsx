@@ -19,9 +19,15 @@ const missing: FfmpegStatus = {
   settingsPath: null,
   installing: false,
 };
-const managed: FfmpegStatus = { ...missing, location: { path: '/data/tools/ffmpeg-7.1/ffmpeg', source: 'managed', version: '7.1' } };
+const managed: FfmpegStatus = {
+  ...missing,
+  location: { path: '/data/tools/ffmpeg-7.1/ffmpeg', source: 'managed', version: '7.1' },
+};
 
-function nativeSide(overrides: Record<string, (args: Record<string, unknown>) => unknown> = {}, stored: Record<string, unknown> = {}) {
+function nativeSide(
+  overrides: Record<string, (args: Record<string, unknown>) => unknown> = {},
+  stored: Record<string, unknown> = {},
+) {
   const settings = new Map<string, unknown>([['widget.policy', 'always'], ...Object.entries(stored)]);
   const bridge = installBridge({
     settings_get: ({ key }) => settings.get(key as string) ?? null,
@@ -58,7 +64,11 @@ const BUILT_IN = [
 // The native side's meeting programs: the built-in ones and the stored changes, kept in
 // the same settings the settings commands read.
 function meetingPrograms(settings: () => Map<string, unknown>) {
-  const stored = () => (settings().get('meeting.apps') ?? { disabled: [], custom: [] }) as { disabled: string[]; custom: { id: string; name: string }[] };
+  const stored = () =>
+    (settings().get('meeting.apps') ?? { disabled: [], custom: [] }) as {
+      disabled: string[];
+      custom: { id: string; name: string }[];
+    };
   return {
     meeting_list_apps: () => [
       ...BUILT_IN.map((a) => ({ ...a, builtin: true, enabled: !stored().disabled.includes(a.id) })),
@@ -135,23 +145,30 @@ describe('SettingsScreen', () => {
       media_ffmpeg_set_path: fail('media.invalid_path', '这个路径下没有可运行的 ffmpeg'),
     });
     const ffmpeg = await section('ffmpeg');
-    fireEvent.input(await within(ffmpeg).findByLabelText(/ffmpeg of your own/), { target: { value: ' /usr/bin/true ' } });
+    fireEvent.input(await within(ffmpeg).findByLabelText(/ffmpeg of your own/), {
+      target: { value: ' /usr/bin/true ' },
+    });
     fireEvent.click(within(ffmpeg).getByRole('button', { name: 'Use this ffmpeg' }));
     expect((await within(ffmpeg).findByRole('alert')).textContent).toBe('No working ffmpeg was found at that path.');
     expect(bridge.callsOf('media_ffmpeg_set_path')).toEqual([{ path: '/usr/bin/true' }]);
     expect(ffmpeg.textContent).toContain('/data/tools/ffmpeg-7.1/ffmpeg');
   });
 
-  it.each(['63', '0', '-100', '64.5', 'lots', ''])('refuses the offline audio limit %j and changes nothing', async (text) => {
-    const { bridge } = nativeSide();
-    const cache = await section('Offline audio');
-    const input = (await within(cache).findByLabelText('Limit in MiB')) as HTMLInputElement;
-    await waitFor(() => expect(input.value).toBe('2048'));
-    fireEvent.input(input, { target: { value: text } });
-    fireEvent.click(within(cache).getByRole('button', { name: 'Save limit' }));
-    expect((await within(cache).findByRole('alert')).textContent).toBe('The limit is a whole number of at least 64 MiB.');
-    expect(bridge.callsOf('audio_cache_set_limit')).toEqual([]);
-  });
+  it.each(['63', '0', '-100', '64.5', 'lots', ''])(
+    'refuses the offline audio limit %j and changes nothing',
+    async (text) => {
+      const { bridge } = nativeSide();
+      const cache = await section('Offline audio');
+      const input = (await within(cache).findByLabelText('Limit in MiB')) as HTMLInputElement;
+      await waitFor(() => expect(input.value).toBe('2048'));
+      fireEvent.input(input, { target: { value: text } });
+      fireEvent.click(within(cache).getByRole('button', { name: 'Save limit' }));
+      expect((await within(cache).findByRole('alert')).textContent).toBe(
+        'The limit is a whole number of at least 64 MiB.',
+      );
+      expect(bridge.callsOf('audio_cache_set_limit')).toEqual([]);
+    },
+  );
 
   it('sets the offline audio limit, says what the native side refuses, and empties the cache after asking', async () => {
     const { bridge } = nativeSide();
@@ -211,7 +228,11 @@ describe('SettingsScreen', () => {
 
     // a tray host that comes up later is followed without reopening the screen
     bridge.on('shell_desktop_support', answer({ globalShortcuts: false, tray: true }));
-    expect(await within(general).findByLabelText(/keeps Ostrel running in the tray/, undefined, { timeout: 3 * TRAY_ASK_AGAIN_MS })).toBeTruthy();
+    expect(
+      await within(general).findByLabelText(/keeps Ostrel running in the tray/, undefined, {
+        timeout: 3 * TRAY_ASK_AGAIN_MS,
+      }),
+    ).toBeTruthy();
     expect(within(general).queryByText(/shows no tray icon/)).toBeNull();
   });
 
@@ -224,7 +245,9 @@ describe('SettingsScreen', () => {
     fireEvent.change(within(meetings).getByLabelText('When a meeting starts'), { target: { value: 'auto_start' } });
     fireEvent.click(await within(meetings).findByLabelText(/Stop that recording/));
     await waitFor(() => expect(bridge.callsOf('meeting_set_config')).toHaveLength(3));
-    expect(bridge.callsOf('meeting_set_config').at(-1)).toEqual({ config: { enabled: true, action: 'auto_start', mode: 'both', autoStop: true } });
+    expect(bridge.callsOf('meeting_set_config').at(-1)).toEqual({
+      config: { enabled: true, action: 'auto_start', mode: 'both', autoStop: true },
+    });
 
     bridge.on('meeting_set_config', fail('store.db', 'disk full'));
     fireEvent.click(enabled);
@@ -240,7 +263,9 @@ describe('SettingsScreen', () => {
     fireEvent.input(record, { target: { value: ' Ctrl+Alt+R ' } });
     fireEvent.click(within(shortcuts).getByRole('button', { name: 'Save shortcuts' }));
     await within(shortcuts).findByText('The shortcuts are saved and work now.');
-    expect(bridge.callsOf('shortcuts_set')).toEqual([{ config: { toggleRecording: 'Ctrl+Alt+R', togglePause: 'Ctrl+Shift+P' } }]);
+    expect(bridge.callsOf('shortcuts_set')).toEqual([
+      { config: { toggleRecording: 'Ctrl+Alt+R', togglePause: 'Ctrl+Shift+P' } },
+    ]);
   });
 
   it.each([
@@ -249,20 +274,27 @@ describe('SettingsScreen', () => {
     ['duplicate', 'CommandOrControl+Shift+R', /already the other shortcut/],
     ['register_failed', 'Ctrl+Shift+F1', /could not be set up: another program may be using it/],
     ['something_new', 'Ctrl+Q', /“Ctrl\+Q” cannot be used as a shortcut/],
-  ])('says in a sentence why a shortcut was refused (%s), next to it, and keeps the old pair', async (code, accelerator, text) => {
-    const { bridge } = nativeSide({ shortcuts_set: answer([{ action: 'togglePause', accelerator, code, message: '无法注册' }]) });
-    const shortcuts = await section('Shortcuts');
-    const pause = (await within(shortcuts).findByLabelText('Pause or resume recording')) as HTMLInputElement;
-    fireEvent.input(pause, { target: { value: accelerator } });
-    fireEvent.click(within(shortcuts).getByRole('button', { name: 'Save shortcuts' }));
-    expect((await within(shortcuts).findByRole('alert')).textContent).toBe('The shortcuts were not changed; the previous ones still work.');
-    expect(pause.getAttribute('aria-invalid')).toBe('true');
-    const problem = document.getElementById(pause.getAttribute('aria-describedby') ?? '');
-    expect(problem?.textContent).toMatch(text);
-    expect(problem?.textContent).not.toContain('无法注册');
-    expect(within(shortcuts).getByLabelText('Start or stop recording').getAttribute('aria-invalid')).toBe('false');
-    expect(bridge.callsOf('settings_set')).toEqual([]);
-  });
+  ])(
+    'says in a sentence why a shortcut was refused (%s), next to it, and keeps the old pair',
+    async (code, accelerator, text) => {
+      const { bridge } = nativeSide({
+        shortcuts_set: answer([{ action: 'togglePause', accelerator, code, message: '无法注册' }]),
+      });
+      const shortcuts = await section('Shortcuts');
+      const pause = (await within(shortcuts).findByLabelText('Pause or resume recording')) as HTMLInputElement;
+      fireEvent.input(pause, { target: { value: accelerator } });
+      fireEvent.click(within(shortcuts).getByRole('button', { name: 'Save shortcuts' }));
+      expect((await within(shortcuts).findByRole('alert')).textContent).toBe(
+        'The shortcuts were not changed; the previous ones still work.',
+      );
+      expect(pause.getAttribute('aria-invalid')).toBe('true');
+      const problem = document.getElementById(pause.getAttribute('aria-describedby') ?? '');
+      expect(problem?.textContent).toMatch(text);
+      expect(problem?.textContent).not.toContain('无法注册');
+      expect(within(shortcuts).getByLabelText('Start or stop recording').getAttribute('aria-invalid')).toBe('false');
+      expect(bridge.callsOf('settings_set')).toEqual([]);
+    },
+  );
 
   it('switches the language at once and keeps the choice; "as the desktop" forgets it', async () => {
     const { settings } = nativeSide();
@@ -284,7 +316,9 @@ describe('SettingsScreen', () => {
     const language = within(app).getByLabelText('Language') as HTMLSelectElement;
     await waitFor(() => expect(language.disabled).toBe(false));
     fireEvent.change(language, { target: { value: 'ja-JP' } });
-    expect((await within(app).findByRole('alert')).textContent).toBe('The setting could not be saved. Please try again.');
+    expect((await within(app).findByRole('alert')).textContent).toBe(
+      'The setting could not be saved. Please try again.',
+    );
     expect(locale.value).toBe('en-US');
     expect(screen.getByRole('heading', { name: 'Settings', level: 1 })).toBeTruthy();
   });
@@ -312,14 +346,24 @@ describe('SettingsScreen', () => {
   });
 
   it('switches a built-in program off and keeps the programs the user added whole', async () => {
-    const { settings } = nativeSide({}, { 'meeting.apps': { disabled: [], custom: [{ id: 'custom.mytalk', name: 'My talk', process: 'MyTalk.bin' }] } });
+    const { settings } = nativeSide(
+      {},
+      { 'meeting.apps': { disabled: [], custom: [{ id: 'custom.mytalk', name: 'My talk', process: 'MyTalk.bin' }] } },
+    );
     const meetings = await section('Meetings');
     const talkroom = (await within(meetings).findByLabelText('TalkRoom')) as HTMLInputElement;
-    expect(within(meetings).getByLabelText(/Web Browser/).closest('li')?.textContent).toContain('browser');
+    expect(
+      within(meetings)
+        .getByLabelText(/Web Browser/)
+        .closest('li')?.textContent,
+    ).toContain('browser');
     expect(within(meetings).getByRole('button', { name: 'Remove My talk' })).toBeTruthy();
     fireEvent.click(talkroom);
     await waitFor(() =>
-      expect(settings.get('meeting.apps')).toEqual({ disabled: ['talkroom'], custom: [{ id: 'custom.mytalk', name: 'My talk', process: 'MyTalk.bin' }] }),
+      expect(settings.get('meeting.apps')).toEqual({
+        disabled: ['talkroom'],
+        custom: [{ id: 'custom.mytalk', name: 'My talk', process: 'MyTalk.bin' }],
+      }),
     );
   });
 

@@ -87,7 +87,10 @@ export function ShortcutsSection() {
   async function save(event: Event) {
     event.preventDefault();
     if (!config) return;
-    const wanted = { toggleRecording: canonicalKeys(config.toggleRecording), togglePause: canonicalKeys(config.togglePause) };
+    const wanted = {
+      toggleRecording: canonicalKeys(config.toggleRecording),
+      togglePause: canonicalKeys(config.togglePause),
+    };
     setProblems([]);
     const palette = paletteProblems(wanted);
     if (palette.length > 0) {

@@ -13,7 +13,9 @@ export function TranscriptionSection() {
   const [failed, setFailed] = useState(false);
 
   useEffect(() => {
-    void readSetting<TranscriptionMode>(KEYS.transcriptionMode).then((stored) => setMode(stored === 'auto' ? 'auto' : 'manual'));
+    void readSetting<TranscriptionMode>(KEYS.transcriptionMode).then((stored) =>
+      setMode(stored === 'auto' ? 'auto' : 'manual'),
+    );
   }, []);
 
   async function choose(value: TranscriptionMode) {
@@ -28,7 +30,12 @@ export function TranscriptionSection() {
         <legend class="visually-hidden">{t('settings.transcription.title')}</legend>
         {MODES.map((value) => (
           <label key={value} class="check">
-            <input type="radio" name="transcription-mode" checked={mode === value} onChange={() => void choose(value)} />
+            <input
+              type="radio"
+              name="transcription-mode"
+              checked={mode === value}
+              onChange={() => void choose(value)}
+            />
             {t(`settings.transcription.${value}`)}
           </label>
         ))}

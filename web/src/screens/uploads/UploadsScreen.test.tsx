@@ -27,7 +27,10 @@ function queue(tasks: UploadTask[], overrides: Record<string, (args: Record<stri
       { id: 'r3', title: 'Customer call' },
     ]),
     upload_update: ({ recordingId, patch }) => {
-      Object.assign(tasks.find((x) => x.recordingId === recordingId)!, patch);
+      Object.assign(
+        tasks.find((x) => x.recordingId === recordingId)!,
+        patch,
+      );
       return null;
     },
     // As the native commands: requeue is a compare-and-set that never takes a cancelled
@@ -41,7 +44,8 @@ function queue(tasks: UploadTask[], overrides: Record<string, (args: Record<stri
     },
     upload_enqueue: ({ recordingId }) => {
       const found = tasks.find((x) => x.recordingId === recordingId)!;
-      if (found.state === 'failed' || found.state === 'cancelled') Object.assign(found, { state: 'pending', progress: 0, lastError: null });
+      if (found.state === 'failed' || found.state === 'cancelled')
+        Object.assign(found, { state: 'pending', progress: 0, lastError: null });
       return null;
     },
     ...overrides,
@@ -62,13 +66,18 @@ afterEach(() => {
 
 describe('UploadsScreen', () => {
   it('shows each upload with its progress and follows it while it runs', async () => {
-    const tasks = [task('r1', 'uploading', { progress: 0.25, updatedAt: 3000 }), task('r2', 'done', { updatedAt: 2000 })];
+    const tasks = [
+      task('r1', 'uploading', { progress: 0.25, updatedAt: 3000 }),
+      task('r2', 'done', { updatedAt: 2000 }),
+    ];
     queue(tasks);
     const running = await row('Standup');
     expect(within(running).getByRole('progressbar').getAttribute('aria-valuenow')).toBe('25');
     expect(within(await row('Design review')).getByText('done')).toBeTruthy();
     tasks[0].progress = 0.8;
-    await waitFor(() => expect(within(running).getByRole('progressbar').getAttribute('aria-valuenow')).toBe('80'), { timeout: 3000 });
+    await waitFor(() => expect(within(running).getByRole('progressbar').getAttribute('aria-valuenow')).toBe('80'), {
+      timeout: 3000,
+    });
   });
 
   it('cancels a running upload through its task state, with the context session', async () => {
@@ -76,18 +85,25 @@ describe('UploadsScreen', () => {
     const bridge = queue(tasks);
     fireEvent.click(within(await row('Standup')).getByRole('button', { name: 'Cancel' }));
     await within(await row('Standup')).findByText('cancelled');
-    expect(bridge.callsOf('upload_update')).toEqual([{ recordingId: 'r1', patch: { state: 'cancelled', progress: 0.4 }, session: 's-42' }]);
+    expect(bridge.callsOf('upload_update')).toEqual([
+      { recordingId: 'r1', patch: { state: 'cancelled', progress: 0.4 }, session: 's-42' },
+    ]);
   });
 
   it('says why an upload failed and sends it again', async () => {
-    const tasks = [task('r1', 'failed', { lastError: 'media.ffmpeg_required', attempts: 3 }), task('r3', 'failed', { lastError: 'HTTP 413 from the service' })];
+    const tasks = [
+      task('r1', 'failed', { lastError: 'media.ffmpeg_required', attempts: 3 }),
+      task('r3', 'failed', { lastError: 'HTTP 413 from the service' }),
+    ];
     const bridge = queue(tasks);
     const failed = await row('Standup');
     expect(failed.textContent).toContain('This needs ffmpeg. Install it in Settings.');
     expect((await row('Customer call')).textContent).toContain('HTTP 413 from the service');
     fireEvent.click(within(failed).getByRole('button', { name: 'Send again' }));
     await within(await row('Standup')).findByText('waiting');
-    expect(bridge.callsOf('upload_requeue')).toEqual([{ recordingId: 'r1', session: 's-42', expectedState: 'failed', attempts: 3 }]);
+    expect(bridge.callsOf('upload_requeue')).toEqual([
+      { recordingId: 'r1', session: 's-42', expectedState: 'failed', attempts: 3 },
+    ]);
   });
 
   it('sends a cancelled upload again', async () => {
@@ -114,5 +130,4 @@ describe('UploadsScreen', () => {
     queue([]);
     expect(await screen.findByRole('heading', { name: heading })).toBeTruthy();
   });
-
 });

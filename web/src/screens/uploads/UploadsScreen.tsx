@@ -75,7 +75,12 @@ export default function UploadsScreen() {
         await invoke('upload_enqueue', { recordingId: task.recordingId });
         return;
       }
-      const requeued = await invoke('upload_requeue', { recordingId: task.recordingId, session, expectedState: task.state, attempts: task.attempts });
+      const requeued = await invoke('upload_requeue', {
+        recordingId: task.recordingId,
+        session,
+        expectedState: task.state,
+        attempts: task.attempts,
+      });
       if (!requeued) throw new Error(t('uploads.changedMeanwhile'));
     }).then(refresh);
 
@@ -85,7 +90,9 @@ export default function UploadsScreen() {
         <h1 id="uploads-title">{t('uploads.title')}</h1>
       </div>
       <OutcomeBanner outcome={outcome} />
-      {tasks !== null && tasks.length === 0 && <EmptyState title={t('uploads.empty.title')}>{t('uploads.empty.body')}</EmptyState>}
+      {tasks !== null && tasks.length === 0 && (
+        <EmptyState title={t('uploads.empty.title')}>{t('uploads.empty.body')}</EmptyState>
+      )}
       {tasks !== null && tasks.length > 0 && (
         <ul class="card upload-list" aria-label={t('uploads.title')}>
           {tasks.map((task) => {
@@ -94,15 +101,21 @@ export default function UploadsScreen() {
               <li key={task.recordingId} class="upload-row" aria-label={title}>
                 <div class="upload-head">
                   <span class="row-title">{title}</span>
-                  <span class={`badge badge-upload-${task.state}`}>{t(`uploads.state.${task.state}` as MessageKey)}</span>
+                  <span class={`badge badge-upload-${task.state}`}>
+                    {t(`uploads.state.${task.state}` as MessageKey)}
+                  </span>
                 </div>
                 {(task.state === 'uploading' || task.state === 'processing') && (
                   <ProgressBar label={title} ratio={task.progress} />
                 )}
                 {task.state === 'failed' && task.lastError && <p class="detail">{failureText(task.lastError)}</p>}
                 <div class="actions start">
-                  {CANCELLABLE.includes(task.state) && <Button onClick={() => void cancel(task)}>{t('common.cancel')}</Button>}
-                  {RETRYABLE.includes(task.state) && <Button onClick={() => void retry(task)}>{t('uploads.retry')}</Button>}
+                  {CANCELLABLE.includes(task.state) && (
+                    <Button onClick={() => void cancel(task)}>{t('common.cancel')}</Button>
+                  )}
+                  {RETRYABLE.includes(task.state) && (
+                    <Button onClick={() => void retry(task)}>{t('uploads.retry')}</Button>
+                  )}
                 </div>
               </li>
             );

@@ -18,10 +18,24 @@ import { formatDuration } from '../../i18n/intl';
 import { useNow } from '../../ui/useNow';
 import { meetingAppName } from '../../i18n/appNames';
 
-function IconButton(props: { icon: IconName; label: string; kind?: 'quiet' | 'danger' | 'secondary'; disabled?: boolean; onClick(): void; expanded?: boolean }) {
+function IconButton(props: {
+  icon: IconName;
+  label: string;
+  kind?: 'quiet' | 'danger' | 'secondary';
+  disabled?: boolean;
+  onClick(): void;
+  expanded?: boolean;
+}) {
   return (
-    <Button kind={props.kind ?? 'quiet'} class="widget-icon" aria-label={props.label} title={props.label}
-      aria-expanded={props.expanded} disabled={props.disabled} onClick={props.onClick}>
+    <Button
+      kind={props.kind ?? 'quiet'}
+      class="widget-icon"
+      aria-label={props.label}
+      title={props.label}
+      aria-expanded={props.expanded}
+      disabled={props.disabled}
+      onClick={props.onClick}
+    >
       <Icon name={props.icon} />
     </Button>
   );
@@ -43,7 +57,9 @@ export default function WidgetScreen() {
       listen<Detection>('meeting://detected', setMeeting),
       listen('meeting://ended', () => setMeeting(null)),
       listen<{ recordingId: string; title: string }>('widget://saved', setSaved),
-      listen<{ code: string; message: string }>('recording://error', (e) => setError(errorMessage(new NativeError(e.code, e.message)))),
+      listen<{ code: string; message: string }>('recording://error', (e) =>
+        setError(errorMessage(new NativeError(e.code, e.message))),
+      ),
     ];
     return () => stops.forEach((stop) => stop());
   }, []);
@@ -72,7 +88,8 @@ export default function WidgetScreen() {
   const dispatch = (action: 'start_recording' | 'stop_recording') => act(() => invoke('shell_dispatch', { action }));
 
   function drag(event: MouseEvent) {
-    if (event.button === 0 && event.target === event.currentTarget) void invoke('plugin:window|start_dragging', {}).catch(() => {});
+    if (event.button === 0 && event.target === event.currentTarget)
+      void invoke('plugin:window|start_dragging', {}).catch(() => {});
   }
 
   const time = running && <time class="widget-time">{formatDuration(elapsedMs(session.clock, now))}</time>;
@@ -81,8 +98,13 @@ export default function WidgetScreen() {
   if (collapsed && running) {
     return (
       <section class="widget widget-collapsed" aria-label={t('widget.title')}>
-        <button type="button" class="widget-square" aria-label={`${t(`record.state.${session.state}`)} · ${t('widget.expand')}`}
-          aria-expanded={false} onClick={toggleCollapsed}>
+        <button
+          type="button"
+          class="widget-square"
+          aria-label={`${t(`record.state.${session.state}`)} · ${t('widget.expand')}`}
+          aria-expanded={false}
+          onClick={toggleCollapsed}
+        >
           {dot}
           {time}
         </button>
@@ -95,35 +117,60 @@ export default function WidgetScreen() {
   // A failure takes the place of the row's text until the next action; the controls stay.
   const text = (content: string, role?: 'status') =>
     error ? (
-      <span class="widget-text widget-error" role="alert" title={error}>{error}</span>
+      <span class="widget-text widget-error" role="alert" title={error}>
+        {error}
+      </span>
     ) : (
-      <span class="widget-text" role={role} title={content}>{content}</span>
+      <span class="widget-text" role={role} title={content}>
+        {content}
+      </span>
     );
   let body;
   if (running && id) {
     body = (
       <>
-        {error ? text('') : (
+        {error ? (
+          text('')
+        ) : (
           <div class="widget-state">
             <span class="widget-label">{t(`record.state.${session.state}`)}</span>
             {time}
           </div>
         )}
         {session.state === 'paused' ? (
-          <IconButton icon="resume" kind="secondary" label={t('record.resume')} disabled={busy}
-            onClick={() => void act(() => invoke('recording_resume', { id }))} />
+          <IconButton
+            icon="resume"
+            kind="secondary"
+            label={t('record.resume')}
+            disabled={busy}
+            onClick={() => void act(() => invoke('recording_resume', { id }))}
+          />
         ) : (
-          <IconButton icon="pause" kind="secondary" label={t('record.pause')} disabled={busy}
-            onClick={() => void act(() => invoke('recording_pause', { id }))} />
+          <IconButton
+            icon="pause"
+            kind="secondary"
+            label={t('record.pause')}
+            disabled={busy}
+            onClick={() => void act(() => invoke('recording_pause', { id }))}
+          />
         )}
-        <IconButton icon="stop" kind="danger" label={t('record.stop')} disabled={busy} onClick={() => void dispatch('stop_recording')} />
+        <IconButton
+          icon="stop"
+          kind="danger"
+          label={t('record.stop')}
+          disabled={busy}
+          onClick={() => void dispatch('stop_recording')}
+        />
       </>
     );
   } else if (meeting) {
     body = (
       <>
         {text(t('widget.meeting', { app: meetingAppName(meeting.appId, meeting.appName) }), 'status')}
-        <Button kind="primary" onClick={() => void act(() => invoke('meeting_accept', {}).then(() => setMeeting(null)))}>
+        <Button
+          kind="primary"
+          onClick={() => void act(() => invoke('meeting_accept', {}).then(() => setMeeting(null)))}
+        >
           {t('widget.meetingRecord')}
         </Button>
         <Button kind="quiet" onClick={() => void act(() => invoke('meeting_dismiss', {}).then(() => setMeeting(null)))}>
@@ -135,7 +182,9 @@ export default function WidgetScreen() {
     body = (
       <>
         {text(t('widget.saved', { title: saved.title }), 'status')}
-        <Button onClick={() => void act(() => invoke('shell_open_note', { recordingId: saved.recordingId }))}>{t('widget.openNote')}</Button>
+        <Button onClick={() => void act(() => invoke('shell_open_note', { recordingId: saved.recordingId }))}>
+          {t('widget.openNote')}
+        </Button>
       </>
     );
   } else {
@@ -153,7 +202,11 @@ export default function WidgetScreen() {
     <section class="widget" aria-label={t('widget.title')} onMouseDown={drag}>
       {dot}
       {body}
-      <IconButton icon="open" label={t('widget.openMain')} onClick={() => void act(() => invoke('shell_show_main', {}))} />
+      <IconButton
+        icon="open"
+        label={t('widget.openMain')}
+        onClick={() => void act(() => invoke('shell_show_main', {}))}
+      />
       {running && <IconButton icon="collapse" label={t('widget.collapse')} expanded onClick={toggleCollapsed} />}
     </section>
   );

@@ -18,7 +18,6 @@ AudioResult<WavReader> open(const std::filesystem::path& path);
 // under a temporary name and moved into place; returns its sample count. Every path
 // must lie inside `recordings_root` and must not be a symbolic link.
 AudioResult<std::uint64_t> mixdown(const std::vector<std::filesystem::path>& tracks,
-                                   const std::filesystem::path& output,
-                                   const std::filesystem::path& recordings_root);
+                                   const std::filesystem::path& output, const std::filesystem::path& recordings_root);
 
 }  // namespace ostrel::audio::mix

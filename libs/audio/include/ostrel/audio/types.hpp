@@ -25,7 +25,12 @@ enum class RecordingMode : std::uint8_t { Mic = 0, System = 1, Both = 2 };
 enum class SessionState : std::uint8_t { Idle = 0, Starting = 1, Recording = 2, Paused = 3, Stopping = 4 };
 // ServerUnavailable: system audio is recorded through the sound server, and none
 // answers (or none runs at all).
-enum class UnsupportedReason : std::uint8_t { MacOsTooOld = 0, NotImplemented = 1, NoLoopbackSource = 2, ServerUnavailable = 3 };
+enum class UnsupportedReason : std::uint8_t {
+  MacOsTooOld = 0,
+  NotImplemented = 1,
+  NoLoopbackSource = 2,
+  ServerUnavailable = 3
+};
 
 // "mic" / "system": also the track file name and the suffix of per-source thread names.
 std::string_view to_text(SourceKind kind);

@@ -131,8 +131,7 @@ class Client {
   explicit Client(Options options);
 
   // Sends the request and collects the response body, up to `max_body` bytes.
-  Result<Response> fetch(const Request& request, const Control& control = {},
-                         std::size_t max_body = 16u << 20) const;
+  Result<Response> fetch(const Request& request, const Control& control = {}, std::size_t max_body = 16u << 20) const;
 
   // Sends the request and hands a 2xx body to `sink`; the body of any other status is
   // collected into Response::body instead (its first `max_error_body` bytes).

@@ -116,12 +116,16 @@ struct Decode<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bo
   static std::expected<T, Error> read(const Value& v) {
     if constexpr (std::is_signed_v<T>) {
       auto r = detail::read_signed(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
-                                   sizeof(T) == 8 ? "i64" : sizeof(T) == 4 ? "i32" : "integer");
+                                   sizeof(T) == 8   ? "i64"
+                                   : sizeof(T) == 4 ? "i32"
+                                                    : "integer");
       if (!r) return std::unexpected(r.error());
       return static_cast<T>(*r);
     } else {
       auto r = detail::read_unsigned(v, std::numeric_limits<T>::max(),
-                                     sizeof(T) == 8 ? "u64" : sizeof(T) == 4 ? "u32" : "unsigned integer");
+                                     sizeof(T) == 8   ? "u64"
+                                     : sizeof(T) == 4 ? "u32"
+                                                      : "unsigned integer");
       if (!r) return std::unexpected(r.error());
       return static_cast<T>(*r);
     }

@@ -79,7 +79,7 @@ class Writer {
 
 // The record's JSON text, from its write_json(Writer&).
 template <class T>
-  requires requires(const T& t, Writer& w) { t.write_json(w); }
+requires requires(const T& t, Writer& w) { t.write_json(w); }
 std::string write_text(const T& record) {
   std::string out;
   Writer w(out);
@@ -89,9 +89,7 @@ std::string write_text(const T& record) {
 
 // The record as a tree, for the callers that keep or change one (events, tests).
 template <class T>
-  requires requires(const T& t, Writer& w) { t.write_json(w); }
-Value write_tree(const T& record) {
-  return Value::parse(write_text(record));
-}
+requires requires(const T& t, Writer& w) { t.write_json(w); }
+Value write_tree(const T& record) { return Value::parse(write_text(record)); }
 
 }  // namespace ostrel::json

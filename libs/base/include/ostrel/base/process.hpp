@@ -46,7 +46,8 @@ class Capture {
   LineFn on_line;
 
  private:
-  Capture(std::size_t lines, std::size_t bytes, LineFn fn) : max_lines(lines), max_bytes(bytes), on_line(std::move(fn)) {}
+  Capture(std::size_t lines, std::size_t bytes, LineFn fn)
+      : max_lines(lines), max_bytes(bytes), on_line(std::move(fn)) {}
 };
 
 struct EnvChange {
@@ -74,7 +75,7 @@ struct Spec {
 struct Result {
   enum class End { Exited, Signaled, Cancelled, TimedOut };
   End end = End::Exited;
-  int code = 0;  // exit code, or the signal that ended it
+  int code = 0;                    // exit code, or the signal that ended it
   std::vector<std::string> out{};  // kept lines, oldest first
   std::vector<std::string> err{};
   bool out_cut = false;  // lines or bytes were dropped to stay within the stated limits

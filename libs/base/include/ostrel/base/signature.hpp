@@ -15,7 +15,6 @@ bool verify_rsa_sha256(std::string_view modulus, std::string_view exponent, std:
                        std::string_view signature);
 
 // The point (x, y) and the signature as r then s, each exactly 32 bytes.
-bool verify_p256_sha256(std::string_view x, std::string_view y, std::string_view message,
-                        std::string_view signature);
+bool verify_p256_sha256(std::string_view x, std::string_view y, std::string_view message, std::string_view signature);
 
 }  // namespace ostrel::signature

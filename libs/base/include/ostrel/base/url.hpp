@@ -42,7 +42,7 @@ class Url {
   // None for the scheme's default port.
   std::optional<std::uint16_t> port() const { return port_; }
   std::string path() const;
-  const std::optional<std::string>& query() const { return query_; }  // without "?"
+  const std::optional<std::string>& query() const { return query_; }        // without "?"
   const std::optional<std::string>& fragment() const { return fragment_; }  // without "#"
   bool special() const;
 

@@ -64,7 +64,7 @@ class AssetScope {
 
  private:
   struct Pattern {
-    std::filesystem::path fixed;        // the leading components without wildcards
+    std::filesystem::path fixed;       // the leading components without wildcards
     std::vector<std::string> matched;  // the components from the first wildcard on
   };
   std::vector<Pattern> patterns_;

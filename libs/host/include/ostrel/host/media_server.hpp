@@ -16,7 +16,7 @@ class MediaServer {
  public:
   // Listens on an ephemeral loopback port; an error text if it cannot.
   static std::expected<std::unique_ptr<MediaServer>, std::string> start(const AssetScope& scope,
-                                                                         std::string allowed_origin);
+                                                                        std::string allowed_origin);
   ~MediaServer();
   MediaServer(const MediaServer&) = delete;
   MediaServer& operator=(const MediaServer&) = delete;

@@ -18,7 +18,7 @@ struct WindowProperties {
   bool closable = true;
   bool enabled = true;
   bool always_on_top = false;
-  bool dark = false;  // the GTK theme in use is a dark one
+  bool dark = false;          // the GTK theme in use is a dark one
   PixelSize outer_size;       // with the window manager's frame
   PixelPoint inner_position;  // the content area's top-left corner on the screen
 };

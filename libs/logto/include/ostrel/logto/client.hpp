@@ -55,7 +55,8 @@ Result<json::Value> parse_id_token(std::string_view id_token);
 class LogtoClient {
  public:
   // Loads the token file once; a missing or unreadable one starts signed out.
-  LogtoClient(std::shared_ptr<const HttpTransport> transport, std::shared_ptr<const Store> store, Clock clock = now_unix);
+  LogtoClient(std::shared_ptr<const HttpTransport> transport, std::shared_ptr<const Store> store,
+              Clock clock = now_unix);
 
   Result<void> configure(LogtoConfig config);
   // The authorization URL to open in the browser.

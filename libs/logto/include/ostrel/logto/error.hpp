@@ -15,14 +15,14 @@ enum class ErrorKind {
   NoSession,
   RedirectMismatch,
   StateMismatch,
-  AuthError,            // error, error_description
+  AuthError,  // error, error_description
   MissingCode,
   TokenExchangeFailed,  // status, error, error_description
   InvalidIdToken,       // detail
   NotAuthenticated,
-  Network,              // detail
-  Storage,              // detail
-  InvalidUrl,           // detail
+  Network,     // detail
+  Storage,     // detail
+  InvalidUrl,  // detail
 };
 
 struct LogtoError {
@@ -39,7 +39,9 @@ struct LogtoError {
   static LogtoError token_exchange(std::uint16_t status, std::string error, std::string description) {
     return {ErrorKind::TokenExchangeFailed, status, std::move(error), std::move(description)};
   }
-  static LogtoError invalid_id_token(std::string detail) { return with_detail(ErrorKind::InvalidIdToken, std::move(detail)); }
+  static LogtoError invalid_id_token(std::string detail) {
+    return with_detail(ErrorKind::InvalidIdToken, std::move(detail));
+  }
   static LogtoError network(std::string detail) { return with_detail(ErrorKind::Network, std::move(detail)); }
   static LogtoError storage(std::string detail) { return with_detail(ErrorKind::Storage, std::move(detail)); }
   static LogtoError invalid_url(std::string detail) { return with_detail(ErrorKind::InvalidUrl, std::move(detail)); }

@@ -45,9 +45,9 @@ struct Installed {
 // Reuses a working managed copy of the entry's version, or downloads it from the
 // first URL that works. Blocking; `progress` is called on the calling thread.
 MediaResult<Installed> install(const Entry& entry, const std::vector<std::string>& urls,
-                               const std::filesystem::path& tools_dir, const std::function<void(const Progress&)>& progress,
-                               const std::atomic<bool>& cancel, const std::string& user_agent,
-                               const DownloadOptions& options = {});
+                               const std::filesystem::path& tools_dir,
+                               const std::function<void(const Progress&)>& progress, const std::atomic<bool>& cancel,
+                               const std::string& user_agent, const DownloadOptions& options = {});
 
 // Where the managed copy of `version` came from: its "origin" file, trimmed; none when
 // missing or blank.

@@ -11,7 +11,17 @@
 namespace ostrel::media {
 
 struct MediaError {
-  enum class Kind { NotInstalled, UnsupportedPlatform, Download, ChecksumMismatch, Install, Run, DecodeFailed, Cancelled, Io };
+  enum class Kind {
+    NotInstalled,
+    UnsupportedPlatform,
+    Download,
+    ChecksumMismatch,
+    Install,
+    Run,
+    DecodeFailed,
+    Cancelled,
+    Io
+  };
 
   Kind kind = Kind::Run;
   std::string text{};  // the variant's payload; for Io the error's own text

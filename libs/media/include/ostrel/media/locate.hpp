@@ -47,7 +47,8 @@ std::optional<std::string> probe_version(const std::filesystem::path& path);
 std::filesystem::path managed_binary(const std::filesystem::path& tools_dir, std::string_view version);
 
 std::optional<Location> locate(const std::optional<std::filesystem::path>& settings_path,
-                               const std::filesystem::path& tools_dir, const std::optional<std::string>& managed_version,
+                               const std::filesystem::path& tools_dir,
+                               const std::optional<std::string>& managed_version,
                                const SystemCandidates& system = SystemCandidates::of_this_process());
 
 // The lookup with the manifest's version for this platform as the managed candidate.

@@ -65,7 +65,8 @@ struct ProgressEvent {
 // ratio always pass.
 class ProgressThrottle {
  public:
-  explicit ProgressThrottle(std::chrono::milliseconds interval = std::chrono::milliseconds(100)) : interval_(interval) {}
+  explicit ProgressThrottle(std::chrono::milliseconds interval = std::chrono::milliseconds(100))
+      : interval_(interval) {}
   bool admit(float ratio);
 
  private:

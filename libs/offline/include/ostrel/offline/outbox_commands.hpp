@@ -17,8 +17,8 @@ namespace ostrel::offline {
 
 // The new item's seq. When applying it to the replica fails, the item stays queued.
 CommandResult<std::int64_t> outbox_push(const OfflineState& state, const std::string& kind,
-                                        const std::string& target_id, const std::string& op,
-                                        const json::Value& payload, const std::optional<std::string>& owner);
+                                        const std::string& target_id, const std::string& op, const json::Value& payload,
+                                        const std::optional<std::string>& owner);
 CommandResult<std::vector<store::OutboxItem>> outbox_list(const OfflineState& state,
                                                           const std::optional<std::string>& owner);
 CommandResult<std::uint32_t> outbox_count(const OfflineState& state);
@@ -27,8 +27,7 @@ CommandResult<std::vector<store::OutboxItem>> outbox_list_failed(const OfflineSt
 CommandResult<void> outbox_discard(const OfflineState& state, std::int64_t seq);
 CommandResult<void> outbox_retry_failed(const OfflineState& state, std::int64_t seq);
 
-CommandResult<std::optional<store::OutboxItem>> outbox_next_due(const OfflineState& state,
-                                                                const std::string& session);
+CommandResult<std::optional<store::OutboxItem>> outbox_next_due(const OfflineState& state, const std::string& session);
 CommandResult<void> outbox_fail(const OfflineState& state, const std::string& session, std::int64_t seq,
                                 const std::string& error);
 CommandResult<void> outbox_retry(const OfflineState& state, const std::string& session, std::int64_t seq,

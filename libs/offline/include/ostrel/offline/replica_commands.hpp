@@ -32,7 +32,6 @@ CommandResult<void> cache_delete(const OfflineState& state, const std::string& k
 CommandResult<std::vector<std::string>> cache_reconcile(const OfflineState& state, const std::string& kind,
                                                         const OptText& parent_id,
                                                         const std::vector<std::string>& remote_ids);
-CommandResult<std::vector<store::ReplicaEntry>> cache_list_deleted(const OfflineState& state,
-                                                                   const std::string& kind);
+CommandResult<std::vector<store::ReplicaEntry>> cache_list_deleted(const OfflineState& state, const std::string& kind);
 
 }  // namespace ostrel::offline

@@ -33,7 +33,7 @@ struct UserCtx {
   std::string user_id;  // validated: a valid folder name
   std::string session;  // UUID v4, new at every open that builds a context
   std::filesystem::path dir;
-  std::shared_ptr<store::Store> store;                // on dir / "replica.db"
+  std::shared_ptr<store::Store> store;              // on dir / "replica.db"
   std::shared_ptr<search::IndexSearcher> searcher;  // on dir / "index"; null when it could not be opened
 };
 

@@ -30,7 +30,8 @@ std::vector<store::TrackRow> track_rows(const std::vector<audio::TrackInfo>& tra
 
 // Repairs the headers of "mic.wav" and "system.wav" in the folder, where they exist,
 // and answers their rows in that order.
-std::vector<store::TrackRow> repair_tracks(const std::filesystem::path& dir, const std::filesystem::path& recordings_dir);
+std::vector<store::TrackRow> repair_tracks(const std::filesystem::path& dir,
+                                           const std::filesystem::path& recordings_dir);
 
 // Run once at start-up, before anything else uses the store: every recording still
 // recording or finalizing gets its headers repaired and the status recovering.

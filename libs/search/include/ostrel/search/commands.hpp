@@ -18,7 +18,7 @@ std::size_t effective_limit(std::optional<std::uint64_t> limit);
 
 // The hits, best first; none without a searcher.
 CommandResult<std::vector<Hit>> search_query(const IndexSearcher* searcher, std::string_view query,
-                                        std::optional<std::uint64_t> limit);
+                                             std::optional<std::uint64_t> limit);
 
 // JSON null; does nothing without a searcher.
 CommandResult<json::Value> search_rebuild(IndexSearcher* searcher, const ReadAllRows& read_all);

@@ -30,8 +30,8 @@ struct ReplicaRow {
 using ReadAllRows = std::function<CommandResult<std::vector<ReplicaRow>>()>;
 // The rows of some ids of one kind, in the order of the ids, read in one go; none for
 // an id that is not stored.
-using ReadRows = std::function<CommandResult<std::vector<std::optional<ReplicaRow>>>(
-    const std::string& kind, std::span<const std::string> ids)>;
+using ReadRows = std::function<CommandResult<std::vector<std::optional<ReplicaRow>>>(const std::string& kind,
+                                                                                     std::span<const std::string> ids)>;
 
 // The kind the web application caches the service's responses under; never indexed.
 inline constexpr std::string_view kUnindexedKind = "http";

@@ -39,8 +39,8 @@ bool main_in_front(const MainWindowQueries& main);
 // A tray the user can reach: ours exists and a tray host (a StatusNotifier host or an
 // XEmbed tray) shows it. Hiding into a tray nobody shows would lose the window.
 struct TrayPresence {
-  bool ready = false;          // our icon was built
-  bool host_present = false;   // someone shows it, followed live
+  bool ready = false;         // our icon was built
+  bool host_present = false;  // someone shows it, followed live
   bool usable() const { return ready && host_present; }
 };
 

@@ -28,9 +28,7 @@ struct RgbaImage {
   std::uint32_t height = 0;
   std::vector<std::uint8_t> pixels;
 
-  bool well_formed() const {
-    return width > 0 && height > 0 && pixels.size() == std::uint64_t{width} * height * 4;
-  }
+  bool well_formed() const { return width > 0 && height > 0 && pixels.size() == std::uint64_t{width} * height * 4; }
   Rgba at(std::uint32_t x, std::uint32_t y) const;
 };
 

@@ -43,10 +43,10 @@ struct SalvagedTable {
 // A damaged database file that the open moved aside, with its journal files, before
 // it made a new one in its place and carried into it what could still be read.
 struct SetAside {
-  std::filesystem::path file;      // the database's own name, where the new one is now
-  std::filesystem::path moved_to;  // "<name>.damaged-<UTC time>", kept for the user
-  std::string damage;              // what SQLite's integrity check found
-  std::int64_t at_ms = 0;          // Unix ms
+  std::filesystem::path file;           // the database's own name, where the new one is now
+  std::filesystem::path moved_to;       // "<name>.damaged-<UTC time>", kept for the user
+  std::string damage;                   // what SQLite's integrity check found
+  std::int64_t at_ms = 0;               // Unix ms
   std::vector<SalvagedTable> salvaged;  // the tables carried, in the order they were
 };
 
@@ -150,7 +150,7 @@ class Store {
   StoreResult<std::vector<ReplicaEntry>> list_replica(std::string_view kind,
                                                       const std::optional<std::string>& parent_id);
   StoreResult<std::vector<ReplicaEntry>> list_locally_deleted(std::string_view kind);  // latest write first
-  StoreResult<std::vector<ReplicaEntry>> list_replica_all();  // by kind, then id
+  StoreResult<std::vector<ReplicaEntry>> list_replica_all();                           // by kind, then id
   // The texts of the rows of `kind` with these ids, in their order, in one hold of the
   // connection; none for an id without a row.
   StoreResult<std::vector<std::optional<ReplicaText>>> get_replica_texts(std::string_view kind,

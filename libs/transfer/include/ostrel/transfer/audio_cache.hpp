@@ -29,7 +29,7 @@ namespace ostrel::transfer {
 
 inline constexpr std::string_view kAudioCacheLimitKey = "audio_cache.limit_bytes";
 inline constexpr std::uint64_t kDefaultAudioCacheLimit = 2'147'483'648;  // 2 GiB
-inline constexpr std::uint64_t kMinAudioCacheLimit = 67'108'864;        // 64 MiB
+inline constexpr std::uint64_t kMinAudioCacheLimit = 67'108'864;         // 64 MiB
 
 // The fetches of this process, by user and file id (each user's cache is a folder of
 // its own). Downloads run side by side on one transfer loop, so one that waits on a
@@ -44,7 +44,7 @@ class AudioCacheState {
   bool running(std::string_view user_id, std::string_view file_id) const;
 
  private:
-  friend struct Fetches;  // the fetch command's own view of the flights
+  friend struct Fetches;                            // the fetch command's own view of the flights
   using Key = std::pair<std::string, std::string>;  // user id, file id
   struct Waiter {
     offline::UserCtxRef ctx;

@@ -18,7 +18,7 @@ namespace ostrel::transfer {
 
 struct UploadPatch {
   store::UploadState state = store::UploadState::Pending;
-  double progress = 0;                           // clamped to 0 ... 1 when stored
+  double progress = 0;                          // clamped to 0 ... 1 when stored
   std::optional<std::string> remote_file_id{};  // none keeps the stored id
   std::optional<std::string> last_error{};      // none clears the stored error
   bool count_attempt = false;

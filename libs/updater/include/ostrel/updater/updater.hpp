@@ -47,7 +47,7 @@ struct Config {
   std::string current_version{};  // the running version, SemVer
   std::string user_agent{};       // sent with the check and the download
   std::optional<PackageKind> kind{};
-  std::filesystem::path cache_dir{};  // the application's cache folder
+  std::filesystem::path cache_dir{};                // the application's cache folder
   std::optional<std::filesystem::path> appimage{};  // the running AppImage ($APPIMAGE)
   std::filesystem::path ca_file_for_tests{};
   Timeouts timeouts{};

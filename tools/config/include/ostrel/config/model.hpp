@@ -90,7 +90,7 @@ struct UpdateSettings {
 struct ShellData {
   // Every section with every default filled in, in the order the host declares it.
   json::Value shell;
-  json::Value package;  // name, description, authors
+  json::Value package;                   // name, description, authors
   std::vector<unsigned char> icon_rgba;  // of icons[0]
   int icon_width = 0;
   int icon_height = 0;

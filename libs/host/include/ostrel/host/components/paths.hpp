@@ -33,8 +33,29 @@ bool is_absolute(std::string_view path);
 
 // The base directories the path commands can resolve.
 enum class Directory {
-  Audio, Cache, Config, Data, LocalData, Desktop, Document, Download, Executable, Font, Home, Picture,
-  Public, Runtime, Template, Video, Resource, Temp, AppConfig, AppData, AppLocalData, AppCache, AppLog,
+  Audio,
+  Cache,
+  Config,
+  Data,
+  LocalData,
+  Desktop,
+  Document,
+  Download,
+  Executable,
+  Font,
+  Home,
+  Picture,
+  Public,
+  Runtime,
+  Template,
+  Video,
+  Resource,
+  Temp,
+  AppConfig,
+  AppData,
+  AppLocalData,
+  AppCache,
+  AppLog,
 };
 // By its camelCase name ("appData", "download"); none for another text.
 std::optional<Directory> directory_named(std::string_view name);

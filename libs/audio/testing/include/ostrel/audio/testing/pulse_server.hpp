@@ -100,7 +100,8 @@ class PulseServer {
   // The first loaded module whose arguments contain `fragment` (e.g. "sink_name=spk ").
   std::optional<std::uint32_t> find_module(const std::string& fragment) const;
   // A null sink as a further speaker; its monitor is "<name>.monitor".
-  std::expected<std::uint32_t, std::string> add_null_sink(const std::string& name, const std::string& description) const;
+  std::expected<std::uint32_t, std::string> add_null_sink(const std::string& name,
+                                                          const std::string& description) const;
   // A microphone that delivers exactly what is written to the FIFO `fifo` (created
   // by the server): 16 kHz mono float32.
   std::expected<std::uint32_t, std::string> add_pipe_source(const std::string& name, const std::filesystem::path& fifo,
