@@ -110,15 +110,16 @@ function roleOf(element: Element): string | null {
   return IMPLICIT[element.tagName] ?? null;
 }
 
-// Until the element's time has reached `seconds`, the bound passes or it fails; the ms
-// from its "play" event (the press) to that time.
+// Until the element's time has reached `seconds` or the bound passes; the ms from its
+// "play" event (the press) to that time. An error ends nothing: the page may hand the
+// element the file that replaced the one it failed on.
 async function untilPlayed(audio: HTMLAudioElement, seconds: number, timeout: number) {
   let pressedAt: number | null = null;
   let played = false;
   audio.addEventListener('play', () => (pressedAt = performance.now()), { once: true });
   audio.addEventListener('playing', () => (played = true), { once: true });
   const until = performance.now() + timeout;
-  while (!audio.error && (pressedAt === null || audio.currentTime < seconds) && performance.now() < until)
+  while ((pressedAt === null || audio.currentTime < seconds) && performance.now() < until)
     await new Promise((resolve) => setTimeout(resolve, 20));
   return {
     played,

@@ -99,6 +99,19 @@ describe('Player', () => {
     expect(play).toHaveBeenCalledTimes(2);
   });
 
+  it('plays the file that replaces one which failed under the first press', () => {
+    const play = vi.spyOn(HTMLMediaElement.prototype, 'play').mockResolvedValue();
+    const onError = vi.fn();
+    const { player, audio, rerender } = show('http://127.0.0.1:1/a/mixed.wav', 6_000, onError);
+    fireEvent.click(within(player).getByRole('button', { name: 'Play' }));
+    fireEvent.error(audio);
+    expect(onError).toHaveBeenCalledTimes(1);
+    rerender('http://127.0.0.1:1/a/upload.mp3');
+    fireEvent(audio, new Event('emptied'));
+    fileLength(audio, 6);
+    expect(play).toHaveBeenCalledTimes(2);
+  });
+
   it('says when the file cannot be played', () => {
     const onError = vi.fn();
     const { audio } = show('http://127.0.0.1:1/gone.wav', 1_000, onError);

@@ -28,6 +28,9 @@ export function Player({ src, lengthMs, label, onError }: Props) {
   const [fileMs, setFileMs] = useState<number | null>(null);
   // Where the file stood when the element let it go for another one.
   const carried = useRef<{ ms: number; playing: boolean } | null>(null);
+  // Whether the user asked for sound: a press on a file that was replaced before it
+  // could play (the saved WAV goes once its compact copy is named) plays the new one.
+  const wanted = useRef(false);
   const length = lengthMs ?? fileMs ?? 0;
 
   // A refused or interrupted play() leaves the element paused, which the controls show;
@@ -51,6 +54,7 @@ export function Player({ src, lengthMs, label, onError }: Props) {
     const element = audio.current;
     if (!element) return;
     want(element);
+    wanted.current = element.paused;
     if (element.paused) play(element);
     else element.pause();
   }
@@ -83,9 +87,12 @@ export function Player({ src, lengthMs, label, onError }: Props) {
         onTimeUpdate={(e) => carried.current === null && setPositionMs(e.currentTarget.currentTime * 1000)}
         onPlay={() => setPlaying(true)}
         onPause={() => setPlaying(false)}
-        onEnded={() => setPlaying(false)}
+        onEnded={() => {
+          wanted.current = false;
+          setPlaying(false);
+        }}
         onEmptied={() => {
-          carried.current = { ms: positionMs, playing };
+          carried.current = { ms: positionMs, playing: playing || wanted.current };
           setPlaying(false);
         }}
         onError={onError}

@@ -35,7 +35,8 @@ export function RecordingDetail({ recording, folders, onChanged, onDeleted }: Pr
     return errorMessage(e);
   });
   const [confirmDelete, setConfirmDelete] = useState(false);
-  const [unplayable, setUnplayable] = useState(false);
+  // The file that would not play; the row read again may name the one that replaced it.
+  const [unplayable, setUnplayable] = useState<string | null>(null);
   const playable = recording.status === 'ready' && recording.mixedPath !== null;
   const folderKnown = recording.folderId === null || folders.some((f) => f.id === recording.folderId);
 
@@ -84,9 +85,12 @@ export function RecordingDetail({ recording, folders, onChanged, onDeleted }: Pr
             src={mediaUrl(recording.mixedPath as string)}
             lengthMs={recording.durationMs}
             label={t('recordings.player')}
-            onError={() => setUnplayable(true)}
+            onError={() => {
+              setUnplayable(recording.mixedPath);
+              void onChanged();
+            }}
           />
-          {unplayable && <p class="hint">{t('recordings.fileGone')}</p>}
+          {unplayable === recording.mixedPath && <p class="hint">{t('recordings.fileGone')}</p>}
           <p class="hint">
             {t(isUploadCopy(recording.mixedPath as string) ? 'recordings.kept.compact' : 'recordings.kept.wav')}
             {recording.mode === 'import' && ` ${t('recordings.kept.source')}`}
