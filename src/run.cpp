@@ -7,7 +7,6 @@
 #include "deep_link.hpp"
 #include "logging.hpp"
 #include "logto_commands.hpp"
-#include "ostrel/base/ids.hpp"
 #include "ostrel/host/renderer.hpp"
 #include "ostrel/host/url_opener.hpp"
 #include "ostrel/media/state.hpp"
@@ -31,6 +30,7 @@
 #include "user_agent.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -49,11 +49,14 @@ int build_failed(const std::string& error) {
 // the token its launcher gave it. Any local program can send links, so those raise the
 // window at most once a second.
 void on_second_launch(host::App& app, std::vector<std::string> argv, std::string, std::string activation_token) {
-  static std::atomic<std::int64_t> last_link_raise_ms{0};
+  // A monotonic clock: a wall clock set back would hold every raise until it catches up.
+  using Clock = std::chrono::steady_clock;
+  static std::atomic<Clock::rep> last_link_raise{(Clock::now() - std::chrono::seconds(1)).time_since_epoch().count()};
   if (deep_link::handle_command_line(app, argv)) {
-    const std::int64_t now = now_ms();
-    std::int64_t last = last_link_raise_ms.load();
-    if (now - last < 1000 || !last_link_raise_ms.compare_exchange_strong(last, now)) return;
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    Clock::rep last = last_link_raise.load();
+    if (Clock::duration(now - last) < std::chrono::seconds(1) || !last_link_raise.compare_exchange_strong(last, now))
+      return;
   }
   app::shell::window::show_main(app, std::move(activation_token));
 }
