@@ -6,6 +6,7 @@
 
 #include "ostrel/base/base64.hpp"
 #include "ostrel/host/components/fetch.hpp"
+#include "ostrel/host/url_scope.hpp"
 #include "test_ca.hpp"
 #include "user_agent.hpp"
 
@@ -39,8 +40,10 @@ std::expected<ClientConfig, std::string> read_config(const json::Value& config) 
   if (!redirections) return std::unexpected(redirections.error());
   if (!connect) return std::unexpected(connect.error());
   if (url->empty()) return std::unexpected(std::string("url: missing"));
+  auto read = host::read_scoped_url(*url);
+  if (!read) return std::unexpected("url: " + read.error());
   out.request.method = std::move(*method);
-  out.request.url = std::move(*url);
+  out.request.url = *std::move(read);
   for (auto& pair : *headers) {
     if (pair.size() != 2) return std::unexpected(std::string("headers: each header is a [name, value] pair"));
     out.request.headers.push_back({std::move(pair[0]), std::move(pair[1])});

@@ -189,6 +189,10 @@ TEST_F(Components, HttpRequestsOutsideTheirScopeOrWithUnsafeHeadersAreRefused) {
   } cases[] = {
       {R"({"method":"GET","url":"http://127.0.0.1:9/x?token=secret"})",
        "url http://127.0.0.1:9/x is not allowed by the scope of this call"},
+      {R"({"url":"https://h/a b"})",
+       "invalid args `clientConfig` for command `plugin:http|fetch`: url: the URL holds a blank"},
+      {R"({"url":"https://h:99999/"})",
+       "invalid args `clientConfig` for command `plugin:http|fetch`: url: invalid port number"},
       {R"({"url":"https://h/","headers":[["X-A","1\r\nX-B: 2"]]})", "invalid header \"X-A\""},
       {R"({"url":"https://h/","headers":[["Upgrade","websocket"]]})",
        "header \"Upgrade\" may not be set by the caller"},

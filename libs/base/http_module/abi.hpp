@@ -25,6 +25,10 @@ struct OstrelCurlFunctions {
   decltype(&curl_multi_strerror) multi_strerror;
   decltype(&curl_slist_append) slist_append;
   decltype(&curl_slist_free_all) slist_free_all;
+  decltype(&curl_url) url_init;
+  decltype(&curl_url_cleanup) url_cleanup;
+  decltype(&curl_url_set) url_set;
+  decltype(&curl_url_strerror) url_strerror;
 };
 
 // Sets libcurl up (curl_global_init) and answers the table; null when libcurl cannot be
@@ -34,5 +38,5 @@ using OstrelCurlEntry = const OstrelCurlFunctions* (*)();
 
 namespace ostrel::http {
 // The entry point's name; its number changes whenever the table above does.
-inline constexpr const char* kCurlEntryName = "ostrel_curl_functions_v2";
+inline constexpr const char* kCurlEntryName = "ostrel_curl_functions_v3";
 }  // namespace ostrel::http

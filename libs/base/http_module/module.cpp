@@ -3,7 +3,7 @@
 // process keeps one copy of its logging and other singletons.
 #include "abi.hpp"
 
-extern "C" __attribute__((visibility("default"))) const OstrelCurlFunctions* ostrel_curl_functions_v2() {
+extern "C" __attribute__((visibility("default"))) const OstrelCurlFunctions* ostrel_curl_functions_v3() {
   static constexpr OstrelCurlFunctions functions{
       .easy_init = &curl_easy_init,
       .easy_cleanup = &curl_easy_cleanup,
@@ -21,6 +21,10 @@ extern "C" __attribute__((visibility("default"))) const OstrelCurlFunctions* ost
       .multi_strerror = &curl_multi_strerror,
       .slist_append = &curl_slist_append,
       .slist_free_all = &curl_slist_free_all,
+      .url_init = &curl_url,
+      .url_cleanup = &curl_url_cleanup,
+      .url_set = &curl_url_set,
+      .url_strerror = &curl_url_strerror,
   };
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
   return &functions;

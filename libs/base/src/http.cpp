@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <memory>
 #include <stop_token>
+#include <utility>
 
 namespace ostrel::http {
 namespace {
@@ -144,12 +145,13 @@ class Transfer {
       remaining_ = bytes->size();
     }
 
+    if (auto aimed = aim(*parsed); !aimed) return aimed;
     easy_ = {curl_->easy_init(), {curl_}};
     if (!easy_) return std::unexpected(Error{ErrorKind::Network, "cannot create an HTTP transfer"});
     CURL* h = easy_.get();
     error_text_[0] = '\0';
     curl_->easy_setopt(h, CURLOPT_ERRORBUFFER, error_text_);
-    curl_->easy_setopt(h, CURLOPT_URL, request_.url.c_str());
+    curl_->easy_setopt(h, CURLOPT_CURLU, target_.get());
     const char* protocols = request_.https_only ? "https" : "http,https";
     curl_->easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
     curl_->easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
@@ -225,6 +227,28 @@ class Transfer {
     while (CURLMsg* msg = curl_->multi_info_read(m, &left))
       if (msg->msg == CURLMSG_DONE) code = msg->data.result;
     return conclude(code);
+  }
+
+  // libcurl gets the URL part by part as `url::Url` read it, never as text to read its
+  // own way: the host it connects to is the host the caller's checks saw.
+  Result<void> aim(const url::Url& url) {
+    target_ = {curl_->url_init(), {curl_}};
+    if (!target_) return std::unexpected(Error{ErrorKind::Network, "cannot create an HTTP transfer"});
+    const std::pair<CURLUPart, std::string> parts[] = {
+        {CURLUPART_SCHEME, url.scheme()},
+        {CURLUPART_USER, url.username()},
+        {CURLUPART_PASSWORD, url.password()},
+        {CURLUPART_HOST, url.host().value_or("")},
+        {CURLUPART_PORT, url.port() ? std::to_string(*url.port()) : ""},
+        {CURLUPART_PATH, url.path()},
+        {CURLUPART_QUERY, url.query().value_or("")},
+    };
+    for (const auto& [part, value] : parts) {
+      if (value.empty()) continue;
+      if (auto code = curl_->url_set(target_.get(), part, value.c_str(), 0); code != CURLUE_OK)
+        return std::unexpected(invalid(fmt::format("invalid URL: {}", curl_->url_strerror(code))));
+    }
+    return {};
   }
 
   // A failure once the head was in still tells what the server answered.
@@ -382,6 +406,8 @@ class Transfer {
   const Request& request_;
   const Control& control_;
   const Functions* curl_ = nullptr;
+  // Before the easy handle, which refers to it until its end.
+  std::unique_ptr<CURLU, Release<&Functions::url_cleanup>> target_;
   std::unique_ptr<CURL, Release<&Functions::easy_cleanup>> easy_;
   std::unique_ptr<curl_slist, Release<&Functions::slist_free_all>> header_list_;
   char error_text_[CURL_ERROR_SIZE];

@@ -608,13 +608,16 @@ std::string Url::href() const {
 
 std::string redacted(std::string_view text) {
   auto u = Url::parse(text);
-  if (!u) return "<invalid url>";
-  std::string out = u->scheme() + ":";
-  if (u->host()) {
-    out += "//" + *u->host();
-    if (u->port()) out += ":" + std::to_string(*u->port());
+  return u ? redacted(*u) : "<invalid url>";
+}
+
+std::string redacted(const Url& url) {
+  std::string out = url.scheme() + ":";
+  if (url.host()) {
+    out += "//" + *url.host();
+    if (url.port()) out += ":" + std::to_string(*url.port());
   }
-  return out + u->path();
+  return out + url.path();
 }
 
 std::string redact_in(std::string text, std::string_view url) {

@@ -1,5 +1,6 @@
 #include "ostrel/base/http.hpp"
 #include "ostrel/base/ids.hpp"
+#include "ostrel/base/url.hpp"
 #include "ostrel/testing/loopback.hpp"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,36 @@ TEST_F(HttpTest, InvalidRequestsAreRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(r.error().kind, http::ErrorKind::InvalidRequest) << c.url << ": " << r.error().message;
   }
   EXPECT_EQ(hits, 0);
+}
+
+// libcurl would read some texts its own way and find another host in them than
+// `url::Url` does; the reading every caller checks is `url::Url`'s, so that is where the
+// client must connect. Each server answers its address and the target it was asked for.
+TEST(HttpUrlReading, TheClientConnectsWhereTheUrlReaderReads) {
+  Loopback<> first, second;
+  second.address = "127.0.0.2";
+  for (auto* srv : {&first, &second}) {
+    srv->server.Get(".*", [srv](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(srv->address + " " + req.target, "text/plain");
+    });
+    srv->start();
+  }
+  const std::string a = first.authority(), b = second.authority();
+  const std::string texts[] = {
+      "http://" + a + "\\@" + b + "/", "http://" + b + "\\@" + a + "/",
+      "http://" + a + "@" + b + "/",   "http://" + b + "@" + a + "/",
+      "http://" + a + "#@" + b + "/",  "http://" + a + "?@" + b + "/",
+      "http:\\\\" + a + "\\x\\y?q",    "http://" + a + "%2F@" + b + "/",
+      "http://" + a + "/..\\..\\x",    "http://0x7f.1:" + std::to_string(first.port) + "/",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    auto read = url::Url::parse(text);
+    ASSERT_TRUE(read);
+    auto sent = quick_client().fetch({.url = text});
+    ASSERT_TRUE(sent) << sent.error().message;
+    EXPECT_EQ(sent->body, *read->host() + " " + read->path() + (read->query() ? "?" + *read->query() : ""));
+  }
 }
 
 TEST_F(HttpTest, RedirectsFollowedOnlyWhenAskedAndOnlyFinalHeadersKept) {

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view kTarget = "ostrel_host::fetch";
 
-std::string outside_scope(std::string_view what, std::string_view url) {
+std::string outside_scope(std::string_view what, const url::Url& url) {
   return fmt::format("{} {} is not allowed by the scope of this call", what, url::redacted(url));
 }
 
@@ -44,24 +44,23 @@ std::expected<void, std::string> check_request(const Request& request, const Cal
   return {};
 }
 
-std::optional<std::string> redirect_target(std::string_view base, std::string_view location) {
-  if (auto absolute = url::Url::parse(location)) return absolute->href();
-  auto from = url::Url::parse(base);
-  if (!from || location.empty()) return std::nullopt;
+std::optional<url::Url> redirect_target(const url::Url& base, std::string_view location) {
+  if (auto absolute = url::Url::parse(location)) return *std::move(absolute);
+  if (location.empty()) return std::nullopt;
   std::string joined;
   if (location.starts_with("//")) {
-    joined = from->scheme() + ":" + std::string(location);
+    joined = base.scheme() + ":" + std::string(location);
   } else if (location.starts_with('/')) {
-    joined = origin_of(*from) + std::string(location);
+    joined = origin_of(base) + std::string(location);
   } else if (location.starts_with('?')) {
-    joined = origin_of(*from) + from->path() + std::string(location);
+    joined = origin_of(base) + base.path() + std::string(location);
   } else {
-    const std::string path = from->path();
-    joined = origin_of(*from) + path.substr(0, path.rfind('/') + 1) + std::string(location);
+    const std::string path = base.path();
+    joined = origin_of(base) + path.substr(0, path.rfind('/') + 1) + std::string(location);
   }
   auto target = url::Url::parse(joined);
   if (!target) return std::nullopt;
-  return target->href();
+  return *std::move(target);
 }
 
 Fetch::Fetch(http::Options options, Request request, CallScope scope, Limits limits)
@@ -112,16 +111,18 @@ void Fetch::cancel() {
 }
 
 void Fetch::run(std::stop_token stop) {
-  std::string url = request_.url;
+  url::Url url = request_.url;
   std::string method = request_.method;
   std::string body = request_.body;
   std::vector<http::Header> headers = request_.headers;
   const unsigned max_redirections = request_.max_redirections.value_or(limits_.max_redirections);
   for (unsigned redirects = 0;; ++redirects) {
-    http::Request request{.method = method, .url = url, .headers = headers};
+    // The serialisation reads back as this very URL: the client hands libcurl the parts
+    // the scope decided on.
+    http::Request request{.method = method, .url = url.href(), .headers = headers};
     if (!body.empty()) request.body = body;
     std::optional<Redirect> redirect;
-    auto response = hop(stop, request, redirect);
+    auto response = hop(stop, url, request, redirect);
     if (!response) return finish(std::move(response.error()));
     if (!redirect) {
       // A body that is no success came collected with the head.
@@ -129,8 +130,9 @@ void Fetch::run(std::stop_token stop) {
       return finish(std::nullopt);
     }
     if (redirects >= max_redirections) return finish(fmt::format("more than {} redirects", max_redirections));
-    if (!http_scope_admits(scope_, redirect->url)) return finish(outside_scope("redirect to", redirect->url));
-    log::debug(kTarget, "{} redirected to {}", url::redacted(url), url::redacted(redirect->url));
+    const url::Url& target = *redirect->url;
+    if (!http_scope_admits(scope_, target)) return finish(outside_scope("redirect to", target));
+    log::debug(kTarget, "{} redirected to {}", url::redacted(url), url::redacted(target));
     // As browsers do: 303, and 301 or 302 after a POST, go on as a GET without a body;
     // credentials do not travel to another origin.
     if ((redirect->status == 303 && method != "HEAD") ||
@@ -139,24 +141,21 @@ void Fetch::run(std::stop_token stop) {
       body.clear();
       std::erase_if(headers, [](const http::Header& h) { return ascii::iequals(h.name, "content-type"); });
     }
-    auto from = url::Url::parse(url);
-    auto to = url::Url::parse(redirect->url);
-    if (!from || !to || origin_of(*from) != origin_of(*to))
+    if (origin_of(url) != origin_of(target))
       std::erase_if(headers, [](const http::Header& h) {
         return ascii::iequals(h.name, "authorization") || ascii::iequals(h.name, "cookie");
       });
-    url = std::move(redirect->url);
+    url = std::move(*redirect->url);
   }
 }
 
-std::expected<http::Response, std::string> Fetch::hop(std::stop_token stop, const http::Request& request,
-                                                      std::optional<Redirect>& redirect) {
+std::expected<http::Response, std::string> Fetch::hop(std::stop_token stop, const url::Url& url,
+                                                      const http::Request& request, std::optional<Redirect>& redirect) {
   http::Control control{.stop = stop};
   control.on_head = [&](const http::Response& head) {
     if (is_redirect(head.status)) {
       if (auto location = head.header("Location")) {
-        auto target = redirect_target(request.url, *location);
-        redirect = Redirect{target.value_or(""), head.status};
+        redirect = Redirect{redirect_target(url, *location), head.status};
         return false;
       }
     }
@@ -171,11 +170,11 @@ std::expected<http::Response, std::string> Fetch::hop(std::stop_token stop, cons
   };
   auto sink = [&](const http::Head&, std::string_view piece) { return accept(piece, stop); };
   auto response = client_.stream(request, sink, control, limits_.buffered_body);
-  if (redirect && redirect->url.empty()) return std::unexpected(std::string("a redirect whose Location is no URL"));
+  if (redirect && !redirect->url) return std::unexpected(std::string("a redirect whose Location is no URL"));
   if (response) return std::move(*response);
   // A sink that stopped has set why; a cancel has answered already.
   if (response.error().kind == http::ErrorKind::SinkStopped) return std::unexpected(std::string());
-  log::info(kTarget, "{} {} failed: {}", request.method, url::redacted(request.url), response.error().message);
+  log::info(kTarget, "{} {} failed: {}", request.method, url::redacted(url), response.error().message);
   return std::unexpected(std::move(response.error().message));
 }
 

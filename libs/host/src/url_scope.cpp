@@ -1,7 +1,5 @@
 #include "ostrel/host/url_scope.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -9,10 +7,6 @@
 
 namespace ostrel::host {
 namespace {
-
-struct UrlParts {
-  std::string scheme, username, password, host, port, path, query, fragment;
-};
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -25,30 +19,6 @@ std::string_view default_port(std::string_view scheme) {
   if (scheme == "https" || scheme == "wss") return "443";
   if (scheme == "http" || scheme == "ws") return "80";
   return "";
-}
-
-bool clean(std::string_view url) {
-  return !url.empty() && std::none_of(url.begin(), url.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
-}
-
-std::optional<UrlParts> parse_url(std::string_view url) {
-  if (!clean(url)) return std::nullopt;
-  const std::string text(url);
-  g_autoptr(GUri) uri = g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-  if (!uri) return std::nullopt;
-  auto get = [](const char* v) { return std::string(v ? v : ""); };
-  UrlParts parts{lower(get(g_uri_get_scheme(uri))),
-                 get(g_uri_get_user(uri)),
-                 get(g_uri_get_password(uri)),
-                 lower(get(g_uri_get_host(uri))),
-                 "",
-                 get(g_uri_get_path(uri)),
-                 get(g_uri_get_query(uri)),
-                 get(g_uri_get_fragment(uri))};
-  if (int port = g_uri_get_port(uri); port >= 0) parts.port = std::to_string(port);
-  if (parts.port == default_port(parts.scheme)) parts.port.clear();
-  if (parts.path.empty() && !default_port(parts.scheme).empty()) parts.path = "/";
-  return parts;
 }
 
 // "scheme://host[:port][/path][?query][#fragment]" with "*" wildcards; what the
@@ -93,12 +63,14 @@ std::optional<UrlPattern> parse_pattern(std::string_view text) {
   return p;
 }
 
-bool pattern_matches(std::string_view pattern_text, const UrlParts& url) {
+bool pattern_matches(std::string_view pattern_text, const url::Url& url) {
   auto p = parse_pattern(pattern_text);
   if (!p) return false;
-  return glob_match(p->scheme, url.scheme) && glob_match(p->username, url.username) &&
-         glob_match(p->password, url.password) && glob_match(p->host, url.host) && glob_match(p->port, url.port) &&
-         glob_match(p->path, url.path) && glob_match(p->query, url.query) && glob_match(p->fragment, url.fragment);
+  const std::string port = url.port() ? std::to_string(*url.port()) : "";
+  return glob_match(p->scheme, url.scheme()) && glob_match(p->username, url.username()) &&
+         glob_match(p->password, url.password()) && glob_match(p->host, url.host().value_or("")) &&
+         glob_match(p->port, port) && glob_match(p->path, url.path()) &&
+         glob_match(p->query, url.query().value_or("")) && glob_match(p->fragment, url.fragment().value_or(""));
 }
 
 std::optional<std::string> url_of(const json::Value& item) {
@@ -121,17 +93,22 @@ bool decide(const CallScope& scope, Matches matches) {
 
 }  // namespace
 
-bool http_scope_admits(const CallScope& scope, std::string_view url) {
-  auto parts = parse_url(url);
-  if (!parts) return false;
-  return decide(scope, [&](const std::string& pattern) { return pattern_matches(pattern, *parts); });
+std::expected<url::Url, std::string> read_scoped_url(std::string_view text) {
+  if (text.find(' ') != std::string_view::npos) return std::unexpected(std::string("the URL holds a blank"));
+  auto parsed = url::Url::parse(text);
+  if (!parsed) return std::unexpected(std::move(parsed.error().message));
+  return *std::move(parsed);
+}
+
+bool http_scope_admits(const CallScope& scope, const url::Url& url) {
+  return decide(scope, [&](const std::string& pattern) { return pattern_matches(pattern, url); });
 }
 
 bool opener_scope_admits(const CallScope& scope, std::string_view url) {
-  auto parts = parse_url(url);
-  if (!parts) return false;
+  auto parsed = read_scoped_url(url);
+  if (!parsed) return false;
   // The scheme is matched in its canonical lower case; the rest as written.
-  const std::string normalized = parts->scheme + std::string(url.substr(url.find(':')));
+  const std::string normalized = parsed->scheme() + std::string(url.substr(url.find(':')));
   return decide(scope, [&](const std::string& pattern) { return glob_match(pattern, normalized); });
 }
 

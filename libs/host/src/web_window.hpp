@@ -61,28 +61,39 @@ class WebWindow final : public Window {
     gint x_root = 0, y_root = 0;
     guint32 time = 0;
   };
+  // The window itself (web_window.cpp).
+  void apply(const WindowSpec& spec);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+
+  // The bridge (web_window_bridge.cpp). A new content manager that gives this window's
+  // pages the bridge and hands their messages to this window; the caller owns it.
+  WebKitUserContentManager* bridge_content();
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self);
+  void receive(std::string text, Reply answer);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  // Gives the page this view has just committed its end of the bridge.
+  void open_bridge_channel();
+
+  // Navigation (web_window_navigation.cpp).
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
+  // Whether the navigation `action` asks for is one this view's own page started.
+  bool started_here(WebKitNavigationAction* action) const;
+  // The address of the page the view shows now.
+  std::string page() const;
+
+  // The pointer: resizing at the edges, dragging (web_window_drag.cpp).
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
-  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
-  static void on_destroy(GtkWidget*, gpointer self);
+
+  // Geometry and the state reported to the application (web_window_geometry.cpp).
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
   static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static void on_active(GObject*, GParamSpec*, gpointer self);
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   void report(WindowEvent event);
-  void apply(const WindowSpec& spec);
-  void receive(std::string text, Reply answer);
-  // Whether the navigation `action` asks for is one this view's own page started.
-  bool started_here(WebKitNavigationAction* action) const;
-  // Gives the page this view has just committed its end of the bridge.
-  void open_bridge_channel();
-  // The address of the page the view shows now.
-  std::string page() const;
 
   App::Impl* app_;
   std::string label_;

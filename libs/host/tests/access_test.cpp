@@ -103,29 +103,55 @@ TEST(Authority, AnEmptyAuthorityRefusesEveryShellCommand) {
 
 CallScope scope_of(std::string_view key) { return authority().admit(key, {"main", "main", true, ""})->scope; }
 
+// Each text is read once, and that reading is what both scopes decide on: the reading
+// column is the URL as it would be sent ("" when it is refused before any scope).
 TEST(UrlScope, HttpAdmitsHttpsOnAnyHostAndPortOnly) {
   const auto http = scope_of("plugin:http|fetch");
+  CallScope one_host;
+  one_host.allow = {json::Value{{"url", "https://api.ostrel.example/*"}}};
   struct Case {
     std::string_view url;
-    bool admitted;
+    std::string_view reading;
+    bool admitted;           // by the HTTP commands' scope
+    bool admitted_one_host;  // by a scope for https://api.ostrel.example on its default port
   } cases[] = {
-      {"https://api.ostrel.example/v1/files?x=1#top", true},
-      {"https://api.ostrel.example", true},
-      {"https://api.ostrel.example:443/", true},
-      {"https://api.ostrel.example:8443/upload", true},
-      {"HTTPS://API.Ostrel.Example/v1", true},
-      {"https://user:secret@api.ostrel.example/", true},
-      {"http://api.ostrel.example/", false},
-      {"http://api.ostrel.example:443/", false},
-      {"wss://api.ostrel.example/", false},
-      {"mailto:someone@ostrel.example", false},
-      {"javascript:alert(1)", false},
-      {"https://api.ostrel.example/\nHost: evil", false},
-      {"https://api.ostrel.example/a b", false},
-      {"//api.ostrel.example/", false},
-      {"", false},
+      {"https://api.ostrel.example/v1/files?x=1#top", "https://api.ostrel.example/v1/files?x=1#top", true, true},
+      {"https://api.ostrel.example", "https://api.ostrel.example/", true, true},
+      {"https://api.ostrel.example:443/", "https://api.ostrel.example/", true, true},
+      {"https://api.ostrel.example:8443/upload", "https://api.ostrel.example:8443/upload", true, false},
+      {"HTTPS://API.Ostrel.Example/v1", "https://api.ostrel.example/v1", true, true},
+      {"https://user:secret@api.ostrel.example/", "https://user:secret@api.ostrel.example/", true, true},
+      {"http://api.ostrel.example/", "http://api.ostrel.example/", false, false},
+      {"http://api.ostrel.example:443/", "http://api.ostrel.example:443/", false, false},
+      {"wss://api.ostrel.example/", "wss://api.ostrel.example/", false, false},
+      {"mailto:someone@ostrel.example", "mailto:someone@ostrel.example", false, false},
+      {"javascript:alert(1)", "javascript:alert(1)", false, false},
+      {"https://api.ostrel.example/\nHost: evil", "", false, false},
+      {"https://api.ostrel.example/a b", "", false, false},
+      {"//api.ostrel.example/", "", false, false},
+      {"", "", false, false},
+      // user information, back slashes and delimiters that other readers take apart otherwise
+      {"https://api.ostrel.example\\@evil.example/", "https://api.ostrel.example/@evil.example/", true, true},
+      {"https://evil.example\\@api.ostrel.example/", "https://evil.example/@api.ostrel.example/", true, false},
+      {"https://api.ostrel.example@evil.example/", "https://api.ostrel.example@evil.example/", true, false},
+      {"https://evil.example@api.ostrel.example/", "https://evil.example@api.ostrel.example/", true, true},
+      {"https://api.ostrel.example:443@evil.example/", "https://api.ostrel.example:443@evil.example/", true, false},
+      {"https://api.ostrel.example%2F@evil.example/", "https://api.ostrel.example%2F@evil.example/", true, false},
+      {"https://api.ostrel.example#@evil.example/", "https://api.ostrel.example/#@evil.example/", true, true},
+      {"https://api.ostrel.example?@evil.example/", "https://api.ostrel.example/?@evil.example/", true, true},
+      {"https:\\\\api.ostrel.example\\x", "https://api.ostrel.example/x", true, true},
+      {"https://api.ostrel.example.evil.example/", "https://api.ostrel.example.evil.example/", true, false},
+      {"https://api.ostrel.example%00.evil.example/", "", false, false},
+      {"https://api.ostrel.example\t@evil.example/", "", false, false},
+      {"https://0x7f.1/", "https://127.0.0.1/", true, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(http_scope_admits(http, c.url), c.admitted) << c.url;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto read = read_scoped_url(c.url);
+    EXPECT_EQ(read ? read->href() : "", c.reading);
+    EXPECT_EQ(read && http_scope_admits(http, *read), c.admitted);
+    EXPECT_EQ(read && http_scope_admits(one_host, *read), c.admitted_one_host);
+  }
 }
 
 TEST(UrlScope, OpenerAdmitsHttpAndHttpsOnly) {
@@ -145,8 +171,8 @@ TEST(UrlScope, OpenerAdmitsHttpAndHttpsOnly) {
 
 TEST(UrlScope, DeniedItemsWinOverAllowedOnes) {
   CallScope scope{{json::Value{{"url", "https://*"}}}, {json::Value{{"url", "https://blocked.example/*"}}}};
-  EXPECT_TRUE(http_scope_admits(scope, "https://ok.example/"));
-  EXPECT_FALSE(http_scope_admits(scope, "https://blocked.example/x"));
+  EXPECT_TRUE(http_scope_admits(scope, *read_scoped_url("https://ok.example/")));
+  EXPECT_FALSE(http_scope_admits(scope, *read_scoped_url("https://blocked.example/x")));
 }
 
 TEST(ScopeItems, ConvertToJsonKeepingIntegersIntegral) {

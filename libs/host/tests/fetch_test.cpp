@@ -1,5 +1,6 @@
 #include "ostrel/host/components/fetch.hpp"
 
+#include "ostrel/host/url_scope.hpp"
 #include "ostrel/testing/test_ca.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,13 @@ using testing::TestCa;
 const TestCa& test_ca() {
   static const TestCa ca;
   return ca;
+}
+
+// A URL the test means to be readable; an unreadable one fails the test where it is used.
+url::Url at(std::string_view text) {
+  auto read = read_scoped_url(text);
+  if (!read) throw std::invalid_argument(std::string(text) + ": " + read.error());
+  return *std::move(read);
 }
 
 CallScope scope_of(std::initializer_list<std::string> patterns) {
@@ -44,7 +52,7 @@ class FetchTest : public ::testing::Test {
                               std::chrono::milliseconds idle = 10s, std::vector<http::Header> headers = {}) {
     http::Options options{
         .user_agent = "fetch-test", .connect_timeout = 5s, .idle_timeout = idle, .ca_file_for_tests = test_ca().ca};
-    Request request{.url = std::move(url), .headers = std::move(headers)};
+    Request request{.url = at(url), .headers = std::move(headers)};
     return std::make_shared<Fetch>(options, std::move(request), std::move(scope), limits);
   }
   static std::expected<Head, std::string> send(Fetch& f) {
@@ -147,7 +155,7 @@ TEST_F(FetchTest, RedirectsAreFollowedOnlyInsideTheScope) {
   for (const auto& c : refused) {
     auto limited = std::make_shared<Fetch>(
         http::Options{.user_agent = "t", .connect_timeout = 5s, .ca_file_for_tests = test_ca().ca},
-        Request{.url = srv.url(c.path, "https"), .max_redirections = 3},
+        Request{.url = at(srv.url(c.path, "https")), .max_redirections = 3},
         c.path == "/to-other-host" ? this_host : https);
     auto refused_head = send(*limited);
     ASSERT_FALSE(refused_head) << c.path;
@@ -162,25 +170,31 @@ TEST_F(FetchTest, RequestsThatMustNotBeSentAreRefusedFirst) {
     Request request;
     std::string error;
   } cases[] = {
-      {"plain http", {.url = "http://127.0.0.1/x"}, "url http://127.0.0.1/x is not allowed by the scope of this call"},
-      {"query redacted", {.url = "http://h/x?sig=secret"}, "url http://h/x is not allowed by the scope of this call"},
+      {"plain http",
+       {.url = at("http://127.0.0.1/x")},
+       "url http://127.0.0.1/x is not allowed by the scope of this call"},
+      {"query redacted",
+       {.url = at("http://h/x?sig=secret")},
+       "url http://h/x is not allowed by the scope of this call"},
       {"line feed in a value",
-       {.url = "https://h/", .headers = {{"X-A", "a\r\nInjected: 1"}}},
+       {.url = at("https://h/"), .headers = {{"X-A", "a\r\nInjected: 1"}}},
        "invalid header \"X-A\""},
-      {"NUL in a value", {.url = "https://h/", .headers = {{"X-A", std::string("a\0b", 3)}}}, "invalid header \"X-A\""},
-      {"name not a token", {.url = "https://h/", .headers = {{"X A", "1"}}}, "invalid header \"X A\""},
+      {"NUL in a value",
+       {.url = at("https://h/"), .headers = {{"X-A", std::string("a\0b", 3)}}},
+       "invalid header \"X-A\""},
+      {"name not a token", {.url = at("https://h/"), .headers = {{"X A", "1"}}}, "invalid header \"X A\""},
       {"hop-by-hop",
-       {.url = "https://h/", .headers = {{"Connection", "close"}}},
+       {.url = at("https://h/"), .headers = {{"Connection", "close"}}},
        "header \"Connection\" may not be set by the caller"},
       {"host",
-       {.url = "https://h/", .headers = {{"host", "elsewhere"}}},
+       {.url = at("https://h/"), .headers = {{"host", "elsewhere"}}},
        "header \"host\" may not be set by the caller"},
       {"framing",
-       {.url = "https://h/", .headers = {{"Content-Length", "1"}}},
+       {.url = at("https://h/"), .headers = {{"Content-Length", "1"}}},
        "header \"Content-Length\" may not be set by the caller"},
-      {"method", {.method = "GE T", .url = "https://h/"}, "invalid request method \"GE T\""},
+      {"method", {.method = "GE T", .url = at("https://h/")}, "invalid request method \"GE T\""},
       {"body",
-       {.method = "POST", .url = "https://h/", .body = std::string(11, 'x')},
+       {.method = "POST", .url = at("https://h/"), .body = std::string(11, 'x')},
        "a request body of 11 bytes is larger than 10 bytes"},
   };
   for (const auto& c : cases) {
@@ -188,8 +202,8 @@ TEST_F(FetchTest, RequestsThatMustNotBeSentAreRefusedFirst) {
     ASSERT_FALSE(checked) << c.name;
     EXPECT_EQ(checked.error(), c.error) << c.name;
   }
-  EXPECT_TRUE(check_request({.method = "PATCH", .url = "https://h:8443/x", .headers = {{"Authorization", "Bearer t"}}},
-                            https, {}));
+  EXPECT_TRUE(check_request(
+      {.method = "PATCH", .url = at("https://h:8443/x"), .headers = {{"Authorization", "Bearer t"}}}, https, {}));
 }
 
 TEST_F(FetchTest, CancelMidBodyAnswersTheWaitingReadAtOnce) {
@@ -227,6 +241,57 @@ TEST_F(FetchTest, StallsEndWithTheIdleTimeOut) {
   EXPECT_EQ(drained.error(), "the body was not read within the idle time-out");
 }
 
+// The scope and the transfer read a request's URL once: whatever other readers would make
+// of a crafted text, what the scope admits is where the request goes. The scope admits
+// one server; a request that reached the other would have gone where no check looked.
+TEST_F(FetchTest, TheHostConnectedToIsTheHostTheScopeAdmitted) {
+  Loopback<> admitted, elsewhere;
+  elsewhere.address = "127.0.0.2";
+  std::atomic<int> strays{0};
+  admitted.server.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("admitted " + req.target, "text/plain");
+  });
+  elsewhere.server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++strays;
+    res.set_content("elsewhere", "text/plain");
+  });
+  admitted.start();
+  elsewhere.start();
+  const std::string a = admitted.authority(), b = elsewhere.authority();
+  const CallScope scope = scope_of({"http://" + a + "/*"});
+  const std::string refused = " is not allowed by the scope of this call";
+  struct Case {
+    std::string text;
+    std::string outcome;  // the body the admitted server answered, or the refusal
+  } cases[] = {
+      {"http://" + a + "\\@" + b + "/", "admitted /@" + b + "/"},
+      {"http://" + b + "\\@" + a + "/", "url http://" + b + "/@" + a + "/" + refused},
+      {"http://" + a + "@" + b + "/", "url http://" + b + "/" + refused},
+      {"http://" + b + "@" + a + "/x", "admitted /x"},
+      {"http://" + a + "#@" + b + "/", "admitted /"},
+      {"http://" + a + "?@" + b + "/", "admitted /?@" + b + "/"},
+      {"http:\\\\" + a + "\\x", "admitted /x"},
+      {"http://" + a + "%2F@" + b + "/", "url http://" + b + "/" + refused},
+      {"http://0x7f.1:" + std::to_string(admitted.port) + "/y", "admitted /y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Request request{.url = at(c.text)};
+    if (auto checked = check_request(request, scope, {}); !checked) {
+      EXPECT_EQ(checked.error(), c.outcome);
+      continue;
+    }
+    auto f = std::make_shared<Fetch>(http::Options{.user_agent = "t", .connect_timeout = 5s}, request, scope);
+    auto head = send(*f);
+    ASSERT_TRUE(head) << head.error();
+    EXPECT_EQ(head->url, request.url.href());
+    auto body = read_all(*f);
+    ASSERT_TRUE(body) << body.error();
+    EXPECT_EQ(body->first, c.outcome);
+  }
+  EXPECT_EQ(strays, 0);
+}
+
 TEST(RedirectTarget, ResolvesAgainstTheCurrentUrl) {
   struct Case {
     std::string_view location, expected;
@@ -235,9 +300,12 @@ TEST(RedirectTarget, ResolvesAgainstTheCurrentUrl) {
       {"/root?q=1", "https://h:8443/root?q=1"}, {"sibling", "https://h:8443/dir/sibling"},
       {"../up", "https://h:8443/up"},           {"?only=query", "https://h:8443/dir/page?only=query"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(redirect_target("https://h:8443/dir/page?x=1", c.location).value_or("none"), c.expected);
-  EXPECT_FALSE(redirect_target("https://h/", ""));
+  const auto base = at("https://h:8443/dir/page?x=1");
+  for (const auto& c : cases) {
+    auto target = redirect_target(base, c.location);
+    EXPECT_EQ(target ? target->href() : "none", c.expected);
+  }
+  EXPECT_FALSE(redirect_target(at("https://h/"), ""));
 }
 
 }  // namespace

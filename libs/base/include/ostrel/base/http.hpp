@@ -12,9 +12,11 @@
 // token cancels a transfer at once. TLS is always verified; a CA file can replace the
 // system's store, for tests. Proxies come from the environment, as libcurl reads them.
 //
-// The client reads a request's URL with `url::Url` (a URL it cannot read is refused
-// before anything is sent) and hands libcurl the text as given. URLs may be pre-signed
-// and carry credentials in their query: log them only through `url::redacted`.
+// The client reads a request's URL once, with `url::Url` (a URL it cannot read is
+// refused before anything is sent), and hands libcurl that reading part by part, never
+// the text: a caller that checked the URL's parts with `url::Url` connects to the host
+// it checked. URLs may be pre-signed and carry credentials in their query: log them
+// only through `url::redacted`.
 #pragma once
 
 #include <chrono>

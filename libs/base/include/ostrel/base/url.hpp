@@ -68,6 +68,7 @@ class Url {
 // normal form, without user information, query or fragment ("mailto:a@b.example" for a
 // URL without a host). A text that is no URL renders as "<invalid url>".
 std::string redacted(std::string_view text);
+std::string redacted(const Url& url);
 // `text` with `url` replaced by its redacted form wherever it is quoted, and the URL's
 // query on its own by "…": for error texts of other programs that may quote the URL.
 std::string redact_in(std::string text, std::string_view url);

@@ -1,4 +1,4 @@
-// Test support: HTTP(S) servers on 127.0.0.1, built by a test from cpp-httplib, serving
+// Test support: HTTP(S) servers on 127.0.0.1 (or another loopback address), built by a test from cpp-httplib, serving
 // on their own thread for the life of the object; a gate that stalled handlers wait on;
 // a private temporary folder; and a command runner for the tools that make fixtures.
 #pragma once
@@ -37,17 +37,19 @@ class Loopback {
 
   // Call after the routes are set.
   void start() {
-    port = server.bind_to_any_port("127.0.0.1");
+    port = server.bind_to_any_port(address);
     if (port <= 0) throw std::runtime_error("cannot bind a loopback port");
     thread_ = std::thread([this] { server.listen_after_bind(); });
     // stop() has no effect on a server that has not begun to listen.
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   std::string url(const std::string& path, const std::string& scheme = "http") const {
-    return scheme + "://127.0.0.1:" + std::to_string(port) + path;
+    return scheme + "://" + authority() + path;
   }
+  std::string authority() const { return address + ":" + std::to_string(port); }
 
   Server server;
+  std::string address = "127.0.0.1";  // set before start()
   int port = 0;
 
  private:

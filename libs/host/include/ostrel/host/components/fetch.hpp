@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ostrel/base/http.hpp"
+#include "ostrel/base/url.hpp"
 #include "ostrel/host/access.hpp"
 #include "ostrel/host/components/resources.hpp"
 
@@ -31,7 +32,7 @@ struct Limits {
 
 struct Request {
   std::string method = "GET";
-  std::string url{};
+  url::Url url{};  // read once (`read_scoped_url`): checked, sent and logged as read
   std::vector<http::Header> headers{};
   std::string body{};
   std::optional<unsigned> max_redirections{};  // none: Limits::max_redirections
@@ -75,12 +76,12 @@ class Fetch : public Resource {
 
  private:
   struct Redirect {
-    std::string url;
+    std::optional<url::Url> url;  // none: the Location is no URL
     int status;
   };
   void run(std::stop_token stop);
-  std::expected<http::Response, std::string> hop(std::stop_token stop, const http::Request& request,
-                                                 std::optional<Redirect>& redirect);
+  std::expected<http::Response, std::string> hop(std::stop_token stop, const url::Url& url,
+                                                 const http::Request& request, std::optional<Redirect>& redirect);
   bool accept(std::string_view piece, std::stop_token stop);
   void finish(std::optional<std::string> failure);
   void answer_reader(std::unique_lock<std::mutex>& lock);
@@ -102,6 +103,6 @@ class Fetch : public Resource {
 };
 
 // Where a redirect's Location leads from `base`; none when it is no URL.
-std::optional<std::string> redirect_target(std::string_view base, std::string_view location);
+std::optional<url::Url> redirect_target(const url::Url& base, std::string_view location);
 
 }  // namespace ostrel::host::fetch
