@@ -1,7 +1,8 @@
-// A good transfer while others stall on a server that accepts and never answers,
-// beside the same transfer alone, in the same run: an audio fetch of 1 KiB with 6 and
-// with 70 stalled fetches, and an upload of a 1 MiB range with 10 stalled uploads.
-// Medians over the rounds, and the ratio stalled / alone.
+// A good transfer while others stall, beside the same transfer alone, in the same run:
+// an audio fetch of 1 KiB with 6 and with 70 fetches stalled on a server that accepts
+// and never answers, and an upload of a 1 MiB range with 10 uploads stalled on its own
+// host, one taking its turn (it waits for the stalled ones to give their places up)
+// and one the user waits for. Medians over the rounds, and the ratio stalled / alone.
 #include "ostrel/offline/state.hpp"
 #include "ostrel/store/store.hpp"
 #include "ostrel/testing/loopback.hpp"
@@ -50,20 +51,19 @@ void report(benchmark::State& state, const std::vector<double>& alone, const std
   state.counters["stalled_vs_alone"] = median(stalled) / median(alone);
 }
 
-// Rounds of `good` on a quiet state, then on a busy one while `stall` holds `count`
-// transfers on a silent server (as many as its host lets run reach it first).
-template <class TransferState, class Good, class Stall>
-void alone_then_stalled(benchmark::State& state, int count, Good good, Stall stall) {
+// `rounds` of `good` on a quiet state, then on a busy one once `stall` has sent `count`
+// transfers and `held` says that as many as their host lets run are held.
+template <class TransferState, class Good, class Stall, class Held>
+void alone_then_stalled(benchmark::State& state, int count, int rounds, Good good, Stall stall, Held held) {
   for (auto _ : state) {
     std::vector<double> alone, stalled;
     try {
       TransferState quiet;
-      for (int i = 0; i < kRounds; ++i) alone.push_back(good(quiet));
-      testing::SilentServer silent;
+      for (int i = 0; i < rounds; ++i) alone.push_back(good(quiet));
       TransferState busy;
-      for (int i = 0; i < count; ++i) stall(busy, silent, i);
-      wait_until([&] { return silent.accepted() == std::min<int>(count, http::kConnectionsPerHost); });
-      for (int i = 0; i < kRounds; ++i) stalled.push_back(good(busy));
+      for (int i = 0; i < count; ++i) stall(busy, i);
+      wait_until([&] { return held() >= std::min<int>(count, http::kConnectionsPerHost); });
+      for (int i = 0; i < rounds; ++i) stalled.push_back(good(busy));
     } catch (const std::exception& e) {
       return state.SkipWithError(e.what());
     }
@@ -104,15 +104,21 @@ void BM_AudioFetchWhileOthersStall(benchmark::State& state) {
     if (!r) throw std::runtime_error(r.error().message);
     return ms;
   };
-  alone_then_stalled<AudioCacheState>(state, stalled_count, fetch_good,
-                                      [&](AudioCacheState& busy, const testing::SilentServer& silent, int i) {
-                                        audio_cache_fetch(setup.offline, busy, *setup.global, "s" + std::to_string(i),
-                                                          silent.url("/s"), settings, [](CommandResult<void>) {});
-                                      });
+  testing::SilentServer silent;
+  alone_then_stalled<AudioCacheState>(
+      state, stalled_count, kRounds, fetch_good,
+      [&](AudioCacheState& busy, int i) {
+        audio_cache_fetch(setup.offline, busy, *setup.global, "s" + std::to_string(i), silent.url("/s"), settings,
+                          [](CommandResult<void>) {});
+      },
+      [&] { return silent.accepted(); });
 }
 
-void BM_UploadWhileOthersStall(benchmark::State& state) {
-  const int stalled_count = static_cast<int>(state.range(0));
+// Arg 0: the good upload takes its turn, so each of its rounds waits for the yield;
+// arg 1: the user waits for it.
+void BM_UploadBesideStalledOnesToItsHost(benchmark::State& state) {
+  const bool user_waits = state.range(0) != 0;
+  constexpr int kStalled = 10;
   std::optional<PutSink> setup;
   try {
     setup.emplace(1 << 20);
@@ -127,20 +133,28 @@ void BM_UploadWhileOthersStall(benchmark::State& state) {
                                   .ca_file_for_tests = setup->ca.ca}};
   };
   auto upload_good = [&](UploadPutState& uploads) {
-    PutRequest request{"good", setup->srv.url("/o", "https"), {}, setup->file.string(), 0, 1 << 20};
+    PutRequest request{"good", setup->srv.url("/o", "https"), {}, setup->file.string(), 0, 1 << 20, user_waits};
     auto [ms, r] = timed<UploadResult<PutResult>>([&](PutDone done) { upload_put(request, context(uploads), done); });
     if (!r) throw std::runtime_error(r.error().message());
     return ms;
   };
   alone_then_stalled<UploadPutState>(
-      state, stalled_count, upload_good, [&](UploadPutState& busy, const testing::SilentServer& silent, int) {
-        upload_put(PutRequest{"stalled", silent.url("/o", "https"), {}, setup->file.string(), 0, 1 << 20},
+      state, kStalled, user_waits ? kRounds : 3, upload_good,
+      [&](UploadPutState& busy, int) {
+        upload_put(PutRequest{"stalled", setup->srv.url("/stall", "https"), {}, setup->file.string(), 0, 1 << 20},
                    context(busy), [](UploadResult<PutResult>) {});
-      });
+      },
+      [&] { return setup->stalled.load(); });
 }
 
 BENCHMARK(BM_AudioFetchWhileOthersStall)->Arg(6)->Arg(70)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_UploadWhileOthersStall)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_UploadBesideStalledOnesToItsHost)
+    ->ArgName("user_waits")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace ostrel::transfer
