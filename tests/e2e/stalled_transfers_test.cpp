@@ -1,18 +1,17 @@
-// Uploads and audio downloads through the real app and bridge while others stall: on a
-// host that takes uploads in and never answers, and on a server that accepts and never
-// answers. The good transfer is not held by them beyond their yield, not at all when
-// the user waits for it, and a cancel ends the stalled uploads at once and gives their
-// places back.
+// Uploads and audio downloads through the real app and bridge while others stall on
+// their host, taken in and never answered: the good transfer is not held by them beyond
+// their yield, not at all when the user waits for it, and a cancel ends the stalled
+// uploads at once and gives their places back.
 #include "script_run.hpp"
 
 #include "ostrel/base/http_multi.hpp"
 #include "ostrel/testing/loopback.hpp"
-#include "ostrel/testing/silent_server.hpp"
 #include "ostrel/testing/test_ca.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <utility>
 
 namespace ostrel::e2e {
 namespace {
@@ -37,28 +36,44 @@ constexpr double kPromptMs = 8'000;
 // the yield it may have to wait for: generous for a loaded machine, below the yield.
 constexpr double kSlackMs = 5'000;
 
-// One storage host: a PUT to "/stall" is taken in and never answered until the test
-// ends, one to "/o" is stored at once.
-struct StallingStorage {
-  testing::TestCa ca;
+// One host on which some transfers stall: a request to a path that begins with
+// "/stall" is taken in and never answered until the test ends; a PUT to "/o" is stored
+// at once and a GET of "/audio" answers 1 KiB of audio.
+template <class Server>
+struct StallingHost {
   testing::Gate gate;
   std::atomic<int> stalled{0};
-  testing::Loopback<httplib::SSLServer> host{ca.cert.c_str(), ca.key.c_str()};
+  testing::Loopback<Server> loopback;
 
-  StallingStorage() {
+  template <class... Args>
+  explicit StallingHost(Args&&... args) : loopback(std::forward<Args>(args)...) {
     // Each stalled request holds a thread of the server, also after its client gave up.
-    host.server.new_task_queue = [] { return new httplib::ThreadPool(64); };
-    host.server.Put("/stall", [this](const httplib::Request&, httplib::Response&, const httplib::ContentReader&) {
-      ++stalled;
-      gate.wait(120s);
-    });
-    host.server.Put("/o", [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& read) {
+    loopback.server.new_task_queue = [] { return new httplib::ThreadPool(128); };
+    loopback.server.Put("/stall.*",
+                        [this](const httplib::Request&, httplib::Response&, const httplib::ContentReader&) { hold(); });
+    loopback.server.Get("/stall.*", [this](const httplib::Request&, httplib::Response&) { hold(); });
+    loopback.server.Put("/o", [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& read) {
       read([](const char*, size_t) { return true; });
       res.set_header("ETag", "\"good\"");
     });
-    host.start();
+    loopback.server.Get("/audio", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(1024, 'a'), "audio/mpeg");
+    });
+    loopback.start();
   }
-  ~StallingStorage() { gate.open(); }
+  ~StallingHost() { gate.open(); }
+
+ private:
+  void hold() {
+    ++stalled;
+    gate.wait(120s);
+  }
+};
+
+// Uploads go to HTTPS storage only.
+struct StallingStorage {
+  testing::TestCa ca;
+  StallingHost<httplib::SSLServer> host{ca.cert.c_str(), ca.key.c_str()};
 };
 
 // Sent while six of ten uploads that stall on its host hold the host's places, an
@@ -78,7 +93,7 @@ TEST(StalledTransfers, AnUploadBesideStalledOnesToItsHostFinishesAndCancelsFreeT
     const std::string rel = "data/app.ostrel.client/recordings/r1/upload.mp3";
     auto put = [&](const std::string& name, const std::string& path, int length, bool user_waits) {
       json::Value req{{"taskId", name},
-                      {"url", storage.host.url(path, "https")},
+                      {"url", storage.host.loopback.url(path, "https")},
                       {"headers", json::Value::object()},
                       {"path", "$HOME/" + rel},
                       {"offset", 0},
@@ -117,36 +132,37 @@ TEST(StalledTransfers, AnUploadBesideStalledOnesToItsHostFinishesAndCancelsFreeT
       ASSERT_TRUE(stalled) << "a cancel did not end stalled-" << i;
       EXPECT_EQ((*stalled)["error"]["code"], "upload.cancelled") << stalled->dump();
     }
-    EXPECT_TRUE(eventually([&] { return storage.stalled >= static_cast<int>(http::kConnectionsPerHost); }, 10s))
-        << storage.stalled;
+    EXPECT_TRUE(eventually([&] { return storage.host.stalled >= static_cast<int>(http::kConnectionsPerHost); }, 10s))
+        << storage.host.stalled;
   }
 }
 
-TEST(StalledTransfers, AnAudioFetchIsNotHeldBySeventyStalledOnes) {
-  testing::Loopback<> good;
-  good.server.Get("/audio", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(std::string(1024, 'a'), "audio/mpeg");
-  });
-  good.start();
-  testing::SilentServer silent;
-
+// Playback fetches are what the user waits for: one goes out at once beside seventy
+// stalled on its host.
+TEST(StalledTransfers, AnAudioFetchIsNotHeldBySeventyStalledOnesToItsHost) {
+  StallingHost<httplib::Server> host;
   constexpr int kStalled = 70;
+  auto fetch = [&](const std::string& name, const std::string& file_id, const std::string& path) {
+    return script_step(name, "audio_cache_fetch", {{"fileId", file_id}, {"url", host.loopback.url(path)}});
+  };
   ScriptRun run;
   run.start(json::Value::array({
       script_step("open", "offline_open_user", {{"userId", "u1"}}),
-      in_background(script_step("stalled", "audio_cache_fetch", {{"fileId", "s{i}"}, {"url", silent.url("/s{i}")}}),
-                    kStalled),
-      json::Value{{"sleepMs", 1000}},
-      timed(script_step("good", "audio_cache_fetch", {{"fileId", "good"}, {"url", good.url("/audio")}})),
+      timed(fetch("alone", "alone", "/audio")),
+      in_background(fetch("stalled", "s{i}", "/stall{i}"), kStalled),
+      json::Value{{"sleepMs", 1000}},  // the stalled ones connect meanwhile
+      timed(fetch("good", "good", "/audio")),
       script_step("cached", "audio_cache_lookup", {{"fileId", "good"}}),
   }));
-  auto answered = run.report("good");
-  ASSERT_EQ(answered["ok"], true) << answered.dump();
-  EXPECT_LT(answered["ms"].get<double>(), kPromptMs) << "the fetch waited behind the stalled ones";
+  auto alone = run.report("alone");
+  ASSERT_EQ(alone["ok"], true) << alone.dump();
+  const double alone_ms = alone["ms"].get<double>();
+  auto good = run.report("good");
+  ASSERT_EQ(good["ok"], true) << good.dump();
+  EXPECT_LT(good["ms"].get<double>(), 1.2 * alone_ms + kSlackMs)
+      << "alone it took " << alone_ms << " ms; the fetch waited behind the stalled ones";
   EXPECT_TRUE(run.report("cached")["value"].is_string());
-  // a browser's places for one host, the rest wait (and take a place a stalled one
-  // yields after the loop's bound, on a slow machine)
-  EXPECT_GE(silent.accepted(), 6);
+  EXPECT_GE(host.stalled, static_cast<int>(http::kConnectionsPerHost));
   EXPECT_EQ(run.app->log_text().find("E2E stalled-"), std::string::npos);  // none of them answered
 }
 
