@@ -1,12 +1,11 @@
-// A good transfer while others stall, beside the same transfer alone, in the same run:
-// an audio fetch of 1 KiB with 6 and with 70 fetches stalled on a server that accepts
-// and never answers, and an upload of a 1 MiB range with 10 uploads stalled on its own
-// host, one taking its turn (it waits for the stalled ones to give their places up)
-// and one the user waits for. Medians over the rounds, and the ratio stalled / alone.
+// A good transfer while others stall on its own host, beside the same transfer alone,
+// in the same run: an audio fetch of 1 KiB with 6 and with 70 stalled fetches, and an
+// upload of a 1 MiB range with 10 stalled uploads, one taking its turn (it waits for
+// the stalled ones to give their places up) and one the user waits for. Medians over
+// the rounds, and the ratio stalled / alone.
 #include "ostrel/offline/state.hpp"
 #include "ostrel/store/store.hpp"
 #include "ostrel/testing/loopback.hpp"
-#include "ostrel/testing/silent_server.hpp"
 #include "ostrel/transfer/audio_cache.hpp"
 #include "ostrel/transfer/upload_put.hpp"
 #include "put_sink.hpp"
@@ -14,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -71,12 +71,16 @@ void alone_then_stalled(benchmark::State& state, int count, int rounds, Good goo
   }
 }
 
-// A signed-in user in a private folder, as the offline commands open one.
+// A signed-in user in a private folder, as the offline commands open one, and the
+// storage host of the audio: "/audio" answers 1 KiB, "/stall" holds every request
+// unanswered until the setup goes.
 struct CacheSetup {
   testing::TempDir tmp;
   std::shared_ptr<store::Store> global;
   offline::OfflineState offline;
-  testing::Loopback<> good;
+  testing::Gate gate;
+  std::atomic<int> stalled{0};
+  testing::Loopback<> host;
 
   CacheSetup() {
     global = *store::Store::open(tmp.path / "ostrel.db");
@@ -84,11 +88,18 @@ struct CacheSetup {
     auto opening = offline.begin_open("u1");
     offline.install(opening.ticket, std::make_shared<const offline::UserCtx>(offline::UserCtx{
                                         "u1", "session-1", dir, *store::Store::open(dir / "replica.db"), nullptr}));
-    good.server.Get("/audio", [](const httplib::Request&, httplib::Response& res) {
+    // Each held request keeps a thread of the server.
+    host.server.new_task_queue = [] { return new httplib::ThreadPool(128); };
+    host.server.Get("/audio", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(1024, 'a'), "audio/mpeg");
     });
-    good.start();
+    host.server.Get("/stall", [this](const httplib::Request&, httplib::Response&) {
+      ++stalled;
+      gate.wait(std::chrono::minutes(5));
+    });
+    host.start();
   }
+  ~CacheSetup() { gate.open(); }
 };
 
 void BM_AudioFetchWhileOthersStall(benchmark::State& state) {
@@ -98,20 +109,19 @@ void BM_AudioFetchWhileOthersStall(benchmark::State& state) {
   int id = 0;
   auto fetch_good = [&](AudioCacheState& cache) {
     auto [ms, r] = timed<CommandResult<void>>([&](FetchDone done) {
-      audio_cache_fetch(setup.offline, cache, *setup.global, "good" + std::to_string(++id), setup.good.url("/audio"),
+      audio_cache_fetch(setup.offline, cache, *setup.global, "good" + std::to_string(++id), setup.host.url("/audio"),
                         settings, std::move(done));
     });
     if (!r) throw std::runtime_error(r.error().message);
     return ms;
   };
-  testing::SilentServer silent;
   alone_then_stalled<AudioCacheState>(
       state, stalled_count, kRounds, fetch_good,
       [&](AudioCacheState& busy, int i) {
-        audio_cache_fetch(setup.offline, busy, *setup.global, "s" + std::to_string(i), silent.url("/s"), settings,
-                          [](CommandResult<void>) {});
+        audio_cache_fetch(setup.offline, busy, *setup.global, "s" + std::to_string(i), setup.host.url("/stall"),
+                          settings, [](CommandResult<void>) {});
       },
-      [&] { return silent.accepted(); });
+      [&] { return setup.stalled.load(); });
 }
 
 // Arg 0: the good upload takes its turn, so each of its rounds waits for the yield;
