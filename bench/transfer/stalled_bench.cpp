@@ -1,11 +1,11 @@
-// A good transfer while others stall on a server that accepts and never answers,
-// beside the same transfer alone, in the same run: an audio fetch of 1 KiB with 6 and
-// with 70 stalled fetches, and an upload of a 1 MiB range with 10 stalled uploads.
-// Medians over the rounds, and the ratio stalled / alone.
+// A good transfer while others stall on its own host, beside the same transfer alone,
+// in the same run: an audio fetch of 1 KiB with 6 and with 70 stalled fetches, and an
+// upload of a 1 MiB range with 10 stalled uploads, one taking its turn (it waits for
+// the stalled ones to give their places up) and one the user waits for. Medians over
+// the rounds, and the ratio stalled / alone.
 #include "ostrel/offline/state.hpp"
 #include "ostrel/store/store.hpp"
 #include "ostrel/testing/loopback.hpp"
-#include "ostrel/testing/silent_server.hpp"
 #include "ostrel/transfer/audio_cache.hpp"
 #include "ostrel/transfer/upload_put.hpp"
 #include "put_sink.hpp"
@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -50,20 +51,19 @@ void report(benchmark::State& state, const std::vector<double>& alone, const std
   state.counters["stalled_vs_alone"] = median(stalled) / median(alone);
 }
 
-// Rounds of `good` on a quiet state, then on a busy one while `stall` holds `count`
-// transfers on a silent server (as many as its host lets run reach it first).
-template <class TransferState, class Good, class Stall>
-void alone_then_stalled(benchmark::State& state, int count, Good good, Stall stall) {
+// `rounds` of `good` on a quiet state, then on a busy one once `stall` has sent `count`
+// transfers and `held` says that as many as their host lets run are held.
+template <class TransferState, class Good, class Stall, class Held>
+void alone_then_stalled(benchmark::State& state, int count, int rounds, Good good, Stall stall, Held held) {
   for (auto _ : state) {
     std::vector<double> alone, stalled;
     try {
       TransferState quiet;
-      for (int i = 0; i < kRounds; ++i) alone.push_back(good(quiet));
-      testing::SilentServer silent;
+      for (int i = 0; i < rounds; ++i) alone.push_back(good(quiet));
       TransferState busy;
-      for (int i = 0; i < count; ++i) stall(busy, silent, i);
-      wait_until([&] { return silent.accepted() == std::min<int>(count, http::kConnectionsPerHost); });
-      for (int i = 0; i < kRounds; ++i) stalled.push_back(good(busy));
+      for (int i = 0; i < count; ++i) stall(busy, i);
+      wait_until([&] { return held() >= std::min<int>(count, http::kConnectionsPerHost); });
+      for (int i = 0; i < rounds; ++i) stalled.push_back(good(busy));
     } catch (const std::exception& e) {
       return state.SkipWithError(e.what());
     }
@@ -71,12 +71,16 @@ void alone_then_stalled(benchmark::State& state, int count, Good good, Stall sta
   }
 }
 
-// A signed-in user in a private folder, as the offline commands open one.
+// A signed-in user in a private folder, as the offline commands open one, and the
+// storage host of the audio: "/audio" answers 1 KiB, "/stall" holds every request
+// unanswered until the setup goes.
 struct CacheSetup {
   testing::TempDir tmp;
   std::shared_ptr<store::Store> global;
   offline::OfflineState offline;
-  testing::Loopback<> good;
+  testing::Gate gate;
+  std::atomic<int> stalled{0};
+  testing::Loopback<> host;
 
   CacheSetup() {
     global = *store::Store::open(tmp.path / "ostrel.db");
@@ -84,11 +88,18 @@ struct CacheSetup {
     auto opening = offline.begin_open("u1");
     offline.install(opening.ticket, std::make_shared<const offline::UserCtx>(offline::UserCtx{
                                         "u1", "session-1", dir, *store::Store::open(dir / "replica.db"), nullptr}));
-    good.server.Get("/audio", [](const httplib::Request&, httplib::Response& res) {
+    // Each held request keeps a thread of the server.
+    host.server.new_task_queue = [] { return new httplib::ThreadPool(128); };
+    host.server.Get("/audio", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(1024, 'a'), "audio/mpeg");
     });
-    good.start();
+    host.server.Get("/stall", [this](const httplib::Request&, httplib::Response&) {
+      ++stalled;
+      gate.wait(std::chrono::minutes(5));
+    });
+    host.start();
   }
+  ~CacheSetup() { gate.open(); }
 };
 
 void BM_AudioFetchWhileOthersStall(benchmark::State& state) {
@@ -98,21 +109,26 @@ void BM_AudioFetchWhileOthersStall(benchmark::State& state) {
   int id = 0;
   auto fetch_good = [&](AudioCacheState& cache) {
     auto [ms, r] = timed<CommandResult<void>>([&](FetchDone done) {
-      audio_cache_fetch(setup.offline, cache, *setup.global, "good" + std::to_string(++id), setup.good.url("/audio"),
+      audio_cache_fetch(setup.offline, cache, *setup.global, "good" + std::to_string(++id), setup.host.url("/audio"),
                         settings, std::move(done));
     });
     if (!r) throw std::runtime_error(r.error().message);
     return ms;
   };
-  alone_then_stalled<AudioCacheState>(state, stalled_count, fetch_good,
-                                      [&](AudioCacheState& busy, const testing::SilentServer& silent, int i) {
-                                        audio_cache_fetch(setup.offline, busy, *setup.global, "s" + std::to_string(i),
-                                                          silent.url("/s"), settings, [](CommandResult<void>) {});
-                                      });
+  alone_then_stalled<AudioCacheState>(
+      state, stalled_count, kRounds, fetch_good,
+      [&](AudioCacheState& busy, int i) {
+        audio_cache_fetch(setup.offline, busy, *setup.global, "s" + std::to_string(i), setup.host.url("/stall"),
+                          settings, [](CommandResult<void>) {});
+      },
+      [&] { return setup.stalled.load(); });
 }
 
-void BM_UploadWhileOthersStall(benchmark::State& state) {
-  const int stalled_count = static_cast<int>(state.range(0));
+// Arg 0: the good upload takes its turn, so each of its rounds waits for the yield;
+// arg 1: the user waits for it.
+void BM_UploadBesideStalledOnesToItsHost(benchmark::State& state) {
+  const bool user_waits = state.range(0) != 0;
+  constexpr int kStalled = 10;
   std::optional<PutSink> setup;
   try {
     setup.emplace(1 << 20);
@@ -127,20 +143,28 @@ void BM_UploadWhileOthersStall(benchmark::State& state) {
                                   .ca_file_for_tests = setup->ca.ca}};
   };
   auto upload_good = [&](UploadPutState& uploads) {
-    PutRequest request{"good", setup->srv.url("/o", "https"), {}, setup->file.string(), 0, 1 << 20};
+    PutRequest request{"good", setup->srv.url("/o", "https"), {}, setup->file.string(), 0, 1 << 20, user_waits};
     auto [ms, r] = timed<UploadResult<PutResult>>([&](PutDone done) { upload_put(request, context(uploads), done); });
     if (!r) throw std::runtime_error(r.error().message());
     return ms;
   };
   alone_then_stalled<UploadPutState>(
-      state, stalled_count, upload_good, [&](UploadPutState& busy, const testing::SilentServer& silent, int) {
-        upload_put(PutRequest{"stalled", silent.url("/o", "https"), {}, setup->file.string(), 0, 1 << 20},
+      state, kStalled, user_waits ? kRounds : 3, upload_good,
+      [&](UploadPutState& busy, int) {
+        upload_put(PutRequest{"stalled", setup->srv.url("/stall", "https"), {}, setup->file.string(), 0, 1 << 20},
                    context(busy), [](UploadResult<PutResult>) {});
-      });
+      },
+      [&] { return setup->stalled.load(); });
 }
 
 BENCHMARK(BM_AudioFetchWhileOthersStall)->Arg(6)->Arg(70)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_UploadWhileOthersStall)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_UploadBesideStalledOnesToItsHost)
+    ->ArgName("user_waits")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace ostrel::transfer

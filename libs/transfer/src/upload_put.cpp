@@ -191,7 +191,8 @@ json::Value PutResult::to_json() const {
   return v;
 }
 
-UploadPutState::UploadPutState(std::size_t per_host) : transfers_("upload-put", per_host) {}
+UploadPutState::UploadPutState(std::size_t per_host, std::chrono::milliseconds yield_after)
+    : transfers_("upload-put", per_host, yield_after) {}
 
 std::unique_ptr<UploadPutState::Registration> UploadPutState::enroll(const std::string& task_id) {
   std::stop_source source;
@@ -284,7 +285,8 @@ void upload_put(const PutRequest& request, PutContext context, PutDone done) {
   auto never_called = [](const http::Head&, std::string_view) { return true; };
   context.state.transfers().stream(
       client, std::move(put), never_called, std::move(control),
-      [flight](http::Result<http::Response> response) { flight->finish(outcome(response)); }, kErrorBodyBytes);
+      [flight](http::Result<http::Response> response) { flight->finish(outcome(response)); }, kErrorBodyBytes,
+      request.user_waits ? http::Priority::Waited : http::Priority::Queued);
 }
 
 namespace {
@@ -363,7 +365,7 @@ struct Decode<HeaderObject> {
 };
 
 std::expected<transfer::PutRequest, Error> Decode<transfer::PutRequest>::read(const Value& v) {
-  auto f = Fields::of(v, "PutRequest", {"taskId", "url", "headers", "path", "offset", "length"});
+  auto f = Fields::of(v, "PutRequest", {"taskId", "url", "headers", "path", "offset", "length", "userWaits"});
   if (!f) return std::unexpected(f.error());
   auto task_id = f->req<std::string>("taskId");
   if (!task_id) return std::unexpected(task_id.error());
@@ -377,8 +379,11 @@ std::expected<transfer::PutRequest, Error> Decode<transfer::PutRequest>::read(co
   if (!offset) return std::unexpected(offset.error());
   auto length = f->req<std::uint64_t>("length");
   if (!length) return std::unexpected(length.error());
+  auto user_waits = f->get_or<bool>("userWaits", false);
+  if (!user_waits) return std::unexpected(user_waits.error());
   return transfer::PutRequest{std::move(*task_id), std::move(*url), std::move(headers->entries),
-                              std::move(*path),    *offset,         *length};
+                              std::move(*path),    *offset,         *length,
+                              *user_waits};
 }
 
 }  // namespace ostrel::json

@@ -245,16 +245,6 @@ TEST_F(AudioCacheTest, ASecondFetchOfTheSameIdWaitsForTheFirst) {
   }
 }
 
-// Polls until `probe` holds or the bound passes; whether it held.
-bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds bound = 20s) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (!probe()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 // Each user's cache is a folder of its own: a fetch of an id that another user is still
 // downloading downloads it again, into its own user's folder.
 TEST_F(AudioCacheTest, TwoUsersFetchingOneIdBothGetTheFile) {

@@ -1,5 +1,6 @@
 // Shared by the transfer tests: files with known bytes, a recorder of events, a raw
-// loopback listener, and the user-agent composer the application passes.
+// loopback listener, a bounded wait for a condition, and the user-agent composer the
+// application passes.
 #pragma once
 
 #include "ostrel/base/events.hpp"
@@ -8,14 +9,17 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -80,6 +84,16 @@ inline Listener listen_on_loopback(int backlog) {
   ::getsockname(l.fd, reinterpret_cast<sockaddr*>(&a), &n);
   l.port = ntohs(a.sin_port);
   return l;
+}
+
+// Polls until `probe` holds or the bound passes; whether it held.
+inline bool eventually(const std::function<bool()>& probe, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (!probe()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 // Starts an operation that answers through a callback, and waits for that answer.

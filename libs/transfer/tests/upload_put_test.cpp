@@ -423,6 +423,57 @@ TEST_F(UploadPutTest, AWaitingRangeIsCancelledAtOnce) {
   EXPECT_EQ(stopped.error().code(), "upload.cancelled");
 }
 
+// An upload the user waits for goes out beside the one that holds its host's only
+// place, with no yield of that place in sight; one that takes its turn keeps waiting.
+TEST_F(UploadPutTest, AnUploadTheUserWaitsForGoesOutBesideAStalledOne) {
+  std::atomic<int> stalled{0}, stored{0};
+  srv.server.Put("/stall", [&](const httplib::Request&, httplib::Response&, const httplib::ContentReader&) {
+    ++stalled;
+    gate.wait(300s);
+  });
+  srv.server.Put("/o", [&](const httplib::Request&, httplib::Response& res) {
+    ++stored;
+    res.set_header("ETag", "\"o\"");
+  });
+  srv.start();
+  // Neither a yield nor the idle bound frees the place while the test looks.
+  UploadPutState one_place(1, std::chrono::hours(1));
+  auto ctx = context(std::chrono::hours(1));
+  PutContext single{ctx.recordings_dir, one_place, ctx.emit, ctx.settings};
+  auto answer_into = [](std::shared_ptr<std::promise<UploadResult<PutResult>>> promise) {
+    return [promise](UploadResult<PutResult> r) { promise->set_value(std::move(r)); };
+  };
+  auto stall = request(srv.url("/stall", "https"));
+  stall.task_id = "stall";
+  auto stall_answer = std::make_shared<std::promise<UploadResult<PutResult>>>();
+  upload_put(stall, single, answer_into(stall_answer));
+  ASSERT_TRUE(eventually([&] { return stalled == 1; }));
+
+  auto queued = request(srv.url("/o", "https"));
+  queued.task_id = "queued";
+  auto queued_answer = std::make_shared<std::promise<UploadResult<PutResult>>>();
+  upload_put(queued, single, answer_into(queued_answer));
+  auto asked = queued;
+  asked.task_id = "asked";
+  asked.user_waits = true;
+  auto asked_answer = std::make_shared<std::promise<UploadResult<PutResult>>>();
+  upload_put(asked, single, answer_into(asked_answer));
+
+  auto answered = asked_answer->get_future();
+  ASSERT_EQ(answered.wait_for(60s), std::future_status::ready) << "the upload asked for waited for the host's place";
+  expect_outcome(answered.get(), "", "\"o\"", "");
+  EXPECT_EQ(stored, 1);
+  EXPECT_TRUE(one_place.running("queued")) << "an upload taking its turn passed the stalled one";
+
+  for (const auto& [task, answer] : {std::pair{"queued", queued_answer}, std::pair{"stall", stall_answer}}) {
+    one_place.cancel(task);
+    auto cancelled = answer->get_future().get();
+    ASSERT_FALSE(cancelled) << task;
+    EXPECT_EQ(cancelled.error().code(), "upload.cancelled");
+  }
+  EXPECT_EQ(stored, 1);
+}
+
 TEST(UploadPutState, OverlappingUploadsOfOneIdStayCancellable) {
   UploadPutState state;
   auto earlier = state.enroll("t");
@@ -451,12 +502,21 @@ TEST(PutRequestJson, ReadsTheObjectAndTheArrayForm) {
   EXPECT_EQ(r->offset, 5u);
   EXPECT_EQ(r->length, 7u);
 
+  EXPECT_FALSE(r->user_waits);
+
   auto array = json::parse_strict(R"(["k:2","https://s/o",{},"/p",0,1])");
   ASSERT_TRUE(json::read<PutRequest>(*array));
+  for (auto asked : {R"({"taskId":"k","url":"u","headers":{},"path":"/p","offset":0,"length":1,"userWaits":true})",
+                     R"(["k","u",{},"/p",0,1,true])"}) {
+    auto waited = json::read<PutRequest>(*json::parse_strict(asked));
+    ASSERT_TRUE(waited) << asked;
+    EXPECT_TRUE(waited->user_waits) << asked;
+  }
 
   for (auto bad : {R"({"taskId":"k","url":"u","headers":{},"path":"/p","offset":0})",
                    R"({"taskId":"k","url":"u","headers":{"a":1},"path":"/p","offset":0,"length":1})",
-                   R"({"taskId":"k","url":"u","headers":{},"path":"/p","offset":-1,"length":1})"}) {
+                   R"({"taskId":"k","url":"u","headers":{},"path":"/p","offset":-1,"length":1})",
+                   R"({"taskId":"k","url":"u","headers":{},"path":"/p","offset":0,"length":1,"userWaits":"yes"})"}) {
     EXPECT_FALSE(json::read<PutRequest>(*json::parse_strict(bad))) << bad;
   }
 }

@@ -31,6 +31,9 @@ struct PutRequest {
   std::string path;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  // The user waits for this upload (one they started or retried): it goes out at once,
+  // whatever waits on its host; any other takes its turn among the host's places.
+  bool user_waits = false;
 };
 
 struct PutResult {
@@ -63,13 +66,15 @@ template <class T>
 using UploadResult = std::expected<T, UploadError>;
 
 // The uploads in flight, by the caller's task id, and the transfer loop that sends them
-// side by side, at most `per_host` to one host at a time. Each
+// side by side, at most `per_host` to one host at a time (one that has moved nothing for
+// `yield_after` gives its place to one waiting), besides those the user waits for. Each
 // upload has a token of its own; a cancel stops every upload running under that id,
 // and an upload that ends removes only its own token, so overlapping uploads of one id
 // stay cancellable.
 class UploadPutState {
  public:
-  explicit UploadPutState(std::size_t per_host = http::kConnectionsPerHost);
+  explicit UploadPutState(std::size_t per_host = http::kConnectionsPerHost,
+                          std::chrono::milliseconds yield_after = http::kYieldAfter);
 
   class Registration {
    public:
