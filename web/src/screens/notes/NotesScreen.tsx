@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { useLocation } from 'wouter-preact';
 import '../screens.css';
-import type { ScreenProps } from '../../frame/routes';
+import type { ScreenProps } from '../screenProps';
 import { t } from '../../i18n';
 import { invoke } from '../../native/bridge';
 import type { Hit, ReplicaEntry } from '../../native/types';

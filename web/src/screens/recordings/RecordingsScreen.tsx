@@ -2,7 +2,7 @@
 // importing a file and freeing the space of source tracks.
 import { useEffect, useMemo, useState } from 'preact/hooks';
 import { useLocation } from 'wouter-preact';
-import type { ScreenProps } from '../../frame/routes';
+import type { ScreenProps } from '../screenProps';
 import '../screens.css';
 import { Confirm } from '../Confirm';
 import { OutcomeBanner, type Outcome } from '../Outcome';
