@@ -1,0 +1,20 @@
+// The windows the shell keeps, asked from a page: moving the one under the pointer,
+// showing the main window or a note, and the widget's size and policy. Each of these
+// commands is called from here only.
+import { invoke, listen } from '../native/bridge';
+import type { WidgetPolicy } from '../native/types';
+
+// The window follows the pointer until the button is let go; a refusal leaves it where it is.
+export const startDragging = () => invoke('plugin:window|start_dragging', {}).catch(() => {});
+
+export const showMainWindow = () => invoke('shell_show_main', {});
+
+export const openNote = (recordingId: string) => invoke('shell_open_note', { recordingId });
+
+export const setWidgetCollapsed = (collapsed: boolean) => invoke('widget_set_collapsed', { collapsed });
+
+export const setWidgetPolicy = (policy: WidgetPolicy) => invoke('widget_set_policy', { policy });
+
+// The recording the widget just saved, for its note.
+export const onWidgetSaved = (handler: (saved: { recordingId: string; title: string }) => void) =>
+  listen<{ recordingId: string; title: string }>('widget://saved', handler);
