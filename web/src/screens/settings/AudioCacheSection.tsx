@@ -1,7 +1,7 @@
 // Audio of notes kept on this computer: how much, the limit, and emptying it.
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../../i18n';
-import { invoke } from '../../native/bridge';
+import { audioCacheStatus, clearAudioCache, setAudioCacheLimit } from '../../flows/audioCache';
 import type { AudioCacheStatus } from '../../native/types';
 import { errorMessage } from '../../state/notices';
 import { Button } from '../../ui/Button';
@@ -30,7 +30,7 @@ export function AudioCacheSection() {
 
   async function refresh() {
     try {
-      const next = await invoke('audio_cache_status', {});
+      const next = await audioCacheStatus();
       setStatus(next);
       setLimit(String(bytesToMib(next.limitBytes)));
     } catch (e) {
@@ -53,7 +53,7 @@ export function AudioCacheSection() {
       fail(t('settings.cache.tooSmall', { min: MIN_LIMIT_MIB }));
       return;
     }
-    void run(() => invoke('audio_cache_set_limit', { limitBytes: checked.bytes }), t('settings.cache.limitSaved'));
+    void run(() => setAudioCacheLimit(checked.bytes), t('settings.cache.limitSaved'));
   }
 
   return (
@@ -98,7 +98,7 @@ export function AudioCacheSection() {
           confirm={t('settings.cache.clear')}
           onConfirm={() => {
             setConfirmClear(false);
-            void run(() => invoke('audio_cache_clear', {}), t('settings.cache.cleared'));
+            void run(clearAudioCache, t('settings.cache.cleared'));
           }}
           onCancel={() => setConfirmClear(false)}
         />

@@ -2,7 +2,14 @@
 // cancel, a path of the user's own, and removing the managed copy.
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../../i18n';
-import { invoke, listen } from '../../native/bridge';
+import {
+  cancelMediaWork,
+  ffmpegStatus,
+  installFfmpeg,
+  onMediaProgress,
+  removeFfmpeg,
+  setFfmpegPath,
+} from '../../flows/media';
 import type { FfmpegStatus, MediaProgress } from '../../native/types';
 import { errorMessage } from '../../state/notices';
 import { Button } from '../../ui/Button';
@@ -24,7 +31,7 @@ export function FfmpegSection() {
 
   async function refresh() {
     try {
-      const next = await invoke('media_ffmpeg_status', {});
+      const next = await ffmpegStatus();
       setStatus(next);
       setInstalling(next.installing);
     } catch (e) {
@@ -34,7 +41,7 @@ export function FfmpegSection() {
 
   useEffect(() => {
     void refresh();
-    return listen<MediaProgress>('media://progress', (p) => p.taskId === INSTALL_TASK && setProgress(p));
+    return onMediaProgress((p) => p.taskId === INSTALL_TASK && setProgress(p));
   }, []);
 
   async function run(work: () => Promise<unknown>, done: string) {
@@ -45,7 +52,7 @@ export function FfmpegSection() {
   async function install() {
     setInstalling(true);
     setProgress(null);
-    await run(() => invoke('media_ffmpeg_install', {}), t('settings.ffmpeg.installed'));
+    await run(installFfmpeg, t('settings.ffmpeg.installed'));
     setInstalling(false);
     setProgress(null);
   }
@@ -53,10 +60,7 @@ export function FfmpegSection() {
   function usePath(event: Event) {
     event.preventDefault();
     const chosen = path.trim();
-    void run(
-      () => invoke('media_ffmpeg_set_path', { path: chosen === '' ? null : chosen }),
-      t('settings.ffmpeg.pathSaved'),
-    );
+    void run(() => setFfmpegPath(chosen === '' ? null : chosen), t('settings.ffmpeg.pathSaved'));
   }
 
   const location = status?.location ?? null;
@@ -81,7 +85,7 @@ export function FfmpegSection() {
             {progress?.phase === 'verify' ? t('settings.ffmpeg.verifying') : t('settings.ffmpeg.downloading')}
           </span>
           <ProgressBar label={t('settings.ffmpeg.downloading')} ratio={progress?.ratio ?? null} />
-          <Button kind="quiet" onClick={() => void invoke('media_ffmpeg_cancel', {}).catch(() => {})}>
+          <Button kind="quiet" onClick={() => void cancelMediaWork()}>
             {t('common.cancel')}
           </Button>
         </div>
@@ -122,7 +126,7 @@ export function FfmpegSection() {
           confirm={t('settings.ffmpeg.remove')}
           onConfirm={() => {
             setConfirmRemove(false);
-            void run(() => invoke('media_ffmpeg_remove', {}), t('settings.ffmpeg.removed'));
+            void run(removeFfmpeg, t('settings.ffmpeg.removed'));
           }}
           onCancel={() => setConfirmRemove(false)}
         />

@@ -3,7 +3,8 @@
 import { useEffect, useState } from 'preact/hooks';
 import { KEYS, readSetting, writeSetting } from '../../flows/settings';
 import { t } from '../../i18n';
-import { invoke } from '../../native/bridge';
+import { openLogFolder, readDesktopSupport } from '../../flows/desktop';
+import { setWidgetPolicy } from '../../flows/windows';
 import type { WidgetPolicy } from '../../native/types';
 import { errorMessage } from '../../state/notices';
 import { Button } from '../../ui/Button';
@@ -31,7 +32,7 @@ export function GeneralSection() {
     let shown = true;
     let again: ReturnType<typeof setTimeout> | undefined;
     const ask = () =>
-      invoke('shell_desktop_support', {}).then(
+      readDesktopSupport().then(
         (support) => {
           if (!shown) return;
           setTray(support.tray);
@@ -55,7 +56,7 @@ export function GeneralSection() {
   async function changePolicy(value: WidgetPolicy) {
     setError(null);
     try {
-      await invoke('widget_set_policy', { policy: value });
+      await setWidgetPolicy(value);
       setPolicy(value);
     } catch (e) {
       setError(errorMessage(e));
@@ -92,7 +93,7 @@ export function GeneralSection() {
         </p>
       )}
       <div class="actions start">
-        <Button onClick={() => void invoke('shell_open_logs', {}).catch((e: unknown) => setError(errorMessage(e)))}>
+        <Button onClick={() => void openLogFolder().catch((e: unknown) => setError(errorMessage(e)))}>
           {t('settings.general.openLogs')}
         </Button>
       </div>

@@ -3,21 +3,11 @@
 // list shows only names and the native side replaces the stored record as a whole.
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../../i18n';
-import { invoke } from '../../native/bridge';
+import { listRunningPrograms, readMeetingApps, saveMeetingApps } from '../../flows/meetingDetection';
 import type { MeetingAppInfo, MeetingOverrides as Overrides, RunningProgram } from '../../native/types';
 import { Button } from '../../ui/Button';
 import { OutcomeBanner, useOutcome } from '../Outcome';
 import { meetingAppName } from '../../i18n/appNames';
-
-export const APPS_KEY = 'meeting.apps';
-
-function readOverrides(stored: unknown): Overrides {
-  const value = (typeof stored === 'object' && stored !== null ? stored : {}) as Partial<Overrides>;
-  return {
-    disabled: Array.isArray(value.disabled) ? value.disabled : [],
-    custom: Array.isArray(value.custom) ? value.custom : [],
-  };
-}
 
 const customId = (process: string) => `custom.${process.toLowerCase()}`;
 
@@ -30,12 +20,9 @@ export function MeetingApps() {
   const { outcome, run, fail } = useOutcome();
 
   async function load() {
-    const [list, stored] = await Promise.all([
-      invoke('meeting_list_apps', {}),
-      invoke('settings_get', { key: APPS_KEY }),
-    ]);
-    setApps(list);
-    setOverrides(readOverrides(stored));
+    const read = await readMeetingApps();
+    setApps(read.apps);
+    setOverrides(read.overrides);
   }
 
   useEffect(() => {
@@ -44,7 +31,7 @@ export function MeetingApps() {
 
   async function save(next: Overrides): Promise<boolean> {
     return run(async () => {
-      await invoke('meeting_set_apps', { overrides: next });
+      await saveMeetingApps(next);
       await load();
     });
   }
@@ -137,7 +124,7 @@ export function MeetingApps() {
       </form>
       <OutcomeBanner outcome={outcome} />
       <div class="actions start">
-        <Button onClick={() => void run(async () => setRunning(await invoke('meeting_running_programs', {})))}>
+        <Button onClick={() => void run(async () => setRunning(await listRunningPrograms()))}>
           {running ? t('settings.meetings.apps.refreshRunning') : t('settings.meetings.apps.showRunning')}
         </Button>
       </div>

@@ -3,7 +3,7 @@
 // programs it watches.
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../../i18n';
-import { invoke } from '../../native/bridge';
+import { readMeetingConfig, saveMeetingConfig } from '../../flows/meetingDetection';
 import type { MeetingConfig } from '../../native/types';
 import { OutcomeBanner, useOutcome } from '../Outcome';
 import { MeetingApps } from './MeetingApps';
@@ -16,14 +16,14 @@ export function MeetingSection() {
   const { outcome, run } = useOutcome();
 
   useEffect(() => {
-    void run(async () => setConfig(await invoke('meeting_get_config', {})));
+    void run(async () => setConfig(await readMeetingConfig()));
   }, []);
 
   async function change(patch: Partial<MeetingConfig>) {
     if (!config) return;
     const next = { ...config, ...patch };
     // Shown only once the native side has kept it.
-    if (await run(() => invoke('meeting_set_config', { config: next }))) setConfig(next);
+    if (await run(() => saveMeetingConfig(next))) setConfig(next);
   }
 
   return (

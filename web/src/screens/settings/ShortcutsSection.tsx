@@ -6,8 +6,14 @@
 import { useEffect, useState } from 'preact/hooks';
 import { t, type MessageKey } from '../../i18n';
 import { canonicalKeys, localKeys } from '../../i18n/keyNames';
-import { invoke, listen } from '../../native/bridge';
-import type { ResultOf } from '../../native/commands';
+import { readDesktopSupport } from '../../flows/desktop';
+import {
+  onShortcutsChanged,
+  readShortcutStatus,
+  readShortcuts,
+  saveShortcuts,
+  type ShortcutStatus,
+} from '../../flows/shortcuts';
 import type { ShortcutAction, ShortcutConfig, ShortcutError } from '../../native/types';
 import { OutcomeBanner, useOutcome } from '../Outcome';
 import { Section } from './Section';
@@ -25,7 +31,7 @@ const PROBLEMS: Record<string, MessageKey> = {
   palette: 'settings.shortcuts.palette',
 };
 
-type Grant = ResultOf<'shortcuts_status'>['shortcuts'][number];
+type Grant = ShortcutStatus['shortcuts'][number];
 
 const GRANTS: Record<Grant['state'], MessageKey> = {
   granted: 'settings.shortcuts.granted',
@@ -64,24 +70,23 @@ export function ShortcutsSection() {
 
   // Unanswered, nothing is said per shortcut.
   const readGrants = () =>
-    invoke('shortcuts_status', {}).then(
+    readShortcutStatus().then(
       (status) => setGrants(status.shortcuts),
       () => setGrants([]),
     );
 
   useEffect(() => {
     void run(async () => {
-      const stored = await invoke('shortcuts_get', {});
+      const stored = await readShortcuts();
       setConfig({ toggleRecording: localKeys(stored.toggleRecording), togglePause: localKeys(stored.togglePause) });
     });
     // Unanswered, the shortcuts are offered: a refused registration still says why.
-    invoke('shell_desktop_support', {}).then(
+    readDesktopSupport().then(
       (support) => setAvailable(support.globalShortcuts),
       () => setAvailable(true),
     );
     void readGrants();
-    // A portal answers when the user has confirmed in its own window, maybe much later.
-    return listen<ResultOf<'shortcuts_status'>>('shortcuts://changed', (status) => setGrants(status.shortcuts));
+    return onShortcutsChanged((status) => setGrants(status.shortcuts));
   }, []);
 
   async function save(event: Event) {
@@ -102,7 +107,7 @@ export function ShortcutsSection() {
     // A desktop portal answers once the user has confirmed; meanwhile each shortcut says so.
     setGrants(grants.map((grant) => ({ ...grant, state: 'pending' })));
     const answered = await run(async () => {
-      refused = await invoke('shortcuts_set', { config: wanted });
+      refused = await saveShortcuts(wanted);
     });
     void readGrants();
     if (!answered) return;
