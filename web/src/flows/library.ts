@@ -16,6 +16,16 @@ export const deleteRecording = (id: string) => invoke('recordings_delete', { id 
 
 export const clearSourceTracks = () => invoke('recordings_clear_tracks', {});
 
+// The first recording a crash left unfinished; none when it cannot be read.
+export const firstUnfinished = (): Promise<Recording | null> =>
+  invoke('recordings_list_recovering', {}).then(
+    (list) => list[0] ?? null,
+    () => null,
+  );
+
+// Saves what was written of it, or discards it; null when nothing was left to save.
+export const recoverRecording = (id: string, save: boolean) => invoke('recordings_recover', { id, save });
+
 // Folders exist only once the account's replica is open; without them a recording
 // simply stays unfiled.
 export async function listFolders(): Promise<ReplicaEntry[]> {

@@ -1,8 +1,17 @@
-// The windows the shell keeps, asked from a page: moving the one under the pointer,
-// showing the main window or a note, and the widget's size and policy. Each of these
+// The windows the shell keeps, asked from a page: a window's own controls, moving the one
+// under the pointer, showing the main window or a note, and the widget's size and policy. Each of these
 // commands is called from here only.
 import { invoke, listen } from '../native/bridge';
 import type { WidgetPolicy } from '../native/types';
+
+// Window commands fail only without a window (a plain browser): nothing to do then.
+export const minimizeWindow = () => invoke('plugin:window|minimize', {}).catch(() => {});
+
+export const toggleMaximized = () => invoke('plugin:window|toggle_maximize', {}).catch(() => {});
+
+export const closeWindow = () => invoke('plugin:window|close', {}).catch(() => {});
+
+export const isMaximized = () => invoke('plugin:window|is_maximized', {}).catch(() => false);
 
 // The window follows the pointer until the button is let go; a refusal leaves it where it is.
 export const startDragging = () => invoke('plugin:window|start_dragging', {}).catch(() => {});
