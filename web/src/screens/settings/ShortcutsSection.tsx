@@ -126,38 +126,17 @@ export function ShortcutsSection() {
       {available && <p class="hint">{t('settings.shortcuts.hint')}</p>}
       {config && available && (
         <form class="shortcuts-form" onSubmit={(e) => void save(e)}>
-          {ACTIONS.map(({ action, label }) => {
-            const mine = problems.filter((p) => p.action === action);
-            const grant = grants.find((g) => g.action === action);
-            return (
-              <div key={action}>
-                <label class="field">
-                  <span>{t(label)}</span>
-                  <input
-                    class="mono"
-                    value={config[action]}
-                    spellcheck={false}
-                    autoComplete="off"
-                    aria-invalid={mine.length > 0}
-                    aria-describedby={
-                      mine.length > 0 ? `shortcut-${action}-problem` : grant ? `shortcut-${action}-grant` : undefined
-                    }
-                    onInput={(e) => setConfig({ ...config, [action]: e.currentTarget.value })}
-                  />
-                  {mine.length > 0 && (
-                    <span id={`shortcut-${action}-problem`} class="field-problem">
-                      {mine.map(problemText).join(' ')}
-                    </span>
-                  )}
-                </label>
-                {grant && mine.length === 0 && (
-                  <p id={`shortcut-${action}-grant`} class={grant.state === 'refused' ? 'field-problem' : 'hint'}>
-                    {t(GRANTS[grant.state], { trigger: grant.trigger })}
-                  </p>
-                )}
-              </div>
-            );
-          })}
+          {ACTIONS.map(({ action, label }) => (
+            <ShortcutField
+              key={action}
+              action={action}
+              label={label}
+              value={config[action]}
+              problems={problems.filter((p) => p.action === action)}
+              grant={grants.find((g) => g.action === action)}
+              onInput={(value) => setConfig({ ...config, [action]: value })}
+            />
+          ))}
           <div class="actions start">
             <button type="submit" class="button button-secondary">
               {t('settings.shortcuts.save')}
@@ -167,5 +146,45 @@ export function ShortcutsSection() {
       )}
       <OutcomeBanner outcome={outcome} />
     </Section>
+  );
+}
+
+interface FieldProps {
+  action: ShortcutAction;
+  label: MessageKey;
+  value: string;
+  problems: ShortcutError[];
+  grant: Grant | undefined;
+  onInput(value: string): void;
+}
+
+// One shortcut's keys, with what was wrong with them or else what the desktop made of them.
+function ShortcutField({ action, label, value, problems, grant, onInput }: FieldProps) {
+  const wrong = problems.length > 0;
+  return (
+    <div>
+      <label class="field">
+        <span>{t(label)}</span>
+        <input
+          class="mono"
+          value={value}
+          spellcheck={false}
+          autoComplete="off"
+          aria-invalid={wrong}
+          aria-describedby={wrong ? `shortcut-${action}-problem` : grant ? `shortcut-${action}-grant` : undefined}
+          onInput={(e) => onInput(e.currentTarget.value)}
+        />
+        {wrong && (
+          <span id={`shortcut-${action}-problem`} class="field-problem">
+            {problems.map(problemText).join(' ')}
+          </span>
+        )}
+      </label>
+      {grant && !wrong && (
+        <p id={`shortcut-${action}-grant`} class={grant.state === 'refused' ? 'field-problem' : 'hint'}>
+          {t(GRANTS[grant.state], { trigger: grant.trigger })}
+        </p>
+      )}
+    </div>
   );
 }
