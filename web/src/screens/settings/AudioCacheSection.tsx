@@ -26,7 +26,6 @@ export function AudioCacheSection() {
       ? t('settings.cache.tooSmall', { min: MIN_LIMIT_MIB })
       : errorMessage(e),
   );
-  const [confirmClear, setConfirmClear] = useState(false);
 
   async function refresh() {
     try {
@@ -62,20 +61,7 @@ export function AudioCacheSection() {
         <p class="hint">{t('settings.cache.signedOut')}</p>
       ) : (
         <>
-          {status && (
-            <>
-              <p class="settings-value">
-                {t('settings.cache.used', {
-                  used: formatBytes(status.totalBytes),
-                  limit: formatBytes(status.limitBytes),
-                })}
-              </p>
-              <ProgressBar
-                label={t('settings.cache.title')}
-                ratio={status.totalBytes / Math.max(1, status.limitBytes)}
-              />
-            </>
-          )}
+          {status && <CacheUse status={status} />}
           <form class="inline-form" onSubmit={saveLimit}>
             <label class="field">
               <span>{t('settings.cache.limit')}</span>
@@ -84,25 +70,49 @@ export function AudioCacheSection() {
             <button type="submit" class="button button-secondary">
               {t('settings.cache.saveLimit')}
             </button>
-            <Button kind="danger" onClick={() => setConfirmClear(true)} disabled={!status || status.totalBytes === 0}>
-              {t('settings.cache.clear')}
-            </Button>
+            <ClearCache
+              disabled={!status || status.totalBytes === 0}
+              onClear={() => void run(clearAudioCache, t('settings.cache.cleared'))}
+            />
           </form>
         </>
       )}
       <OutcomeBanner outcome={outcome} />
-      {confirmClear && (
+    </Section>
+  );
+}
+
+function CacheUse({ status }: { status: AudioCacheStatus }) {
+  return (
+    <>
+      <p class="settings-value">
+        {t('settings.cache.used', { used: formatBytes(status.totalBytes), limit: formatBytes(status.limitBytes) })}
+      </p>
+      <ProgressBar label={t('settings.cache.title')} ratio={status.totalBytes / Math.max(1, status.limitBytes)} />
+    </>
+  );
+}
+
+// Removing every copy, after asking.
+function ClearCache({ disabled, onClear }: { disabled: boolean; onClear(): void }) {
+  const [asking, setAsking] = useState(false);
+  return (
+    <>
+      <Button kind="danger" onClick={() => setAsking(true)} disabled={disabled}>
+        {t('settings.cache.clear')}
+      </Button>
+      {asking && (
         <Confirm
           title={t('settings.cache.clearTitle')}
           body={t('settings.cache.clearBody')}
           confirm={t('settings.cache.clear')}
           onConfirm={() => {
-            setConfirmClear(false);
-            void run(clearAudioCache, t('settings.cache.cleared'));
+            setAsking(false);
+            onClear();
           }}
-          onCancel={() => setConfirmClear(false)}
+          onCancel={() => setAsking(false)}
         />
       )}
-    </Section>
+    </>
   );
 }
