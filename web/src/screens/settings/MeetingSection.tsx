@@ -49,36 +49,42 @@ export function MeetingSection() {
                 <option value="auto_start">{t('settings.meetings.autoStart')}</option>
               </select>
             </label>
-            {config.action === 'auto_start' && (
-              <>
-                <label class="field">
-                  <span>{t('settings.meetings.mode')}</span>
-                  <select
-                    value={config.mode}
-                    onChange={(e) => void change({ mode: e.currentTarget.value as MeetingConfig['mode'] })}
-                  >
-                    {MODES.map((mode) => (
-                      <option key={mode} value={mode}>
-                        {t(`record.mode.${mode}`)}
-                      </option>
-                    ))}
-                  </select>
-                </label>
-                <label class="check">
-                  <input
-                    type="checkbox"
-                    checked={config.autoStop}
-                    onChange={(e) => void change({ autoStop: e.currentTarget.checked })}
-                  />
-                  {t('settings.meetings.autoStop')}
-                </label>
-              </>
-            )}
+            {config.action === 'auto_start' && <AutoStartOptions config={config} change={change} />}
           </fieldset>
         </>
       )}
       <OutcomeBanner outcome={outcome} />
       <MeetingApps />
     </Section>
+  );
+}
+
+// How a recording that detection starts records, and whether the meeting's end stops it.
+function AutoStartOptions(props: { config: MeetingConfig; change(patch: Partial<MeetingConfig>): Promise<void> }) {
+  const { config, change } = props;
+  return (
+    <>
+      <label class="field">
+        <span>{t('settings.meetings.mode')}</span>
+        <select
+          value={config.mode}
+          onChange={(e) => void change({ mode: e.currentTarget.value as MeetingConfig['mode'] })}
+        >
+          {MODES.map((mode) => (
+            <option key={mode} value={mode}>
+              {t(`record.mode.${mode}`)}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label class="check">
+        <input
+          type="checkbox"
+          checked={config.autoStop}
+          onChange={(e) => void change({ autoStop: e.currentTarget.checked })}
+        />
+        {t('settings.meetings.autoStop')}
+      </label>
+    </>
   );
 }
