@@ -61,25 +61,17 @@ function paletteProblems(config: ShortcutConfig): ShortcutError[] {
   }));
 }
 
-export function ShortcutsSection() {
-  const [config, setConfig] = useState<ShortcutConfig | null>(null);
-  const [problems, setProblems] = useState<ShortcutError[]>([]);
+// Whether this desktop grants global shortcuts at all, and what it made of each one.
+function useDesktopGrants() {
   const [available, setAvailable] = useState<boolean | null>(null);
   const [grants, setGrants] = useState<Grant[]>([]);
-  const { outcome, setOutcome, run, fail } = useOutcome();
-
   // Unanswered, nothing is said per shortcut.
   const readGrants = () =>
     readShortcutStatus().then(
       (status) => setGrants(status.shortcuts),
       () => setGrants([]),
     );
-
   useEffect(() => {
-    void run(async () => {
-      const stored = await readShortcuts();
-      setConfig({ toggleRecording: localKeys(stored.toggleRecording), togglePause: localKeys(stored.togglePause) });
-    });
     // Unanswered, the shortcuts are offered: a refused registration still says why.
     readDesktopSupport().then(
       (support) => setAvailable(support.globalShortcuts),
@@ -87,6 +79,21 @@ export function ShortcutsSection() {
     );
     void readGrants();
     return onShortcutsChanged((status) => setGrants(status.shortcuts));
+  }, []);
+  return { available, grants, setGrants, readGrants };
+}
+
+export function ShortcutsSection() {
+  const [config, setConfig] = useState<ShortcutConfig | null>(null);
+  const [problems, setProblems] = useState<ShortcutError[]>([]);
+  const { available, grants, setGrants, readGrants } = useDesktopGrants();
+  const { outcome, setOutcome, run, fail } = useOutcome();
+
+  useEffect(() => {
+    void run(async () => {
+      const stored = await readShortcuts();
+      setConfig({ toggleRecording: localKeys(stored.toggleRecording), togglePause: localKeys(stored.togglePause) });
+    });
   }, []);
 
   async function save(event: Event) {
