@@ -1,11 +1,9 @@
 // Freeing the space of every saved recording's source tracks, after asking.
-import { useState } from 'preact/hooks';
 import { clearSourceTracks } from '../../flows/library';
 import { t } from '../../i18n';
 import { formatBytes } from '../../i18n/intl';
 import { errorMessage } from '../../state/notices';
-import { Button } from '../../ui/Button';
-import { Confirm } from '../Confirm';
+import { AskFirst } from '../Confirm';
 import type { Outcome } from '../Outcome';
 
 interface Props {
@@ -15,10 +13,7 @@ interface Props {
 }
 
 export function ClearTracks({ disabled, setOutcome, cleared }: Props) {
-  const [asking, setAsking] = useState(false);
-
   async function clear() {
-    setAsking(false);
     try {
       const result = await clearSourceTracks();
       setOutcome({
@@ -35,19 +30,13 @@ export function ClearTracks({ disabled, setOutcome, cleared }: Props) {
   }
 
   return (
-    <>
-      <Button onClick={() => setAsking(true)} disabled={disabled}>
-        {t('recordings.clear')}
-      </Button>
-      {asking && (
-        <Confirm
-          title={t('recordings.clear.confirmTitle')}
-          body={t('recordings.clear.confirmBody')}
-          confirm={t('recordings.clear.confirm')}
-          onConfirm={() => void clear()}
-          onCancel={() => setAsking(false)}
-        />
-      )}
-    </>
+    <AskFirst
+      label={t('recordings.clear')}
+      disabled={disabled}
+      title={t('recordings.clear.confirmTitle')}
+      body={t('recordings.clear.confirmBody')}
+      confirm={t('recordings.clear.confirm')}
+      onConfirm={() => void clear()}
+    />
   );
 }

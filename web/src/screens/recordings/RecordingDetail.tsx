@@ -1,7 +1,7 @@
 // One recording: listen to it, give it a title, file it into a folder, ask for its
 // transcription, show it in the file manager or delete it after asking.
 import { useState } from 'preact/hooks';
-import { Confirm } from '../Confirm';
+import { AskFirst } from '../Confirm';
 import { OutcomeBanner, useOutcome } from '../Outcome';
 import { errorMessage } from '../../state/notices';
 import { codeOf } from '../errors';
@@ -31,7 +31,6 @@ export function RecordingDetail({ recording, folders, onChanged, onDeleted }: Pr
     if (code === 'recording.in_progress') return t('recordings.delete.inProgress');
     return errorMessage(e);
   });
-  const [confirmDelete, setConfirmDelete] = useState(false);
 
   async function act(work: () => Promise<unknown>, done?: string) {
     if (await run(work, done)) await onChanged();
@@ -56,7 +55,6 @@ export function RecordingDetail({ recording, folders, onChanged, onDeleted }: Pr
   }
 
   async function remove() {
-    setConfirmDelete(false);
     if (await run(() => deleteRecording(recording.id))) onDeleted();
   }
 
@@ -78,19 +76,15 @@ export function RecordingDetail({ recording, folders, onChanged, onDeleted }: Pr
           </Button>
         )}
         <Button onClick={() => void act(() => revealRecording(recording.id))}>{t('recordings.reveal')}</Button>
-        <Button kind="danger" onClick={() => setConfirmDelete(true)}>
-          {t('recordings.delete')}
-        </Button>
-      </div>
-      {confirmDelete && (
-        <Confirm
+        <AskFirst
+          label={t('recordings.delete')}
+          kind="danger"
           title={t('recordings.delete.confirmTitle')}
           body={t('recordings.delete.confirmBody', { title: recording.title })}
           confirm={t('recordings.delete')}
           onConfirm={() => void remove()}
-          onCancel={() => setConfirmDelete(false)}
         />
-      )}
+      </div>
     </article>
   );
 }

@@ -4,8 +4,7 @@ import { t } from '../../i18n';
 import { audioCacheStatus, clearAudioCache, setAudioCacheLimit } from '../../flows/audioCache';
 import type { AudioCacheStatus } from '../../native/types';
 import { errorMessage } from '../../state/notices';
-import { Button } from '../../ui/Button';
-import { Confirm } from '../Confirm';
+import { AskFirst } from '../Confirm';
 import { OutcomeBanner, useOutcome } from '../Outcome';
 import { codeOf } from '../errors';
 import { formatBytes } from '../../i18n/intl';
@@ -70,9 +69,14 @@ export function AudioCacheSection() {
             <button type="submit" class="button button-secondary">
               {t('settings.cache.saveLimit')}
             </button>
-            <ClearCache
+            <AskFirst
+              label={t('settings.cache.clear')}
+              kind="danger"
               disabled={!status || status.totalBytes === 0}
-              onClear={() => void run(clearAudioCache, t('settings.cache.cleared'))}
+              title={t('settings.cache.clearTitle')}
+              body={t('settings.cache.clearBody')}
+              confirm={t('settings.cache.clear')}
+              onConfirm={() => void run(clearAudioCache, t('settings.cache.cleared'))}
             />
           </form>
         </>
@@ -89,30 +93,6 @@ function CacheUse({ status }: { status: AudioCacheStatus }) {
         {t('settings.cache.used', { used: formatBytes(status.totalBytes), limit: formatBytes(status.limitBytes) })}
       </p>
       <ProgressBar label={t('settings.cache.title')} ratio={status.totalBytes / Math.max(1, status.limitBytes)} />
-    </>
-  );
-}
-
-// Removing every copy, after asking.
-function ClearCache({ disabled, onClear }: { disabled: boolean; onClear(): void }) {
-  const [asking, setAsking] = useState(false);
-  return (
-    <>
-      <Button kind="danger" onClick={() => setAsking(true)} disabled={disabled}>
-        {t('settings.cache.clear')}
-      </Button>
-      {asking && (
-        <Confirm
-          title={t('settings.cache.clearTitle')}
-          body={t('settings.cache.clearBody')}
-          confirm={t('settings.cache.clear')}
-          onConfirm={() => {
-            setAsking(false);
-            onClear();
-          }}
-          onCancel={() => setAsking(false)}
-        />
-      )}
     </>
   );
 }
