@@ -20,6 +20,13 @@ export const showMainWindow = () => invoke('shell_show_main', {});
 
 export const openNote = (recordingId: string) => invoke('shell_open_note', { recordingId });
 
+// The shell asking the main window to show a recording (the widget's "saved" notice, the
+// tray); a payload that names none is passed over.
+export const onOpenNote = (handler: (recordingId: string) => void) =>
+  listen<unknown>('shell://open-note', (id) => {
+    if (typeof id === 'string' && id !== '') handler(id);
+  });
+
 export const setWidgetCollapsed = (collapsed: boolean) => invoke('widget_set_collapsed', { collapsed });
 
 export const setWidgetPolicy = (policy: WidgetPolicy) => invoke('widget_set_policy', { policy });
