@@ -1,19 +1,10 @@
-// The shell asks the main window to show a recording (the widget's "saved" notice, the
-// tray): its id arrives as the event's payload.
+// The shell asks the main window to show a recording: its page in the library.
 import { useEffect } from 'preact/hooks';
 import { useLocation } from 'wouter-preact';
-import { listen } from '../native/bridge';
-
-export const OPEN_NOTE_EVENT = 'shell://open-note';
+import { onOpenNote } from '../flows/windows';
 
 export function OpenNote() {
   const [, navigate] = useLocation();
-  useEffect(
-    () =>
-      listen<unknown>(OPEN_NOTE_EVENT, (id) => {
-        if (typeof id === 'string' && id !== '') navigate(`/recordings/${encodeURIComponent(id)}`);
-      }),
-    [navigate],
-  );
+  useEffect(() => onOpenNote((id) => navigate(`/recordings/${encodeURIComponent(id)}`)), [navigate]);
   return null;
 }

@@ -1,6 +1,6 @@
 // At start: a recording left unfinished by a crash is offered to be saved or discarded.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { invoke } from '../native/bridge';
+import { firstUnfinished, recoverRecording } from '../flows/library';
 import type { Recording } from '../native/types';
 import { t } from '../i18n';
 import { showError, showNotice } from '../state/notices';
@@ -13,10 +13,7 @@ export function RecoveryOffer() {
   const dialog = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
-    invoke('recordings_list_recovering', {}).then(
-      (list) => setRecording(list[0] ?? null),
-      () => setRecording(null),
-    );
+    void firstUnfinished().then(setRecording);
   }, []);
   useEffect(() => {
     if (recording) dialog.current?.querySelector<HTMLButtonElement>('button')?.focus();
@@ -27,7 +24,7 @@ export function RecoveryOffer() {
   const decide = async (save: boolean) => {
     setWorking(true);
     try {
-      const result = await invoke('recordings_recover', { id: recording.id, save });
+      const result = await recoverRecording(recording.id, save);
       if (save)
         showNotice({
           id: 'recovery',

@@ -4,7 +4,7 @@
 import { useEffect, useRef } from 'preact/hooks';
 import { t } from '../i18n';
 import { formatDuration } from '../i18n/intl';
-import { invoke } from '../native/bridge';
+import { revealRecording } from '../flows/library';
 import { showError, showNotice } from '../state/notices';
 import { recording } from '../state/recording';
 
@@ -24,7 +24,7 @@ export function SavedNotice() {
       text: t('record.savedWhere', { folder: saved.dir }),
       action: {
         label: t('recordings.reveal'),
-        run: () => void invoke('recordings_reveal', { id }).catch((e: unknown) => showError(e)),
+        run: () => void revealRecording(id).catch((e: unknown) => showError(e)),
       },
       timeoutMs: SAVED_NOTICE_MS,
     });

@@ -6,11 +6,10 @@
 import type { ComponentType } from 'preact';
 import type { MessageKey } from '../i18n';
 import type { IconName } from '../ui/Icon';
+import type { ScreenProps } from '../screens/screenProps';
 import { cloudAvailable } from '../service/config';
 
-export interface ScreenProps {
-  params: Record<string, string | undefined>;
-}
+export type { ScreenProps };
 
 export type ScreenModule = { default: ComponentType<ScreenProps> };
 

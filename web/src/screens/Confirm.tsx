@@ -1,5 +1,5 @@
 // Asks before something is lost; Escape and the cancel button keep everything.
-import { useEffect, useRef } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { Button } from '../ui/Button';
 import { t } from '../i18n';
 
@@ -35,5 +35,39 @@ export function Confirm({ title, body, confirm, onConfirm, onCancel }: Props) {
         </div>
       </div>
     </div>
+  );
+}
+
+interface AskFirstProps {
+  label: string;
+  kind?: 'secondary' | 'danger';
+  disabled?: boolean;
+  title: string;
+  body: string;
+  confirm: string;
+  onConfirm(): void;
+}
+
+// A button whose action runs only once the user has confirmed it.
+export function AskFirst({ label, kind = 'secondary', disabled, title, body, confirm, onConfirm }: AskFirstProps) {
+  const [asking, setAsking] = useState(false);
+  return (
+    <>
+      <Button kind={kind} onClick={() => setAsking(true)} disabled={disabled}>
+        {label}
+      </Button>
+      {asking && (
+        <Confirm
+          title={title}
+          body={body}
+          confirm={confirm}
+          onConfirm={() => {
+            setAsking(false);
+            onConfirm();
+          }}
+          onCancel={() => setAsking(false)}
+        />
+      )}
+    </>
   );
 }

@@ -1,28 +1,21 @@
 // The window's own title bar: the window has no system decorations, so dragging,
 // minimising, maximising and closing go through the window component.
 import { useEffect, useState } from 'preact/hooks';
-import { invoke } from '../native/bridge';
+import {
+  closeWindow,
+  isMaximized as readMaximized,
+  minimizeWindow,
+  startDragging,
+  toggleMaximized,
+} from '../flows/windows';
 import { t } from '../i18n';
 import { Icon } from './Icon';
 import './titlebar.css';
 
-async function maximized(): Promise<boolean> {
-  try {
-    return await invoke('plugin:window|is_maximized', {});
-  } catch {
-    return false;
-  }
-}
-
-// Window commands fail only without a window (a plain browser): nothing to do then.
-function windowCommand(name: 'plugin:window|minimize' | 'plugin:window|toggle_maximize' | 'plugin:window|close') {
-  invoke(name, {}).catch(() => {});
-}
-
 export function TitleBar({ title }: { title: string }) {
   const [isMaximized, setMaximized] = useState(false);
   useEffect(() => {
-    const refresh = () => void maximized().then(setMaximized);
+    const refresh = () => void readMaximized().then(setMaximized);
     refresh();
     // Maximising resizes the web view, so its resize event is the one signal needed.
     window.addEventListener('resize', refresh);
@@ -31,8 +24,8 @@ export function TitleBar({ title }: { title: string }) {
 
   const onMouseDown = (event: MouseEvent) => {
     if (event.button !== 0 || (event.target as Element).closest('button')) return;
-    if (event.detail === 2) windowCommand('plugin:window|toggle_maximize');
-    else invoke('plugin:window|start_dragging', {}).catch(() => {});
+    if (event.detail === 2) void toggleMaximized();
+    else void startDragging();
   };
 
   return (
@@ -44,7 +37,7 @@ export function TitleBar({ title }: { title: string }) {
           type="button"
           aria-label={t('titlebar.minimize')}
           title={t('titlebar.minimize')}
-          onClick={() => windowCommand('plugin:window|minimize')}
+          onClick={() => void minimizeWindow()}
         >
           <Icon name="minimize" size={14} />
         </button>
@@ -52,7 +45,7 @@ export function TitleBar({ title }: { title: string }) {
           type="button"
           aria-label={t(isMaximized ? 'titlebar.restore' : 'titlebar.maximize')}
           title={t(isMaximized ? 'titlebar.restore' : 'titlebar.maximize')}
-          onClick={() => windowCommand('plugin:window|toggle_maximize')}
+          onClick={() => void toggleMaximized()}
         >
           <Icon name={isMaximized ? 'restore' : 'maximize'} size={14} />
         </button>
@@ -61,7 +54,7 @@ export function TitleBar({ title }: { title: string }) {
           class="titlebar-close"
           aria-label={t('titlebar.close')}
           title={t('titlebar.close')}
-          onClick={() => windowCommand('plugin:window|close')}
+          onClick={() => void closeWindow()}
         >
           <Icon name="close" size={14} />
         </button>

@@ -2,56 +2,21 @@
 // signed in with who it is; signing out, optionally removing this account's offline data.
 import { useEffect, useState } from 'preact/hooks';
 import '../screens.css';
-import { account, signIn, signOut } from '../../flows/signin';
+import { readIdentity, signOutAndForget, type Who } from '../../flows/accountDetails';
+import { account, signIn, signOut, type AccountState } from '../../flows/signin';
 import { t } from '../../i18n';
-import { invoke } from '../../native/bridge';
 import { Button } from '../../ui/Button';
 import { Confirm } from '../Confirm';
 import { OutcomeBanner, useOutcome } from '../Outcome';
 
-interface Who {
-  name: string | null;
-  email: string | null;
-}
-
-function claimText(claims: Record<string, unknown>, key: string): string | null {
-  const value = claims[key];
-  return typeof value === 'string' && value !== '' ? value : null;
-}
-
 export default function AccountScreen() {
   const state = account.value;
-  const [who, setWho] = useState<Who | null>(null);
-  const [confirmRemove, setConfirmRemove] = useState(false);
   const { outcome, run } = useOutcome();
-
-  useEffect(() => {
-    if (state.status !== 'signed-in') return setWho(null);
-    if (state.user) return setWho({ name: state.user.name, email: state.user.email });
-    invoke('plugin:logto|get_id_token_claims', {}).then(
-      (claims) =>
-        setWho({ name: claimText(claims, 'name') ?? claimText(claims, 'username'), email: claimText(claims, 'email') }),
-      () => setWho({ name: null, email: null }),
-    );
-  }, [state]);
-
-  const header = (
-    <div class="screen-header">
-      <h1 id="account-title">{t('account.title')}</h1>
-    </div>
-  );
-
-  async function signOutAndRemove(userId: string) {
-    setConfirmRemove(false);
-    await run(async () => {
-      await signOut();
-      await invoke('offline_clear_user', { userId });
-    }, t('account.removed'));
-  }
-
   return (
     <section class="screen account-screen" aria-labelledby="account-title">
-      {header}
+      <div class="screen-header">
+        <h1 id="account-title">{t('account.title')}</h1>
+      </div>
       <OutcomeBanner outcome={outcome} />
       {state.status === 'signed-out' && (
         <div class="card account-card">
@@ -73,27 +38,50 @@ export default function AccountScreen() {
           </div>
         </div>
       )}
-      {state.status === 'signed-in' && (
-        <div class="card account-card">
-          <h2>{who?.name ?? t('account.signedIn.title')}</h2>
-          {who?.email && <p class="hint">{who.email}</p>}
-          <div class="actions start">
-            <Button onClick={() => void run(signOut)}>{t('account.signOut')}</Button>
-            <Button kind="danger" onClick={() => setConfirmRemove(true)}>
-              {t('account.signOutRemove')}
-            </Button>
-          </div>
+      {state.status === 'signed-in' && <SignedIn state={state} run={run} />}
+    </section>
+  );
+}
+
+interface SignedInProps {
+  state: Extract<AccountState, { status: 'signed-in' }>;
+  run(work: () => Promise<unknown>, done?: string): Promise<boolean>;
+}
+
+function SignedIn({ state, run }: SignedInProps) {
+  const [who, setWho] = useState<Who | null>(null);
+  const [confirmRemove, setConfirmRemove] = useState(false);
+  useEffect(() => {
+    if (state.user) return setWho({ name: state.user.name, email: state.user.email });
+    void readIdentity().then(setWho);
+  }, [state]);
+
+  async function signOutAndRemove() {
+    setConfirmRemove(false);
+    await run(() => signOutAndForget(state.userId), t('account.removed'));
+  }
+
+  return (
+    <>
+      <div class="card account-card">
+        <h2>{who?.name ?? t('account.signedIn.title')}</h2>
+        {who?.email && <p class="hint">{who.email}</p>}
+        <div class="actions start">
+          <Button onClick={() => void run(signOut)}>{t('account.signOut')}</Button>
+          <Button kind="danger" onClick={() => setConfirmRemove(true)}>
+            {t('account.signOutRemove')}
+          </Button>
         </div>
-      )}
-      {confirmRemove && state.status === 'signed-in' && (
+      </div>
+      {confirmRemove && (
         <Confirm
           title={t('account.removeTitle')}
           body={t('account.removeBody')}
           confirm={t('account.signOutRemove')}
-          onConfirm={() => void signOutAndRemove(state.userId)}
+          onConfirm={() => void signOutAndRemove()}
           onCancel={() => setConfirmRemove(false)}
         />
       )}
-    </section>
+    </>
   );
 }

@@ -2,8 +2,7 @@
 // The fetch answers only when the file is in place, so its progress is "under way".
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../../i18n';
-import { invoke } from '../../native/bridge';
-import { services } from '../../service/api';
+import { localAudio } from '../../flows/audioCache';
 import { ServiceError } from '../../service/http';
 import { errorMessage } from '../../state/notices';
 import { Button } from '../../ui/Button';
@@ -27,14 +26,8 @@ function fetchFailure(error: unknown): Audio {
 
 async function fetchAudio(id: string, show: (audio: Audio) => void): Promise<void> {
   try {
-    const cached = await invoke('audio_cache_lookup', { fileId: id });
-    if (cached) return show({ state: 'ready', path: cached });
-    show({ state: 'fetching' });
-    const url = await services.audioUrl(id);
-    await invoke('audio_cache_fetch', { fileId: id, url });
-    const fetched = await invoke('audio_cache_lookup', { fileId: id });
-    // The cache may have let the file go again at once when it is larger than the limit.
-    show(fetched ? { state: 'ready', path: fetched } : { state: 'failed', message: t('notes.audio.notKept') });
+    const path = await localAudio(id, () => show({ state: 'fetching' }));
+    show(path ? { state: 'ready', path } : { state: 'failed', message: t('notes.audio.notKept') });
   } catch (e) {
     show(fetchFailure(e));
   }

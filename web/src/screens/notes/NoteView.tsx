@@ -1,11 +1,10 @@
 // One note: its text and its audio.
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../../i18n';
-import { invoke } from '../../native/bridge';
+import { readNote } from '../../flows/notes';
 import type { ReplicaEntry } from '../../native/types';
 import { errorMessage } from '../../state/notices';
 import { NoteAudio } from './NoteAudio';
-import { NOTE_KIND } from './noteBody';
 
 type Load =
   | { state: 'loading' }
@@ -18,8 +17,8 @@ export function NoteView({ id }: { id: string }) {
   useEffect(() => {
     let current = true;
     setLoad({ state: 'loading' });
-    invoke('cache_get', { kind: NOTE_KIND, id }).then(
-      (note) => current && setLoad(note && !note.locallyDeleted ? { state: 'ready', note } : { state: 'missing' }),
+    readNote(id).then(
+      (note) => current && setLoad(note ? { state: 'ready', note } : { state: 'missing' }),
       (e: unknown) => current && setLoad({ state: 'failed', message: errorMessage(e) }),
     );
     return () => {

@@ -1,7 +1,7 @@
 // Changes the service refused: send one again, or drop it after asking.
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../../i18n';
-import { invoke } from '../../native/bridge';
+import { discardChange, listRefusedChanges, retryChange } from '../../flows/notes';
 import type { OutboxItem } from '../../native/types';
 import { Button } from '../../ui/Button';
 import { Confirm } from '../Confirm';
@@ -14,12 +14,7 @@ export function PendingChanges() {
   const [discarding, setDiscarding] = useState<OutboxItem | null>(null);
 
   async function refresh() {
-    try {
-      setItems(await invoke('outbox_list_failed', {}));
-    } catch {
-      // Without an open account there are no pending changes to show.
-      setItems([]);
-    }
+    setItems(await listRefusedChanges());
   }
 
   useEffect(() => void refresh(), []);
@@ -50,9 +45,7 @@ export function PendingChanges() {
             <span class="pending-what">{describeChange(item.payload, item.targetId)}</span>
             {item.lastError && <span class="detail">{item.lastError}</span>}
             <span class="pending-actions">
-              <Button onClick={() => void act(invoke('outbox_retry_failed', { seq: item.seq }))}>
-                {t('notes.pending.retry')}
-              </Button>
+              <Button onClick={() => void act(retryChange(item.seq))}>{t('notes.pending.retry')}</Button>
               <Button kind="danger" onClick={() => setDiscarding(item)}>
                 {t('notes.pending.discard')}
               </Button>
@@ -68,7 +61,7 @@ export function PendingChanges() {
           onConfirm={() => {
             const seq = discarding.seq;
             setDiscarding(null);
-            void act(invoke('outbox_discard', { seq }));
+            void act(discardChange(seq));
           }}
           onCancel={() => setDiscarding(null)}
         />

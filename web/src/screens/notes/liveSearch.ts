@@ -2,10 +2,9 @@
 // still finds a note (a pasted page would cost the index seconds and the memory with it),
 // and only the answer to the latest question is shown, whatever order the answers arrive in.
 import { latestOnly } from '../../flows/latest';
-import { invoke } from '../../native/bridge';
+import { searchNotes } from '../../flows/notes';
 import type { Hit } from '../../native/types';
 
-export const SEARCH_LIMIT = 50;
 export const SEARCH_DEBOUNCE_MS = 150;
 export const MAX_QUERY_CHARS = 200;
 
@@ -26,7 +25,7 @@ export function liveSearch(show: (query: string, answer: Answer) => void): LiveS
   const search = latestOnly(async (text: string): Promise<Answer> => {
     if (text === '') return { hits: [] };
     try {
-      return { hits: await invoke('search_query', { query: text, limit: SEARCH_LIMIT }) };
+      return { hits: await searchNotes(text) };
     } catch (error) {
       return { error };
     }

@@ -12,8 +12,6 @@ export interface StartChoice {
   processing: ProcessingOptions;
 }
 
-export const DEFAULTS_KEY = 'recording.defaults';
-
 export const defaultProcessing: ProcessingOptions = {
   mic: { echoCancel: true, noiseSuppression: 'moderate', autoGain: true, highPass: true },
   system: { echoCancel: false, noiseSuppression: null, autoGain: false, highPass: false },

@@ -2,7 +2,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { chooseLanguage, LANGUAGE_NAMES, readChoice, storedChoice, type LanguageChoice } from '../../flows/language';
 import { LOCALES, t } from '../../i18n';
-import { invoke } from '../../native/bridge';
+import { appVersion, setStartAtLogin, startsAtLogin } from '../../flows/desktop';
 import { OutcomeBanner, useOutcome } from '../Outcome';
 import { Section } from './Section';
 
@@ -16,8 +16,8 @@ export function AppSection() {
 
   useEffect(() => {
     void storedChoice().then(setLanguage);
-    void invoke('plugin:autostart|is_enabled', {}).then(setAtLogin, () => setAtLogin(null));
-    void invoke('plugin:app|version', {}).then(setVersion, () => setVersion(null));
+    void startsAtLogin().then(setAtLogin);
+    void appVersion().then(setVersion, () => setVersion(null));
   }, []);
 
   async function changeLanguage(value: string) {
@@ -28,8 +28,8 @@ export function AppSection() {
 
   async function changeAtLogin(enabled: boolean) {
     // Shown as the desktop has it afterwards, whatever the answer was.
-    await run(() => invoke(enabled ? 'plugin:autostart|enable' : 'plugin:autostart|disable', {}));
-    setAtLogin(await invoke('plugin:autostart|is_enabled', {}).catch(() => null));
+    await run(() => setStartAtLogin(enabled));
+    setAtLogin(await startsAtLogin());
   }
 
   return (

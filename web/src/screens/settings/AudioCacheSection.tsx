@@ -1,11 +1,10 @@
 // Audio of notes kept on this computer: how much, the limit, and emptying it.
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../../i18n';
-import { invoke } from '../../native/bridge';
+import { audioCacheStatus, clearAudioCache, setAudioCacheLimit } from '../../flows/audioCache';
 import type { AudioCacheStatus } from '../../native/types';
 import { errorMessage } from '../../state/notices';
-import { Button } from '../../ui/Button';
-import { Confirm } from '../Confirm';
+import { AskFirst } from '../Confirm';
 import { OutcomeBanner, useOutcome } from '../Outcome';
 import { codeOf } from '../errors';
 import { formatBytes } from '../../i18n/intl';
@@ -26,11 +25,10 @@ export function AudioCacheSection() {
       ? t('settings.cache.tooSmall', { min: MIN_LIMIT_MIB })
       : errorMessage(e),
   );
-  const [confirmClear, setConfirmClear] = useState(false);
 
   async function refresh() {
     try {
-      const next = await invoke('audio_cache_status', {});
+      const next = await audioCacheStatus();
       setStatus(next);
       setLimit(String(bytesToMib(next.limitBytes)));
     } catch (e) {
@@ -53,7 +51,7 @@ export function AudioCacheSection() {
       fail(t('settings.cache.tooSmall', { min: MIN_LIMIT_MIB }));
       return;
     }
-    void run(() => invoke('audio_cache_set_limit', { limitBytes: checked.bytes }), t('settings.cache.limitSaved'));
+    void run(() => setAudioCacheLimit(checked.bytes), t('settings.cache.limitSaved'));
   }
 
   return (
@@ -62,20 +60,7 @@ export function AudioCacheSection() {
         <p class="hint">{t('settings.cache.signedOut')}</p>
       ) : (
         <>
-          {status && (
-            <>
-              <p class="settings-value">
-                {t('settings.cache.used', {
-                  used: formatBytes(status.totalBytes),
-                  limit: formatBytes(status.limitBytes),
-                })}
-              </p>
-              <ProgressBar
-                label={t('settings.cache.title')}
-                ratio={status.totalBytes / Math.max(1, status.limitBytes)}
-              />
-            </>
-          )}
+          {status && <CacheUse status={status} />}
           <form class="inline-form" onSubmit={saveLimit}>
             <label class="field">
               <span>{t('settings.cache.limit')}</span>
@@ -84,25 +69,30 @@ export function AudioCacheSection() {
             <button type="submit" class="button button-secondary">
               {t('settings.cache.saveLimit')}
             </button>
-            <Button kind="danger" onClick={() => setConfirmClear(true)} disabled={!status || status.totalBytes === 0}>
-              {t('settings.cache.clear')}
-            </Button>
+            <AskFirst
+              label={t('settings.cache.clear')}
+              kind="danger"
+              disabled={!status || status.totalBytes === 0}
+              title={t('settings.cache.clearTitle')}
+              body={t('settings.cache.clearBody')}
+              confirm={t('settings.cache.clear')}
+              onConfirm={() => void run(clearAudioCache, t('settings.cache.cleared'))}
+            />
           </form>
         </>
       )}
       <OutcomeBanner outcome={outcome} />
-      {confirmClear && (
-        <Confirm
-          title={t('settings.cache.clearTitle')}
-          body={t('settings.cache.clearBody')}
-          confirm={t('settings.cache.clear')}
-          onConfirm={() => {
-            setConfirmClear(false);
-            void run(() => invoke('audio_cache_clear', {}), t('settings.cache.cleared'));
-          }}
-          onCancel={() => setConfirmClear(false)}
-        />
-      )}
     </Section>
+  );
+}
+
+function CacheUse({ status }: { status: AudioCacheStatus }) {
+  return (
+    <>
+      <p class="settings-value">
+        {t('settings.cache.used', { used: formatBytes(status.totalBytes), limit: formatBytes(status.limitBytes) })}
+      </p>
+      <ProgressBar label={t('settings.cache.title')} ratio={status.totalBytes / Math.max(1, status.limitBytes)} />
+    </>
   );
 }

@@ -3,7 +3,8 @@
 import { useEffect, useState } from 'preact/hooks';
 import { KEYS, readSetting, writeSetting } from '../../flows/settings';
 import { t } from '../../i18n';
-import { invoke } from '../../native/bridge';
+import { followTray, openLogFolder } from '../../flows/desktop';
+import { setWidgetPolicy } from '../../flows/windows';
 import type { WidgetPolicy } from '../../native/types';
 import { errorMessage } from '../../state/notices';
 import { Button } from '../../ui/Button';
@@ -25,25 +26,7 @@ export function GeneralSection() {
       const stored = await readSetting<WidgetPolicy>(KEYS.widgetPolicy);
       if (stored && POLICIES.includes(stored)) setPolicy(stored);
     })();
-    // Unanswered, the option is offered as the shell's default assumes. A panel may bring
-    // its tray after the shell's own wait for it: while there is none the question is
-    // asked again, so the section follows the answer.
-    let shown = true;
-    let again: ReturnType<typeof setTimeout> | undefined;
-    const ask = () =>
-      invoke('shell_desktop_support', {}).then(
-        (support) => {
-          if (!shown) return;
-          setTray(support.tray);
-          if (!support.tray) again = setTimeout(ask, TRAY_ASK_AGAIN_MS);
-        },
-        () => shown && setTray(true),
-      );
-    void ask();
-    return () => {
-      shown = false;
-      clearTimeout(again);
-    };
+    return followTray(setTray, TRAY_ASK_AGAIN_MS);
   }, []);
 
   async function changeCloseToTray(value: boolean) {
@@ -55,7 +38,7 @@ export function GeneralSection() {
   async function changePolicy(value: WidgetPolicy) {
     setError(null);
     try {
-      await invoke('widget_set_policy', { policy: value });
+      await setWidgetPolicy(value);
       setPolicy(value);
     } catch (e) {
       setError(errorMessage(e));
@@ -92,7 +75,7 @@ export function GeneralSection() {
         </p>
       )}
       <div class="actions start">
-        <Button onClick={() => void invoke('shell_open_logs', {}).catch((e: unknown) => setError(errorMessage(e)))}>
+        <Button onClick={() => void openLogFolder().catch((e: unknown) => setError(errorMessage(e)))}>
           {t('settings.general.openLogs')}
         </Button>
       </div>

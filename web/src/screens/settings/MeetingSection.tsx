@@ -3,7 +3,7 @@
 // programs it watches.
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../../i18n';
-import { invoke } from '../../native/bridge';
+import { readMeetingConfig, saveMeetingConfig } from '../../flows/meetingDetection';
 import type { MeetingConfig } from '../../native/types';
 import { OutcomeBanner, useOutcome } from '../Outcome';
 import { MeetingApps } from './MeetingApps';
@@ -16,14 +16,14 @@ export function MeetingSection() {
   const { outcome, run } = useOutcome();
 
   useEffect(() => {
-    void run(async () => setConfig(await invoke('meeting_get_config', {})));
+    void run(async () => setConfig(await readMeetingConfig()));
   }, []);
 
   async function change(patch: Partial<MeetingConfig>) {
     if (!config) return;
     const next = { ...config, ...patch };
     // Shown only once the native side has kept it.
-    if (await run(() => invoke('meeting_set_config', { config: next }))) setConfig(next);
+    if (await run(() => saveMeetingConfig(next))) setConfig(next);
   }
 
   return (
@@ -49,36 +49,42 @@ export function MeetingSection() {
                 <option value="auto_start">{t('settings.meetings.autoStart')}</option>
               </select>
             </label>
-            {config.action === 'auto_start' && (
-              <>
-                <label class="field">
-                  <span>{t('settings.meetings.mode')}</span>
-                  <select
-                    value={config.mode}
-                    onChange={(e) => void change({ mode: e.currentTarget.value as MeetingConfig['mode'] })}
-                  >
-                    {MODES.map((mode) => (
-                      <option key={mode} value={mode}>
-                        {t(`record.mode.${mode}`)}
-                      </option>
-                    ))}
-                  </select>
-                </label>
-                <label class="check">
-                  <input
-                    type="checkbox"
-                    checked={config.autoStop}
-                    onChange={(e) => void change({ autoStop: e.currentTarget.checked })}
-                  />
-                  {t('settings.meetings.autoStop')}
-                </label>
-              </>
-            )}
+            {config.action === 'auto_start' && <AutoStartOptions config={config} change={change} />}
           </fieldset>
         </>
       )}
       <OutcomeBanner outcome={outcome} />
       <MeetingApps />
     </Section>
+  );
+}
+
+// How a recording that detection starts records, and whether the meeting's end stops it.
+function AutoStartOptions(props: { config: MeetingConfig; change(patch: Partial<MeetingConfig>): Promise<void> }) {
+  const { config, change } = props;
+  return (
+    <>
+      <label class="field">
+        <span>{t('settings.meetings.mode')}</span>
+        <select
+          value={config.mode}
+          onChange={(e) => void change({ mode: e.currentTarget.value as MeetingConfig['mode'] })}
+        >
+          {MODES.map((mode) => (
+            <option key={mode} value={mode}>
+              {t(`record.mode.${mode}`)}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label class="check">
+        <input
+          type="checkbox"
+          checked={config.autoStop}
+          onChange={(e) => void change({ autoStop: e.currentTarget.checked })}
+        />
+        {t('settings.meetings.autoStop')}
+      </label>
+    </>
   );
 }

@@ -6,8 +6,14 @@
 import { useEffect, useState } from 'preact/hooks';
 import { t, type MessageKey } from '../../i18n';
 import { canonicalKeys, localKeys } from '../../i18n/keyNames';
-import { invoke, listen } from '../../native/bridge';
-import type { ResultOf } from '../../native/commands';
+import { readDesktopSupport } from '../../flows/desktop';
+import {
+  onShortcutsChanged,
+  readShortcutStatus,
+  readShortcuts,
+  saveShortcuts,
+  type ShortcutStatus,
+} from '../../flows/shortcuts';
 import type { ShortcutAction, ShortcutConfig, ShortcutError } from '../../native/types';
 import { OutcomeBanner, useOutcome } from '../Outcome';
 import { Section } from './Section';
@@ -25,7 +31,7 @@ const PROBLEMS: Record<string, MessageKey> = {
   palette: 'settings.shortcuts.palette',
 };
 
-type Grant = ResultOf<'shortcuts_status'>['shortcuts'][number];
+type Grant = ShortcutStatus['shortcuts'][number];
 
 const GRANTS: Record<Grant['state'], MessageKey> = {
   granted: 'settings.shortcuts.granted',
@@ -55,33 +61,39 @@ function paletteProblems(config: ShortcutConfig): ShortcutError[] {
   }));
 }
 
-export function ShortcutsSection() {
-  const [config, setConfig] = useState<ShortcutConfig | null>(null);
-  const [problems, setProblems] = useState<ShortcutError[]>([]);
+// Whether this desktop grants global shortcuts at all, and what it made of each one.
+function useDesktopGrants() {
   const [available, setAvailable] = useState<boolean | null>(null);
   const [grants, setGrants] = useState<Grant[]>([]);
-  const { outcome, setOutcome, run, fail } = useOutcome();
-
   // Unanswered, nothing is said per shortcut.
   const readGrants = () =>
-    invoke('shortcuts_status', {}).then(
+    readShortcutStatus().then(
       (status) => setGrants(status.shortcuts),
       () => setGrants([]),
     );
-
   useEffect(() => {
-    void run(async () => {
-      const stored = await invoke('shortcuts_get', {});
-      setConfig({ toggleRecording: localKeys(stored.toggleRecording), togglePause: localKeys(stored.togglePause) });
-    });
     // Unanswered, the shortcuts are offered: a refused registration still says why.
-    invoke('shell_desktop_support', {}).then(
+    readDesktopSupport().then(
       (support) => setAvailable(support.globalShortcuts),
       () => setAvailable(true),
     );
     void readGrants();
-    // A portal answers when the user has confirmed in its own window, maybe much later.
-    return listen<ResultOf<'shortcuts_status'>>('shortcuts://changed', (status) => setGrants(status.shortcuts));
+    return onShortcutsChanged((status) => setGrants(status.shortcuts));
+  }, []);
+  return { available, grants, setGrants, readGrants };
+}
+
+export function ShortcutsSection() {
+  const [config, setConfig] = useState<ShortcutConfig | null>(null);
+  const [problems, setProblems] = useState<ShortcutError[]>([]);
+  const { available, grants, setGrants, readGrants } = useDesktopGrants();
+  const { outcome, setOutcome, run, fail } = useOutcome();
+
+  useEffect(() => {
+    void run(async () => {
+      const stored = await readShortcuts();
+      setConfig({ toggleRecording: localKeys(stored.toggleRecording), togglePause: localKeys(stored.togglePause) });
+    });
   }, []);
 
   async function save(event: Event) {
@@ -102,7 +114,7 @@ export function ShortcutsSection() {
     // A desktop portal answers once the user has confirmed; meanwhile each shortcut says so.
     setGrants(grants.map((grant) => ({ ...grant, state: 'pending' })));
     const answered = await run(async () => {
-      refused = await invoke('shortcuts_set', { config: wanted });
+      refused = await saveShortcuts(wanted);
     });
     void readGrants();
     if (!answered) return;
@@ -121,38 +133,17 @@ export function ShortcutsSection() {
       {available && <p class="hint">{t('settings.shortcuts.hint')}</p>}
       {config && available && (
         <form class="shortcuts-form" onSubmit={(e) => void save(e)}>
-          {ACTIONS.map(({ action, label }) => {
-            const mine = problems.filter((p) => p.action === action);
-            const grant = grants.find((g) => g.action === action);
-            return (
-              <div key={action}>
-                <label class="field">
-                  <span>{t(label)}</span>
-                  <input
-                    class="mono"
-                    value={config[action]}
-                    spellcheck={false}
-                    autoComplete="off"
-                    aria-invalid={mine.length > 0}
-                    aria-describedby={
-                      mine.length > 0 ? `shortcut-${action}-problem` : grant ? `shortcut-${action}-grant` : undefined
-                    }
-                    onInput={(e) => setConfig({ ...config, [action]: e.currentTarget.value })}
-                  />
-                  {mine.length > 0 && (
-                    <span id={`shortcut-${action}-problem`} class="field-problem">
-                      {mine.map(problemText).join(' ')}
-                    </span>
-                  )}
-                </label>
-                {grant && mine.length === 0 && (
-                  <p id={`shortcut-${action}-grant`} class={grant.state === 'refused' ? 'field-problem' : 'hint'}>
-                    {t(GRANTS[grant.state], { trigger: grant.trigger })}
-                  </p>
-                )}
-              </div>
-            );
-          })}
+          {ACTIONS.map(({ action, label }) => (
+            <ShortcutField
+              key={action}
+              action={action}
+              label={label}
+              value={config[action]}
+              problems={problems.filter((p) => p.action === action)}
+              grant={grants.find((g) => g.action === action)}
+              onInput={(value) => setConfig({ ...config, [action]: value })}
+            />
+          ))}
           <div class="actions start">
             <button type="submit" class="button button-secondary">
               {t('settings.shortcuts.save')}
@@ -162,5 +153,45 @@ export function ShortcutsSection() {
       )}
       <OutcomeBanner outcome={outcome} />
     </Section>
+  );
+}
+
+interface FieldProps {
+  action: ShortcutAction;
+  label: MessageKey;
+  value: string;
+  problems: ShortcutError[];
+  grant: Grant | undefined;
+  onInput(value: string): void;
+}
+
+// One shortcut's keys, with what was wrong with them or else what the desktop made of them.
+function ShortcutField({ action, label, value, problems, grant, onInput }: FieldProps) {
+  const wrong = problems.length > 0;
+  return (
+    <div>
+      <label class="field">
+        <span>{t(label)}</span>
+        <input
+          class="mono"
+          value={value}
+          spellcheck={false}
+          autoComplete="off"
+          aria-invalid={wrong}
+          aria-describedby={wrong ? `shortcut-${action}-problem` : grant ? `shortcut-${action}-grant` : undefined}
+          onInput={(e) => onInput(e.currentTarget.value)}
+        />
+        {wrong && (
+          <span id={`shortcut-${action}-problem`} class="field-problem">
+            {problems.map(problemText).join(' ')}
+          </span>
+        )}
+      </label>
+      {grant && !wrong && (
+        <p id={`shortcut-${action}-grant`} class={grant.state === 'refused' ? 'field-problem' : 'hint'}>
+          {t(GRANTS[grant.state], { trigger: grant.trigger })}
+        </p>
+      )}
+    </div>
   );
 }
