@@ -4,7 +4,8 @@
 // in the window.
 import { navigate } from 'wouter-preact/use-browser-location';
 import { t } from '../i18n';
-import { invoke, listen } from '../native/bridge';
+import { listen } from '../native/bridge';
+import { importMediaFile } from './media';
 import { MEDIA_EXTENSIONS } from './importFile';
 import { dismissNotice, showError, showNotice } from '../state/notices';
 
@@ -35,7 +36,7 @@ export async function importDropped(dropped: Dropped, pathname = location.pathna
   for (const path of wanted) {
     showNotice({ id: NOTICE, tone: 'info', text: t('drop.importing', { name: fileName(path) }) });
     try {
-      const imported = await invoke('media_import_file', { path });
+      const imported = await importMediaFile(path);
       showNotice({
         id: NOTICE,
         tone: 'info',

@@ -1,15 +1,14 @@
 // A detected meeting is offered for 20 s; its end takes the offer away.
-import { invoke, listen } from '../native/bridge';
-import type { Detection } from '../native/types';
 import { t } from '../i18n';
 import { meetingAppName } from '../i18n/appNames';
 import { dismissNotice, showError, showNotice } from '../state/notices';
+import { acceptMeeting, onMeetingDetected, onMeetingEnded } from './meetingDetection';
 
 export const MEETING_NOTICE_MS = 20_000;
 
 export function startMeetings(): () => void {
   const stops = [
-    listen<Detection>('meeting://detected', (detection) => {
+    onMeetingDetected((detection) => {
       showNotice({
         id: 'meeting',
         tone: 'info',
@@ -20,12 +19,12 @@ export function startMeetings(): () => void {
           label: t('notice.meetingAction'),
           run: async () => {
             dismissNotice('meeting');
-            await invoke('meeting_accept', {}).catch((e: unknown) => showError(e, 'meeting'));
+            await acceptMeeting().catch((e: unknown) => showError(e, 'meeting'));
           },
         },
       });
     }),
-    listen('meeting://ended', () => dismissNotice('meeting')),
+    onMeetingEnded(() => dismissNotice('meeting')),
   ];
   return () => stops.forEach((stop) => stop());
 }

@@ -5,6 +5,7 @@ import type { Recording } from '../native/types';
 import { t } from '../i18n';
 import { showError, showNotice } from '../state/notices';
 import { KEYS, readSetting, writeSetting } from './settings';
+import { ffmpegStatus } from './media';
 
 export type TranscriptionMode = 'auto' | 'manual';
 
@@ -24,7 +25,7 @@ export function setUploadKick(kick: () => void): void {
 
 export async function requestTranscription(recordingId: string): Promise<boolean> {
   try {
-    if (!(await invoke('media_ffmpeg_status', {})).location) {
+    if (!(await ffmpegStatus()).location) {
       askForFfmpeg();
       return false;
     }

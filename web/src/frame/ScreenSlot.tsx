@@ -4,7 +4,8 @@ import { useEffect, useState } from 'preact/hooks';
 import type { ComponentType } from 'preact';
 import { t } from '../i18n';
 import { EmptyState } from '../ui/EmptyState';
-import type { ScreenProps, ScreenRoute } from './routes';
+import type { ScreenProps } from '../screens/screenProps';
+import type { ScreenRoute } from './routes';
 
 const loaded = new Map<ScreenRoute, ComponentType<ScreenProps>>();
 

@@ -9,8 +9,6 @@ import type { IconName } from '../ui/Icon';
 import type { ScreenProps } from '../screens/screenProps';
 import { cloudAvailable } from '../service/config';
 
-export type { ScreenProps };
-
 export type ScreenModule = { default: ComponentType<ScreenProps> };
 
 export interface ScreenRoute {
