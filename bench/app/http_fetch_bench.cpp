@@ -4,6 +4,7 @@
 // with the peak resident memory of each.
 #include "ostrel/base/base64.hpp"
 #include "ostrel/host/components/fetch.hpp"
+#include "ostrel/host/url_scope.hpp"
 #include "ostrel/testing/test_ca.hpp"
 
 #include <fmt/format.h>
@@ -41,7 +42,9 @@ double best_seconds(F run) {
 void fetch_once(const testing::TestCa& ca, const std::string& url) {
   host::CallScope scope;
   scope.allow = {json::Value{{"url", "https://*:*"}}};
-  host::fetch::Fetch request({.user_agent = "bench", .ca_file_for_tests = ca.ca}, {.url = url}, scope);
+  auto read = host::read_scoped_url(url);
+  if (!read) throw std::runtime_error(read.error());
+  host::fetch::Fetch request({.user_agent = "bench", .ca_file_for_tests = ca.ca}, {.url = *read}, scope);
   std::promise<std::expected<host::fetch::Head, std::string>> headed;
   request.send([&](auto head) { headed.set_value(std::move(head)); });
   if (auto head = headed.get_future().get(); !head) throw std::runtime_error(head.error());
