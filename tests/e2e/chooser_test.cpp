@@ -1,7 +1,7 @@
 // The import chooser on a screen only 900 pixels high, in the real client, after GTK
 // kept the size it last had on a taller screen (as a user who moved from a bigger
-// monitor has it): it opens titled, wholly inside the screen with its buttons in reach,
-// and the file typed into it is imported.
+// monitor has it): it opens titled with what it is for, wholly inside the screen with
+// its buttons in reach, and the file typed into it is imported.
 #include "file_chooser.hpp"
 #include "harness.hpp"
 #include "screen_shots.hpp"
@@ -90,9 +90,7 @@ TEST(FileChooser, OnANineHundredPixelScreenItOpensTitledInsideTheScreenAndImport
   EXPECT_GE(frame->top, 0);
   EXPECT_LE(frame->right, 1600);
   EXPECT_LE(frame->bottom, 900) << "the chooser's bottom, with its Open button, is off the screen";
-  const auto title = run_tool({"xdotool", "getwindowname", *chooser}, env).value_or("");
-  EXPECT_NE(title, "\n");
-  EXPECT_FALSE(title.empty());
+  EXPECT_EQ(run_tool({"xdotool", "getwindowname", *chooser}, env), "Import a recording\n");
 
   choose_file(display, app, tone);
   const auto listed = reached(app, "listed")["value"];
@@ -141,7 +139,7 @@ TEST(FileChooser, UnderSwayOnANineHundredPixelOutputItKeepsInside) {
   EXPECT_GE(rect["y"].get<int>(), 0) << rect.dump();
   EXPECT_LE(rect["y"].get<int>() + rect["height"].get<int>(), 900) << rect.dump();
   EXPECT_LE(rect["x"].get<int>() + rect["width"].get<int>(), 1600) << rect.dump();
-  EXPECT_FALSE((*chooser)["name"].get<std::string>().empty());
+  EXPECT_EQ((*chooser)["name"], "Import a recording");
   app.stop();
 }
 
