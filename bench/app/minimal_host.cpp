@@ -16,6 +16,11 @@
 //                             the envelope's value in the page, and reports "answer" with
 //                             the median ms per call and the length of the value, after
 //                             "answer_ui", the median ms the UI thread spent replying
+//   minimal_host play 0 URL   a plain button that, pressed, plays URL (a file: URL or a
+//                             loopback HTTP one) in a bare audio element made at load:
+//                             reports "play-rect", the button's rectangle for the press,
+//                             then "played" with the ms from the press to one second
+//                             played, as the client's test driver reports its players
 //
 // The ways (WAY, "string" when absent) of handing the envelope to the page:
 //   string   a string from the NUL-terminated text (jsc_value_new_string), JSON.parse
@@ -53,6 +58,30 @@ const report = (name, value) => invoke('report:' + name + ' ' + JSON.stringify(v
   await invoke('sync');
   await report('ready', null);
   requestAnimationFrame(() => setTimeout(() => report('painted', Math.round(performance.timeOrigin + performance.now())), 0));
+  if (mode === 'play') {
+    const audio = new Audio();
+    const button = document.createElement('button');
+    button.textContent = 'Play';
+    button.style.cssText = 'position:fixed;left:0;top:0;width:160px;height:60px';
+    let pressedAt = null;
+    button.addEventListener('click', () => {
+      pressedAt = performance.now();
+      audio.src = new URLSearchParams(location.search).get('src');
+      void audio.play().catch(() => {});
+    });
+    document.body.append(button);
+    const r = button.getBoundingClientRect();
+    await report('play-rect', { x: r.x, y: r.y, width: r.width, height: r.height, devicePixelRatio: devicePixelRatio });
+    const until = performance.now() + 60000;
+    while ((pressedAt === null || audio.currentTime < 1) && !audio.error && performance.now() < until)
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    await report('played', {
+      currentTime: audio.currentTime,
+      error: audio.error ? audio.error.code : null,
+      toPlayedMs: pressedAt === null ? null : performance.now() - pressedAt,
+    });
+    return;
+  }
   if (mode === 'answer') {
     const way = new URLSearchParams(location.search).get('way');
     const read = {
@@ -270,7 +299,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "idle";
   const std::string count = argc > 2 ? argv[2] : "1000";
-  if (argc > 3) {
+  const std::string media = mode == "play" && argc > 3 ? argv[3] : "";
+  if (argc > 3 && media.empty()) {
     if (FILE* file = std::fopen(argv[3], "rb")) {
       char block[1 << 16];
       for (std::size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;) big_answer().text.append(block, n);
@@ -294,8 +324,15 @@ int main(int argc, char** argv) {
   g_object_unref(content);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  webkit_web_view_load_uri(
-      view, ("app://localhost/index.html?mode=" + mode + "&count=" + count + "&way=" + big_answer().way).c_str());
+  if (media.empty()) {
+    webkit_web_view_load_uri(
+        view, ("app://localhost/index.html?mode=" + mode + "&count=" + count + "&way=" + big_answer().way).c_str());
+  } else {
+    // The page in the media's own origin, as a page of that site or folder would be.
+    g_autofree gchar* src = g_uri_escape_string(media.c_str(), nullptr, FALSE);
+    const std::string origin = media.substr(0, media.find('/', media.find("//") + 2));
+    webkit_web_view_load_html(view, kPage, (origin + "/index.html?mode=play&src=" + src).c_str());
+  }
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

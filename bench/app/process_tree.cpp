@@ -86,23 +86,28 @@ std::vector<std::string> minimal_host_argv(const std::string& mode, int count, c
   return argv;
 }
 
+// As the harness starts the client; the client itself picks this renderer on Xvfb. The
+// sound server the benchmark runs, where there is one.
+std::map<std::string, std::string> minimal_host_env(const Display& display, const std::filesystem::path& home) {
+  std::map<std::string, std::string> env{{"DISPLAY", display.name()},
+                                         {"HOME", home.string()},
+                                         {"XDG_DATA_HOME", (home / "data").string()},
+                                         {"XDG_CONFIG_HOME", (home / "config").string()},
+                                         {"XDG_CACHE_HOME", (home / "cache").string()},
+                                         {"XDG_RUNTIME_DIR", home.string()},
+                                         {"NO_AT_BRIDGE", "1"},
+                                         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home / "no-bus").string()},
+                                         {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+                                         {"PATH", std::getenv("PATH")}};
+  if (const char* pulse = std::getenv("PULSE_SERVER")) env["PULSE_SERVER"] = pulse;
+  return env;
+}
+
 }  // namespace
 
 MinimalHost::MinimalHost(const Display& display, const std::string& mode, int count, const std::string& file,
                          const std::string& way)
-    : process_(minimal_host_argv(mode, count, file, way),
-               // As the harness starts the client; the client itself picks this renderer
-               // on Xvfb.
-               {{"DISPLAY", display.name()},
-                {"HOME", home_.path.string()},
-                {"XDG_DATA_HOME", (home_.path / "data").string()},
-                {"XDG_CONFIG_HOME", (home_.path / "config").string()},
-                {"XDG_CACHE_HOME", (home_.path / "cache").string()},
-                {"XDG_RUNTIME_DIR", home_.path.string()},
-                {"NO_AT_BRIDGE", "1"},
-                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.path / "no-bus").string()},
-                {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
-                {"PATH", std::getenv("PATH")}},
+    : process_(minimal_host_argv(mode, count, file, way), minimal_host_env(display, home_.path),
                home_.path / "output.log", Child::Scope::Group) {}
 
 std::optional<json::Value> MinimalHost::wait_for_report(const std::string& name,

@@ -1,17 +1,21 @@
 // The first play of a recording in the real client: from the press of the detail's play
 // button until a second has played, after the detail stood open for a while, beside the
-// same file played from the media server by a bare audio element made at the press, each
-// the first sound of its own client. Prints the p50 of each and their ratio.
+// same file played from the media server by a bare audio element made at the press in
+// the same client, and beside the minimal WebKitGTK host (bench/app/minimal_host.cpp)
+// playing it from a plain file: URL and from a loopback HTTP server; each the first
+// sound of its own process. Prints the p50 of each and the ratios of ours to each.
 #include "harness.hpp"
+#include "process_tree.hpp"
 #include "window_points.hpp"
 
 #include "ostrel/audio/testing/pulse_server.hpp"
+#include "ostrel/testing/loopback.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <expected>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,9 +74,38 @@ std::expected<double, std::string> first_play(const Display& display, const fs::
   return pressed(display, app, name, dx);
 }
 
-double median(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+// The minimal host's press to one second played of `url`, in a host of its own.
+std::expected<double, std::string> minimal_play(const Display& display, const std::string& url) {
+  bench::MinimalHost host(display, "play", 0, url);
+  auto rect = host.wait_for_report("play-rect", 120s);
+  if (!rect) return std::unexpected("the minimal host showed no button for " + url);
+  const std::map<std::string, std::string> env{{"DISPLAY", display.name()}};
+  std::optional<std::string> window;
+  eventually(
+      [&] {
+        auto found = run_tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(host.pid())}, env, 5s);
+        std::istringstream ids(found.value_or(""));
+        std::string id;
+        if (std::getline(ids, id) && !id.empty()) window = id;
+        return window.has_value();
+      },
+      30s);
+  if (!window) return std::unexpected(std::string("no window of the minimal host"));
+  auto info = run_tool({"xwininfo", "-id", *window}, env, 5s).value_or("");
+  const auto field = [&](const std::string& name) {
+    auto at = info.find(name);
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + name.size());
+  };
+  const auto [x, y] = screen_point({field("Absolute upper-left X: "), field("Absolute upper-left Y: ")}, *rect, 80);
+  // Without --sync: the pointer may already stand there (the client's plain button took
+  // the same place), and a move to where it is never reports.
+  if (!run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}, env))
+    return std::unexpected(std::string("the press on the minimal host failed"));
+  auto played = host.wait_for_report("played", 120s);
+  if (!played || !(*played)["toPlayedMs"].is_number() || (*played)["currentTime"].get<double>() < 1)
+    return std::unexpected(
+        url + " did not play a second in the minimal host: " + (played ? played->dump() : std::string("no report")));
+  return (*played)["toPlayedMs"].get<double>();
 }
 
 void BM_FirstPlay(benchmark::State& state) {
@@ -84,25 +117,39 @@ void BM_FirstPlay(benchmark::State& state) {
                  "1", tone.string()},
                 {}, 60s))
     return state.SkipWithError("ffmpeg made no tone");
+  ostrel::testing::Loopback<> server;
+  server.server.set_mount_point("/", files.path.string());
+  server.start();
   Display display;
-  std::vector<double> ours, plain;
+  std::vector<double> ours, plain, file_url, http_url;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
-      // Each in a client of its own, so that both are the first sound of their process.
+      // Each in a process of its own, so that each is the first sound of its process.
       auto first = first_play(display, tone, R"({"play":"ours","timeoutMs":30000})", "ours", -1);
       if (!first) return state.SkipWithError(first.error().c_str());
       auto reference = first_play(display, tone, R"({"plainPlay":"plain","timeoutMs":30000})", "plain", 80);
       if (!reference) return state.SkipWithError(reference.error().c_str());
+      auto from_file = minimal_play(display, "file://" + tone.string());
+      if (!from_file) return state.SkipWithError(from_file.error().c_str());
+      auto from_http = minimal_play(display, server.url("/tone.wav"));
+      if (!from_http) return state.SkipWithError(from_http.error().c_str());
       ours.push_back(*first);
       plain.push_back(*reference);
+      file_url.push_back(*from_file);
+      http_url.push_back(*from_http);
     }
-    state.SetIterationTime(median(ours) / 1000);
+    state.SetIterationTime(bench::median(ours) / 1000);
   }
-  state.counters["first_play_p50_ms"] = median(ours);
-  state.counters["plain_audio_p50_ms"] = median(plain);
-  state.counters["ratio_p50"] = median(ours) / median(plain);
+  const double p50 = bench::median(ours);
+  state.counters["first_play_p50_ms"] = p50;
+  state.counters["plain_audio_p50_ms"] = bench::median(plain);
+  state.counters["minimal_file_p50_ms"] = bench::median(file_url);
+  state.counters["minimal_http_p50_ms"] = bench::median(http_url);
+  state.counters["ratio_p50"] = p50 / bench::median(plain);
+  state.counters["ratio_to_minimal_file"] = p50 / bench::median(file_url);
+  state.counters["ratio_to_minimal_http"] = p50 / bench::median(http_url);
   // What the press waits for before its sound starts: the played second taken off.
-  state.counters["first_sound_p50_ms"] = median(ours) - 1000;
+  state.counters["first_sound_p50_ms"] = p50 - 1000;
   state.counters["detail_open_ms"] = kOpenMs;
 }
 BENCHMARK(BM_FirstPlay)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -140,11 +140,10 @@ void Child::end_group(std::chrono::milliseconds bound) const {
   eventually([&] { return group_ended(); }, bound);
 }
 
-Display::Display() {
+Display::Display(const std::string& screen) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
-  xvfb_ = Child({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"},
-                base_env());
+  xvfb_ = Child({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"}, base_env());
   ::close(fds[1]);
   auto number = read_line_from(fds[0], 60s);
   ::close(fds[0]);

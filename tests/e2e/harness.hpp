@@ -86,7 +86,8 @@ using ostrel::testing::TempDir;
 
 class Display {
  public:
-  Display();
+  // `screen` as Xvfb takes it: width x height x depth.
+  explicit Display(const std::string& screen = "1600x1200x24");
   const std::string& name() const { return name_; }  // ":N"
 
  private:

@@ -21,13 +21,15 @@ namespace ostrel::e2e {
 
 class Sway {
  public:
-  Sway() {
+  // `resolution` of its one output, as sway's "output" command takes it.
+  explicit Sway(const std::string& resolution = "1600x1000") {
     std::filesystem::permissions(runtime_.path, std::filesystem::perms::owner_all);
     const auto config = runtime_.path / "config";
     // Activation focuses the window it names, as the default "urgent" would only mark it.
     if (!fs::write_atomic(config,
                           "xwayland disable\nfocus_on_window_activation focus\n"
-                          "output X11-1 resolution 1600x1000\n"))
+                          "output X11-1 resolution " +
+                              resolution + "\n"))
       throw std::runtime_error("sway: cannot write its config");
     env_["XDG_RUNTIME_DIR"] = runtime_.path.string();
     env_["DISPLAY"] = display_.name();

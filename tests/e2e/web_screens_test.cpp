@@ -2,6 +2,7 @@
 // user would: recording from a private PulseAudio microphone into the recordings list,
 // the notes of a seeded replica with search as you type, and a setting kept across a
 // restart. Each screen's screenshot is kept in the build folder.
+#include "file_chooser.hpp"
 #include "harness.hpp"
 #include "screen_shots.hpp"
 #include "tray_peer.hpp"
@@ -55,37 +56,6 @@ void expect_titles(const json::Value& inspected, const std::vector<std::string>&
 
 void expect_no_page_error(const AppProcess& app) {
   EXPECT_FALSE(app.wait_for_report("page-error", 0ms)) << app.log_text();
-}
-
-// The visible window of the app that is transient for its main window: the open chooser.
-std::optional<std::string> chooser_window(const AppProcess& app, const std::map<std::string, std::string>& env) {
-  auto main = main_window_id(env);
-  if (!main) return std::nullopt;
-  std::ostringstream main_hex;
-  main_hex << "0x" << std::hex << std::stoul(*main);
-  auto found = run_tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app.pid())}, env, 5s);
-  std::istringstream ids(found.value_or(""));
-  for (std::string id; std::getline(ids, id);) {
-    auto transient = run_tool({"xprop", "-id", id, "WM_TRANSIENT_FOR"}, env, 5s).value_or("");
-    if (transient.find(main_hex.str()) != std::string::npos) return id;
-  }
-  return std::nullopt;
-}
-
-// Types `path` into the chooser's location entry, as a user would, and accepts it.
-void choose_file(const Display& display, const AppProcess& app, const fs::path& path) {
-  const std::map<std::string, std::string> env{{"DISPLAY", display.name()}};
-  std::optional<std::string> id;
-  ASSERT_TRUE(eventually([&] { return (id = chooser_window(app, env)).has_value(); }, 60s)) << "no file chooser\n"
-                                                                                            << app.log_text();
-  ASSERT_TRUE(run_tool({"xdotool", "windowactivate", "--sync", *id}, env));
-  std::this_thread::sleep_for(500ms);  // the chooser takes the focus inside its window
-  ASSERT_TRUE(run_tool({"xdotool", "key", "ctrl+l"}, env));
-  std::this_thread::sleep_for(500ms);
-  ASSERT_TRUE(run_tool({"xdotool", "type", "--delay", "30", path.string()}, env));
-  std::this_thread::sleep_for(700ms);
-  ASSERT_TRUE(run_tool({"xdotool", "key", "Return"}, env));
-  EXPECT_TRUE(eventually([&] { return !chooser_window(app, env); }, 10s)) << "the chooser still shows";
 }
 
 // Clicks the player's play button: the second of its controls from the left, after "back

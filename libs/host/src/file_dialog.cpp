@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,11 +22,26 @@ bool g_showing = false;
 // Without it GTK would title the chooser with the program name, the application id.
 std::string g_application_name;
 
-// Owned by the response handler, and with it the chooser, until the user answers.
+// Owned by the response handler, and with it the chooser, until the user answers: the
+// portal's stand-in object, or the dialog of our own.
 struct Pending {
-  GObjectPtr<GtkFileChooserNative> chooser;
+  GObjectPtr<GtkFileChooserNative> portal;
+  GtkWidget* dialog = nullptr;
   DialogDone done;
+
+  ~Pending() {
+    if (dialog) gtk_widget_destroy(dialog);
+  }
 };
+
+// GTK hands a native chooser to the desktop's portal inside a Flatpak sandbox or when
+// GTK_USE_PORTAL is 1; the desktop then draws, titles and sizes it. Anywhere else GTK
+// would show its own dialog at the size it kept from its last use, however tall that
+// screen was, and under Wayland nothing pulls it back onto a smaller one: the dialog is ours.
+bool portal_serves() {
+  const char* asked = g_getenv("GTK_USE_PORTAL");
+  return (asked && asked[0] == '1') || g_file_test("/.flatpak-info", G_FILE_TEST_EXISTS);
+}
 
 // "png" matches "a.png" and "A.PNG": the desktop's file names do not keep one case.
 std::string pattern_of(const std::string& extension) {
@@ -127,12 +144,62 @@ std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
   return paths;
 }
 
-void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+// The "response" of either kind of chooser; the dialog's own goes with `pending`.
+void on_response(GObject* chooser, gint response, gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   std::vector<std::string> chosen;
-  if (response == GTK_RESPONSE_ACCEPT) chosen = chosen_paths(GTK_FILE_CHOOSER(dialog));
+  if (response == GTK_RESPONSE_ACCEPT) chosen = chosen_paths(GTK_FILE_CHOOSER(chooser));
   g_showing = false;
   pending->done(std::move(chosen));
+}
+
+void show_portal(GtkWindow* parent, const std::string& title, GtkFileChooserAction action,
+                 const std::function<void(GtkFileChooser*)>& prepare, DialogDone done) {
+  GObjectPtr<GtkFileChooserNative> chooser(
+      gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent, action, nullptr, nullptr));
+  auto* dialog = GTK_NATIVE_DIALOG(chooser.get());
+  gtk_native_dialog_set_modal(dialog, TRUE);
+  prepare(GTK_FILE_CHOOSER(chooser.get()));
+  auto* pending = new Pending{std::move(chooser), nullptr, std::move(done)};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
+  gtk_native_dialog_show(dialog);
+}
+
+// Limits the dialog to the work area of the monitor its parent is on; GTK's own size
+// then applies only where it fits.
+void fit_to_monitor(GtkWindow* dialog, GtkWindow* parent) {
+  GdkWindow* shown_on = gtk_widget_get_window(GTK_WIDGET(parent));
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(parent));
+  GdkMonitor* monitor =
+      shown_on ? gdk_display_get_monitor_at_window(display, shown_on) : gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle work;
+  gdk_monitor_get_workarea(monitor, &work);
+  // A tenth of the area on each axis stays free: the frame, a panel GDK cannot see
+  // (Wayland tells no work area), and room to see which window asked.
+  GdkGeometry limits{};
+  limits.max_width = std::max(1, work.width * 9 / 10);
+  limits.max_height = std::max(1, work.height * 9 / 10);
+  gtk_window_set_geometry_hints(dialog, nullptr, &limits, GDK_HINT_MAX_SIZE);
+  gtk_window_set_position(dialog, GTK_WIN_POS_CENTER_ON_PARENT);
+}
+
+void show_dialog(GtkWindow* parent, const std::string& title, GtkFileChooserAction action,
+                 const std::function<void(GtkFileChooser*)>& prepare, DialogDone done) {
+  // GTK's own words for the buttons, in the user's language.
+  const char* accept = g_dgettext("gtk30", action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Select" : "_Open");
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.empty() ? nullptr : title.c_str(), parent, action,
+                                                  g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL, accept,
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  fit_to_monitor(GTK_WINDOW(dialog), parent);
+  prepare(GTK_FILE_CHOOSER(dialog));
+  auto* pending = new Pending{GObjectPtr<GtkFileChooserNative>(), dialog, std::move(done)};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
+  gtk_widget_show(dialog);
 }
 
 }  // namespace
@@ -143,19 +210,15 @@ std::expected<void, std::string> open_file_dialog(Window& parent, OpenDialog opt
   if (!window) return std::unexpected("window " + parent.label() + " cannot own a dialog");
   const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   const std::string& title = options.title.empty() ? g_application_name : options.title;
-  GObjectPtr<GtkFileChooserNative> chooser(gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(),
-                                                                       window->gtk_window(), action, nullptr, nullptr));
-  auto* dialog = GTK_NATIVE_DIALOG(chooser.get());
-  gtk_native_dialog_set_modal(dialog, TRUE);
-  auto* as_chooser = GTK_FILE_CHOOSER(chooser.get());
-  gtk_file_chooser_set_select_multiple(as_chooser, options.multiple);
-  gtk_file_chooser_set_local_only(as_chooser, TRUE);
-  add_filters(as_chooser, options.filters);
-  if (options.default_path) start_at(as_chooser, *options.default_path);
-  auto* pending = new Pending{std::move(chooser), std::move(done)};
-  g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
+  const auto prepare = [&options](GtkFileChooser* chooser) {
+    gtk_file_chooser_set_select_multiple(chooser, options.multiple);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    add_filters(chooser, options.filters);
+    if (options.default_path) start_at(chooser, *options.default_path);
+  };
   g_showing = true;
-  gtk_native_dialog_show(dialog);
+  if (portal_serves()) show_portal(window->gtk_window(), title, action, prepare, std::move(done));
+  else show_dialog(window->gtk_window(), title, action, prepare, std::move(done));
   return {};
 }
 

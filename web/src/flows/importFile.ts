@@ -1,4 +1,5 @@
 // Asks the desktop for one audio or video file; null when the user cancels.
+import { t } from '../i18n';
 import { invoke } from '../native/bridge';
 
 export const MEDIA_EXTENSIONS = [
@@ -20,7 +21,12 @@ export const MEDIA_EXTENSIONS = [
 
 export async function chooseMediaFile(filterName: string): Promise<string | null> {
   const chosen = await invoke('plugin:dialog|open', {
-    options: { multiple: false, directory: false, filters: [{ name: filterName, extensions: MEDIA_EXTENSIONS }] },
+    options: {
+      title: t('recordings.import.chooser'),
+      multiple: false,
+      directory: false,
+      filters: [{ name: filterName, extensions: MEDIA_EXTENSIONS }],
+    },
   });
   return Array.isArray(chosen) ? (chosen[0] ?? null) : chosen;
 }

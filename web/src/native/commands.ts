@@ -162,8 +162,9 @@ export interface HttpResponseHead {
   rid: number;
 }
 
-// The file-open dialog's options: one file or several, with name filters.
+// The file-open dialog's options: its title, one file or several, with name filters.
 export interface DialogOpenOptions {
+  title?: string;
   multiple: boolean;
   directory: boolean;
   filters?: { name: string; extensions: string[] }[];

@@ -150,6 +150,7 @@ const messages: Messages = {
   'recordings.noMatch': "Kein Aufnahmetitel enthält „{{query}}“.",
   'recordings.import': "Datei importieren…",
   'recordings.import.filter': "Audio und Video",
+  'recordings.import.chooser': "Aufnahme importieren",
   'recordings.import.running': "Wird importiert…",
   'recordings.import.done': "„{{title}}“ wurde importiert.",
   'recordings.import.notMedia': "Diese Datei enthält keinen Ton, den Ostrel lesen kann. Wählen Sie eine Audio- oder Videodatei.",

@@ -149,6 +149,7 @@ const messages = {
   'recordings.noMatch': "No recording's title holds “{{query}}”.",
   'recordings.import': 'Import file…',
   'recordings.import.filter': 'Audio and video',
+  'recordings.import.chooser': 'Import a recording',
   'recordings.import.running': 'Importing…',
   'recordings.import.done': 'Imported “{{title}}”.',
   'recordings.import.notMedia': 'That file holds no sound Ostrel can read. Choose an audio or video file.',

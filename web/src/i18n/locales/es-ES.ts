@@ -150,6 +150,7 @@ const messages: Messages = {
   'recordings.noMatch': "Ningún título de grabación contiene «{{query}}».",
   'recordings.import': "Importar archivo…",
   'recordings.import.filter': "Audio y vídeo",
+  'recordings.import.chooser': "Importar una grabación",
   'recordings.import.running': "Importando…",
   'recordings.import.done': "Se ha importado «{{title}}».",
   'recordings.import.notMedia': "Ese archivo no contiene sonido que Ostrel pueda leer. Elige un archivo de audio o vídeo.",

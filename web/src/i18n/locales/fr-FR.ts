@@ -150,6 +150,7 @@ const messages: Messages = {
   'recordings.noMatch': "Aucun titre d'enregistrement ne contient « {{query}} ».",
   'recordings.import': "Importer un fichier…",
   'recordings.import.filter': "Audio et vidéo",
+  'recordings.import.chooser': "Importer un enregistrement",
   'recordings.import.running': "Importation…",
   'recordings.import.done': "« {{title}} » a été importé.",
   'recordings.import.notMedia': "Ce fichier ne contient aucun son lisible par Ostrel. Choisissez un fichier audio ou vidéo.",

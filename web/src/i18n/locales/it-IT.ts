@@ -150,6 +150,7 @@ const messages: Messages = {
   'recordings.noMatch': "Nessun titolo di registrazione contiene «{{query}}».",
   'recordings.import': "Importa file…",
   'recordings.import.filter': "Audio e video",
+  'recordings.import.chooser': "Importa una registrazione",
   'recordings.import.running': "Importazione in corso…",
   'recordings.import.done': "«{{title}}» è stata importata.",
   'recordings.import.notMedia': "Quel file non contiene audio che Ostrel possa leggere. Scegli un file audio o video.",

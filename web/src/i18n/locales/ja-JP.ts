@@ -150,6 +150,7 @@ const messages: Messages = {
   'recordings.noMatch': "タイトルに「{{query}}」を含む録音はありません。",
   'recordings.import': "ファイルを読み込む…",
   'recordings.import.filter': "オーディオとビデオ",
+  'recordings.import.chooser': "録音をインポート",
   'recordings.import.running': "読み込み中…",
   'recordings.import.done': "「{{title}}」を読み込みました。",
   'recordings.import.notMedia': "このファイルには Ostrel が読み取れる音声がありません。オーディオまたはビデオのファイルを選んでください。",

@@ -150,6 +150,7 @@ const messages: Messages = {
   'recordings.noMatch': "제목에 “{{query}}”이(가) 들어간 녹음이 없습니다.",
   'recordings.import': "파일 가져오기…",
   'recordings.import.filter': "오디오 및 동영상",
+  'recordings.import.chooser': "녹음 가져오기",
   'recordings.import.running': "가져오는 중…",
   'recordings.import.done': "“{{title}}”을(를) 가져왔습니다.",
   'recordings.import.notMedia': "이 파일에는 Ostrel이 읽을 수 있는 소리가 없습니다. 오디오 또는 동영상 파일을 선택하세요.",

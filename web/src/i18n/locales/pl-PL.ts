@@ -150,6 +150,7 @@ const messages: Messages = {
   'recordings.noMatch': "Żaden tytuł nagrania nie zawiera „{{query}}”.",
   'recordings.import': "Importuj plik…",
   'recordings.import.filter': "Audio i wideo",
+  'recordings.import.chooser': "Importuj nagranie",
   'recordings.import.running': "Importowanie…",
   'recordings.import.done': "Zaimportowano „{{title}}”.",
   'recordings.import.notMedia': "Ten plik nie zawiera dźwięku, który Ostrel potrafi odczytać. Wybierz plik audio lub wideo.",

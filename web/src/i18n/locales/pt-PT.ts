@@ -150,6 +150,7 @@ const messages: Messages = {
   'recordings.noMatch': "Nenhum título de gravação contém «{{query}}».",
   'recordings.import': "Importar ficheiro…",
   'recordings.import.filter': "Áudio e vídeo",
+  'recordings.import.chooser': "Importar uma gravação",
   'recordings.import.running': "A importar…",
   'recordings.import.done': "«{{title}}» foi importada.",
   'recordings.import.notMedia': "Esse ficheiro não contém som que o Ostrel consiga ler. Escolha um ficheiro de áudio ou vídeo.",

@@ -150,6 +150,7 @@ const messages: Messages = {
   'recordings.noMatch': "Başlığında “{{query}}” geçen kayıt yok.",
   'recordings.import': "Dosya içe aktar…",
   'recordings.import.filter': "Ses ve video",
+  'recordings.import.chooser': "Kayıt içe aktar",
   'recordings.import.running': "İçe aktarılıyor…",
   'recordings.import.done': "“{{title}}” içe aktarıldı.",
   'recordings.import.notMedia': "Bu dosyada Ostrel’in okuyabileceği bir ses yok. Bir ses veya video dosyası seçin.",

@@ -150,6 +150,7 @@ const messages: Messages = {
   'recordings.noMatch': "没有标题包含“{{query}}”的录音。",
   'recordings.import': "导入文件…",
   'recordings.import.filter': "音频和视频",
+  'recordings.import.chooser': "导入录音",
   'recordings.import.running': "正在导入…",
   'recordings.import.done': "已导入“{{title}}”。",
   'recordings.import.notMedia': "这个文件里没有 Ostrel 能读取的声音。请选择音频或视频文件。",

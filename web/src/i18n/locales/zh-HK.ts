@@ -150,6 +150,7 @@ const messages: Messages = {
   'recordings.noMatch': "沒有標題包含「{{query}}」的錄音。",
   'recordings.import': "匯入檔案…",
   'recordings.import.filter': "音訊及影片",
+  'recordings.import.chooser': "匯入錄音",
   'recordings.import.running': "正在匯入…",
   'recordings.import.done': "已匯入「{{title}}」。",
   'recordings.import.notMedia': "這個檔案沒有 Ostrel 可讀取的聲音。請選擇音訊或影片檔案。",

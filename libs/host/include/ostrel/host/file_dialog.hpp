@@ -1,5 +1,6 @@
-// The file chooser the pages open: the desktop's own (through the portal where the
-// desktop has one, else GTK's dialog), modal to the window that asked.
+// The file chooser the pages open, modal to the window that asked: the desktop's own
+// where GTK hands choosers to its portal, else GTK's dialog, kept inside the work area
+// of the monitor that window is on.
 #pragma once
 
 #include "ostrel/host/app.hpp"
