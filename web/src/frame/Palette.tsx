@@ -3,8 +3,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { useLocation } from 'wouter-preact';
 import { unlockDebug } from '../flows/debug';
+import { dispatchToShell, pauseRecording, resumeRecording } from '../flows/recordingControl';
 import { t } from '../i18n';
-import { invoke } from '../native/bridge';
 import { showError } from '../state/notices';
 import { recording } from '../state/recording';
 import { isActive } from '../state/session';
@@ -33,18 +33,15 @@ function recordingEntries(): Entry[] {
       {
         id: 'start',
         label: t('record.start'),
-        run: act(() => invoke('shell_dispatch', { action: 'start_recording' })),
+        run: act(() => dispatchToShell('start_recording')),
       },
     ];
   }
   const pause: Entry =
     state === 'paused'
-      ? { id: 'resume', label: t('record.resume'), run: act(() => invoke('recording_resume', { id })) }
-      : { id: 'pause', label: t('record.pause'), run: act(() => invoke('recording_pause', { id })) };
-  return [
-    pause,
-    { id: 'stop', label: t('record.stop'), run: act(() => invoke('shell_dispatch', { action: 'stop_recording' })) },
-  ];
+      ? { id: 'resume', label: t('record.resume'), run: act(() => resumeRecording(id)) }
+      : { id: 'pause', label: t('record.pause'), run: act(() => pauseRecording(id)) };
+  return [pause, { id: 'stop', label: t('record.stop'), run: act(() => dispatchToShell('stop_recording')) }];
 }
 
 export function Palette() {
