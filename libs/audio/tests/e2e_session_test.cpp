@@ -297,6 +297,59 @@ TEST_P(Session, UnpluggedDefaultMicrophoneTellsTheDeviceTheTrackRecordsNow) {
   ASSERT_TRUE((*s)->stop());
 }
 
+// A desktop's session manager restarts PipeWire's protocol server during a recording:
+// the devices it made go with it and come back, both sources recover, and the tracks
+// last as long as the recording ran.
+TEST_P(Session, TracksLastAsLongAsTheRecordingAcrossAProtocolServerRestart) {
+  if (GetParam() != testing::ServerKind::PipeWire) GTEST_SKIP() << "only PipeWire has a protocol server of its own";
+  auto fifo = server_->dir() / "micfifo";
+  ASSERT_TRUE(server_->add_pipe_source("pipemic", fifo));
+  testing::PipeTone voice(fifo);
+  std::mutex moments_mutex;
+  std::vector<std::pair<SessionState, Clock::time_point>> moments;
+  auto c = config(RecordingMode::Both, "pipemic");
+  c.on_event = [&, log = events_.callback()](const SessionEvent& e) {
+    if (e.type == Type::State) {
+      std::lock_guard lock(moments_mutex);
+      moments.emplace_back(e.state, Clock::now());
+    }
+    log(e);
+  };
+  auto s = RecordingSession::start(c);
+  ASSERT_TRUE(s) << s.error().message();
+  auto player = server_->play(tone(30), "spk");
+  ASSERT_TRUE(player);
+  ASSERT_TRUE(events_.first_after(0, tone_level, 10s));
+  ASSERT_TRUE(server_->restart_protocol_server());
+  // the devices come back once both sources have noticed their loss
+  for (auto kind : {SourceKind::Mic, SourceKind::System})
+    ASSERT_TRUE(events_.wait_for(Type::SourceFailed, kind, 20s)) << to_text(kind);
+  ASSERT_TRUE(server_->add_null_sink("spk", "Desk_Speakers"));
+  ASSERT_TRUE(server_->add_pipe_source("pipemic", fifo));
+  for (auto kind : {SourceKind::Mic, SourceKind::System})
+    ASSERT_TRUE(events_.wait_for(Type::SourceRecovered, kind, 20s)) << to_text(kind);
+  auto again = server_->play(tone(30), "spk");
+  ASSERT_TRUE(again);
+  const auto mark = events_.count();
+  ASSERT_TRUE(events_.first_after(mark, tone_level, 10s));
+  auto out = (*s)->stop();
+  ASSERT_TRUE(out) << out.error().message();
+  Clock::duration active{};
+  {
+    std::lock_guard lock(moments_mutex);
+    auto at = [&](SessionState state) {
+      for (const auto& [st, t] : moments)
+        if (st == state) return t;
+      return Clock::time_point{};
+    };
+    active = at(SessionState::Stopping) - at(SessionState::Recording);
+  }
+  ASSERT_EQ(out->tracks.size(), 2u);
+  for (const auto& track : out->tracks)
+    EXPECT_NEAR(static_cast<double>(track.samples) / 16000, std::chrono::duration<double>(active).count(), 0.05)
+        << track.path;
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Session, ::testing::ValuesIn(testing::kServerKinds),
                          [](const auto& info) { return testing::to_string(info.param); });
 
