@@ -7,9 +7,7 @@
 #include "ostrel/audio/testing/event_log.hpp"
 #include "ostrel/audio/testing/signals.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -33,11 +31,6 @@ class Session : public ::testing::TestWithParam<testing::ServerKind> {
     root_ = server_->dir() / "recordings";
     dir_ = root_ / "rec";
   }
-  void TearDown() override {
-    stop_writer_ = true;
-    if (fifo_writer_.joinable()) fifo_writer_.join();
-  }
-
   SessionConfig config(RecordingMode mode, std::string mic) {
     SessionConfig c;
     c.dir = dir_;
@@ -53,18 +46,7 @@ class Session : public ::testing::TestWithParam<testing::ServerKind> {
   void start_zero_mic_named(const std::string& name, const std::string& description) {
     auto fifo = server_->dir() / (name + ".fifo");
     ASSERT_TRUE(server_->add_pipe_source(name, fifo, description));
-    fifo_writer_ = std::thread([this, fifo] {
-      int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd < 0) return;
-      std::vector<float> zeros(160, 0.0f);
-      auto next = std::chrono::steady_clock::now();
-      while (!stop_writer_) {
-        if (::write(fd, zeros.data(), zeros.size() * sizeof(float)) < 0) break;
-        next += 10ms;
-        std::this_thread::sleep_until(next);
-      }
-      ::close(fd);
-    });
+    zero_mics_.push_back(std::make_unique<testing::PipeTone>(fifo, 16000, 440, 0.0));
   }
 
   stdfs::path tone(double seconds) const {
@@ -79,8 +61,7 @@ class Session : public ::testing::TestWithParam<testing::ServerKind> {
   std::optional<testing::PulseServer> server_;
   stdfs::path root_, dir_;
   testing::EventLog events_;
-  std::thread fifo_writer_;
-  std::atomic<bool> stop_writer_{false};
+  std::vector<std::unique_ptr<testing::PipeTone>> zero_mics_;
 };
 
 TEST_P(Session, BothSourcesGiveAlignedTracksLevelsSilenceAndAMixdown) {
