@@ -41,6 +41,25 @@ class Session : public ::testing::TestWithParam<testing::ServerKind> {
     return c;
   }
 
+  // `c` with the moments of its state changes noted, for moment().
+  SessionConfig noting_moments(SessionConfig c) {
+    c.on_event = [this, log = events_.callback()](const SessionEvent& e) {
+      if (e.type == Type::State) {
+        std::lock_guard lock(moments_mutex_);
+        moments_.emplace_back(e.state, Clock::now());
+      }
+      log(e);
+    };
+    return c;
+  }
+  // When the session entered `state` for the `nth` time (counted from 0).
+  Clock::time_point moment(SessionState state, int nth = 0) {
+    std::lock_guard lock(moments_mutex_);
+    for (const auto& [s, t] : moments_)
+      if (s == state && nth-- == 0) return t;
+    return Clock::time_point{};
+  }
+
   // A microphone of exact zeros, fed at real time through the pipe source's FIFO.
   void start_zero_mic() { start_zero_mic_named("pipemic", {}); }
   void start_zero_mic_named(const std::string& name, const std::string& description) {
@@ -61,23 +80,14 @@ class Session : public ::testing::TestWithParam<testing::ServerKind> {
   std::optional<testing::PulseServer> server_;
   stdfs::path root_, dir_;
   testing::EventLog events_;
+  std::mutex moments_mutex_;
+  std::vector<std::pair<SessionState, Clock::time_point>> moments_;
   std::vector<std::unique_ptr<testing::PipeTone>> zero_mics_;
 };
 
 TEST_P(Session, BothSourcesGiveAlignedTracksLevelsSilenceAndAMixdown) {
   start_zero_mic();
-  // the recording runs from its "recording" state to its "stopping" one, pause aside
-  std::mutex moments_mutex;
-  std::vector<std::pair<SessionState, Clock::time_point>> moments;
-  auto c = config(RecordingMode::Both, "pipemic");
-  c.on_event = [&, log = events_.callback()](const SessionEvent& e) {
-    if (e.type == Type::State) {
-      std::lock_guard lock(moments_mutex);
-      moments.emplace_back(e.state, Clock::now());
-    }
-    log(e);
-  };
-  auto s = RecordingSession::start(c);
+  auto s = RecordingSession::start(noting_moments(config(RecordingMode::Both, "pipemic")));
   ASSERT_TRUE(s) << s.error().message();
   auto player = server_->play(tone(8), "spk");
   ASSERT_TRUE(player);
@@ -96,14 +106,10 @@ TEST_P(Session, BothSourcesGiveAlignedTracksLevelsSilenceAndAMixdown) {
   EXPECT_EQ(sys.path, dir_ / "system.wav");
   EXPECT_EQ(mic.samples, sys.samples);
   for (const auto& t : out->tracks) EXPECT_EQ(stdfs::file_size(t.path), 44 + 2 * t.samples);
-  // the paused 1.5 s are not in the tracks
-  auto at = [&](SessionState state, int nth) {
-    for (const auto& [s, t] : moments)
-      if (s == state && nth-- == 0) return t;
-    return Clock::time_point{};
-  };
-  const auto active = (at(SessionState::Stopping, 0) - at(SessionState::Recording, 0)) -
-                      (at(SessionState::Recording, 1) - at(SessionState::Paused, 0));
+  // the paused 1.5 s are not in the tracks: the recording runs from its "recording"
+  // state to its "stopping" one, pause aside
+  const auto active = (moment(SessionState::Stopping) - moment(SessionState::Recording)) -
+                      (moment(SessionState::Recording, 1) - moment(SessionState::Paused));
   EXPECT_NEAR(static_cast<double>(mic.samples) / 16000, std::chrono::duration<double>(active).count(), 0.05);
 
   ASSERT_EQ(events_.of(Type::SourceSilent, SourceKind::Mic).size(), 1u);
@@ -286,17 +292,7 @@ TEST_P(Session, TracksLastAsLongAsTheRecordingAcrossAProtocolServerRestart) {
   auto fifo = server_->dir() / "micfifo";
   ASSERT_TRUE(server_->add_pipe_source("pipemic", fifo));
   testing::PipeTone voice(fifo);
-  std::mutex moments_mutex;
-  std::vector<std::pair<SessionState, Clock::time_point>> moments;
-  auto c = config(RecordingMode::Both, "pipemic");
-  c.on_event = [&, log = events_.callback()](const SessionEvent& e) {
-    if (e.type == Type::State) {
-      std::lock_guard lock(moments_mutex);
-      moments.emplace_back(e.state, Clock::now());
-    }
-    log(e);
-  };
-  auto s = RecordingSession::start(c);
+  auto s = RecordingSession::start(noting_moments(config(RecordingMode::Both, "pipemic")));
   ASSERT_TRUE(s) << s.error().message();
   auto player = server_->play(tone(30), "spk");
   ASSERT_TRUE(player);
@@ -315,16 +311,7 @@ TEST_P(Session, TracksLastAsLongAsTheRecordingAcrossAProtocolServerRestart) {
   ASSERT_TRUE(events_.first_after(mark, tone_level, 10s));
   auto out = (*s)->stop();
   ASSERT_TRUE(out) << out.error().message();
-  Clock::duration active{};
-  {
-    std::lock_guard lock(moments_mutex);
-    auto at = [&](SessionState state) {
-      for (const auto& [st, t] : moments)
-        if (st == state) return t;
-      return Clock::time_point{};
-    };
-    active = at(SessionState::Stopping) - at(SessionState::Recording);
-  }
+  const auto active = moment(SessionState::Stopping) - moment(SessionState::Recording);
   ASSERT_EQ(out->tracks.size(), 2u);
   for (const auto& track : out->tracks)
     EXPECT_NEAR(static_cast<double>(track.samples) / 16000, std::chrono::duration<double>(active).count(), 0.05)
