@@ -2,8 +2,8 @@
 // private PipeWire stack: a microphone fed at real-time pace with clicks captured at
 // known moments, and an output that was idle at a high latency when the recording
 // began, playing loud bursts. The output's track is judged against a microphone that
-// hears the same output (its monitor itself, or a source remapped from it), a
-// reference that trusts neither server's latency estimates.
+// hears the same output (its monitor itself, or on PipeWire a source remapped from
+// it), a reference that trusts neither server's latency estimates.
 #include "ostrel/audio/session.hpp"
 #include "ostrel/audio/testing/event_log.hpp"
 #include "ostrel/audio/testing/pulse_server.hpp"
@@ -164,7 +164,8 @@ std::vector<std::string> misplaced(const Recorded& r) {
       const auto from = static_cast<std::size_t>(std::max(0.0, expected - 4000));
       auto in_mic = burst_at(r.mic_track, from);
       auto in_system = burst_at(r.system_track, from);
-      if (!in_mic || !in_system) continue;  // reported as missing below
+      if (!in_mic) problems.push_back(std::string(what) + " is missing from the microphone's track");
+      if (!in_mic || !in_system) continue;  // the output's is reported as missing below
       const double apart = static_cast<double>(*in_mic) - static_cast<double>(*in_system);
       // each stream is placed by its own timing reports, which a loaded machine delays
       check(std::abs(apart) <= tolerance,
