@@ -1,7 +1,9 @@
-// Where the audio of each track lands, against a private PulseAudio server: a
-// microphone fed at real-time pace with clicks captured at known moments, and an
-// output that was idle at a high latency when the recording began, playing loud
-// bursts whose moment of playing the player's own stream tells.
+// Where the audio of each track lands, against a private PulseAudio server and a
+// private PipeWire stack: a microphone fed at real-time pace with clicks captured at
+// known moments, and an output that was idle at a high latency when the recording
+// began, playing loud bursts. The output's track is judged against a microphone that
+// hears the same output (its monitor itself, or on PipeWire a source remapped from
+// it), a reference that trusts neither server's latency estimates.
 #include "ostrel/audio/session.hpp"
 #include "ostrel/audio/testing/event_log.hpp"
 #include "ostrel/audio/testing/pulse_server.hpp"
@@ -106,10 +108,16 @@ std::size_t leading_zeros(const std::vector<std::int16_t>& track) {
   return n;
 }
 
+// What the microphone of a recording is: the pipe source that the clicks are written
+// to, or a source that hears the output (its monitor, or a source remapped from that
+// monitor, which the servers treat as an ordinary microphone).
+enum class Mic { Pipe, OutputMonitor, Remapped };
+
 // One recording across a pause, with the moments the feeders and the session noted.
-// Where the microphone is the output's monitor too, both tracks hear the bursts.
+// Where the microphone hears the output, both tracks hear the bursts.
 struct Recorded {
-  bool mic_hears_output = false;
+  Mic mic = Mic::Pipe;
+  bool clicks_timed = true;  // whether the server counts how long the clicks waited in the pipe
   std::vector<std::int16_t> mic_track, system_track;
   Clock::time_point click_a, onset_a, click_b, onset_b;
   Clock::time_point started, paused, resumed, stopping;
@@ -131,10 +139,11 @@ std::vector<std::string> misplaced(const Recorded& r) {
   check(leading_zeros(r.mic_track) < k20ms, "the microphone's track begins late");
   check(leading_zeros(r.system_track) < k20ms, "the output's track begins late");
   // The microphone's clicks are judged by when they were captured, which is exact. The
-  // output's reference is the server's own estimate of when its null sink plays, which
-  // is off by tens of milliseconds now and then (on a fresh sink, whose latency drops as
-  // the monitor joins, and on a loaded machine): against it the output's track is
-  // judged coarsely, and exactly against a microphone that hears the same output.
+  // output's bursts are judged against a microphone that hears the same output. The
+  // server's own estimate of when its null sink plays is off by tens of milliseconds
+  // now and then (on a fresh sink, whose latency drops as the monitor joins, and on a
+  // loaded machine): it only tells that a burst played while the recording ran and
+  // where to look for it.
   constexpr double kEstimateError = 2400;  // 150 ms
   struct Landing {
     const char* what;
@@ -145,20 +154,24 @@ std::vector<std::string> misplaced(const Recorded& r) {
   };
   std::vector<Landing> landings{{"onset before the pause", r.system_track, r.onset_a, false, kEstimateError},
                                 {"onset after the resume", r.system_track, r.onset_b, true, kEstimateError}};
-  if (r.mic_hears_output) {
+  if (r.mic != Mic::Pipe) {
+    // the monitor is the output's own stream, placed exactly like it; a remapped source
+    // goes its own way through the server, its own reports time it
+    const double tolerance = r.mic == Mic::OutputMonitor ? 48 : k20ms;
     for (auto [what, played, after_pause] : {std::tuple{"onset before the pause", r.onset_a, false},
                                              std::tuple{"onset after the resume", r.onset_b, true}}) {
       const double expected = position(played, after_pause);
       const auto from = static_cast<std::size_t>(std::max(0.0, expected - 4000));
       auto in_mic = burst_at(r.mic_track, from);
       auto in_system = burst_at(r.system_track, from);
-      if (!in_mic || !in_system) continue;  // reported as missing below
+      if (!in_mic) problems.push_back(std::string(what) + " is missing from the microphone's track");
+      if (!in_mic || !in_system) continue;  // the output's is reported as missing below
       const double apart = static_cast<double>(*in_mic) - static_cast<double>(*in_system);
       // each stream is placed by its own timing reports, which a loaded machine delays
-      check(std::abs(apart) <= 48,
+      check(std::abs(apart) <= tolerance,
             std::string(what) + " lies " + std::to_string(apart / 16) + " ms apart in the tracks");
     }
-  } else {
+  } else if (r.clicks_timed) {
     landings.push_back({"click before the pause", r.mic_track, r.click_a, false, k20ms});
     landings.push_back({"click after the resume", r.mic_track, r.click_b, true, k20ms});
   }
@@ -187,15 +200,24 @@ std::vector<std::string> misplaced(const Recorded& r) {
   return problems;
 }
 
-class Alignment : public ::testing::Test {
+struct Server {
+  const char* name;
+  testing::ServerKind kind;
+  testing::Transport transport;
+};
+
+class Alignment : public ::testing::TestWithParam<Server> {
  protected:
   void SetUp() override {
-    auto s = testing::PulseServer::start(transport());
+    auto s = GetParam().kind == testing::ServerKind::PipeWire ? testing::PulseServer::start(GetParam().kind)
+                                                              : testing::PulseServer::start(GetParam().transport);
     ASSERT_TRUE(s) << s.error();
     server_.emplace(std::move(*s));
     fifo_ = server_->dir() / "micfifo";
     ASSERT_TRUE(server_->add_pipe_source("pipemic", fifo_));
     ASSERT_TRUE(server_->add_null_sink("slow", "Slow_Speakers"));
+    if (server_->kind() == testing::ServerKind::PipeWire)
+      ASSERT_TRUE(server_->load_module("module-remap-source", {"master=slow.monitor", "source_name=vmic"}));
     // The pipe source leaves what is written in the pipe until somebody records; a
     // recorder of its own keeps the pipe drained, as a microphone delivers all along.
     auto drain = testing::Child::spawn({"parec", "-d", "pipemic", "--raw"}, {}, "/dev/null");
@@ -205,7 +227,7 @@ class Alignment : public ::testing::Test {
 
   // A recording of clicks on the microphone and bursts on the output, before a pause
   // and after the resume.
-  void record_across_a_pause(const std::string& name, bool mic_hears_output, std::optional<Recorded>& recorded) {
+  void record_across_a_pause(const std::string& name, Mic mic_kind, std::optional<Recorded>& recorded) {
     // the microphone: exactly what is written to the pipe; like a device, it hands over
     // each 10 ms once they have been captured, so a click was captured 10 ms before its
     // chunk was due (a chunk written late was still captured on time)
@@ -241,7 +263,7 @@ class Alignment : public ::testing::Test {
     SessionConfig config;
     config.dir = server_->dir() / name;
     config.mode = RecordingMode::Both;
-    config.mic_device_id = mic_hears_output ? "slow.monitor" : "pipemic";
+    config.mic_device_id = mic_kind == Mic::Pipe ? "pipemic" : mic_kind == Mic::OutputMonitor ? "slow.monitor" : "vmic";
     config.output_device_id = "slow";
     config.on_event = [&, log = events.callback()](const SessionEvent& e) {
       const auto now = Clock::now().time_since_epoch().count();
@@ -274,7 +296,12 @@ class Alignment : public ::testing::Test {
     EXPECT_TRUE(events.of(Type::SourceFailed).empty());
 
     auto at = [](const std::atomic<Clock::rep>& v) { return Clock::time_point(Clock::duration(v.load())); };
-    recorded = Recorded{mic_hears_output,
+    // PipeWire's pipe source hands on what was written to the pipe 10 to 60 ms later,
+    // by an amount that changes from one recording to the next, and its reports leave
+    // that time out (its latency stays at 5.5 ms)
+    const bool clicks_timed = server_->kind() == testing::ServerKind::PulseAudio;
+    recorded = Recorded{mic_kind,
+                        clicks_timed,
                         testing::read_pcm16_samples(out->tracks[0].path),
                         testing::read_pcm16_samples(out->tracks[1].path),
                         *click_a,
@@ -287,33 +314,39 @@ class Alignment : public ::testing::Test {
                         at(stopping_at)};
   }
 
-  // Every recording is judged, the first on a fresh sink too.
+  // Every recording is judged, the first on a fresh sink too. PulseAudio's remapped
+  // source hands on its output's first audio more than a second late when it resumes,
+  // and its reports do not tell: there the monitor itself is the reference.
   void expect_aligned() {
-    for (auto [name, mic_hears_output] : {std::pair{"rec", false}, std::pair{"same-output", true},
-                                          std::pair{"again", false}, std::pair{"same-output-again", true}}) {
+    const bool remapped = server_->kind() == testing::ServerKind::PipeWire;  // as SetUp loads it
+    for (auto [name, mic] :
+         {std::pair{"rec", Mic::Pipe}, std::pair{"remapped", Mic::Remapped},
+          std::pair{"same-output", Mic::OutputMonitor}, std::pair{"again", Mic::Pipe},
+          std::pair{"same-output-again", Mic::OutputMonitor}, std::pair{"remapped-again", Mic::Remapped}}) {
+      if (mic == Mic::Remapped && !remapped) continue;
       std::optional<Recorded> recorded;
-      record_across_a_pause(name, mic_hears_output, recorded);
+      record_across_a_pause(name, mic, recorded);
       ASSERT_TRUE(recorded) << name;
       for (const auto& p : misplaced(*recorded)) ADD_FAILURE() << name << ": " << p;
     }
   }
-
-  virtual testing::Transport transport() const { return testing::Transport::Socket; }
 
   std::optional<testing::PulseServer> server_;
   std::optional<testing::Child> drain_;
   std::filesystem::path fifo_;
 };
 
-// A desktop's server hands audio over shared memory: its reads arrive in other bursts.
-class AlignmentOverSharedMemory : public Alignment {
- protected:
-  testing::Transport transport() const override { return testing::Transport::SharedMemory; }
-};
+TEST_P(Alignment, TracksBeginTogetherAndAudioLandsWhereItWasPlayedAcrossAPause) { expect_aligned(); }
 
-TEST_F(Alignment, TracksBeginTogetherAndAudioLandsWhereItWasPlayedAcrossAPause) { expect_aligned(); }
-
-TEST_F(AlignmentOverSharedMemory, TracksBeginTogetherAndAudioLandsWhereItWasPlayedAcrossAPause) { expect_aligned(); }
+// A desktop's PulseAudio hands audio over shared memory: its reads arrive in other
+// bursts. PipeWire always does.
+INSTANTIATE_TEST_SUITE_P(
+    Servers, Alignment,
+    ::testing::Values(Server{"PulseAudio", testing::ServerKind::PulseAudio, testing::Transport::Socket},
+                      Server{"PulseAudioOverSharedMemory", testing::ServerKind::PulseAudio,
+                             testing::Transport::SharedMemory},
+                      Server{"PipeWire", testing::ServerKind::PipeWire, testing::Transport::SharedMemory}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ostrel::audio

@@ -7,9 +7,7 @@
 #include "ostrel/audio/testing/event_log.hpp"
 #include "ostrel/audio/testing/signals.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -33,11 +31,6 @@ class Session : public ::testing::TestWithParam<testing::ServerKind> {
     root_ = server_->dir() / "recordings";
     dir_ = root_ / "rec";
   }
-  void TearDown() override {
-    stop_writer_ = true;
-    if (fifo_writer_.joinable()) fifo_writer_.join();
-  }
-
   SessionConfig config(RecordingMode mode, std::string mic) {
     SessionConfig c;
     c.dir = dir_;
@@ -48,23 +41,31 @@ class Session : public ::testing::TestWithParam<testing::ServerKind> {
     return c;
   }
 
+  // `c` with the moments of its state changes noted, for moment().
+  SessionConfig noting_moments(SessionConfig c) {
+    c.on_event = [this, log = events_.callback()](const SessionEvent& e) {
+      if (e.type == Type::State) {
+        std::lock_guard lock(moments_mutex_);
+        moments_.emplace_back(e.state, Clock::now());
+      }
+      log(e);
+    };
+    return c;
+  }
+  // When the session entered `state` for the `nth` time (counted from 0).
+  Clock::time_point moment(SessionState state, int nth = 0) {
+    std::lock_guard lock(moments_mutex_);
+    for (const auto& [s, t] : moments_)
+      if (s == state && nth-- == 0) return t;
+    return Clock::time_point{};
+  }
+
   // A microphone of exact zeros, fed at real time through the pipe source's FIFO.
   void start_zero_mic() { start_zero_mic_named("pipemic", {}); }
   void start_zero_mic_named(const std::string& name, const std::string& description) {
     auto fifo = server_->dir() / (name + ".fifo");
     ASSERT_TRUE(server_->add_pipe_source(name, fifo, description));
-    fifo_writer_ = std::thread([this, fifo] {
-      int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd < 0) return;
-      std::vector<float> zeros(160, 0.0f);
-      auto next = std::chrono::steady_clock::now();
-      while (!stop_writer_) {
-        if (::write(fd, zeros.data(), zeros.size() * sizeof(float)) < 0) break;
-        next += 10ms;
-        std::this_thread::sleep_until(next);
-      }
-      ::close(fd);
-    });
+    zero_mics_.push_back(std::make_unique<testing::PipeTone>(fifo, 16000, 440, 0.0));
   }
 
   stdfs::path tone(double seconds) const {
@@ -79,24 +80,14 @@ class Session : public ::testing::TestWithParam<testing::ServerKind> {
   std::optional<testing::PulseServer> server_;
   stdfs::path root_, dir_;
   testing::EventLog events_;
-  std::thread fifo_writer_;
-  std::atomic<bool> stop_writer_{false};
+  std::mutex moments_mutex_;
+  std::vector<std::pair<SessionState, Clock::time_point>> moments_;
+  std::vector<std::unique_ptr<testing::PipeTone>> zero_mics_;
 };
 
 TEST_P(Session, BothSourcesGiveAlignedTracksLevelsSilenceAndAMixdown) {
   start_zero_mic();
-  // the recording runs from its "recording" state to its "stopping" one, pause aside
-  std::mutex moments_mutex;
-  std::vector<std::pair<SessionState, Clock::time_point>> moments;
-  auto c = config(RecordingMode::Both, "pipemic");
-  c.on_event = [&, log = events_.callback()](const SessionEvent& e) {
-    if (e.type == Type::State) {
-      std::lock_guard lock(moments_mutex);
-      moments.emplace_back(e.state, Clock::now());
-    }
-    log(e);
-  };
-  auto s = RecordingSession::start(c);
+  auto s = RecordingSession::start(noting_moments(config(RecordingMode::Both, "pipemic")));
   ASSERT_TRUE(s) << s.error().message();
   auto player = server_->play(tone(8), "spk");
   ASSERT_TRUE(player);
@@ -115,14 +106,10 @@ TEST_P(Session, BothSourcesGiveAlignedTracksLevelsSilenceAndAMixdown) {
   EXPECT_EQ(sys.path, dir_ / "system.wav");
   EXPECT_EQ(mic.samples, sys.samples);
   for (const auto& t : out->tracks) EXPECT_EQ(stdfs::file_size(t.path), 44 + 2 * t.samples);
-  // the paused 1.5 s are not in the tracks
-  auto at = [&](SessionState state, int nth) {
-    for (const auto& [s, t] : moments)
-      if (s == state && nth-- == 0) return t;
-    return Clock::time_point{};
-  };
-  const auto active = (at(SessionState::Stopping, 0) - at(SessionState::Recording, 0)) -
-                      (at(SessionState::Recording, 1) - at(SessionState::Paused, 0));
+  // the paused 1.5 s are not in the tracks: the recording runs from its "recording"
+  // state to its "stopping" one, pause aside
+  const auto active = (moment(SessionState::Stopping) - moment(SessionState::Recording)) -
+                      (moment(SessionState::Recording, 1) - moment(SessionState::Paused));
   EXPECT_NEAR(static_cast<double>(mic.samples) / 16000, std::chrono::duration<double>(active).count(), 0.05);
 
   ASSERT_EQ(events_.of(Type::SourceSilent, SourceKind::Mic).size(), 1u);
@@ -295,6 +282,40 @@ TEST_P(Session, UnpluggedDefaultMicrophoneTellsTheDeviceTheTrackRecordsNow) {
   ASSERT_TRUE(events_.first_after(mark, names_usb(Type::SourceRecovered), 10s));
   ASSERT_TRUE(events_.first_after(mark, names_usb(Type::SourceSilent), 15s));
   ASSERT_TRUE((*s)->stop());
+}
+
+// A desktop's session manager restarts PipeWire's protocol server during a recording:
+// the devices it made go with it and come back, both sources recover, and the tracks
+// last as long as the recording ran.
+TEST_P(Session, TracksLastAsLongAsTheRecordingAcrossAProtocolServerRestart) {
+  if (GetParam() != testing::ServerKind::PipeWire) GTEST_SKIP() << "only PipeWire has a protocol server of its own";
+  auto fifo = server_->dir() / "micfifo";
+  ASSERT_TRUE(server_->add_pipe_source("pipemic", fifo));
+  testing::PipeTone voice(fifo);
+  auto s = RecordingSession::start(noting_moments(config(RecordingMode::Both, "pipemic")));
+  ASSERT_TRUE(s) << s.error().message();
+  auto player = server_->play(tone(30), "spk");
+  ASSERT_TRUE(player);
+  ASSERT_TRUE(events_.first_after(0, tone_level, 10s));
+  ASSERT_TRUE(server_->restart_protocol_server());
+  // the devices come back once both sources have noticed their loss
+  for (auto kind : {SourceKind::Mic, SourceKind::System})
+    ASSERT_TRUE(events_.wait_for(Type::SourceFailed, kind, 20s)) << to_text(kind);
+  ASSERT_TRUE(server_->add_null_sink("spk", "Desk_Speakers"));
+  ASSERT_TRUE(server_->add_pipe_source("pipemic", fifo));
+  for (auto kind : {SourceKind::Mic, SourceKind::System})
+    ASSERT_TRUE(events_.wait_for(Type::SourceRecovered, kind, 20s)) << to_text(kind);
+  auto again = server_->play(tone(30), "spk");
+  ASSERT_TRUE(again);
+  const auto mark = events_.count();
+  ASSERT_TRUE(events_.first_after(mark, tone_level, 10s));
+  auto out = (*s)->stop();
+  ASSERT_TRUE(out) << out.error().message();
+  const auto active = moment(SessionState::Stopping) - moment(SessionState::Recording);
+  ASSERT_EQ(out->tracks.size(), 2u);
+  for (const auto& track : out->tracks)
+    EXPECT_NEAR(static_cast<double>(track.samples) / 16000, std::chrono::duration<double>(active).count(), 0.05)
+        << track.path;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Session, ::testing::ValuesIn(testing::kServerKinds),

@@ -357,14 +357,14 @@ std::expected<PulseServer, std::string> sine_mic_server(ServerKind kind) {
   return server;
 }
 
-PipeTone::PipeTone(const std::filesystem::path& fifo, std::uint32_t rate, int frequency) {
-  thread_ = std::jthread([fifo, rate, frequency](std::stop_token stop) {
+PipeTone::PipeTone(const std::filesystem::path& fifo, std::uint32_t rate, int frequency, double amplitude) {
+  thread_ = std::jthread([fifo, rate, frequency, amplitude](std::stop_token stop) {
     // Opened for reading too, the FIFO always has a reader: a source whose module is
     // unloaded leaves a full pipe behind, not a SIGPIPE.
     int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     // one second holds whole periods of a whole-numbered frequency: its slices join up
-    const auto second = sine(frequency, 0.5, rate, rate);
+    const auto second = sine(frequency, amplitude, rate, rate);
     const std::size_t slice = rate / 100;
     std::size_t at = 0;
     for (auto next = Clock::now(); !stop.stop_requested(); next += std::chrono::milliseconds(10)) {

@@ -57,13 +57,14 @@ enum class ServerKind { PulseAudio, PipeWire };
 std::string to_string(ServerKind kind);
 inline constexpr ServerKind kServerKinds[] = {ServerKind::PulseAudio, ServerKind::PipeWire};
 
-// A microphone that talks: a steady mono float tone (amplitude 0.5) written into a
-// pipe source's FIFO at real-time pace, 10 ms at a time, from a thread of its own
-// until destroyed. What nobody takes (no recording, or the server stopped) is dropped
-// when the pipe is full.
+// A microphone that talks: a steady mono float tone (amplitude 0.5; 0 gives exact
+// zeros) written into a pipe source's FIFO at real-time pace, 10 ms at a time, from a
+// thread of its own until destroyed. What nobody takes (no recording, or the server
+// stopped) is dropped when the pipe is full.
 class PipeTone {
  public:
-  explicit PipeTone(const std::filesystem::path& fifo, std::uint32_t rate = 16000, int frequency = 440);
+  explicit PipeTone(const std::filesystem::path& fifo, std::uint32_t rate = 16000, int frequency = 440,
+                    double amplitude = 0.5);
   ~PipeTone();
   PipeTone(const PipeTone&) = delete;
   PipeTone& operator=(const PipeTone&) = delete;
