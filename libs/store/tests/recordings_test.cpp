@@ -104,8 +104,9 @@ TEST_F(RecordingsTest, FinishReplacesTracksInOneTransaction) {
   EXPECT_EQ(count->int64(0), 0);
 }
 
-// Lists read every recording's tracks in one query: each list gets exactly its own
-// recordings' tracks, ordered by source, and none of another recording's.
+// Lists read every recording's tracks in one statement: each list gets exactly its own
+// recordings' tracks, ordered by source (stored here system first), and none of
+// another recording's.
 TEST_F(RecordingsTest, ListsCarryEachRecordingsOwnTracks) {
   insert("both", 3, std::nullopt);
   insert("mic-only", 2, "A");
@@ -133,6 +134,11 @@ TEST_F(RecordingsTest, ListsCarryEachRecordingsOwnTracks) {
   EXPECT_EQ(tracks_of(store->list_recordings_for("A")), (Tracks{nobody[0], {"mic:/rec/m/mic.wav"}, {}}));
   EXPECT_EQ(tracks_of(store->list_recordings()), (Tracks{nobody[0], {"mic:/rec/m/mic.wav"}, {}}));
   EXPECT_EQ((**store->get_recording("both")).tracks, (*store->list_recordings())[0].tracks);
+  // A list picked by status finds its tracks by its own filter.
+  ASSERT_TRUE(store->set_status("both", RecordingStatus::Recovering, std::nullopt));
+  ASSERT_TRUE(store->set_status("mic-only", RecordingStatus::Recovering, std::nullopt));
+  EXPECT_EQ(tracks_of(store->list_recovering_for(std::nullopt)), (Tracks{nobody[0]}));
+  EXPECT_EQ(tracks_of(store->list_recovering_for("A")), (Tracks{{"mic:/rec/m/mic.wav"}, nobody[0]}));
 }
 
 TEST_F(RecordingsTest, PendingTranscodesAreReadyRecordingsWhoseFileIsNotTheUploadMp3) {
