@@ -51,23 +51,48 @@ StoreResult<void> load_tracks(sqlite::Connection& conn, Recording& recording) {
   return {};
 }
 
+// Finds the recording that a track names among those of a list. Tracks are stored as
+// their recording finishes, all of one recording together, and the list runs by start
+// (either way), so a track mostly belongs to the recording of the track before or to
+// one beside it in the list; only the others are looked up by id.
+class RecordingFinder {
+ public:
+  explicit RecordingFinder(std::vector<Recording>& recordings) : recordings_(recordings) {}
+
+  Recording* find(std::string_view id) {
+    // The one before the first wraps around to past the end, and is passed over.
+    for (std::size_t at : {last_, last_ + 1, last_ - 1})
+      if (at < recordings_.size() && recordings_[at].id == id) return &recordings_[last_ = at];
+    if (by_id_.empty()) {
+      by_id_.reserve(recordings_.size());
+      for (std::size_t i = 0; i < recordings_.size(); ++i) by_id_.emplace(recordings_[i].id, i);
+    }
+    auto found = by_id_.find(id);
+    if (found == by_id_.end()) return nullptr;
+    return &recordings_[last_ = found->second];
+  }
+
+ private:
+  std::vector<Recording>& recordings_;
+  std::unordered_map<std::string_view, std::size_t> by_id_;
+  std::size_t last_ = 0;
+};
+
 // Hands each track a statement reads to its recording in `recordings` (tracks of other
 // recordings are passed over), then puts every recording's tracks in the order of their
 // source.
 StoreResult<void> attach_tracks(sqlite::Statement& stmt, std::vector<Recording>& recordings) {
-  std::unordered_map<std::string_view, Recording*> by_id;
-  by_id.reserve(recordings.size());
-  for (auto& r : recordings) by_id.emplace(r.id, &r);
+  RecordingFinder finder(recordings);
   for (;;) {
     auto row = stmt.step();
     if (!row) return rows::db_error(row.error());
     if (!*row) break;
-    auto found = by_id.find(stmt.text_view(0));
-    if (found == by_id.end()) continue;
+    Recording* recording = finder.find(stmt.text_view(0));
+    if (!recording) continue;
     TrackRow track{stmt.text(1), stmt.text(2), static_cast<std::uint32_t>(stmt.int64(3)),
                    static_cast<std::uint64_t>(stmt.int64(4))};
     if (auto e = stmt.column_error()) return rows::db_error(*e);
-    found->second->tracks.push_back(std::move(track));
+    recording->tracks.push_back(std::move(track));
   }
   for (auto& r : recordings) std::ranges::sort(r.tracks, {}, &TrackRow::source);
   return {};
