@@ -1,8 +1,8 @@
-// cache_upsert of 1,000 notes: the whole command (store write and index maintenance)
-// beside the store write alone on a database of its own, interleaved round by round,
-// with the ratio of their medians. Each round changes every title, so every document is
-// taken out of the index and put back; a second pair stores the same list again, as a
-// list refresh does.
+// cache_upsert of a list of notes (1,000, 10,000 and 100,000 of them): the whole
+// command (store write and index maintenance) beside the store write alone on a
+// database of its own, interleaved round by round, with the ratio of their medians.
+// Each round changes every title, so every document is taken out of the index and put
+// back; a second pair stores the same list again, as a list refresh does.
 #include "ostrel/offline/context.hpp"
 #include "ostrel/offline/replica_commands.hpp"
 #include "ostrel/store/store.hpp"
@@ -21,14 +21,12 @@ namespace stdfs = std::filesystem;
 using namespace ostrel;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kItems = 1000;
-
 using testing::TempDir;
 
-std::vector<store::ReplicaItem> notes(int round) {
+std::vector<store::ReplicaItem> notes(int count, int round) {
   std::vector<store::ReplicaItem> items;
-  items.reserve(kItems);
-  for (int i = 0; i < kItems; ++i) {
+  items.reserve(count);
+  for (int i = 0; i < count; ++i) {
     store::ReplicaItem item;
     item.kind = "note";
     item.id = "note-" + std::to_string(i);
@@ -66,7 +64,7 @@ void run_pair(benchmark::State& bench, bool changing) {
   std::vector<double> store_ms, command_ms;
   int round = 0;
   for (auto _ : bench) {
-    const auto items = notes(changing ? round++ : 0);
+    const auto items = notes(static_cast<int>(bench.range(0)), changing ? round++ : 0);
     store_ms.push_back(time_ms([&] { return (*reference)->upsert_replica_items(items, now_s()).has_value(); }));
     const double ms = time_ms([&] { return offline::cache_upsert(state, items, std::nullopt).has_value(); });
     command_ms.push_back(ms);
@@ -78,10 +76,17 @@ void run_pair(benchmark::State& bench, bool changing) {
   bench.counters["ratio"] = alone > 0 ? ours / alone : 0;
 }
 
-void BM_CacheUpsert1000_NewTitles_vs_StoreWrite(benchmark::State& bench) { run_pair(bench, true); }
-void BM_CacheUpsert1000_SameList_vs_StoreWrite(benchmark::State& bench) { run_pair(bench, false); }
+void BM_CacheUpsert_NewTitles_vs_StoreWrite(benchmark::State& bench) { run_pair(bench, true); }
+void BM_CacheUpsert_SameList_vs_StoreWrite(benchmark::State& bench) { run_pair(bench, false); }
 
-BENCHMARK(BM_CacheUpsert1000_NewTitles_vs_StoreWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
-BENCHMARK(BM_CacheUpsert1000_SameList_vs_StoreWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
+void timed_in_ms(benchmark::internal::Benchmark* b) { b->UseManualTime()->Unit(benchmark::kMillisecond); }
+
+// Fewer rounds of the longer lists: a round of 100,000 takes seconds.
+BENCHMARK(BM_CacheUpsert_NewTitles_vs_StoreWrite)->Apply(timed_in_ms)->Arg(1000)->Iterations(60);
+BENCHMARK(BM_CacheUpsert_NewTitles_vs_StoreWrite)->Apply(timed_in_ms)->Arg(10'000)->Iterations(15);
+BENCHMARK(BM_CacheUpsert_NewTitles_vs_StoreWrite)->Apply(timed_in_ms)->Arg(100'000)->Iterations(5);
+BENCHMARK(BM_CacheUpsert_SameList_vs_StoreWrite)->Apply(timed_in_ms)->Arg(1000)->Iterations(60);
+BENCHMARK(BM_CacheUpsert_SameList_vs_StoreWrite)->Apply(timed_in_ms)->Arg(10'000)->Iterations(15);
+BENCHMARK(BM_CacheUpsert_SameList_vs_StoreWrite)->Apply(timed_in_ms)->Arg(100'000)->Iterations(5);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
 #include <stdexcept>
@@ -142,6 +143,44 @@ void BM_ListRecordingsFor_Sqlite3Floor(benchmark::State& state) {
         r.id);
   for (auto _ : state) state.SetIterationTime(run_shell(file, script, dir.path));
   state.SetItemsProcessed(state.iterations() * list_rows);
+}
+
+// Opening the store of a library of 100,000 recordings beside opening an empty one,
+// in turns, with the ratio of the medians: what an open costs must not grow with the
+// file (the full check of the file runs later, off the start).
+void BM_Open100kLibrary_vs_EmptyStore(benchmark::State& state) {
+  BenchDir dir;
+  const auto library = dir.path / "library" / "ostrel.db";
+  const auto empty = dir.path / "empty" / "ostrel.db";
+  fill_in_one_transaction(*must(Store::open(library)), [](sqlite::Connection& conn) {
+    check(conn.exec(R"sql(
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 100000 - 1)
+INSERT INTO recording (id, title, mode, status, started_at, dir, mixed_path, size_bytes)
+SELECT printf('rec-%06d', i), 'weekly sync ' || i, 'both', 'ready', i, '/rec/' || i, '/rec/' || i || '/upload.mp3', i
+FROM n;
+INSERT INTO recording_track SELECT id, 'mic', dir || '/mic.wav', 16000, 1 FROM recording;
+INSERT INTO recording_track SELECT id, 'system', dir || '/system.wav', 16000, 1 FROM recording;
+)sql"));
+  });
+  must(Store::open(empty));
+  auto open_ms = [](const stdfs::path& file) {
+    const auto start = std::chrono::steady_clock::now();
+    must(Store::open(file));
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> library_ms, empty_ms;
+  for (auto _ : state) {
+    library_ms.push_back(open_ms(library));
+    empty_ms.push_back(open_ms(empty));
+    state.SetIterationTime(library_ms.back() / 1000);
+  }
+  auto median = [](std::vector<double> v) {
+    std::ranges::sort(v);
+    return v[v.size() / 2];
+  };
+  state.counters["library_open_ms"] = median(library_ms);
+  state.counters["empty_store_open_ms"] = median(empty_ms);
+  state.counters["library_vs_empty_store"] = median(library_ms) / median(empty_ms);
 }
 
 constexpr int settings_batch = 500;
@@ -326,6 +365,7 @@ BENCHMARK(BM_InsertRecording)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertRecording_Sqlite3Floor)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListRecordingsFor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListRecordingsFor_Sqlite3Floor)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Open100kLibrary_vs_EmptyStore)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(51);
 BENCHMARK(BM_SettingsSetGet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SettingsSetGet_Sqlite3Floor)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AudioCacheEvict)->Unit(benchmark::kMillisecond);

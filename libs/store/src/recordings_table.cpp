@@ -3,6 +3,7 @@
 
 #include "rows.hpp"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 
@@ -11,7 +12,10 @@ namespace {
 
 #define RECORDING_COLUMNS \
   "id, title, mode, status, started_at, ended_at, duration_ms, dir, mixed_path, size_bytes, error, folder_id"
-#define VISIBLE_TO_OWNER "(owner IS NULL OR owner = ?1)"
+// The owner is compared as a value (unary +), not through its index: a library is
+// nearly all one owner's rows and the owner-less ones, which the owner index can only
+// hand over unsorted; the start index reads them in the list's own order.
+#define VISIBLE_TO_OWNER "(+owner IS NULL OR +owner = ?1)"
 
 Recording row_to_recording(sqlite::Statement& s) {
   Recording r;
@@ -47,31 +51,69 @@ StoreResult<void> load_tracks(sqlite::Connection& conn, Recording& recording) {
   return {};
 }
 
-// The tracks of every recording of a list, in one query whose filter is the list's own:
-// a library of thousands of recordings is read in two statements, not one per recording.
-StoreResult<void> load_tracks(sqlite::Connection& conn, std::vector<Recording>& recordings, std::string_view where,
-                              const Owner* owner) {
-  if (recordings.empty()) return {};
-  std::unordered_map<std::string_view, Recording*> by_id;
-  by_id.reserve(recordings.size());
-  for (auto& r : recordings) by_id.emplace(r.id, &r);
-  auto stmt = rows::prepare(conn, "SELECT " TRACK_COLUMNS
-                                  " FROM recording_track WHERE recording_id IN "
-                                  "(SELECT id FROM recording WHERE " +
-                                      std::string(where) + ") ORDER BY recording_id, source");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (owner) stmt->bind(1, *owner);
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return rows::db_error(row.error());
-    if (!*row) return {};
-    auto found = by_id.find(stmt->text_view(0));
-    if (found == by_id.end()) continue;
-    TrackRow track{stmt->text(1), stmt->text(2), static_cast<std::uint32_t>(stmt->int64(3)),
-                   static_cast<std::uint64_t>(stmt->int64(4))};
-    if (auto e = stmt->column_error()) return rows::db_error(*e);
-    found->second->tracks.push_back(std::move(track));
+// Finds the recording that a track names among those of a list. Tracks are stored as
+// their recording finishes, all of one recording together, and the list runs by start
+// (either way), so a track mostly belongs to the recording of the track before or to
+// one beside it in the list; only the others are looked up by id.
+class RecordingFinder {
+ public:
+  explicit RecordingFinder(std::vector<Recording>& recordings) : recordings_(recordings) {}
+
+  Recording* find(std::string_view id) {
+    // The one before the first wraps around to past the end, and is passed over.
+    for (std::size_t at : {last_, last_ + 1, last_ - 1})
+      if (at < recordings_.size() && recordings_[at].id == id) return &recordings_[last_ = at];
+    if (by_id_.empty()) {
+      by_id_.reserve(recordings_.size());
+      for (std::size_t i = 0; i < recordings_.size(); ++i) by_id_.emplace(recordings_[i].id, i);
+    }
+    auto found = by_id_.find(id);
+    if (found == by_id_.end()) return nullptr;
+    return &recordings_[last_ = found->second];
   }
+
+ private:
+  std::vector<Recording>& recordings_;
+  std::unordered_map<std::string_view, std::size_t> by_id_;
+  std::size_t last_ = 0;
+};
+
+// Hands each track a statement reads to its recording in `recordings` (tracks of other
+// recordings are passed over), then puts every recording's tracks in the order of their
+// source.
+StoreResult<void> attach_tracks(sqlite::Statement& stmt, std::vector<Recording>& recordings) {
+  RecordingFinder finder(recordings);
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return rows::db_error(row.error());
+    if (!*row) break;
+    Recording* recording = finder.find(stmt.text_view(0));
+    if (!recording) continue;
+    TrackRow track{stmt.text(1), stmt.text(2), static_cast<std::uint32_t>(stmt.int64(3)),
+                   static_cast<std::uint64_t>(stmt.int64(4))};
+    if (auto e = stmt.column_error()) return rows::db_error(*e);
+    recording->tracks.push_back(std::move(track));
+  }
+  for (auto& r : recordings) std::ranges::sort(r.tracks, {}, &TrackRow::source);
+  return {};
+}
+
+// The tracks of every recording of a list, in one statement: a library of thousands of
+// recordings is read in two statements, not one per recording.
+StoreResult<void> load_tracks(sqlite::Connection& conn, std::vector<Recording>& recordings, std::string_view where,
+                              const Owner* owner, TrackRead read) {
+  if (recordings.empty()) return {};
+  // Reading the table through once costs less than one index lookup per recording
+  // when the list is most of the library; a few rows picked by status are looked up.
+  const std::string sql = read == TrackRead::whole_table ? "SELECT " TRACK_COLUMNS " FROM recording_track"
+                                                         : "SELECT " TRACK_COLUMNS
+                                                           " FROM recording_track WHERE recording_id IN "
+                                                           "(SELECT id FROM recording WHERE " +
+                                                               std::string(where) + ")";
+  auto stmt = rows::prepare(conn, sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (owner && read == TrackRead::by_filter) stmt->bind(1, *owner);
+  return attach_tracks(*stmt, recordings);
 }
 
 StoreResult<std::optional<Recording>> single(sqlite::Connection& conn, sqlite::Statement& stmt) {
@@ -84,7 +126,7 @@ StoreResult<std::optional<Recording>> single(sqlite::Connection& conn, sqlite::S
 }  // namespace
 
 StoreResult<std::vector<Recording>> Store::query_recordings(std::string_view where, std::string_view order,
-                                                            const Owner* owner) {
+                                                            const Owner* owner, TrackRead read) {
   auto lease = conn();
   auto stmt = rows::prepare(*lease, "SELECT " RECORDING_COLUMNS " FROM recording WHERE " + std::string(where) +
                                         " ORDER BY " + std::string(order));
@@ -92,7 +134,7 @@ StoreResult<std::vector<Recording>> Store::query_recordings(std::string_view whe
   if (owner) stmt->bind(1, *owner);
   auto list = rows::collect<Recording>(*stmt, row_to_recording);
   if (!list) return list;
-  if (auto r = load_tracks(*lease, *list, where, owner); !r) return std::unexpected(r.error());
+  if (auto r = load_tracks(*lease, *list, where, owner, read); !r) return std::unexpected(r.error());
   return list;
 }
 
@@ -113,15 +155,15 @@ StoreResult<std::optional<Recording>> Store::get_recording_for(std::string_view 
 }
 
 StoreResult<std::vector<Recording>> Store::list_recordings() {
-  return query_recordings("1", "started_at DESC", nullptr);
+  return query_recordings("1", "started_at DESC", nullptr, TrackRead::whole_table);
 }
 
 StoreResult<std::vector<Recording>> Store::list_recordings_for(const Owner& owner) {
-  return query_recordings(VISIBLE_TO_OWNER, "started_at DESC", &owner);
+  return query_recordings(VISIBLE_TO_OWNER, "started_at DESC", &owner, TrackRead::whole_table);
 }
 
 StoreResult<std::vector<Recording>> Store::list_unfinished() {
-  return query_recordings("status IN ('recording', 'finalizing')", "started_at ASC", nullptr);
+  return query_recordings("status IN ('recording', 'finalizing')", "started_at ASC", nullptr, TrackRead::by_filter);
 }
 
 StoreResult<std::vector<std::string>> Store::list_pending_transcodes() {
@@ -136,7 +178,8 @@ StoreResult<std::vector<std::string>> Store::list_pending_transcodes() {
 }
 
 StoreResult<std::vector<Recording>> Store::list_recovering_for(const Owner& owner) {
-  return query_recordings("status = 'recovering' AND " VISIBLE_TO_OWNER, "started_at ASC", &owner);
+  return query_recordings("status = 'recovering' AND " VISIBLE_TO_OWNER, "started_at ASC", &owner,
+                          TrackRead::by_filter);
 }
 
 StoreResult<void> Store::ensure_recording_visible(std::string_view id, const Owner& owner) {

@@ -104,8 +104,9 @@ TEST_F(RecordingsTest, FinishReplacesTracksInOneTransaction) {
   EXPECT_EQ(count->int64(0), 0);
 }
 
-// Lists read every recording's tracks in one query: each list gets exactly its own
-// recordings' tracks, ordered by source, and none of another recording's.
+// Lists read every recording's tracks in one statement: each list gets exactly its own
+// recordings' tracks, ordered by source (stored here system first), and none of
+// another recording's.
 TEST_F(RecordingsTest, ListsCarryEachRecordingsOwnTracks) {
   insert("both", 3, std::nullopt);
   insert("mic-only", 2, "A");
@@ -133,6 +134,33 @@ TEST_F(RecordingsTest, ListsCarryEachRecordingsOwnTracks) {
   EXPECT_EQ(tracks_of(store->list_recordings_for("A")), (Tracks{nobody[0], {"mic:/rec/m/mic.wav"}, {}}));
   EXPECT_EQ(tracks_of(store->list_recordings()), (Tracks{nobody[0], {"mic:/rec/m/mic.wav"}, {}}));
   EXPECT_EQ((**store->get_recording("both")).tracks, (*store->list_recordings())[0].tracks);
+  // A list picked by status finds its tracks by its own filter.
+  ASSERT_TRUE(store->set_status("both", RecordingStatus::Recovering, std::nullopt));
+  ASSERT_TRUE(store->set_status("mic-only", RecordingStatus::Recovering, std::nullopt));
+  EXPECT_EQ(tracks_of(store->list_recovering_for(std::nullopt)), (Tracks{nobody[0]}));
+  EXPECT_EQ(tracks_of(store->list_recovering_for("A")), (Tracks{{"mic:/rec/m/mic.wav"}, nobody[0]}));
+}
+
+// However the tracks lie in the table (finished oldest first, newest first, or in no
+// order at all), each recording of the library's list carries the tracks it has when
+// read alone.
+TEST_F(RecordingsTest, LibraryListCarriesTheTracksOfEachRecordingWhateverOrderTheyWereFinished) {
+  const std::vector<std::vector<int>> finish_orders{{0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0}, {3, 0, 5, 1, 4, 2}};
+  for (const auto& order : finish_orders) {
+    TempDir fresh;
+    store = *Store::open(fresh.path / "ostrel.db");
+    for (int i = 0; i < 6; ++i) insert("r" + std::to_string(i), i, i == 4 ? Owner("B") : std::nullopt);
+    for (int i : order) {
+      const std::string id = "r" + std::to_string(i);
+      std::vector<TrackRow> tracks{{"system", "/rec/" + id + "/system.wav", 16000, 2u * i}};
+      if (i % 2 == 0) tracks.push_back({"mic", "/rec/" + id + "/mic.wav", 16000, 2u * i + 1});
+      ASSERT_TRUE(store->finish_recording(id, {10, 1, std::nullopt, 0, tracks}));
+    }
+    auto list = store->list_recordings_for(std::nullopt);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(ids(list), (std::vector<std::string>{"r5", "r3", "r2", "r1", "r0"}));
+    for (const auto& r : *list) EXPECT_EQ(r.tracks, (**store->get_recording(r.id)).tracks) << r.id;
+  }
 }
 
 TEST_F(RecordingsTest, PendingTranscodesAreReadyRecordingsWhoseFileIsNotTheUploadMp3) {

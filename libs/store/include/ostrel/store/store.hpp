@@ -50,6 +50,11 @@ struct SetAside {
   std::vector<SalvagedTable> salvaged;  // the tables carried, in the order they were
 };
 
+// How a list of recordings finds their tracks: by the list's own filter (a few rows
+// picked by status), or by reading the whole track table once (the library, most of
+// the file).
+enum class TrackRead { by_filter, whole_table };
+
 class Store {
  public:
   // Creates missing parent folders, opens or creates the file and brings its schema to
@@ -202,9 +207,9 @@ class Store {
  private:
   Store(sqlite::Connection conn, std::filesystem::path path) : conn_(std::move(conn)), path_(std::move(path)) {}
   // The recordings matching `where` (its one parameter, ?1, is the owner when given) in
-  // `order`, with their tracks.
+  // `order`, with their tracks, found as `read` says.
   StoreResult<std::vector<Recording>> query_recordings(std::string_view where, std::string_view order,
-                                                       const Owner* owner);
+                                                       const Owner* owner, TrackRead read);
 
   sqlite::Connection conn_;
   std::filesystem::path path_;
