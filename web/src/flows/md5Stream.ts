@@ -58,7 +58,7 @@ export async function md5OverSocket(open: () => FrameSocket): Promise<string> {
   });
 }
 
-export async function md5OverHttp(fetchFile: () => Promise<Response>): Promise<string> {
+async function md5OverHttp(fetchFile: () => Promise<Response>): Promise<string> {
   const response = await fetchFile();
   if (!response.ok || !response.body) throw new Error(`reading the file failed: ${response.status}`);
   const md5 = await freshHasher();
