@@ -1,7 +1,7 @@
 // The upload's MD5 of a 300 MB recording in the web application (its worker, reading
 // the file from the client), beside `md5sum` of the same file, in the same run: medians
-// over the rounds, the file in the page cache for both, and their ratio. Also the peak Pss
-// of the whole process tree (client, web and network processes) above its idle level just
+// over the rounds, the file in the page cache for both, and their ratio. Also the peak of
+// the memory the whole process tree holds (see tree_memory.hpp) above its idle level just
 // before each round, the highest over the rounds.
 #include "harness.hpp"
 #include "recording_file.hpp"
@@ -40,7 +40,7 @@ void BM_UploadMd5BesideMd5sum(benchmark::State& state) {
     for (int i = 0; i < kRounds; ++i) {
       const auto round = std::to_string(i);
       if (!app.wait_for_report("ready-" + round, 120s)) return state.SkipWithError(("no ready-" + round).c_str());
-      const double idle = bench::idle_tree_pss_kib(app.pid());
+      const double idle = bench::idle_tree_held_kib(app.pid());
       auto [r, peak] = bench::watch_until_report(app, "md5-" + round, idle);
       if (!r) return state.SkipWithError(("no MD5 from the page\n" + app.log_text().substr(0, 2000)).c_str());
       peak_above_idle_kib = std::max(peak_above_idle_kib, peak - idle);
@@ -63,7 +63,7 @@ void BM_UploadMd5BesideMd5sum(benchmark::State& state) {
     state.counters["ours_ms"] = bench::median(ours);
     state.counters["md5sum_ms"] = bench::median(reference);
     state.counters["ours_vs_md5sum"] = bench::median(ours) / bench::median(reference);
-    state.counters["tree_peak_above_idle_MiB"] = peak_above_idle_kib / 1024;
+    state.counters["tree_held_peak_above_idle_MiB"] = peak_above_idle_kib / 1024;
   }
 }
 
