@@ -1,16 +1,13 @@
 // A 300 MB recording read by the page through the asset scheme, a closed range and the
 // whole file, each beside the same read from the client's media server (libsoup on
 // loopback) in the same run. For every read: its time and rate, the sync commands'
-// p90 meanwhile (answered by the UI thread), and the peak Pss of the whole process tree
-// (client, web and network processes) above its idle level just before the read.
+// p90 meanwhile (answered by the UI thread), and the peak of the memory the whole process
+// tree holds (see tree_memory.hpp) above its idle level just before the read.
 #include "harness.hpp"
-#include "process_tree.hpp"
 #include "recording_file.hpp"
+#include "tree_memory.hpp"
 
 #include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <thread>
 
 namespace ostrel::e2e {
 namespace {
@@ -53,17 +50,8 @@ void BM_AssetSchemeBesideMediaServer(benchmark::State& state) {
     for (const auto& r : kReads) {
       const std::string name = r.name;
       if (!app.wait_for_report(name + "-ready", 120s)) return state.SkipWithError(("no " + name + "-ready").c_str());
-      // The idle level: the lowest over most of the page's pause.
-      double idle = bench::tree_pss_kib(app.pid());
-      for (int i = 0; i < 20; ++i) {
-        std::this_thread::sleep_for(50ms);
-        idle = std::min(idle, bench::tree_pss_kib(app.pid()));
-      }
-      double peak = idle;
-      std::optional<json::Value> result;
-      const auto until = std::chrono::steady_clock::now() + 300s;
-      while (!(result = app.wait_for_report(name, 200ms)) && std::chrono::steady_clock::now() < until)
-        peak = std::max(peak, bench::tree_pss_kib(app.pid()));
+      const double idle = bench::idle_tree_held_kib(app.pid());
+      auto [result, peak] = bench::watch_until_report(app, name, idle);
       if (!result) return state.SkipWithError(("no report " + name).c_str());
       if ((*result)["status"].get<int>() / 100 != 2) return state.SkipWithError(result->dump().c_str());
       ms[name] = (*result)["total_ms"].get<double>();

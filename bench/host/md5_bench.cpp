@@ -1,8 +1,11 @@
 // The upload's MD5 of a 300 MB recording in the web application (its worker, reading
 // the file from the client), beside `md5sum` of the same file, in the same run: medians
-// over the rounds, the file in the page cache for both, and their ratio.
+// over the rounds, the file in the page cache for both, and their ratio. Also the peak of
+// the memory the whole process tree holds (see tree_memory.hpp) above its idle level just
+// before each round, the highest over the rounds.
 #include "harness.hpp"
 #include "recording_file.hpp"
+#include "tree_memory.hpp"
 
 #include "ostrel/base/process.hpp"
 
@@ -16,27 +19,31 @@ namespace {
 
 constexpr int kRounds = 3;
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 void BM_UploadMd5BesideMd5sum(benchmark::State& state) {
   Display display;
   AppOptions options;
   options.display = &display;
   options.files = {{bench::kRecordingRel, bench::recording_bytes()}};
+  // Each round reports that it is about to begin, then rests while the bench takes the idle level.
   std::string steps = R"({"sleep":2000})";
-  for (int i = 0; i < kRounds; ++i)
-    steps += R"(,{"md5":"md5-)" + std::to_string(i) + R"(","path":"$HOME/)" + bench::kRecordingRel + R"("})";
+  for (int i = 0; i < kRounds; ++i) {
+    const auto round = std::to_string(i);
+    steps += R"(,{"report":"ready-)" + round + R"("},{"sleep":1500},{"md5":"md5-)" + round + R"(","path":"$HOME/)" +
+             bench::kRecordingRel + R"("})";
+  }
   options.config = R"({"web":{"steps":[)" + steps + "]}}";
   for (auto _ : state) {
     AppProcess app(OSTREL_E2E_WEB_APP, options);
     std::vector<double> ours, reference;
     std::string digest;
+    double peak_above_idle_kib = 0;
     for (int i = 0; i < kRounds; ++i) {
-      auto r = app.wait_for_report("md5-" + std::to_string(i), 300s);
+      const auto round = std::to_string(i);
+      if (!app.wait_for_report("ready-" + round, 120s)) return state.SkipWithError(("no ready-" + round).c_str());
+      const double idle = bench::idle_tree_held_kib(app.pid());
+      auto [r, peak] = bench::watch_until_report(app, "md5-" + round, idle);
       if (!r) return state.SkipWithError(("no MD5 from the page\n" + app.log_text().substr(0, 2000)).c_str());
+      peak_above_idle_kib = std::max(peak_above_idle_kib, peak - idle);
       ours.push_back((*r)["ms"].get<double>());
       digest = (*r)["md5"].get<std::string>();
     }
@@ -53,9 +60,10 @@ void BM_UploadMd5BesideMd5sum(benchmark::State& state) {
       const std::string line = run->out.empty() ? "" : run->out.front();
       if (!line.starts_with(digest)) return state.SkipWithError(("the digests differ: " + digest + " " + line).c_str());
     }
-    state.counters["ours_ms"] = median(ours);
-    state.counters["md5sum_ms"] = median(reference);
-    state.counters["ours_vs_md5sum"] = median(ours) / median(reference);
+    state.counters["ours_ms"] = bench::median(ours);
+    state.counters["md5sum_ms"] = bench::median(reference);
+    state.counters["ours_vs_md5sum"] = bench::median(ours) / bench::median(reference);
+    state.counters["tree_held_peak_above_idle_MiB"] = peak_above_idle_kib / 1024;
   }
 }
 

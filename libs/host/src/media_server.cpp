@@ -10,11 +10,22 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 namespace ostrel::host {
 namespace {
 
 constexpr std::string_view kTarget = "ostrel_host";
 constexpr std::size_t kChunk = 64 * 1024;
+// The window keeps the reader's pace the sender's: neither side ever holds more than a few
+// frames, and the page still has the next frame at hand when it finished one.
+constexpr std::size_t kFrame = MediaServer::kSocketFrameBytes;
+constexpr int kWindow = MediaServer::kSocketWindow;
+// The opened file of a socket request, kept on its message from the checks to the
+// upgrade.
+constexpr const char* kAdmittedFile = "ostrel-admitted-file";
 
 // Equal texts, compared in a time that does not depend on where they differ.
 bool same_secret(std::string_view a, std::string_view b) {
@@ -79,6 +90,83 @@ struct Body {
   }
 };
 
+// One file sent whole over a WebSocket, in the header's protocol: each page message takes
+// one frame off the window. Once the socket closed, `ended` hands back the stream's owner,
+// which goes when the signal's handler returns.
+class FileStream {
+ public:
+  using Ended = std::function<std::unique_ptr<FileStream>(FileStream*)>;
+  FileStream(OpenedAsset file, SoupWebsocketConnection* connection, Ended ended)
+      : in_(std::move(file)),
+        left_(in_.size()),
+        connection_(static_cast<SoupWebsocketConnection*>(g_object_ref(connection))),
+        ended_(std::move(ended)) {
+    g_signal_connect(connection, "message", G_CALLBACK(on_message), this);
+    g_signal_connect(connection, "closed", G_CALLBACK(on_closed), this);
+    pump();
+  }
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+  ~FileStream() {
+    g_signal_handlers_disconnect_by_data(connection_.get(), this);
+    if (soup_websocket_connection_get_state(connection_.get()) != SOUP_WEBSOCKET_STATE_CLOSED)
+      g_io_stream_close(soup_websocket_connection_get_io_stream(connection_.get()), nullptr, nullptr);
+  }
+
+ private:
+  // A socket that began to close takes nothing more, neither a frame nor a second close.
+  bool open() const { return soup_websocket_connection_get_state(connection_.get()) == SOUP_WEBSOCKET_STATE_OPEN; }
+
+  void pump() {
+    while (open() && in_flight_ < kWindow && left_ > 0) {
+      if (!send_next()) {
+        // A file that shrank behind our back: the page must not take a prefix for the whole.
+        soup_websocket_connection_close(connection_.get(), SOUP_WEBSOCKET_CLOSE_SERVER_ERROR,
+                                        "the file became shorter while it was read");
+        return;
+      }
+    }
+    // The close is sent ahead of frames still queued, so it waits until the page took them all.
+    if (open() && left_ == 0 && in_flight_ == 0)
+      soup_websocket_connection_close(connection_.get(), SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
+  }
+
+  bool send_next() {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, kFrame));
+    block_.resize(want);
+    std::size_t got = 0;
+    while (got < want) {
+      const ssize_t read = ::pread(in_.fd(), block_.data() + got, want - got, static_cast<off_t>(next_ + got));
+      if (read <= 0) return false;
+      got += static_cast<std::size_t>(read);
+    }
+    soup_websocket_connection_send_binary(connection_.get(), block_.data(), got);
+    next_ += got;
+    left_ -= got;
+    ++in_flight_;
+    return true;
+  }
+
+  static void on_message(SoupWebsocketConnection*, gint, GBytes*, gpointer data) {
+    auto* self = static_cast<FileStream*>(data);
+    if (self->in_flight_ == 0) return;
+    --self->in_flight_;
+    self->pump();
+  }
+  static void on_closed(SoupWebsocketConnection*, gpointer data) {
+    auto* self = static_cast<FileStream*>(data);
+    const auto owned = self->ended_(self);
+  }
+
+  OpenedAsset in_;
+  std::uint64_t next_ = 0;
+  std::uint64_t left_;
+  int in_flight_ = 0;
+  std::vector<char> block_;
+  GObjectPtr<SoupWebsocketConnection> connection_;
+  Ended ended_;
+};
+
 }  // namespace
 
 struct MediaServer::State {
@@ -94,9 +182,33 @@ struct MediaServer::State {
   GlibPtr<GMainLoop, g_main_loop_unref> loop;
   GObjectPtr<SoupServer> server;
   std::jthread listener;
+  // The sockets sending a file now; only the server's thread touches them.
+  std::vector<std::unique_ptr<FileStream>> streams;
 
+  std::expected<OpenedAsset, guint> admit(SoupServerMessage* msg);
   void serve(SoupServerMessage* msg);
+  void stream(SoupServerMessage* msg, SoupWebsocketConnection* connection);
 };
+
+// The checks every request passes, over HTTP or a socket: the server's own host name, the
+// run's token, and a path the asset scope admits. The opened file, or the refusing status.
+std::expected<OpenedAsset, guint> MediaServer::State::admit(SoupServerMessage* msg) {
+  if (header(msg, "Host") != host) return std::unexpected(SOUP_STATUS_FORBIDDEN);
+  // The path as it was sent: it is decoded exactly once, here, as the asset scheme does.
+  const char* raw = g_uri_get_path(soup_server_message_get_uri(msg));
+  const std::string_view target = raw ? raw : "";
+  const std::string prefix = "/" + token + "/";
+  if (target.size() < prefix.size() || !same_secret(target.substr(0, prefix.size()), prefix))
+    return std::unexpected(SOUP_STATUS_NOT_FOUND);
+  auto decoded = decode_asset_path(target.substr(prefix.size() - 1));
+  if (!decoded) return std::unexpected(SOUP_STATUS_BAD_REQUEST);
+  auto file = scope.open(*decoded);
+  if (!file) {
+    log::warn(kTarget, "refused media {}: {}", decoded->string(), file.error().text);
+    return std::unexpected(status_of(file.error().cause));
+  }
+  return std::move(*file);
+}
 
 void MediaServer::State::serve(SoupServerMessage* msg) {
   SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
@@ -106,19 +218,13 @@ void MediaServer::State::serve(SoupServerMessage* msg) {
   };
   const std::string method = soup_server_message_get_method(msg);
   if (method != "GET" && method != "HEAD") return refuse(SOUP_STATUS_METHOD_NOT_ALLOWED);
-  if (header(msg, "Host") != host) return refuse(SOUP_STATUS_FORBIDDEN);
-  // The path as it was sent: it is decoded exactly once, here, as the asset scheme does.
-  const char* raw = g_uri_get_path(soup_server_message_get_uri(msg));
-  const std::string_view target = raw ? raw : "";
-  const std::string prefix = "/" + token + "/";
-  if (target.size() < prefix.size() || !same_secret(target.substr(0, prefix.size()), prefix))
-    return refuse(SOUP_STATUS_NOT_FOUND);
-  auto decoded = decode_asset_path(target.substr(prefix.size() - 1));
-  if (!decoded) return refuse(SOUP_STATUS_BAD_REQUEST);
-  auto file = scope.open(*decoded);
-  if (!file) {
-    log::warn(kTarget, "refused media {}: {}", decoded->string(), file.error().text);
-    return refuse(status_of(file.error().cause));
+  auto file = admit(msg);
+  if (!file) return refuse(file.error());
+  if (soup_message_headers_header_contains(soup_server_message_get_request_headers(msg), "Upgrade", "websocket")) {
+    // No status yet: libsoup checks the handshake and its origin, then hands the socket to stream().
+    g_object_set_data_full(G_OBJECT(msg), kAdmittedFile, new OpenedAsset(std::move(*file)),
+                           [](gpointer p) { delete static_cast<OpenedAsset*>(p); });
+    return;
   }
   const std::uint64_t size = file->size();
   soup_message_headers_replace(out, "Accept-Ranges", "bytes");
@@ -156,10 +262,25 @@ void MediaServer::State::serve(SoupServerMessage* msg) {
   g_signal_connect(msg, "finished", G_CALLBACK(Body::on_finished), owned);
 }
 
+void MediaServer::State::stream(SoupServerMessage* msg, SoupWebsocketConnection* connection) {
+  std::unique_ptr<OpenedAsset> file(static_cast<OpenedAsset*>(g_object_steal_data(G_OBJECT(msg), kAdmittedFile)));
+  if (!file) {
+    soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_POLICY_VIOLATION, nullptr);
+    return;
+  }
+  streams.push_back(std::make_unique<FileStream>(std::move(*file), connection, [this](FileStream* ended) {
+    auto it = std::ranges::find_if(streams, [ended](const auto& s) { return s.get() == ended; });
+    if (it == streams.end()) return std::unique_ptr<FileStream>();
+    auto owned = std::move(*it);
+    streams.erase(it);
+    return owned;
+  }));
+}
+
 std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(const AssetScope& scope,
                                                                             std::string allowed_origin) {
   auto state = std::unique_ptr<State>(
-      new State{scope, std::move(allowed_origin), new_bridge_token(), {}, {}, {}, {}, {}, {}, {}});
+      new State{scope, std::move(allowed_origin), new_bridge_token(), {}, {}, {}, {}, {}, {}, {}, {}});
   state->context.reset(g_main_context_new());
   state->loop.reset(g_main_loop_new(state->context.get(), FALSE));
   // The listening socket's source belongs to the context that is the thread's default
@@ -171,6 +292,14 @@ std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(cons
       state->server.get(), nullptr,
       [](SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
         static_cast<State*>(data)->serve(msg);
+      },
+      raw, nullptr);
+  // Audio does not compress: deflating each frame would only cost the reader time.
+  soup_server_remove_websocket_extension(state->server.get(), SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);
+  soup_server_add_websocket_handler(
+      state->server.get(), nullptr, state->allowed_origin.c_str(), nullptr,
+      [](SoupServer*, SoupServerMessage* msg, const char*, SoupWebsocketConnection* connection, gpointer data) {
+        static_cast<State*>(data)->stream(msg, connection);
       },
       raw, nullptr);
   const bool listening = soup_server_listen_local(state->server.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr);
@@ -190,6 +319,7 @@ std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(cons
     // Connections still open end here, on the context they were served from.
     soup_server_disconnect(raw->server.get());
     raw->server.reset();
+    raw->streams.clear();
     while (g_main_context_iteration(raw->context.get(), FALSE)) {}
     g_main_context_pop_thread_default(raw->context.get());
   });

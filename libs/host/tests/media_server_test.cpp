@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <libsoup/soup.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,11 +13,102 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 namespace ostrel::host {
 namespace {
 
 namespace stdfs = std::filesystem;
+
+// What a page reading a file over the server's WebSocket saw.
+struct SocketRead {
+  guint refused = 0;  // the handshake's status when the server would not upgrade
+  std::string bytes;
+  std::vector<std::size_t> frames;
+  gushort close_code = 0;
+  bool timed_out = false;
+};
+
+// Reads one file over a WebSocket with a real libsoup client, as the page does: every frame
+// is answered once it was taken. Held, the client answers nothing until `hold` frames
+// arrived, then runs `after_hold`, answers them all and goes on as the page does.
+SocketRead read_socket(const std::string& url, const std::string& origin, const std::string& host = {},
+                       std::size_t hold = 0, std::function<void()> after_hold = {}) {
+  struct Run {
+    SocketRead out;
+    bool done = false;
+    std::size_t hold = 0;
+    std::function<void()> after_hold;
+    SoupMessage* msg = nullptr;
+    SoupWebsocketConnection* connection = nullptr;
+  } run;
+  run.hold = hold;
+  run.after_hold = std::move(after_hold);
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  {
+    g_autoptr(SoupSession) session = soup_session_new();
+    g_autoptr(SoupMessage) msg = soup_message_new("GET", url.c_str());
+    run.msg = msg;
+    if (!host.empty()) soup_message_headers_replace(soup_message_get_request_headers(msg), "Host", host.c_str());
+    soup_session_websocket_connect_async(
+        session, msg, origin.c_str(), nullptr, G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* run = static_cast<Run*>(data);
+          g_autoptr(GError) error = nullptr;
+          run->connection = soup_session_websocket_connect_finish(SOUP_SESSION(source), result, &error);
+          if (!run->connection) {
+            run->out.refused = soup_message_get_status(run->msg);
+            run->done = true;
+            return;
+          }
+          g_object_set(run->connection, "max-incoming-payload-size", guint64{0}, nullptr);
+          g_signal_connect(run->connection, "message",
+                           G_CALLBACK(+[](SoupWebsocketConnection* c, gint, GBytes* frame, gpointer data) {
+                             auto* run = static_cast<Run*>(data);
+                             gsize size = 0;
+                             const auto* bytes = static_cast<const char*>(g_bytes_get_data(frame, &size));
+                             run->out.bytes.append(bytes, size);
+                             run->out.frames.push_back(size);
+                             const auto taken = run->out.frames.size();
+                             if (taken < run->hold) return;
+                             if (taken == run->hold && run->after_hold) run->after_hold();
+                             for (auto i = taken == run->hold ? taken : 1; i > 0; --i)
+                               soup_websocket_connection_send_text(c, "");
+                           }),
+                           run);
+          g_signal_connect(run->connection, "closed", G_CALLBACK(+[](SoupWebsocketConnection* c, gpointer data) {
+                             auto* run = static_cast<Run*>(data);
+                             run->out.close_code = soup_websocket_connection_get_close_code(c);
+                             run->done = true;
+                           }),
+                           run);
+        },
+        &run);
+    g_autoptr(GSource) bound = g_timeout_source_new_seconds(120);
+    g_source_set_callback(
+        bound,
+        [](gpointer data) {
+          auto* run = static_cast<Run*>(data);
+          run->out.timed_out = run->done = true;
+          return G_SOURCE_REMOVE;
+        },
+        &run, nullptr);
+    g_source_attach(bound, context);
+    while (!run.done) g_main_context_iteration(context, TRUE);
+    g_source_destroy(bound);
+    if (run.connection) {
+      g_signal_handlers_disconnect_by_data(run.connection, &run);
+      g_object_unref(run.connection);
+    }
+  }
+  while (g_main_context_iteration(context, FALSE)) {}
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  return run.out;
+}
+
+std::string socket_url(const std::string& http_url) { return "ws://" + http_url.substr(std::string("http://").size()); }
 
 class Media : public ::testing::Test {
  protected:
@@ -169,6 +261,83 @@ TEST_F(Media, RefusesWithoutTheTokenOutsideTheScopeAndUnderAnotherHostName) {
     ASSERT_TRUE(res) << c.what;
     EXPECT_EQ(res->status, c.status) << c.what;
     EXPECT_EQ(res->body.find("secret"), std::string::npos) << c.what;
+  }
+}
+
+TEST_F(Media, SendsAWholeFileOverASocketInFramesOfAtMostOneMebibyte) {
+  std::string big;
+  for (int i = 0; i < 3 * 1024 * 1024 + 5; ++i) big += static_cast<char>(i * 7 % 251);
+  const std::vector<std::pair<std::string, std::string>> files{
+      {"empty.wav", ""}, {"small.wav", body_}, {"long.wav", big}};
+  for (const auto& [name, content] : files) {
+    std::ofstream(root_ / "data/recordings/r 1" / name, std::ios::binary) << content;
+    const auto read = read_socket(
+        socket_url(server_->base_url()) + (root_ / "data/recordings").string() + "/r%201/" + name, "app://localhost");
+    ASSERT_FALSE(read.timed_out) << name;
+    EXPECT_EQ(read.refused, 0u) << name;
+    EXPECT_EQ(read.close_code, SOUP_WEBSOCKET_CLOSE_NORMAL) << name;
+    EXPECT_EQ(read.bytes.size(), content.size()) << name;
+    EXPECT_TRUE(read.bytes == content) << name;
+    for (auto size : read.frames) EXPECT_LE(size, MediaServer::kSocketFrameBytes) << name;
+  }
+}
+
+TEST_F(Media, RefusesASocketWithoutTheTokenOutsideTheScopeOrFromAnotherOrigin) {
+  const auto base = socket_url(server_->base_url());
+  const auto origin_only = socket_url(server_->origin());
+  const auto token_path = server_->base_url().substr(server_->origin().size());
+  const auto file = (root_ / "data/recordings").string() + "/r%201/mixed%231.wav";
+  struct Case {
+    std::string what;
+    std::string url;
+    std::string origin;
+    std::string host;
+    guint status;
+  };
+  const std::vector<Case> cases{
+      {"no token", origin_only + file, "app://localhost", "", 404},
+      {"another token", origin_only + "/" + std::string(token_path.size() - 1, 'f') + file, "app://localhost", "", 404},
+      {"outside the scope", base + (root_ / "outside/secret").string(), "app://localhost", "", 403},
+      {"climbing out", base + (root_ / "data/recordings/../../outside/secret").string(), "app://localhost", "", 403},
+      {"an encoded NUL", base + (root_ / "data/recordings").string() + "/x%00.wav", "app://localhost", "", 400},
+      {"a missing file", base + (root_ / "data/recordings").string() + "/r%201/none.wav", "app://localhost", "", 404},
+      {"a rebound host name", base + file, "app://localhost", "attacker.example:80", 403},
+      {"another origin", base + file, "http://attacker.example", "", 403},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_socket(c.url, c.origin, c.host);
+    ASSERT_FALSE(read.timed_out) << c.what;
+    EXPECT_EQ(read.refused, c.status) << c.what;
+    EXPECT_TRUE(read.bytes.empty()) << c.what;
+  }
+}
+
+// The server reads a frame only when the page has room for it: the client answers nothing
+// until a whole window arrived and changes the file's size then, so every frame after
+// the window is read from the changed file.
+TEST_F(Media, ASocketSendsTheSizeTheFileHadWhenOpenedOrSaysItShrank) {
+  const auto file = root_ / "data/recordings/r 1/changing.wav";
+  constexpr std::size_t kSize = 32 * 1024 * 1024;
+  constexpr auto kWindow = static_cast<std::size_t>(MediaServer::kSocketWindow);
+  const auto url = socket_url(server_->base_url()) + (root_ / "data/recordings").string() + "/r%201/changing.wav";
+  struct Case {
+    std::string what;
+    std::uintmax_t new_size;
+    gushort close_code;
+    std::size_t frames;
+  };
+  const std::vector<Case> cases{
+      {"shrinks", 1024 * 1024, SOUP_WEBSOCKET_CLOSE_SERVER_ERROR, kWindow},
+      {"grows", kSize + 5 * 1024 * 1024, SOUP_WEBSOCKET_CLOSE_NORMAL, kSize / MediaServer::kSocketFrameBytes},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc).close();
+    stdfs::resize_file(file, kSize);
+    const auto read = read_socket(url, "app://localhost", {}, kWindow, [&] { stdfs::resize_file(file, c.new_size); });
+    ASSERT_FALSE(read.timed_out) << c.what;
+    EXPECT_EQ(read.close_code, c.close_code) << c.what;
+    EXPECT_EQ(read.frames.size(), c.frames) << c.what;
+    EXPECT_EQ(read.bytes.size(), c.frames * MediaServer::kSocketFrameBytes) << c.what;
   }
 }
 

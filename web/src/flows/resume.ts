@@ -11,9 +11,15 @@ export async function resumeKey(userId: string | null, md5: string): Promise<str
   return RESUME_PREFIX + digest.slice(0, 32);
 }
 
-// The MD5 of the file at `path`, computed in a worker. It reads from the client's media
-// server, which streams at the speed of the disk; the asset scheme, which every piece
-// of its body crosses to the page in a message of its own, is the fallback.
+// The same file from the client's media server as a WebSocket; none without that server.
+function mediaSocketUrl(path: string): string | null {
+  const url = mediaUrl(path);
+  return url.startsWith('http://') ? 'ws://' + url.slice('http://'.length) : null;
+}
+
+// The MD5 of the file at `path`, computed in a worker. It reads the file from the client's
+// media server over a WebSocket, paced by the hash; the same server's HTTP answer (or the
+// asset scheme, when there is no server) is the fallback.
 export function fileMd5(path: string, timeoutMs = 600_000): Promise<string> {
   return new Promise((resolve, reject) => {
     const worker = new Worker(new URL('./md5.worker.ts', import.meta.url), { type: 'module' });
@@ -32,6 +38,6 @@ export function fileMd5(path: string, timeoutMs = 600_000): Promise<string> {
       worker.terminate();
       reject(new Error(event.message || 'hashing failed'));
     };
-    worker.postMessage({ url: mediaUrl(path) });
+    worker.postMessage({ socketUrl: mediaSocketUrl(path), url: mediaUrl(path) });
   });
 }
