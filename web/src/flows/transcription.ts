@@ -6,6 +6,7 @@ import { t } from '../i18n';
 import { showError, showNotice } from '../state/notices';
 import { KEYS, readSetting, writeSetting } from './settings';
 import { ffmpegStatus } from './media';
+import { userWaitsFor } from './userWaits';
 
 export type TranscriptionMode = 'auto' | 'manual';
 
@@ -23,7 +24,8 @@ export function setUploadKick(kick: () => void): void {
   kickUploads = kick;
 }
 
-export async function requestTranscription(recordingId: string): Promise<boolean> {
+// `asked`: the user asked for it now, and waits for it.
+export async function requestTranscription(recordingId: string, asked = true): Promise<boolean> {
   try {
     if (!(await ffmpegStatus()).location) {
       askForFfmpeg();
@@ -31,6 +33,7 @@ export async function requestTranscription(recordingId: string): Promise<boolean
     }
     await writeSetting(KEYS.transcriptionPending(recordingId), { requestedAt: Date.now() });
     await invoke('upload_enqueue', { recordingId });
+    if (asked) userWaitsFor(recordingId);
     kickUploads();
     return true;
   } catch (error) {
@@ -47,7 +50,7 @@ export async function afterRecordingReady(recording: Recording): Promise<void> {
   const active = tasks.some(
     (task) => task.recordingId === recording.id && ['pending', 'uploading', 'processing', 'done'].includes(task.state),
   );
-  if (!active) await requestTranscription(recording.id);
+  if (!active) await requestTranscription(recording.id, false);
 }
 
 export function startTranscription(): () => void {

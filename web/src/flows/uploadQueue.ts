@@ -3,6 +3,7 @@
 import { invoke } from '../native/bridge';
 import type { UploadTask } from '../native/types';
 import { listRecordings } from './library';
+import { userWaitsFor } from './userWaits';
 
 export interface QueueView {
   // The most recently changed first.
@@ -22,6 +23,7 @@ export async function readQueue(): Promise<QueueView> {
 // not made twice; only enqueueing takes a cancelled one back to pending. False when the
 // task changed meanwhile.
 export async function sendAgain(task: UploadTask, session: string): Promise<boolean> {
+  userWaitsFor(task.recordingId);
   if (task.state === 'cancelled') {
     await invoke('upload_enqueue', { recordingId: task.recordingId });
     return true;

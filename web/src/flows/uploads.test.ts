@@ -2,6 +2,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { resumeKey } from './resume';
 import { UploadRunner, cancelUpload, type RunnerDeps } from './uploads';
 import { onSessionRefused } from './drain';
+import { userWaits, userWaitsFor } from './userWaits';
 import { ServiceError } from '../service/http';
 import { installBridge, type ScriptedBridge } from '../testing/scriptedBridge';
 import type { UploadTask } from '../native/types';
@@ -31,7 +32,7 @@ const remote = (state: RemoteFile['state']): RemoteFile => ({
 interface Harness {
   bridge: ScriptedBridge;
   tasks: UploadTask[];
-  puts: { taskId: string; url: string; offset: number; length: number }[];
+  puts: { taskId: string; url: string; offset: number; length: number; userWaits?: boolean }[];
   updates: Record<string, unknown>[];
   settings: Map<string, unknown>;
   maxRunning: number;
@@ -155,6 +156,22 @@ describe('UploadRunner', () => {
     // The resume record is dropped once the upload is complete.
     expect([...h.settings.values()].every((v) => v === null)).toBe(true);
     expect([...h.settings.keys()][0]).toMatch(/^upload\.s3\.resume\.[0-9a-f]{32}$/);
+  });
+
+  it('says the user waits for an upload they asked for, until it is done', async () => {
+    const h = harness(
+      1000,
+      { uploadId: 'up1', key: 'k1', partSize: null, partCount: 1, url: 'https://s3.test/one' },
+      () => ({ etag: '"e1"' }),
+    );
+    userWaitsFor('r1');
+    const runner = new UploadRunner(ctx, h.deps);
+    void runner.start();
+    await vi.advanceTimersByTimeAsync(5000);
+    runner.stop();
+    expect(h.puts.map((put) => put.userWaits)).toEqual([true]);
+    expect(h.updates.at(-1)).toMatchObject({ state: 'done' });
+    expect(userWaits('r1')).toBe(false);
   });
 
   it('sends parts three at a time and retries a part after 1, 2 and 3 s with fresh URLs', async () => {

@@ -15,6 +15,7 @@ import { fileMd5, resumeKey } from './resume';
 import { KEYS, readSetting, writeSetting } from './settings';
 import { askForFfmpeg } from './transcription';
 import type { OfflineContext } from './context';
+import { userStoppedWaiting, userWaits } from './userWaits';
 
 export const MAX_UPLOAD_BYTES = 314_572_800;
 export const MAX_ATTEMPTS = 3;
@@ -63,6 +64,7 @@ const runners = new Set<UploadRunner>();
 // Cancelling from the uploads screen: the running requests stop before the task is marked,
 // so that no progress report of the runner can put it back to uploading afterwards.
 export function cancelUpload(task: UploadTask, session: string): Promise<null> {
+  userStoppedWaiting(task.recordingId);
   for (const runner of runners) runner.abort(task.recordingId);
   return invoke('upload_update', {
     recordingId: task.recordingId,
@@ -195,6 +197,7 @@ export class UploadRunner {
       this.current = recordingId;
       const file = await this.send(task, prepared, this.cancel.signal, (p) => (progress = p));
       await this.follow(recordingId, file);
+      userStoppedWaiting(recordingId);
       return 'next';
     } catch (error) {
       if (isStaleSession(error)) throw error;
@@ -326,7 +329,15 @@ export class UploadRunner {
         try {
           const length = Math.min(partSize, file.sizeBytes - offset);
           const answer = await invoke('upload_put', {
-            req: { taskId, url, headers: { 'Content-Type': file.mime }, path: file.path, offset, length },
+            req: {
+              taskId,
+              url,
+              headers: { 'Content-Type': file.mime },
+              path: file.path,
+              offset,
+              length,
+              ...(userWaits(recordingId) && { userWaits: true }),
+            },
           });
           if (!answer.etag) throw new ServiceError('answer', `part ${number} was stored without an entity tag`);
           // A small part can end before any progress event said so.

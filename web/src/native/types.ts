@@ -61,6 +61,8 @@ export interface PutRequest {
   path: string;
   offset: number;
   length: number;
+  // The user waits for it: it goes out at once whatever holds its host's places.
+  userWaits?: boolean;
 }
 
 export interface PutResult {
