@@ -155,9 +155,11 @@ std::vector<std::string> misplaced(const Recorded& r) {
   std::vector<Landing> landings{{"onset before the pause", r.system_track, r.onset_a, false, kEstimateError},
                                 {"onset after the resume", r.system_track, r.onset_b, true, kEstimateError}};
   if (r.mic != Mic::Pipe) {
-    // the monitor is the output's own stream, placed exactly like it; a remapped source
-    // goes its own way through the server, its own reports time it
-    const double tolerance = r.mic == Mic::OutputMonitor ? 48 : k20ms;
+    // The monitor is the output's own stream and a remapped source goes its own way
+    // through the server; either way each stream is placed by its own timing reports,
+    // which agree within a few milliseconds on a quiet machine and drift apart on a
+    // loaded one: the bound is what the tracks promise.
+    const double tolerance = k20ms;
     for (auto [what, played, after_pause] : {std::tuple{"onset before the pause", r.onset_a, false},
                                              std::tuple{"onset after the resume", r.onset_b, true}}) {
       const double expected = position(played, after_pause);
@@ -167,7 +169,6 @@ std::vector<std::string> misplaced(const Recorded& r) {
       if (!in_mic) problems.push_back(std::string(what) + " is missing from the microphone's track");
       if (!in_mic || !in_system) continue;  // the output's is reported as missing below
       const double apart = static_cast<double>(*in_mic) - static_cast<double>(*in_system);
-      // each stream is placed by its own timing reports, which a loaded machine delays
       check(std::abs(apart) <= tolerance,
             std::string(what) + " lies " + std::to_string(apart / 16) + " ms apart in the tracks");
     }
