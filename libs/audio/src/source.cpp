@@ -153,6 +153,10 @@ constexpr auto kListenWindow = std::chrono::milliseconds(400);
 // least this often.
 constexpr auto kListenEvery = std::chrono::seconds(4);
 constexpr auto kFollowAfterEvent = std::chrono::seconds(1);
+// A source that follows the default also looks at it this often without an event: on a
+// loaded PipeWire desktop a new default can settle after the server's events have passed,
+// and without a look the track would stay on the old output for good.
+constexpr auto kDefaultLookEvery = std::chrono::seconds(2);
 // A microphone is never exactly silent: this long after sound, it is told.
 constexpr auto kSilentAfterSound = std::chrono::seconds(5);
 
@@ -236,6 +240,7 @@ class Capture {
     auto listened_changes = seen_changes;
     auto follow_until = stream_since;
     auto listened_at = stream_since;
+    auto default_looked_at = stream_since;
     bool heard = false;
     bool silence_told = false;
     std::string recording = opened_->device.id;
@@ -269,7 +274,8 @@ class Capture {
         errors_.send(*failed);
         break;
       }
-      if (follows_default(selector_) && now < follow_until) {
+      if (follows_default(selector_) && (now < follow_until || now - default_looked_at >= kDefaultLookEvery)) {
+        default_looked_at = now;
         if (auto target = target_device(false); target && target->id != recording) {
           if (!switch_to(*target)) break;
           continue;

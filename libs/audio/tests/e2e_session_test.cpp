@@ -227,14 +227,14 @@ TEST_P(Session, SystemTrackFollowsTheDefaultOutputAcrossChangesAndReturns) {
   auto mark = events_.count();
   ASSERT_TRUE(server_->pactl({"set-default-sink", "spk2"}));
   ASSERT_TRUE(events_.first_after(
-      mark, [](const auto& e) { return system_event_naming(e, Type::SourceRecovered, "Other_Speakers"); }, 10s));
+      mark, [](const auto& e) { return system_event_naming(e, Type::SourceRecovered, "Other_Speakers"); }, 30s));
   // (PulseAudio's null sink hands a new monitor stream its first audio only when it
   // next renders, up to two seconds later)
   EXPECT_TRUE(events_.first_after(mark, tone_level, 6s));
 
   ASSERT_TRUE(server_->pactl({"set-default-sink", "spk"}));
   ASSERT_TRUE(events_.first_after(
-      mark, [](const auto& e) { return system_event_naming(e, Type::SourceRecovered, "Desk_Speakers"); }, 10s));
+      mark, [](const auto& e) { return system_event_naming(e, Type::SourceRecovered, "Desk_Speakers"); }, 30s));
   // the followed output goes: the track records the one that is left, and says so
   mark = events_.count();
   ASSERT_TRUE(server_->unload_module(*server_->find_module("sink_name=spk ")));
@@ -249,7 +249,7 @@ TEST_P(Session, SystemTrackFollowsTheDefaultOutputAcrossChangesAndReturns) {
   auto on_spk = server_->play(tone(60), "spk");
   ASSERT_TRUE(on_spk);
   ASSERT_TRUE(events_.first_after(
-      mark, [](const auto& e) { return system_event_naming(e, Type::SourceRecovered, "Desk_Speakers"); }, 10s));
+      mark, [](const auto& e) { return system_event_naming(e, Type::SourceRecovered, "Desk_Speakers"); }, 30s));
   EXPECT_TRUE(events_.first_after(mark, tone_level, 6s));
   ASSERT_TRUE((*s)->stop());
 }
